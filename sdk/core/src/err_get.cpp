@@ -1,0 +1,6 @@
+#include "err_record.h"
+
+unsigned int KLIBCErrGet(void)
+{
+    return gKlibError.code;
+}

@@ -1,0 +1,6 @@
+#include "err_record.h"
+
+const char *KLIBCErrGetFile(void)
+{
+    return gKlibError.file;
+}

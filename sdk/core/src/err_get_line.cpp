@@ -1,0 +1,6 @@
+#include "err_record.h"
+
+int KLIBCErrGetLine(void)
+{
+    return gKlibError.line;
+}
