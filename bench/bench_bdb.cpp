@@ -1,0 +1,145 @@
+// The record store's cost over the raw B-tree calls: 100,000 puts and 100,000
+// gets through KLIBCBdbSet/KLIBCBdbGet beside the same through dbopen's
+// put/get, in stores under a private temporary folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kest/bdb.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+
+struct Data {
+    std::vector<std::string> keys;
+    std::string value;
+    std::string dir;
+    Data()
+    {
+        char tmpl[] = "/tmp/bench_bdb.XXXXXX";
+        if (nullptr == mkdtemp(tmpl))
+            abort();
+        dir = tmpl;
+        for (int i = 0; i < kRecords; ++i) {
+            char sz[32];
+            int n = snprintf(sz, sizeof(sz), "user%06d", (i * 7919) % kRecords);
+            keys.emplace_back(sz, size_t(n) + 1);  // with the NUL, as callers store them
+        }
+        value = std::string("uid=1024:gid=100:home=/volume1/homes/someone:shell=/bin/sh:flags=0x0017");
+        value.push_back('\0');
+    }
+    ~Data()
+    {
+        unlink((dir + "/lib.db").c_str());
+        unlink((dir + "/raw.db").c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+Data &TheData()
+{
+    static Data d;
+    return d;
+}
+
+void BM_PutLibrary(benchmark::State &state)
+{
+    Data &d = TheData();
+    std::string path = d.dir + "/lib.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+        state.ResumeTiming();
+        for (const std::string &k : d.keys)
+            if (0 != KLIBCBdbSet(p, k.data(), k.size(), d.value.data(), d.value.size()))
+                abort();
+        state.PauseTiming();
+        KLIBCBdbClose(p);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_PutRaw(benchmark::State &state)
+{
+    Data &d = TheData();
+    std::string path = d.dir + "/raw.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        DB *p = dbopen(path.c_str(), O_RDWR | O_CREAT, 0644, DB_BTREE, nullptr);
+        state.ResumeTiming();
+        for (const std::string &k : d.keys) {
+            DBT key = {const_cast<char *>(k.data()), k.size()};
+            DBT val = {const_cast<char *>(d.value.data()), d.value.size()};
+            if (0 != p->put(p, &key, &val, 0))
+                abort();
+        }
+        state.PauseTiming();
+        p->close(p);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_GetLibrary(benchmark::State &state)
+{
+    Data &d = TheData();
+    std::string path = d.dir + "/lib.db";
+    unlink(path.c_str());
+    KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+    for (const std::string &k : d.keys)
+        KLIBCBdbSet(p, k.data(), k.size(), d.value.data(), d.value.size());
+    char *pBuf = nullptr;
+    size_t cb = 0;
+    for (auto _ : state) {
+        for (const std::string &k : d.keys)
+            if (0 != KLIBCBdbGet(p, k.data(), k.size(), &pBuf, &cb))
+                abort();
+        benchmark::DoNotOptimize(pBuf);
+    }
+    KLIBCBdbFree(pBuf);
+    KLIBCBdbClose(p);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_GetRaw(benchmark::State &state)
+{
+    Data &d = TheData();
+    std::string path = d.dir + "/raw.db";
+    unlink(path.c_str());
+    DB *p = dbopen(path.c_str(), O_RDWR | O_CREAT, 0644, DB_BTREE, nullptr);
+    for (const std::string &k : d.keys) {
+        DBT key = {const_cast<char *>(k.data()), k.size()};
+        DBT val = {const_cast<char *>(d.value.data()), d.value.size()};
+        p->put(p, &key, &val, 0);
+    }
+    for (auto _ : state) {
+        for (const std::string &k : d.keys) {
+            DBT key = {const_cast<char *>(k.data()), k.size()};
+            DBT val = {};
+            if (0 != p->get(p, &key, &val, 0))
+                abort();
+            benchmark::DoNotOptimize(val.data);
+        }
+    }
+    p->close(p);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(BM_PutLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PutRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,122 @@
+// Reading the last key of a 2,000-line key=value file with KLIBCFileGetKeyValue,
+// beside a minimal getline + compare loop over the same file; and one
+// KLIBCFileSetKeyValue on that file, beside a plain write + fsync + rename of
+// the same bytes. The files live under a mkdtemp directory.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "kest/file.h"
+
+namespace {
+
+constexpr int kLines = 2000;
+
+struct Files {
+    std::string dir, file, plain, plainTmp, text;
+    Files()
+    {
+        char tmpl[] = "/tmp/bench_fileXXXXXX";
+        if (!mkdtemp(tmpl)) abort();
+        dir = tmpl;
+        file = dir + "/kv.conf";
+        plain = dir + "/plain.conf";
+        plainTmp = plain + ".tmp";
+        char line[64];
+        for (int i = 0; i < kLines; ++i) {
+            snprintf(line, sizeof line, "key%04d=\"value number %04d\"\n", i, i);
+            text += line;
+        }
+        WriteAll(file, text);
+        WriteAll(plain, text);
+    }
+    ~Files()
+    {
+        unlink(file.c_str());
+        unlink(plain.c_str());
+        unlink(plainTmp.c_str());
+        rmdir(dir.c_str());
+    }
+    static void WriteAll(const std::string &path, const std::string &data)
+    {
+        FILE *fp = fopen(path.c_str(), "w");
+        if (!fp || fwrite(data.data(), 1, data.size(), fp) != data.size() || fclose(fp) != 0) abort();
+    }
+};
+
+Files &F()
+{
+    static Files f;
+    return f;
+}
+
+const char *const kLastKey = "key1999";
+
+void BM_GetKeyValueLastKey(benchmark::State &state)
+{
+    char value[256];
+    for (auto _ : state) {
+        int n = KLIBCFileGetKeyValue(F().file.c_str(), kLastKey, value, sizeof value, 0);
+        if (n != 18) state.SkipWithError("wrong value");
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_GetKeyValueLastKey);
+
+// What a caller could write by hand: getline and a prefix compare.
+void BM_GetlineCompareLoop(benchmark::State &state)
+{
+    char value[256];
+    const size_t keyLen = strlen(kLastKey);
+    for (auto _ : state) {
+        FILE *fp = fopen(F().file.c_str(), "r");
+        char *line = nullptr;
+        size_t cap = 0;
+        ssize_t len;
+        bool found = false;
+        while ((len = getline(&line, &cap, fp)) > 0) {
+            if (strncmp(line, kLastKey, keyLen) == 0 && line[keyLen] == '=') {
+                snprintf(value, sizeof value, "%.*s", int(len - keyLen - 2), line + keyLen + 1);
+                found = true;
+                break;
+            }
+        }
+        free(line);
+        fclose(fp);
+        if (!found) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_GetlineCompareLoop);
+
+void BM_SetKeyValue(benchmark::State &state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        const char *value = (i++ & 1) ? "value number 1999" : "value number 2000";
+        if (KLIBCFileSetKeyValue(F().file.c_str(), kLastKey, value, "%s=\"%s\"\n") != 1)
+            state.SkipWithError("set failed");
+    }
+}
+BENCHMARK(BM_SetKeyValue);
+
+void BM_PlainWriteFsyncRename(benchmark::State &state)
+{
+    const std::string &text = F().text;
+    for (auto _ : state) {
+        int fd = open(F().plainTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || fsync(fd) != 0 ||
+            close(fd) != 0 || rename(F().plainTmp.c_str(), F().plain.c_str()) != 0)
+            state.SkipWithError("plain write failed");
+    }
+}
+BENCHMARK(BM_PlainWriteFsyncRename);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// Record-store values as they come from a store file: the unscrambling and
+// the list-record unpacking behind KLIBCListDBGet. The store is an in-memory
+// B-tree, so nothing on the host is touched.
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../sdk/core/src/bdb_internal.h"
+#include "kest/bdb.h"
+#include "kest/szlist.h"
+
+static void Walk(KLIBSZLIST *pList)
+{
+    if (nullptr == pList)
+        return;
+    size_t total = 0;
+    for (int i = 0; i < pList->nItem; ++i) {
+        const char *sz = KLIBCSzListGet(pList, i);
+        if (sz)
+            total += strlen(sz);
+    }
+    (void)total;
+    KLIBCSzListFree(pList);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static KLIBBDB sDb = {dbopen(nullptr, O_RDWR, 0, DB_BTREE, nullptr), KLIBBDB_CURSOR_NEXT};
+    if (nullptr == sDb.pDb)
+        abort();
+    if (0 == size)  // stored values are never empty
+        return 0;
+
+    // The scrambler is its own inverse.
+    std::vector<uint8_t> once(size), twice(size);
+    DBT in = {const_cast<uint8_t *>(data), size};
+    size_t cb = size;
+    if (0 != KLIBCBdbDbtEncode(&in, once.data(), &cb) || cb != size)
+        abort();
+    DBT mid = {once.data(), size};
+    cb = size;
+    if (0 != KLIBCBdbDbtEncode(&mid, twice.data(), &cb) || 0 != memcmp(data, twice.data(), size))
+        abort();
+
+    // The input as the stored bytes of a list record, read the way callers do.
+    static const char kKey[] = "#FUZZ";
+    DBT key = {const_cast<char *>(kKey), sizeof(kKey)};
+    DBT value = {const_cast<uint8_t *>(data), size};
+    if (0 == sDb.pDb->put(sDb.pDb, &key, &value, 0))
+        Walk(KLIBCListDBGet(&sDb, "fuzz"));
+
+    // And as an unscrambled record straight away.
+    Walk(KLIBCListDBUnpack(data, size));
+    return 0;
+}

@@ -1,0 +1,14 @@
+#include "kest/plat_mtd.h"
+
+#include <sys/ioctl.h>
+
+#include "mtd_sim.h"
+
+int KPlatMtdLock(int fd, uint32_t start, uint32_t length)
+{
+    kplat::mtd::SimFd s;
+    if (kplat::mtd::Lookup(fd, &s))
+        return kplat::mtd::SetLock(fd, s, start, length, true);
+    struct erase_info_user region = {start, length};
+    return ioctl(fd, MEMLOCK, &region);
+}

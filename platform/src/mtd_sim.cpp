@@ -1,0 +1,464 @@
+// Host simulation of MTD partitions: regular files for the partitions' bytes,
+// a small state file beside each, and a fault control file. Test equipment.
+#include "mtd_sim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kest/byteorder.h"
+#include "plat_sim.h"
+
+namespace kplat::mtd {
+
+namespace {
+
+constexpr const char *kSuffix = ".mtdsim";
+constexpr const char *kFaults = "mtd_faults";
+constexpr const char *kCalls = "mtd.calls";
+
+std::mutex gLock;
+std::map<int, SimFd> gFds;
+
+struct State {
+    uint32_t start = 0;
+    uint32_t erasesize = 0;
+    bool locked = false;
+};
+
+bool LoadState(const std::string &path, State *pState)
+{
+    int fd = open((path + kSuffix).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n < 0)
+        return false;
+    buf[n] = '\0';
+    std::istringstream in(buf);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        unsigned long v = strtoul(line.c_str() + eq + 1, nullptr, 0);
+        std::string key = line.substr(0, eq);
+        if (key == "start")
+            pState->start = uint32_t(v);
+        else if (key == "erasesize")
+            pState->erasesize = uint32_t(v);
+        else if (key == "locked")
+            pState->locked = v != 0;
+    }
+    return true;
+}
+
+bool SaveState(const std::string &path, const State &st)
+{
+    char text[128];
+    int len = snprintf(text, sizeof text, "start=0x%08x\nerasesize=0x%x\nlocked=%d\n", st.start,
+                       st.erasesize, st.locked ? 1 : 0);
+    int fd = open((path + kSuffix).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, size_t(len)) == len;
+    close(fd);
+    return ok;
+}
+
+// Counts the call against the fault control file. 0: go on; 1: corrupt the
+// data; -1: fail with errno.
+int Fault(const char *op, const std::string &path, bool armed)
+{
+    if (!armed)
+        return 0;
+    auto text = ReadControl(kFaults);
+    if (!text)
+        return 0;
+    AppendControl(kCalls, std::string(op) + " " + path);
+    std::istringstream in(*text);
+    std::string line, kept, action;
+    bool fired = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, act;
+        long long count = 0;
+        if (!(words >> name >> count) || (name != op && name != "any")) {
+            kept += line + "\n";
+            continue;
+        }
+        words >> act;
+        if (count > 1) {
+            kept += name + " " + std::to_string(count - 1) + (act.empty() ? "" : " " + act) + "\n";
+        } else if (!fired) {
+            fired = true;
+            action = act;
+        }
+    }
+    WriteControl(kFaults, kept);
+    if (!fired)
+        return 0;
+    if (action == "corrupt" && (strcmp(op, "read") == 0 || strcmp(op, "write") == 0))
+        return 1;
+    int err = EIO;
+    if (!action.empty() && action != "corrupt")
+        std::from_chars(action.data(), action.data() + action.size(), err);
+    errno = err;
+    return -1;
+}
+
+void AndInto(uint8_t *__restrict pDst, const uint8_t *__restrict pSrc, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        memcpy(&a, pDst + i, 8);
+        memcpy(&b, pSrc + i, 8);
+        a &= b;
+        memcpy(pDst + i, &a, 8);
+    }
+    for (; i < n; ++i)
+        pDst[i] &= pSrc[i];
+}
+
+bool FillFF(int fd, off_t off, off_t len)
+{
+    static const std::vector<uint8_t> ones(65536, 0xFF);
+    while (len > 0) {
+        size_t n = size_t(std::min<off_t>(len, off_t(ones.size())));
+        if (pwrite(fd, ones.data(), n, off) != ssize_t(n))
+            return false;
+        off += off_t(n);
+        len -= off_t(n);
+    }
+    return true;
+}
+
+// Another simulated partition of the same flash.
+struct Sibling {
+    std::string path;
+    uint64_t start;
+    uint64_t size;
+};
+
+std::vector<Sibling> Siblings(const std::string &path)
+{
+    std::vector<Sibling> out;
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        size_t sl = strlen(kSuffix);
+        if (name.size() <= sl || name.compare(name.size() - sl, sl, kSuffix) != 0)
+            continue;
+        std::string dev = (slash == std::string::npos ? "" : dir) + name.substr(0, name.size() - sl);
+        struct stat st;
+        State state;
+        if (dev == path || stat(dev.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !LoadState(dev, &state))
+            continue;
+        out.push_back({dev, state.start, uint64_t(st.st_size)});
+    }
+    closedir(d);
+    return out;
+}
+
+bool FileSize(int fd, uint64_t *pSize)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    *pSize = uint64_t(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+bool IsSimulated(const char *szPath)
+{
+#ifdef KEST_APPLIANCE
+    (void)szPath;
+    return false;
+#else
+    struct stat st;
+    return stat(szPath, &st) == 0 && S_ISREG(st.st_mode) &&
+           access((std::string(szPath) + kSuffix).c_str(), F_OK) == 0;
+#endif
+}
+
+int Open(const char *szPath, int flags)
+{
+    SimFd s;
+    s.path = szPath;
+    s.accmode = flags & O_ACCMODE;
+    s.armed = ControlExists(kFaults);
+    if (Fault("open", s.path, s.armed) < 0)
+        return -1;
+    State st;
+    if (!LoadState(s.path, &st))
+        return -1;
+    s.locked = st.locked;
+    int fd = open(szPath, (s.accmode == O_RDONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!FileSize(fd, &s.size)) {
+        close(fd);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(gLock);
+    gFds[fd] = s;
+    return fd;
+}
+
+bool Lookup(int fd, SimFd *pOut)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    auto it = gFds.find(fd);
+    if (it == gFds.end())
+        return false;
+    *pOut = it->second;
+    return true;
+}
+
+// Keeps the open descriptors of a partition in step with its new size.
+static void Resized(const std::string &path, uint64_t size)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto &[other, sim] : gFds)
+        if (sim.path == path)
+            sim.size = size;
+}
+
+int Close(int fd)
+{
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        gFds.erase(fd);
+    }
+    return close(fd);
+}
+
+static void Advance(int fd, off_t n)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    auto it = gFds.find(fd);
+    if (it != gFds.end())
+        it->second.pos += n;
+}
+
+ssize_t Read(int fd, const SimFd &s, void *pBuf, size_t cb)
+{
+    if (s.accmode == O_WRONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    int f = Fault("read", s.path, s.armed);
+    if (f < 0)
+        return -1;
+    ssize_t n = pread(fd, pBuf, cb, s.pos);
+    if (n > 0) {
+        Advance(fd, n);
+        if (f == 1)
+            static_cast<uint8_t *>(pBuf)[0] ^= 0xFF;
+    }
+    return n;
+}
+
+ssize_t Write(int fd, const SimFd &s, const void *pBuf, size_t cb)
+{
+    if (s.accmode == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    if (pBuf == nullptr && cb != 0) {
+        errno = EFAULT;
+        return -1;
+    }
+    int f = Fault("write", s.path, s.armed);
+    if (f < 0)
+        return -1;
+    if (s.locked) {
+        errno = EROFS;
+        return -1;
+    }
+    if (cb == 0)
+        return 0;
+    if (uint64_t(s.pos) >= s.size) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t n = size_t(std::min<uint64_t>(cb, s.size - uint64_t(s.pos)));
+    // NOR flash: a write can only clear bits.
+    thread_local std::vector<uint8_t> cells;
+    cells.resize(n);
+    if (pread(fd, cells.data(), n, s.pos) != ssize_t(n))
+        return -1;
+    const uint8_t *src = static_cast<const uint8_t *>(pBuf);
+    AndInto(cells.data(), src, n);
+    if (f == 1)
+        cells[0] = uint8_t(~src[0]);
+    ssize_t w = pwrite(fd, cells.data(), n, s.pos);
+    if (w > 0)
+        Advance(fd, w);
+    return w;
+}
+
+int GetInfo(int fd, const SimFd &s, struct mtd_info_user *pInfo)
+{
+    if (Fault("info", s.path, s.armed) < 0)
+        return -1;
+    State st;
+    uint64_t size = 0;
+    if (!LoadState(s.path, &st) || !FileSize(fd, &size))
+        return -1;
+    memset(pInfo, 0, sizeof *pInfo);
+    pInfo->type = MTD_NORFLASH;
+    pInfo->flags = MTD_CAP_NORFLASH;
+    pInfo->size = uint32_t(size);
+    pInfo->erasesize = st.erasesize;
+    pInfo->writesize = 1;
+    return 0;
+}
+
+// A region of whole erase blocks inside the partition.
+static bool RegionOk(const State &st, uint64_t size, uint32_t start, uint32_t length)
+{
+    return st.erasesize != 0 && length != 0 && start % st.erasesize == 0 &&
+           length % st.erasesize == 0 && uint64_t(start) + length <= size;
+}
+
+int Erase(int fd, const SimFd &s, uint32_t start, uint32_t length)
+{
+    if (Fault("erase", s.path, s.armed) < 0)
+        return -1;
+    State st;
+    uint64_t size = 0;
+    if (!LoadState(s.path, &st) || !FileSize(fd, &size))
+        return -1;
+    if (st.locked) {
+        errno = EROFS;
+        return -1;
+    }
+    if (!RegionOk(st, size, start, length)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!FillFF(fd, start, length))
+        return -1;
+    // The same flash blocks, seen through any other partition covering them.
+    uint64_t lo = uint64_t(st.start) + start, hi = lo + length;
+    for (const Sibling &sib : Siblings(s.path)) {
+        uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
+        if (a >= b)
+            continue;
+        int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (sfd < 0)
+            return -1;
+        bool ok = FillFF(sfd, off_t(a - sib.start), off_t(b - a));
+        close(sfd);
+        if (!ok)
+            return -1;
+    }
+    return 0;
+}
+
+int SetLock(int fd, const SimFd &s, uint32_t start, uint32_t length, bool fLock)
+{
+    if (Fault(fLock ? "lock" : "unlock", s.path, s.armed) < 0)
+        return -1;
+    State st;
+    uint64_t size = 0;
+    if (!LoadState(s.path, &st) || !FileSize(fd, &size))
+        return -1;
+    if (!RegionOk(st, size, start, length)) {
+        errno = EINVAL;
+        return -1;
+    }
+    st.locked = fLock;
+    if (!SaveState(s.path, st))
+        return -1;
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto &[other, sim] : gFds)
+        if (sim.path == s.path)
+            sim.locked = fLock;
+    return 0;
+}
+
+int SetPartSize(int fd, const SimFd &s, const KESTMTDPARTSIZE *pArg)
+{
+    if (Fault("partsize", s.path, s.armed) < 0)
+        return -1;
+    State st;
+    uint64_t oldSize = 0;
+    if (!LoadState(s.path, &st) || !FileSize(fd, &oldSize))
+        return -1;
+    uint32_t es = st.erasesize;
+    if (es == 0 || pArg->size == 0 || pArg->start % es != 0 || pArg->size % es != 0 ||
+        uint64_t(pArg->start) + pArg->size > 0x100000000ull) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The new range shows what the flash holds there: this partition's own
+    // bytes where the ranges meet, the other partitions' bytes elsewhere, and
+    // erased cells where no partition lies.
+    uint64_t lo = pArg->start, hi = lo + pArg->size;
+    std::vector<uint8_t> bytes(pArg->size, 0xFF);
+    auto take = [&](int from, uint64_t fromStart, uint64_t fromSize) {
+        uint64_t a = std::max(lo, fromStart), b = std::min(hi, fromStart + fromSize);
+        if (a >= b)
+            return true;
+        return pread(from, bytes.data() + (a - lo), size_t(b - a), off_t(a - fromStart)) == ssize_t(b - a);
+    };
+    for (const Sibling &sib : Siblings(s.path)) {
+        int sfd = open(sib.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (sfd < 0)
+            return -1;
+        bool ok = take(sfd, sib.start, sib.size);
+        close(sfd);
+        if (!ok)
+            return -1;
+    }
+    if (!take(fd, st.start, oldSize))
+        return -1;
+    if (pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
+        ftruncate(fd, off_t(bytes.size())) != 0)
+        return -1;
+    Resized(s.path, bytes.size());
+    st.start = pArg->start;
+    return SaveState(s.path, st) ? 0 : -1;
+}
+
+int SetFisEntry(int fd, const SimFd &s, const KESTMTDFISINFO *pArg)
+{
+    if (Fault("fisentry", s.path, s.armed) < 0)
+        return -1;
+    size_t nameLen = strnlen(pArg->name, sizeof pArg->name);
+    uint8_t entry[256];
+    for (off_t off = 0;; off += off_t(sizeof entry)) {
+        if (pread(fd, entry, sizeof entry, off) != ssize_t(sizeof entry) || entry[0] == 0xFF) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (strnlen(reinterpret_cast<char *>(entry), 16) != nameLen || memcmp(entry, pArg->name, nameLen) != 0)
+            continue;
+        store_be32(entry + 16, pArg->flash_base);
+        store_be32(entry + 24, pArg->size);
+        store_be32(entry + 32, pArg->data_length);
+        return pwrite(fd, entry, sizeof entry, off) == ssize_t(sizeof entry) ? 0 : -1;
+    }
+}
+
+}  // namespace kplat::mtd

@@ -1,0 +1,36 @@
+#include <cstring>
+
+#include "bdb_internal.h"
+#include "rotor.h"
+
+int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut)
+{
+    static KRotor sRotor;
+    static bool sfBuilt = false;
+
+    if (nullptr == pbOut) {
+        KBDB_ARG_FAIL("((void *)0) != ppData");
+        return -1;
+    }
+    if (nullptr == pcbOut) {
+        KBDB_ARG_FAIL("NULL != pcbData");
+        return -1;
+    }
+    if (nullptr == pIn || (nullptr == pIn->data && 0 != pIn->size)) {
+        KBDB_ARG_FAIL("((void *)0) != pDbt");
+        return -1;
+    }
+    if (*pcbOut < pIn->size) {
+        syslog(LOG_ERR, "%s:%d iLen is not enough!!", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    memset(pbOut, 0, *pcbOut);
+    if (!sfBuilt) {
+        if (0 != KRotorBuild(sRotor, kRotorBdb))
+            return -1;
+        sfBuilt = true;
+    }
+    KRotorApply(sRotor, static_cast<const uint8_t *>(pIn->data), pbOut, pIn->size);
+    *pcbOut = pIn->size;
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Record-store helpers shared by the bdb_* and list_db_* sources.
+#pragma once
+
+#include <errno.h>
+#include <syslog.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kest/bdb.h"
+#include "kest/err.h"
+
+// bdb_dbt_set: points a DBT at a byte string.
+void KLIBCBdbDbtSet(DBT *pDbt, const void *pData, size_t cbData);
+// bdb_dbt_encode: runs a stored or given value through the scrambler (its own
+// inverse) into pbOut, which holds *pcbOut bytes; *pcbOut becomes the length.
+int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut);
+// bdb_dbt_copyout: copies a key (fScramble 0, NUL-terminated) or a value
+// (fScramble 1, unscrambled) into a growable caller buffer.
+int KLIBCBdbDbtCopyout(const DBT *pDbt, int fScramble, char **ppBuf, size_t *pcbBuf);
+
+// Logs an argument failure with the appliance's condition text.
+#define KBDB_ARG_FAIL(text)                                                                     \
+    (syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", KLIB_SRC, __LINE__, (text), 0),      \
+     KLIBCErrSet(ERR_BAD_PARAMETERS, KLIB_SRC, __LINE__))
+
+enum KBdbOp { KBDB_CLOSE, KBDB_GET, KBDB_SEQ, KBDB_PUT, KBDB_DEL };
+
+// Logs a failed library call with its errno and records the mapped code.
+inline void KBdbFailed(KBdbOp op, int err, const char *szSrc, int line)
+{
+    static const char *const kNames[] = {"close", "get", "seq", "put", "del"};
+    errno = err;
+    syslog(LOG_ERR, "%s:%d errno=%d/%m, db->%s failed.", szSrc, line, err, kNames[op]);
+    unsigned int code = 0;
+    if (EIO == err)
+        code = ERR_IO;
+    else if (EINTR == err)
+        code = ERR_INTERRUPTED;
+    else if (ENOSPC == err && (KBDB_CLOSE == op || KBDB_PUT == op || KBDB_DEL == op))
+        code = ERR_NO_SPACE;
+    else if (EROFS == err && KBDB_CLOSE == op)
+        code = ERR_READ_ONLY;
+    else if (KBDB_GET == op || KBDB_SEQ == op)
+        code = ERR_DB_GET;
+    else if (KBDB_PUT == op)
+        code = ERR_DB_PUT;
+    else if (KBDB_DEL == op)
+        code = ERR_DB_DELETE;
+    if (0 != code)
+        KLIBCErrSet(code, szSrc, line);
+}
+#define KBDB_FAILED(op, err) KBdbFailed((op), (err), KLIB_SRC, __LINE__)

@@ -1,0 +1,142 @@
+#include "kest/file_lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "file_lock_table.h"
+#include "kest/err.h"
+
+using namespace klib_lock;
+
+namespace {
+
+constexpr long kRetryNs = 50L * 1000 * 1000;
+
+long long NowNs()
+{
+    // The named-lock waits are real waits between processes, so they run on
+    // the real monotonic clock, not on the platform's (simulated) one.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void SleepNs(long long ns)
+{
+    timespec ts{};
+    ts.tv_sec = time_t(ns / 1000000000LL);
+    ts.tv_nsec = long(ns % 1000000000LL);
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+}
+
+// Opens and locks the file of a row not yet held; the file is opened without
+// following links and never truncated. O_CLOEXEC keeps the hold from leaking
+// into programs this process starts.
+FILE *TakeFile(const char *szPath, int op)
+{
+    int fd = open(szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        flock(fd, (op & (kOpShared | kOpExclusive)) | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (fp == nullptr) {
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+    return fp;
+}
+
+// One pass over the table in its fixed order. On failure every row touched
+// by this pass is given back, so nothing stays taken while the caller waits.
+bool Attempt(unsigned int want, int op, bool *pRefused)
+{
+    unsigned int touched = 0;
+    bool ok = true;
+    for (KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
+        if ((want & row->bit) == 0) {
+            continue;
+        }
+        if (row->fp != nullptr) {
+            // A shared hold cannot become exclusive without letting go; an
+            // exclusive hold already covers a nested shared request.
+            if ((row->mode & kOpShared) != 0 && (op & kOpExclusive) != 0) {
+                *pRefused = true;
+                ok = false;
+                break;
+            }
+            row->count++;
+            touched |= row->bit;
+            continue;
+        }
+        FILE *fp = TakeFile(row->szPath, op);
+        if (fp == nullptr) {
+            ok = false;
+            break;
+        }
+        row->fp = fp;
+        row->count = 1;
+        row->mode = op;
+        touched |= row->bit;
+    }
+    if (!ok && touched != 0) {
+        KLIBCFileUnlock(touched);
+    }
+    return ok;
+}
+
+} // namespace
+
+int KLIBCFileLock(unsigned int flags, int timeout)
+{
+    if (KLIBCFileLockCheckDir() != 0) {
+        return -1;
+    }
+    if (timeout < -1) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    const unsigned int want = flags & ~0xFu;
+    const int op = int(flags & 0xFu);
+    if (want == 0) {
+        return 0;
+    }
+    // A release or a missing shared/exclusive choice would "take" nothing.
+    const int kind = op & (kOpShared | kOpExclusive);
+    if (!KLIB_ARG_OK(0 == (op & kOpUnlock) && (kOpShared == kind || kOpExclusive == kind))) {
+        return -1;
+    }
+
+    const long long deadline = NowNs() + (long long)timeout * 1000000000LL;
+    for (;;) {
+        bool refused = false;
+        if (Attempt(want, op, &refused)) {
+            return 0;
+        }
+        if (refused || timeout == 0) {
+            break;
+        }
+        long long pause = kRetryNs;
+        if (timeout > 0) {
+            long long left = deadline - NowNs();
+            if (left <= 0) {
+                break;
+            }
+            if (left < pause) {
+                pause = left;
+            }
+        }
+        SleepNs(pause);
+    }
+    KLIB_ERR(ERR_LOCK_FAILED);
+    return -1;
+}

@@ -1,0 +1,129 @@
+#include "kest/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_lock_table.h"
+#include "kest/err.h"
+
+using klib_lock::gLockTable;
+using klib_lock::kLockDir;
+
+namespace {
+
+// /tmp is world-writable: only a real directory of root (or of this very
+// user) may carry the locks, never a link planted by someone else.
+bool TrustedDir(int dfd)
+{
+    struct stat st;
+    return fstat(dfd, &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
+// The lock directory, opened without following a link; -1 when it cannot be
+// trusted or made.
+int OpenDir()
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int dfd = open(kLockDir, flags);
+    if (dfd < 0 && errno == ENOENT) {
+        // Another process may make it at the same moment: EEXIST is fine.
+        if (mkdir(kLockDir, 0700) == 0) {
+            dfd = open(kLockDir, flags);
+            if (dfd >= 0 && fchmod(dfd, 0755) != 0) {
+                close(dfd);
+                return -1;
+            }
+        } else if (errno == EEXIST) {
+            dfd = open(kLockDir, flags);
+        }
+    }
+    if (dfd >= 0 && !TrustedDir(dfd)) {
+        close(dfd);
+        return -1;
+    }
+    return dfd;
+}
+
+const char *BaseName(const char *szPath)
+{
+    const char *slash = strrchr(szPath, '/');
+    return slash != nullptr ? slash + 1 : szPath;
+}
+
+// Never truncates and never follows a link: the file may be locked by others.
+bool MakeFile(int dfd, const char *szName)
+{
+    int fd = openat(dfd, szName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
+// Rows whose file is a regular file already, from one listing of the directory
+// read straight into a stack buffer (cheaper than a stat per lock, or a DIR
+// stream's heap buffer, on every call).
+unsigned int PresentRows(int dfd)
+{
+    unsigned int present = 0;
+    alignas(8) char buf[4096];
+    for (;;) {
+        ssize_t n = getdents64(dfd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + off);
+            if (e->d_reclen == 0) {
+                return present;
+            }
+            off += e->d_reclen;
+            for (const KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
+                if (strcmp(e->d_name, BaseName(row->szPath)) != 0) {
+                    continue;
+                }
+                bool regular = e->d_type == DT_REG;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    regular = fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(st.st_mode);
+                }
+                if (regular) {
+                    present |= row->bit;
+                }
+                break;
+            }
+        }
+    }
+    return present;
+}
+
+} // namespace
+
+int KLIBCFileLockCheckDir(void)
+{
+    int dfd = OpenDir();
+    if (dfd < 0) {
+        KLIB_ERR(ERR_LOCK_DIR);
+        return -1;
+    }
+    // Rows this process holds keep their stream: it still holds that file.
+    const unsigned int present = PresentRows(dfd);
+    for (const KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
+        if ((present & row->bit) == 0 && !MakeFile(dfd, BaseName(row->szPath))) {
+            close(dfd);
+            KLIB_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+    }
+    close(dfd);
+    return 0;
+}

@@ -1,0 +1,33 @@
+#include "kest/file_lock.h"
+
+#include <sys/file.h>
+
+#include "file_lock_table.h"
+#include "kest/err.h"
+
+using klib_lock::gLockTable;
+
+int KLIBCFileUnlock(unsigned int bits)
+{
+    int ret = 0;
+    for (KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
+        if ((bits & row->bit) == 0 || row->fp == nullptr) {
+            continue;
+        }
+        if (row->count >= 2) {
+            row->count--;
+            continue;
+        }
+        if (flock(fileno(row->fp), LOCK_UN) != 0) {
+            KLIB_ERR(ERR_UNLOCK_FAILED);
+            ret = -1;
+        }
+        if (fclose(row->fp) != 0) {
+            KLIB_ERR(ERR_UNLOCK_FAILED);
+            ret = -1;
+        }
+        row->fp = nullptr;
+        row->count = 0;
+    }
+    return ret;
+}

@@ -1,0 +1,25 @@
+#include "kest/err.h"
+#include "kest/szlist.h"
+#include "szlist_impl.h"
+
+int KLIBCSzListFind(const KLIBSZLIST *pList, const char *szText)
+{
+    if (pList == nullptr || szText == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    switch (szlist::KindOf(pList->sortMode)) {
+    case szlist::Cmp::Byte: {
+        int r = szlist::Bisect(pList, szlist::Cmp::Byte, szText);
+        return r < 0 ? -1 : r;
+    }
+    case szlist::Cmp::Case:
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    case szlist::Cmp::None:
+        break;
+    }
+    for (int i = 0; i < pList->nItem; ++i)
+        if (!szlist::IsFiller(pList, i) && std::strcmp(pList->items[i], szText) == 0) return i;
+    return -1;
+}

@@ -1,0 +1,6 @@
+#include "kest/szlist.h"
+
+int KLIBCSzListUnshift(KLIBSZLIST **ppList, const char *szText)
+{
+    return KLIBCSzListInsert(ppList, 0, szText);
+}

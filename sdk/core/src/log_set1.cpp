@@ -1,0 +1,162 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/file.h"
+#include "kest/log.h"
+#include "log_internal.h"
+
+namespace {
+
+// Writes the configuration template: key, tab, '=', tab, quoted value, per line.
+int CreateTemplate()
+{
+    static const char *const lines[][2] = {
+        {"syslogfile", "/var/log/kestsys.log"},     {"syslogfilesize_MAX", "65536"},
+        {"manlogfile", "/var/log/kestman1.log"},    {"manlogfilesize_MAX", "65536"},
+        {"connlogfile", "/var/log/kestconn.log"},   {"connlogfilesize_MAX", "65536"},
+        {"bkplogfile", "/var/log/kestbackup.log"},  {"bkplogfilesize_MAX", "65536"},
+        {"copylogfile", "/var/log/kestcopy.log"},   {"copylogfilesize_MAX", "65536"},
+        {"netbkplogfile", "/var/log/kestnetbkp.log"}, {"netbkplogfilesize_MAX", "65536"},
+        {"surlogfile", "/var/log/kestsur.log"},     {"surlogfilesize_MAX", "65536"},
+    };
+    int count = 0;  // shared by the open and the lock attempts
+    int fd;
+    while ((fd = open(KEST_LOG_CONF_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0) {
+        if (++count >= 10) {
+            syslog(LOG_ERR, "open file lock failed");
+            return -1;
+        }
+        KPlatSleep(1);
+    }
+    fchmod(fd, 0600);  // whatever the caller's file-creation mask
+    FILE *f = fdopen(fd, "w+");
+    if (!f) {
+        syslog(LOG_ERR, "Failed to transfer file description into fd");
+        close(fd);
+        return -1;
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (++count >= 10) {
+            syslog(LOG_ERR, "log file lock failed");
+            fclose(f);
+            return -1;
+        }
+    }
+    // Another process may have written it while we waited for the lock.
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_size == 0) {
+        for (const auto &l : lines)
+            ok = ok && fprintf(f, "%s\t=\t\"%s\"\n", l[0], l[1]) > 0;
+        ok = ok && fflush(f) == 0;
+    }
+    flock(fd, LOCK_UN);
+    if (fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+// The configured maximum: a whole decimal number, else the default stays (a
+// mistyped value must not trim the log away).
+bool ParseSize(const char *text, int64_t *size)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < 0)
+        return false;
+    *size = v > INT_MAX ? INT_MAX : v;
+    return true;
+}
+
+// USERNAME when set, else the effective user's name; root is shown as SYSTEM.
+const char *UserName()
+{
+    static char user[256];
+    const char *env = getenv("USERNAME");
+    if (env) {
+        snprintf(user, sizeof user, "%s", env);
+    } else {
+        struct passwd pw, *found = nullptr;
+        char buf[4096];
+        if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
+            snprintf(user, sizeof user, "%s", pw.pw_name);
+        else
+            user[0] = '\0';
+    }
+    if (strcmp(user, "root") == 0)
+        snprintf(user, sizeof user, "SYSTEM");
+    return user;
+}
+
+}  // namespace
+
+int KESTLogSet1(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+                const char *szArg3, const char *szArg4)
+{
+    if (logClass == 4)
+        return -1;
+    if (logClass < 1 || logClass > 8) {
+        syslog(LOG_ERR, "logclass error!");
+        return -1;
+    }
+    // Class 2 events go to the system log.
+    const int fileClass = logClass == 2 ? 1 : logClass;
+    const kestlog::ClassInfo &ci = kestlog::kClasses[fileClass];
+    int64_t maxSize = ci.defaultMax;
+    struct stat st;
+    if (stat(KEST_LOG_CONF_FILE, &st) != 0) {
+        if (CreateTemplate() != 0)
+            return -1;
+        KESTLogChangeSize(int(maxSize), fileClass);
+    } else {
+        if (logClass == 3 || logClass >= 5)
+            syslog(LOG_INFO, "KEST : log file %s opened", KEST_LOG_CONF_FILE);
+        char value[11] = "";
+        if (KLIBCFileGetKeyValue(KEST_LOG_CONF_FILE, ci.sizeKey, value, sizeof value, 0) > 1) {
+            if (ParseSize(value, &maxSize))
+                KESTLogChangeSize(int(maxSize), fileClass);
+            else
+                syslog(LOG_ERR, "%s:%d bad %s [%s] in %s", KLIB_SRC, __LINE__, ci.sizeKey, value,
+                       KEST_LOG_CONF_FILE);
+        }
+    }
+
+    char path[32] = "";
+    if (KESTLogFileGet1(fileClass, path, sizeof path) != 0)
+        return -1;
+
+    const char *const given[4] = {szArg1, szArg2, szArg3, szArg4};
+    const char *args[4];
+    for (int i = 0; i < 4; ++i)
+        args[i] = !given[i] ? "" : !*given[i] ? " " : given[i];
+    const char *const texts[6] = {kestlog::ProgramName(), UserName(), args[0], args[1], args[2], args[3]};
+    if (kestlog::RecordWrite(path, maxSize, level, eventId, KPlatTime(), texts) != 0)
+        return -1;
+
+    char enable[16] = "";
+    if (KLIBCFileGetKeyValue(KEST_SYSLOG_CONF_FILE, "server_enable", enable, sizeof enable, 0) <= 0 ||
+        strcmp(enable, "yes") != 0)
+        return 0;
+    char *text = kestlog::EventText(eventId, "enu", args, KEST_LOG_TEXTS_DIR);
+    if (!text) {
+        syslog(LOG_ERR, "%s:%d Fail to convert event key.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    int result = 0;
+    if (KESTLogSyslogSend(logClass, level, text) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to send syslog to remote server.", KLIB_SRC, __LINE__);
+        result = -1;
+    }
+    free(text);
+    return result;
+}

@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "kest/mresult.h"
+
+void KLIBCMResultFree(KLIBMRESULT *pMResult)
+{
+    free(pMResult);
+}

@@ -1,0 +1,112 @@
+#include "kest/plugin.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/proc.h"
+#include "plugin_internal.h"
+#include "proc_internal.h"
+
+namespace {
+
+const char kPluginPath[] =
+    "/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:/usr/local/bin";
+
+// The environment of the plug-ins: PATH and one variable per argument.
+bool SetEnvironment(const KLIBPLUGINCOMMONDATA *pData)
+{
+    clearenv();
+    if (setenv("PATH", kPluginPath, 1) != 0) {
+        return false;
+    }
+    if (pData->pArgHash == nullptr) {
+        return true;
+    }
+    KLIBSZLIST *pNames = KLIBCSzListAlloc(1024);
+    if (pNames == nullptr) {
+        return false;
+    }
+    bool ok = KLIBCSzHashEnumKey(pData->pArgHash, &pNames) >= 0;
+    for (int i = 0; ok && i < pNames->nItem; ++i) {
+        const char *szName = KLIBCSzListGet(pNames, i);
+        const char *szValue = KLIBCSzHashGetValue(pData->pArgHash, szName);
+        ok = szValue != nullptr && setenv(szName, szValue, 1) == 0;
+    }
+    KLIBCSzListFree(pNames);
+    return ok;
+}
+
+// Runs in the forked child: every plug-in in list order, each under its limit.
+[[noreturn]] void RunPlugins(int phase, const KLIBPLUGINCOMMONDATA *pData)
+{
+    if (!SetEnvironment(pData)) {
+        _exit(1);
+    }
+    const char *szPhase = phase == 4 ? "--pre" : "--post";
+    const int n = pData->pPluginList ? pData->pPluginList->nItem : 0;
+    for (int i = 0; i < n; ++i) {
+        const char *szPath = KLIBCSzListGet(pData->pPluginList, i);
+        int result = -1;
+        if (szPath == nullptr) {
+            KLIB_ERR(ERR_BAD_PARAMETERS);
+        } else if (!KLIBCFileIsRegular(szPath)) {
+            KLIB_ERR(ERR_NOT_EXIST);
+        } else if (!kplugin::Trusted(szPath)) {
+            // Changed since it was found: it may no longer be root's own.
+            KLIB_ERR(ERR_ACCESS_DENIED);
+        } else {
+            result = KLIBCProcTimedExecWithEnv(2, szPath, szPhase, nullptr);
+        }
+        if (result < 0) {
+            syslog(LOG_ERR, "%s:%d Fail to execute service plugin script (%s %d) [0x%04X %s:%d]",
+                   KLIB_SRC, __LINE__, kplugin::OrNull(szPath), phase, KLIBCErrGet(),
+                   kplugin::OrNull(KLIBCErrGetFile()), KLIBCErrGetLine());
+        }
+    }
+    _exit(0);
+}
+
+int Run(int phase, const KLIBPLUGINCOMMONDATA *pData)
+{
+    if (!KLIB_ARG_OK(KLIB_NULL != pData) || !KLIB_ARG_OK(4 == phase || 5 == phase)) {
+        return -1;
+    }
+    if (pData->fInit == 0) {
+        return 0;
+    }
+    kproc::SigchldDefault sigchld;
+    pid_t pid = KLIBCProcFork();
+    if (pid < 0) {
+        KLIB_ERR(ERR_EXEC_FAILED);
+        return -1;
+    }
+    if (pid == 0) {
+        RunPlugins(phase, pData);
+    }
+    int status = 0;
+    if (kproc::WaitPid(pid, &status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        KLIB_ERR(ERR_UNKNOWN);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int KLIBCPluginAction(int phase, KLIBPLUGINCOMMONDATA *pData)
+{
+    const unsigned int entryCode = KLIBCErrGet();
+    int result = Run(phase, pData);
+    if (result < 0) {
+        syslog(LOG_ERR, "%s:%d Plugin action Failed [0x%04X %s:%d]", KLIB_SRC, __LINE__,
+               KLIBCErrGet(), kplugin::OrNull(KLIBCErrGetFile()), KLIBCErrGetLine());
+    }
+    KLIB_ERR(entryCode);
+    return result;
+}

@@ -1,0 +1,90 @@
+// Shared by the child-process and plug-in sources: what a child does before it
+// runs a program, SIGCHLD handling around a wait, the process table, and the
+// timed run under KLIBCProcTimedExecWithEnv.
+#ifndef KEST_PROC_INTERNAL_H
+#define KEST_PROC_INTERNAL_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <vector>
+
+namespace kproc {
+
+// Standard streams on /dev/null (left as they are when it cannot be opened).
+inline void ChildNullStdio()
+{
+    int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) {
+        return;
+    }
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) {
+        close(fd);
+    }
+}
+
+// Everything a child does before it runs a program: quiet streams, no copies
+// of the caller's named locks, its own session, "/" as working directory and,
+// with fOnlyPath, an environment reduced to PATH.
+void ChildPrepare(bool fOnlyPath);
+
+// While alive, SIGCHLD has its default action, so that our child is neither
+// reaped by the kernel (a caller ignoring SIGCHLD) nor by a caller's handler
+// before we read its status.
+class SigchldDefault {
+public:
+    SigchldDefault()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        fSaved_ = sigaction(SIGCHLD, &sa, &saved_) == 0;
+    }
+    ~SigchldDefault()
+    {
+        if (fSaved_) {
+            sigaction(SIGCHLD, &saved_, nullptr);
+        }
+    }
+    SigchldDefault(const SigchldDefault &) = delete;
+    SigchldDefault &operator=(const SigchldDefault &) = delete;
+
+private:
+    struct sigaction saved_ = {};
+    bool fSaved_ = false;
+};
+
+// waitpid on one pid, repeated while interrupted.
+inline pid_t WaitPid(pid_t pid, int *pStatus)
+{
+    pid_t r;
+    do {
+        r = waitpid(pid, pStatus, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Pids of the running processes named szName, ascending; false when /proc
+// cannot be read. A process matches when its program name (argv[0], the base
+// name of argv[0], the kernel's command name, or for an absolute szName its
+// executable) equals szName exactly; a kernel thread also as "[name]".
+// Zombies are not running processes and never match.
+bool FindByName(const char *szName, std::vector<int> &pids);
+
+// Runs szProg with argv (environment inherited) in a prepared child for at
+// most ulSec seconds of real time; with fdOut >= 0 the child's standard output
+// goes there. The exit status, or -1 with *pCode set to ERR_TIMEOUT (the
+// child's session was killed and the child reaped) or ERR_CHILD_FAILED.
+int TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], int fdOut,
+             unsigned int *pCode);
+
+}  // namespace kproc
+
+#endif

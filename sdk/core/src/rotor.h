@@ -1,0 +1,157 @@
+// The one-rotor byte machine behind the record-store value scrambler and the
+// string cipher: a permutation, a reflector pairing the 256 byte values and
+// the permutation's inverse, derived from 13 characters of crypt() output.
+// Applying the machine twice gives the input back.
+//
+// The tables decide whether stored values written by one build can be read by
+// another: the generator below and the default keys must never change.
+#pragma once
+
+#include <crypt.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kest/err.h"
+#include "kest/file.h"
+
+// Root-only settings file that may replace the built-in crypt() key and salt
+// of each machine (so a unit can use its own); without it the defaults hold.
+#define KEST_ROTOR_CONF "/etc/kestcipher.conf"
+
+struct KRotorSpec {
+    const char *szKeyName;   // setting that replaces szKey
+    const char *szSaltName;  // setting that replaces szSalt
+    const char *szKey;       // built-in crypt() key
+    const char *szSalt;      // built-in crypt() salt
+    uint32_t uiStart;        // generator start value
+};
+
+// Record-store value scrambler.
+inline constexpr KRotorSpec kRotorBdb = {"bdb_key", "bdb_salt", "Kb7!rEc0", "rs", 123u};
+// String cipher.
+inline constexpr KRotorSpec kRotorCipher = {"cipher_key", "cipher_salt", "Kc3#pWd9", "cs", 4817u};
+
+struct KRotor {
+    uint8_t perm[256];
+    uint8_t refl[256];
+    uint8_t inv[256];
+};
+
+// Builds the tables from the 13 seed characters.
+inline void KRotorFromSeed(KRotor &r, const char *seed, uint32_t uiStart)
+{
+    constexpr uint32_t kMul = 5u;
+    constexpr uint32_t kPrime = 65521u;
+    uint32_t state = uiStart;
+    for (int i = 0; i < 13; ++i)
+        state = state * uint32_t(uint8_t(seed[i])) + uint32_t(i);
+
+    bool paired[256] = {};
+    for (int i = 0; i < 256; ++i) {
+        r.perm[i] = uint8_t(i);
+        r.refl[i] = 0;
+    }
+    for (int i = 0; i < 256; ++i) {
+        state = state * kMul + uint32_t(uint8_t(seed[i % 13]));
+        uint32_t draw = state % kPrime;
+        int k = 255 - i;
+        int ic = int(draw & 0xFFu) % (k + 1);
+        draw >>= 8;
+        uint8_t t = r.perm[k];
+        r.perm[k] = r.perm[ic];
+        r.perm[ic] = t;
+        // Every index above k is paired, so an unpaired k always finds an
+        // unpaired partner below it (the count of unpaired indices 0..k is even).
+        if (paired[k] || k == 0)
+            continue;
+        ic = int(draw & 0xFFu) % k;
+        while (paired[ic])
+            ic = (ic + 1) % k;
+        r.refl[k] = uint8_t(ic);
+        r.refl[ic] = uint8_t(k);
+        paired[k] = paired[ic] = true;
+    }
+    for (int i = 0; i < 256; ++i)
+        r.inv[r.perm[i]] = uint8_t(i);
+}
+
+// Reads one setting of KEST_ROTOR_CONF into szOut (size cbOut). Returns 1 when
+// set, 0 when the file or the key is absent (the error record is left as it
+// was), -1 when the file is not a root-only regular file or cannot be read.
+inline int KRotorSetting(const char *szName, char *szOut, int cbOut)
+{
+    struct stat st;
+    if (0 != lstat(KEST_ROTOR_CONF, &st))
+        return 0;
+    if (!S_ISREG(st.st_mode) || 0 != st.st_uid || 0 != (st.st_mode & 077)) {
+        syslog(LOG_ERR, "%s:%d [%s] must be a regular file of root with mode 0600 or 0400.", KLIB_SRC,
+               __LINE__, KEST_ROTOR_CONF);
+        KLIBCErrSet(ERR_ACCESS_DENIED, KLIB_SRC, __LINE__);
+        return -1;
+    }
+    unsigned int code = KLIBCErrGet();
+    const char *szFile = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    int r = KLIBCFileGetKeyValue(KEST_ROTOR_CONF, szName, szOut, cbOut, 0);
+    if (r > 1)
+        return 1;
+    if (0 == r || 1 == r) {  // absent or empty: the built-in value holds
+        KLIBCErrSet(code, szFile, line);
+        return 0;
+    }
+    return -1;
+}
+
+// Builds the tables of a machine: crypt() of its key and salt (settings or
+// built-in) gives the 13 seed characters. 0, or -1 with the error record set.
+inline int KRotorBuild(KRotor &r, const KRotorSpec &spec)
+{
+    char szKey[128];
+    char szSalt[64];
+    int rk = KRotorSetting(spec.szKeyName, szKey, int(sizeof(szKey)));
+    if (rk < 0)
+        return -1;
+    int rs = KRotorSetting(spec.szSaltName, szSalt, int(sizeof(szSalt)));
+    if (rs < 0)
+        return -1;
+    struct crypt_data *pData = static_cast<struct crypt_data *>(calloc(1, sizeof(struct crypt_data)));
+    if (nullptr == pData) {
+        KLIBCErrSet(ERR_OUT_OF_MEMORY, KLIB_SRC, __LINE__);
+        return -1;
+    }
+    const char *szHash = crypt_r(rk ? szKey : spec.szKey, rs ? szSalt : spec.szSalt, pData);
+    int ret = -1;
+    if (nullptr == szHash || '*' == szHash[0] || strlen(szHash) < 13) {
+        syslog(LOG_ERR, "%s:%d crypt failed.", KLIB_SRC, __LINE__);
+        KLIBCErrSet(ERR_UNKNOWN, KLIB_SRC, __LINE__);
+    } else {
+        KRotorFromSeed(r, szHash, spec.uiStart);
+        ret = 0;
+    }
+    explicit_bzero(pData, sizeof(struct crypt_data));
+    free(pData);
+    explicit_bzero(szKey, sizeof(szKey));
+    return ret;
+}
+
+// Runs n bytes through the machine; in and out may be the same buffer.
+inline void KRotorApply(const KRotor &r, const uint8_t *in, uint8_t *out, size_t n)
+{
+    unsigned p = 0;  // position within the block of 256 bytes
+    unsigned b = 0;  // block number, modulo 256
+    for (size_t i = 0; i < n; ++i) {
+        unsigned v = r.perm[(in[i] + p) & 0xFFu];
+        v = r.refl[(v + b) & 0xFFu];
+        v = r.inv[(v - b) & 0xFFu];
+        out[i] = uint8_t(v - p);
+        if (++p == 256) {
+            p = 0;
+            b = (b + 1) & 0xFFu;
+        }
+    }
+}

@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "kest/str.h"
+
+void KLIBCStrFree(char *szText)
+{
+    std::free(szText);
+}

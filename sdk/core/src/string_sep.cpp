@@ -1,0 +1,7 @@
+#include "kest/str.h"
+#include "string_split.h"
+
+int KLIBCStrSep(const char *szText, const char *szDelim, KLIBSZLIST **ppList)
+{
+    return strsplit::Split(szText, szDelim, ppList, true);
+}

@@ -1,0 +1,322 @@
+#include <chrono>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file_lock.h"
+#include "lock_child.h"
+
+using lock_child::Asker;
+using lock_child::Holder;
+using lock_child::Outcome;
+using lock_child::Try;
+
+namespace {
+
+constexpr unsigned kInfoSh = 2053, kInfoEx = 2054, kInfo = 2048;
+
+const std::set<std::string> kLockNames = {
+    "lock_kestinfo", "lock_pw",        "lock_gr",           "lock_rc",
+    "lock_host",     "lock_smb",       "lock_exports",      "lock_nw",
+    "lock_apple",    "lock_snmp",      "lock_win",          "lock_tapebkp",
+    "lock_connect",  "lock_usbidmap",  "lock_duseruid",     "lock_dusergid",
+    "lock_fstab",    "lock_hotswap",   "lock_space",        "lock_ttys1",
+    "lock_srvmgr",   "lock_kestmount", "lock_lunbkptask",   "lock_lunbkp_env",
+    "lock_pkg",      "lock_ftp_currlog", "lock_sshd_refernce", "lock_sftp_currlog",
+};
+
+std::set<std::string> DirNames(const char *dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.insert(n);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+double Since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+// Another process holds a lock one way; this process asks for it another way.
+TEST(FileLock, ExclusionAcrossProcesses)
+{
+    struct Case {
+        unsigned held;
+        unsigned asked;
+        int timeout;
+        int rc;
+        double minSecs, maxSecs;
+    } cases[] = {
+        {kInfoSh, kInfoSh, 0, 0, 0, 0.3},                  // readers share
+        {kInfoSh, kInfoEx, 0, -1, 0, 0.3},                 // a writer waits for readers
+        {kInfoEx, kInfoSh, 0, -1, 0, 0.3},                 // readers wait for a writer
+        {kInfoEx, kInfoEx, 0, -1, 0, 0.3},
+        {kInfoEx, kInfoEx, 1, -1, 0.95, 1.6},              // retried for the whole second
+        {0x10 | 6, kInfoEx, 0, 0, 0, 0.3},                 // other locks do not exclude
+        {0x40 | 6, 0x70 | 6, 0, -1, 0, 0.3},               // one of several is busy
+        {0x80000000u | 5, 0x80000000u | 5, 0, 0, 0, 0.3},  // the last row of the table
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked
+                                        << " timeout " << c.timeout);
+        Holder holder(c.held);
+        ASSERT_TRUE(holder.ok());
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = KLIBCFileLock(c.asked, c.timeout);
+        double secs = Since(t0);
+        EXPECT_EQ(rc, c.rc);
+        if (rc != 0) {
+            EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_FAILED));
+        }
+        EXPECT_GE(secs, c.minSecs);
+        EXPECT_LT(secs, c.maxSecs);
+        if (rc == 0) {
+            EXPECT_EQ(KLIBCFileUnlock(c.asked), 0);
+        }
+        // Nothing stays held by this process after a failure.
+        holder.Release();
+        EXPECT_EQ(Try((c.asked & ~0xFu) | 6, 0).rc, 0) << "the asked locks must be free again";
+    }
+}
+
+// A waiting call gets the lock as soon as the holder lets go; while it waits,
+// it holds none of the other locks it asked for.
+TEST(FileLock, WaitingCallGivesBackPartsAndSucceedsOnRelease)
+{
+    Holder smb(0x40 | 6, 400);
+    ASSERT_TRUE(smb.ok());
+    Asker waiter(118, 1); // pw, gr and smb, exclusive
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // lock_pw and lock_gr come before lock_smb in the table, yet are free (the
+    // waiter may hold them for a moment during an attempt, hence the short wait).
+    Outcome pwgr = Try(0x30 | 6, 1);
+    EXPECT_EQ(pwgr.rc, 0);
+    EXPECT_LT(pwgr.secs, 0.2);
+    Outcome got = waiter.Join();
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_GE(got.secs, 0.3);
+    EXPECT_LT(got.secs, 0.9);
+}
+
+TEST(FileLock, NegativeAndEndlessTimeouts)
+{
+    Holder holder(kInfoEx, 300);
+    ASSERT_TRUE(holder.ok());
+    KLIBCErrSetCode(0);
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, -2), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_FAILED));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, -1), 0); // waits as long as it takes
+    EXPECT_GE(Since(t0), 0.2);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+}
+
+// Holds nest inside one process; the file stays locked until the last release.
+TEST(FileLock, NestingInOneProcess)
+{
+    // Exclusive twice, released twice.
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo | 6), 0); // the operation nibble is ignored
+    EXPECT_EQ(Try(kInfoEx, 0).rc, 0);
+
+    // Shared, then exclusive: refused at once, the shared hold stays with count 1.
+    ASSERT_EQ(KLIBCFileLock(kInfoSh, 0), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 5), -1);
+    EXPECT_LT(Since(t0), 0.3);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_FAILED));
+    EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
+    EXPECT_EQ(Try(kInfoEx, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoEx, 0).rc, 0);
+
+    // Exclusive, then a nested shared request: it stays exclusive, count 2.
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    ASSERT_EQ(KLIBCFileLock(kInfoSh, 0), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
+
+    // A refused upgrade among several locks gives back the others of the call.
+    ASSERT_EQ(KLIBCFileLock(0x20 | 5, 0), 0); // lock_gr shared
+    EXPECT_EQ(KLIBCFileLock(0x830 | 6, 0), -1);
+    EXPECT_EQ(Try(kInfoEx, 0).rc, 0);
+    EXPECT_EQ(Try(0x10 | 6, 0).rc, 0);
+    EXPECT_EQ(KLIBCFileUnlock(0x20), 0);
+    EXPECT_EQ(Try(0x20 | 6, 0).rc, 0);
+
+    // Releasing what is not held does nothing.
+    EXPECT_EQ(KLIBCFileUnlock(0xFFFFFFF0u), 0);
+}
+
+TEST(FileLock, IdentifierWithoutLocksAndBadOperations)
+{
+    EXPECT_EQ(KLIBCFileLock(6, 0), 0);
+    EXPECT_EQ(KLIBCFileLock(0, 0), 0);
+    EXPECT_EQ(DirNames("/tmp/lock"), kLockNames); // the directory check still ran
+
+    // A release, or neither shared nor exclusive, would "take" without holding.
+    for (unsigned op : {0u, 3u, 4u, 8u, 9u, 10u, 14u}) {
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(KLIBCFileLock(kInfo | op, 0), -1) << op;
+        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_BAD_PARAMETERS)) << op;
+        EXPECT_EQ(Try(kInfoEx, 0).rc, 0) << op;
+    }
+    EXPECT_TRUE(harness::SyslogContains("file_lock:"));
+    EXPECT_TRUE(harness::SyslogContains("Invaild Argument ("));
+    // Blocking operations are taken without blocking all the same.
+    Holder holder(kInfoEx);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KLIBCFileLock(kInfo | 2, 0), -1);
+    EXPECT_EQ(KLIBCFileLock(kInfo | 1, 0), -1);
+    EXPECT_LT(Since(t0), 0.3);
+}
+
+// A forked child forgets its copies of the holds without releasing the parent's.
+TEST(FileLock, CloseAllInForkedChild)
+{
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int bad = 0;
+        bad |= KLIBCFileLockCloseAll() != 0;
+        bad |= (KLIBCFileLock(kInfoSh, 0) != -1) << 1;      // the parent still holds it
+        bad |= (KLIBCFileLock(0x10 | 6, 0) != 0) << 2;      // the table is usable
+        bad |= (KLIBCFileUnlock(0x10) != 0) << 3;
+        bad |= (KLIBCFileUnlock(kInfo) != 0) << 4;          // not held here: a no-op
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's nested hold is intact: two releases to let go.
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
+}
+
+TEST(FileLockDir, CreatedWithEveryLockFile)
+{
+    ASSERT_FALSE(harness::Exists("/tmp/lock"));
+    harness::WriteFile("/tmp/lock_keep/x", ""); // a neighbour is left alone
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(DirNames("/tmp/lock"), kLockNames);
+    for (const auto &n : kLockNames) {
+        std::string p = "/tmp/lock/" + n;
+        ASSERT_EQ(lstat(p.c_str(), &st), 0) << n;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << n;
+        EXPECT_EQ(st.st_size, 0) << n;
+    }
+    // A single lock file that went missing comes back with the next call of any lock.
+    ASSERT_EQ(unlink("/tmp/lock/lock_srvmgr"), 0);
+    ASSERT_EQ(KLIBCFileLock(0x100 | 5, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(0x100), 0);
+    EXPECT_EQ(DirNames("/tmp/lock"), kLockNames);
+    // Existing lock files are used as they are, never truncated.
+    harness::WriteFile("/tmp/lock/lock_space", "someone's notes\n");
+    ASSERT_EQ(KLIBCFileLock(0x400000 | 6, 0), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/lock/lock_space"), "someone's notes\n");
+    EXPECT_EQ(KLIBCFileUnlock(0x400000), 0);
+}
+
+// The directory disappears while this process holds a lock.
+TEST(FileLockDir, RemovedUnderARunningProcess)
+{
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    ASSERT_EQ(system("rm -rf /tmp/lock"), 0);
+    // The next call makes the directory and all files again ...
+    ASSERT_EQ(KLIBCFileLock(0x10 | 6, 0), 0);
+    EXPECT_EQ(DirNames("/tmp/lock"), kLockNames);
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // ... and leaves the hold of this process as it was: one release lets go,
+    // after which the new file is what everybody locks.
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(KLIBCFileUnlock(0x10), 0);
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
+}
+
+// /tmp is world-writable: what another user plants there is refused.
+TEST(FileLockDir, PlantedDirectoryIsRefused)
+{
+    struct Case {
+        const char *what;
+        const char *setup;
+    } cases[] = {
+        {"symlink to a directory", "mkdir -p /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/lock"},
+        {"dangling symlink", "ln -s /tmp/nowhere /tmp/lock"},
+        {"directory of another user", "mkdir -m 0755 /tmp/lock && chown 1000:1000 /tmp/lock"},
+        {"regular file", "echo x > /tmp/lock"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/elsewhere /tmp/nowhere"), 0);
+        ASSERT_EQ(system(c.setup), 0);
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
+        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
+        EXPECT_EQ(KLIBCFileLock(kInfoEx, 1), -1);
+        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
+        EXPECT_TRUE(DirNames("/tmp/elsewhere").empty());
+        EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
+    }
+}
+
+TEST(FileLockDir, LockFileThatIsASymlink)
+{
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    harness::WriteFile("/etc/victim", "precious\n");
+    ASSERT_EQ(system("rm /tmp/lock/lock_kestinfo && ln -s /etc/victim /tmp/lock/lock_kestinfo"), 0);
+    ASSERT_EQ(system("rm /tmp/lock/lock_pw && ln -s /etc/not_there /tmp/lock/lock_pw"), 0);
+    KLIBCErrSetCode(0);
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 0), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
+    EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
+    EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
+    EXPECT_FALSE(harness::Exists("/etc/not_there"));
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/lock/lock_kestinfo", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A directory or a fifo in place of a lock file is refused as well, without hanging.
+    ASSERT_EQ(system("rm /tmp/lock/lock_kestinfo /tmp/lock/lock_pw && mkfifo /tmp/lock/lock_pw "
+                     "&& mkdir /tmp/lock/lock_kestinfo"), 0);
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 0), -1);
+    EXPECT_EQ(KLIBCFileLock(0x10 | 6, 0), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
+}

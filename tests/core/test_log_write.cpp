@@ -1,0 +1,365 @@
+// Writing event logs: file format, configuration template, room and wrapping,
+// growth bound, locking.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "kest/log.h"
+#include "kest/plat_time.h"
+#include "log_file_reader.h"
+
+namespace {
+
+const std::string kConf = "/etc/kestlog.conf";
+const std::string kConn = "/var/log/kestconn.log";
+constexpr unsigned kLogin = 0x11800D14;
+
+void Clock(time_t t) { harness::WriteFile(KPLAT_DIR "/clock", std::to_string(t)); }
+
+void ConnMax(long max)
+{
+    harness::WriteFile(kConf, "connlogfile\t=\t\"/var/log/kestconn.log\"\nconnlogfilesize_MAX\t=\t\"" +
+                                  std::to_string(max) + "\"\n",
+                       0600);
+}
+
+std::string Seq(int n)
+{
+    char b[16];
+    snprintf(b, sizeof b, "%04d", n);
+    return b;
+}
+
+// One event of 40 bytes: 24 + "evtest" + "SYSTEM" + four digits.
+int Event(int n) { return KESTLogSet1(3, 1, kLogin, Seq(n).c_str(), nullptr, nullptr, nullptr); }
+
+std::vector<std::string> FirstArgs(const logfile::Log &log)
+{
+    std::vector<std::string> v;
+    for (const auto &r : log.recs)
+        v.push_back(r.args[0]);
+    return v;
+}
+
+mode_t Mode(const std::string &path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class LogWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program_invocation_name = const_cast<char *>("/usr/sbin/evtest");
+        unsetenv("USERNAME");
+        Clock(1700000000);
+        unlink(kConf.c_str());
+        unlink(kConn.c_str());
+        unlink("/var/log/kestsys.log");
+    }
+};
+
+TEST_F(LogWrite, GoldenBytesAndConfigurationTemplate)
+{
+    umask(0277);  // the modes must not depend on the caller's mask
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, "alice", "10.0.0.5", nullptr, nullptr), 0);
+    setenv("USERNAME", "bob", 1);
+    ASSERT_EQ(KESTLogSet1(3, 2, 0x11800D15, "", "x", nullptr, "fourth"), 0);
+    unsetenv("USERNAME");
+    Clock(1700000100);
+    ASSERT_EQ(KESTLogSet1(3, 3, 0x11800D16, nullptr, nullptr, nullptr, nullptr), 0);
+
+    std::string golden = harness::ReadFile(harness::SourceDir() + "/tests/data/eventlog/golden.log");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(harness::ReadFile(kConn), golden);
+    EXPECT_EQ(Mode(kConn), 0600u);
+
+    EXPECT_EQ(harness::ReadFile(kConf),
+              "syslogfile\t=\t\"/var/log/kestsys.log\"\n"
+              "syslogfilesize_MAX\t=\t\"65536\"\n"
+              "manlogfile\t=\t\"/var/log/kestman1.log\"\n"
+              "manlogfilesize_MAX\t=\t\"65536\"\n"
+              "connlogfile\t=\t\"/var/log/kestconn.log\"\n"
+              "connlogfilesize_MAX\t=\t\"65536\"\n"
+              "bkplogfile\t=\t\"/var/log/kestbackup.log\"\n"
+              "bkplogfilesize_MAX\t=\t\"65536\"\n"
+              "copylogfile\t=\t\"/var/log/kestcopy.log\"\n"
+              "copylogfilesize_MAX\t=\t\"65536\"\n"
+              "netbkplogfile\t=\t\"/var/log/kestnetbkp.log\"\n"
+              "netbkplogfilesize_MAX\t=\t\"65536\"\n"
+              "surlogfile\t=\t\"/var/log/kestsur.log\"\n"
+              "surlogfilesize_MAX\t=\t\"65536\"\n");
+    EXPECT_EQ(Mode(kConf), 0600u);
+    EXPECT_TRUE(harness::SyslogContains("KEST : log file /etc/kestlog.conf opened"));
+}
+
+TEST_F(LogWrite, ClassesGoToTheirFiles)
+{
+    harness::WriteFile(kConf, "copylogfile=/var/log/usbcopy.log\nsyslogfile=\nbkplogfile=/var/log/"
+                              "a-name-that-is-far-too-long-to-use.log\n");
+    struct Case {
+        int cls;
+        const char *file;
+    } cases[] = {{1, "/var/log/kestsys.log"},    {2, "/var/log/kestsys.log"},
+                 {5, "/var/log/kestbackup.log"}, {6, "/var/log/usbcopy.log"},
+                 {7, "/var/log/kestnetbkp.log"}, {8, "/var/log/kestsur.log"}};
+    for (const auto &c : cases) {
+        size_t before = logfile::Read(c.file).recs.size();
+        ASSERT_EQ(KESTLogSet1(c.cls, 1, kLogin, Seq(c.cls).c_str(), nullptr, nullptr, nullptr), 0) << c.cls;
+        auto log = logfile::Read(c.file);
+        ASSERT_EQ(log.recs.size(), before + 1) << c.cls;
+        EXPECT_EQ(log.recs.back().args[0], Seq(c.cls));
+    }
+    EXPECT_FALSE(harness::Exists("/var/log/kestman1.log"));
+
+    // Class 4 is refused quietly, anything outside 1..8 with a log line.
+    EXPECT_EQ(KESTLogSet1(4, 1, kLogin, "x", nullptr, nullptr, nullptr), -1);
+    EXPECT_FALSE(harness::SyslogContains("logclass error!"));
+    EXPECT_EQ(KESTLogSet1(9, 1, kLogin, "x", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(KESTLogSet1(0, 1, kLogin, "x", nullptr, nullptr, nullptr), -1);
+    EXPECT_TRUE(harness::SyslogContains("logclass error!"));
+}
+
+TEST_F(LogWrite, ArgumentsAndUserNames)
+{
+    struct Case {
+        const char *username;  // nullptr: unset
+        const char *a[4];
+        std::string user;
+        std::string stored[4];
+    } cases[] = {
+        {nullptr, {nullptr, "", "x", "long text"}, "SYSTEM", {"", " ", "x", "long text"}},
+        {"root", {"a", nullptr, nullptr, nullptr}, "SYSTEM", {"a", "", "", ""}},
+        {"carol", {"", "", "", ""}, "carol", {" ", " ", " ", " "}},
+        {"", {"1", "2", "3", "4"}, "", {"1", "2", "3", "4"}},
+        {"Root", {"p", "q", nullptr, ""}, "Root", {"p", "q", "", " "}},
+    };
+    for (const auto &c : cases) {
+        if (c.username)
+            setenv("USERNAME", c.username, 1);
+        else
+            unsetenv("USERNAME");
+        ASSERT_EQ(KESTLogSet1(3, 2, kLogin, c.a[0], c.a[1], c.a[2], c.a[3]), 0);
+        auto log = logfile::Read(kConn);
+        ASSERT_TRUE(log.ok);
+        const auto &r = log.recs.back();
+        EXPECT_EQ(r.program, "evtest");
+        EXPECT_EQ(r.user, c.user);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(r.args[i], c.stored[i]) << c.user << " arg " << i + 1;
+        EXPECT_EQ(r.level, 2u);
+        EXPECT_EQ(r.event, kLogin);
+    }
+    // At most 255 bytes of user name.
+    setenv("USERNAME", std::string(300, 'u').c_str(), 1);
+    ASSERT_EQ(Event(1), 0);
+    EXPECT_EQ(logfile::Read(kConn).recs.back().user, std::string(255, 'u'));
+}
+
+TEST_F(LogWrite, FullLogWrapsAndDropsJustEnoughOldRecords)
+{
+    // Room for five 40-byte records, but not for a sixth and the end marker.
+    ConnMax(230);
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(Event(i), 0);
+    auto log = logfile::Read(kConn);
+    EXPECT_EQ(log.head, 16u);
+    EXPECT_EQ(log.tail, 216u);
+
+    ASSERT_EQ(Event(6), 0);
+    std::string d = harness::ReadFile(kConn);
+    log = logfile::Parse(d);
+    ASSERT_TRUE(log.ok);
+    // More than 40 bytes had to be freed: records 1 and 2 went.
+    EXPECT_EQ(log.head, 96u);
+    EXPECT_EQ(log.tail, 56u);
+    EXPECT_EQ(logfile::Be16(d, 216), 0u);  // end marker
+    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0003", "0004", "0005", "0006"}));
+
+    // Inside the wrapped log the gap must exceed the record: one more record goes.
+    ASSERT_EQ(Event(7), 0);
+    log = logfile::Read(kConn);
+    EXPECT_EQ(log.head, 136u);
+    EXPECT_EQ(log.tail, 96u);
+    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0004", "0005", "0006", "0007"}));
+
+    // When the head reaches the end marker it starts again at 16.
+    for (int i = 8; i <= 12; ++i)
+        ASSERT_EQ(Event(i), 0);
+    log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    auto args = FirstArgs(log);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back(), "0012");
+    for (size_t i = 1; i < args.size(); ++i)
+        EXPECT_EQ(std::stoi(args[i]), std::stoi(args[i - 1]) + 1);
+    EXPECT_LE(harness::ReadFile(kConn).size(), 230u);
+}
+
+TEST_F(LogWrite, GrowthStaysWithinMaximumAndKeepsNewest)
+{
+    const long kMax = 4096;
+    ConnMax(kMax);
+    size_t written = 0;
+    int n = 0;
+    unsigned seed = 7;
+    while (written < 10 * kMax) {
+        ++n;
+        seed = seed * 1103515245 + 12345;
+        std::string pad((seed >> 8) % 300, char('a' + n % 26));
+        ASSERT_EQ(KESTLogSet1(3, 1, kLogin, Seq(n).c_str(), pad.c_str(), nullptr, nullptr), 0) << n;
+        written += 24 + 12 + 4 + (pad.empty() ? 1 : pad.size());
+        struct stat st {};
+        ASSERT_EQ(stat(kConn.c_str(), &st), 0);
+        ASSERT_LE(st.st_size, kMax) << "after event " << n;
+        auto log = logfile::Read(kConn);
+        ASSERT_TRUE(log.ok) << "after event " << n;
+        ASSERT_EQ(log.recs.back().args[0], Seq(n));
+        // The newest records, without a hole, and at least half the file in use.
+        size_t used = 0;
+        for (size_t i = 0; i < log.recs.size(); ++i) {
+            used += log.recs[i].length;
+            if (i > 0) {
+                ASSERT_EQ(std::stoi(log.recs[i].args[0]), std::stoi(log.recs[i - 1].args[0]) + 1);
+            }
+        }
+        if (written > size_t(kMax)) {
+            ASSERT_GE(used, size_t(kMax) / 2) << "after event " << n;
+        }
+    }
+}
+
+TEST_F(LogWrite, LowerMaximumTrimsBeforeTheNextEvent)
+{
+    ConnMax(65536);
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Event(i), 0);
+    ConnMax(300);
+    ASSERT_EQ(Event(11), 0);
+    auto log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    EXPECT_LE(harness::ReadFile(kConn).size(), 300u);
+    // The trim kept records 4..10 (296 bytes, head 16); record 11 then wrapped over 4 and 5.
+    EXPECT_EQ(log.head, 96u);
+    EXPECT_EQ(log.tail, 56u);
+    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0006", "0007", "0008", "0009", "0010", "0011"}));
+}
+
+TEST_F(LogWrite, BrokenFilesAreStartedAfresh)
+{
+    ConnMax(65536);
+    // Not a log at all: magic, head and tail are written, the reserved word is left.
+    harness::WriteFile(kConn, std::string("XXXXrsvd") + std::string(100, '\x7f'));
+    ASSERT_EQ(Event(1), 0);
+    std::string d = harness::ReadFile(kConn);
+    EXPECT_EQ(d.substr(0, 8), "KESTrsvd");
+    auto log = logfile::Parse(d);
+    EXPECT_EQ(log.head, 16u);
+    EXPECT_EQ(log.tail, 56u);
+    EXPECT_EQ(FirstArgs(log), std::vector<std::string>{"0001"});
+
+    // Head and tail pointing outside the file.
+    harness::WriteFile(kConn, logfile::Header(16, 5000) + logfile::Record(1, 1, kLogin, "p", "u", {"old"}));
+    ASSERT_EQ(Event(2), 0);
+    log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    EXPECT_EQ(FirstArgs(log), std::vector<std::string>{"0002"});
+}
+
+TEST_F(LogWrite, OversizedTextsAreCutToTheRecordLength)
+{
+    ConnMax(200000);
+    std::string big(70000, 'a');
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, big.c_str(), "short", nullptr, "tail"), 0);
+    auto log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    ASSERT_EQ(log.recs.size(), 1u);
+    const auto &r = log.recs[0];
+    EXPECT_EQ(r.length, 65535u);
+    EXPECT_EQ(r.args[1], "short");
+    EXPECT_EQ(r.args[2], "");
+    EXPECT_EQ(r.args[3], "tail");
+    EXPECT_EQ(r.args[0], std::string(65535 - 24 - 12 - 5 - 4, 'a'));
+
+    // Two long texts share the room; a UTF-8 character is never split.
+    std::string e;
+    for (int i = 0; i < 20000; ++i)
+        e += "\xC3\xA9";
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, e.c_str(), e.c_str(), "x", nullptr), 0);
+    auto log2 = logfile::Read(kConn);
+    ASSERT_EQ(log2.recs.size(), 2u);
+    const auto &r2 = log2.recs.back();
+    EXPECT_LE(r2.length, 65535u);
+    EXPECT_GE(r2.length, 65533u);
+    EXPECT_EQ(r2.args[2], "x");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r2.args[i].size() % 2, 0u);
+        EXPECT_EQ(r2.args[i], e.substr(0, r2.args[i].size()));
+    }
+}
+
+TEST_F(LogWrite, RecordsTooLargeForTheFile)
+{
+    ConnMax(200);
+    ASSERT_EQ(Event(1), 0);
+    std::string before = harness::ReadFile(kConn);
+    // 24 + 12 + 170 can never fit into 200 bytes: nothing is dropped for it.
+    EXPECT_EQ(KESTLogSet1(3, 1, kLogin, std::string(170, 'z').c_str(), nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(harness::ReadFile(kConn), before);
+
+    // A record that fits only once every older one is gone: the log starts over.
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, std::string(64, 'y').c_str(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, std::string(140, 'w').c_str(), nullptr, nullptr, nullptr), 0);
+    auto log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    ASSERT_EQ(log.recs.size(), 1u);
+    EXPECT_EQ(log.recs[0].args[0], std::string(140, 'w'));
+    EXPECT_EQ(log.head, 16u);
+    EXPECT_LE(harness::ReadFile(kConn).size(), 200u);
+}
+
+TEST_F(LogWrite, MistypedMaximumKeepsTheLog)
+{
+    ConnMax(65536);
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(Event(i), 0);
+    harness::WriteFile(kConf, "connlogfilesize_MAX=64k\n");
+    ASSERT_EQ(Event(4), 0);
+    EXPECT_EQ(logfile::Read(kConn).recs.size(), 4u);
+    EXPECT_TRUE(harness::SyslogContains("bad connlogfilesize_MAX [64k] in /etc/kestlog.conf"));
+}
+
+TEST_F(LogWrite, GivesUpWhenTheLockStaysTaken)
+{
+    ConnMax(65536);
+    ASSERT_EQ(Event(1), 0);
+    std::string before = harness::ReadFile(kConn);
+    logfile::LockHolder holder(kConn);
+    ASSERT_TRUE(holder.locked());
+    unlink(KPLAT_DIR "/sleeps");
+    EXPECT_EQ(Event(2), -1);
+    EXPECT_EQ(harness::ReadFile(kConn), before);
+    // About ten seconds of patience, in short steps.
+    std::istringstream sleeps(harness::ReadFile(KPLAT_DIR "/sleeps"));
+    std::string kind;
+    unsigned long amount = 0, total = 0;
+    int count = 0;
+    while (sleeps >> kind >> amount) {
+        total += kind == "s" ? amount * 1000000 : amount;
+        ++count;
+    }
+    EXPECT_GE(total, 10000000ul);
+    EXPECT_LE(total, 10200000ul);
+    EXPECT_GT(count, 10);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Helpers for tests. Every test runs alone in its own process inside the sandbox
+// the shared main builds (private mount, UTS, IPC and network namespaces, a
+// copy-on-write root, fresh /dev, own /sys, chroot), so tests use the system's
+// real absolute paths and everything they write vanishes with the process.
+//
+// A helper that cannot do what it is asked throws std::runtime_error; the test
+// stops there and gtest reports the message.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace harness {
+
+// Writes the whole file (replacing any), parent directories created; then sets
+// mode and owner.
+void WriteFile(const std::string& path, std::string_view content, mode_t mode = 0644, uid_t uid = 0,
+               gid_t gid = 0);
+// The whole file; "" when it is missing or unreadable.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Binds a fixture file or folder over target (e.g. /proc/mdstat). A missing target
+// is created; where its folder cannot hold new entries (/proc, /proc/sys/...), that
+// folder is first replaced by a tmpfs of symbolic links to its old entries. For
+// /proc itself those are the entries of the moment: processes started later have
+// no /proc/<pid> in that test (/proc/self keeps working).
+void MountOver(const std::string& fixture, const std::string& target);
+
+struct FakeAnswer {
+    int exit_code = 0;
+    std::string out;     // printed to stdout (no NUL bytes)
+    std::string err;     // printed to stderr (no NUL bytes)
+    std::string script;  // sh code run first, with the call's "$@" (side effects)
+};
+// A fake program at an absolute path (anything there, even a symbolic link, is
+// replaced; the link's target is left alone). Calls are recorded from now on.
+void InstallFake(const std::string& path, const FakeAnswer& answer = {});
+// argv[1..] of every call of the fake at path, in order; empty when never called.
+std::vector<std::vector<std::string>> FakeCalls(const std::string& path);
+
+// Texts the code (and its child processes) sent to /dev/log so far, in order,
+// without the "<pri>timestamp tag[pid]: " header and trailing newlines.
+std::vector<std::string> SyslogLines();
+bool SyslogContains(std::string_view text);
+struct SyslogRecord {
+    int priority = 0;  // facility | level, e.g. LOG_USER | LOG_ERR
+    std::string tag;   // ident, with "[pid]" when sent
+    std::string text;  // as in SyslogLines()
+};
+std::vector<SyslogRecord> SyslogRecords();
+
+// A real file system of the given type ("ext4" or "vfat"; "ext2" and "ext3" too)
+// on a loop device, mounted at mount_point (made when missing). Throws when the
+// kernel cannot mount the type (no "vfat" in /proc/filesystems on some hosts).
+void MakeVolume(const std::string& mount_point, const std::string& fstype, unsigned megabytes = 16);
+
+// The project source folder (fixtures are under tests/data).
+std::string SourceDir();
+
+// Platform simulation controls (clock, sleeps, system calls): files under
+// KPLAT_DIR, see platform/include/kest/plat_*.h. The sandbox creates
+// KPLAT_DIR "/sleep_instant", so platform sleeps never really sleep.
+
+}  // namespace harness

@@ -1,0 +1,47 @@
+// Shared by the harness's own sources only.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace harness::detail {
+
+// The harness's own state inside the sandbox (fake records, images, shadows).
+inline constexpr const char* kStateDir = "/run/harness";
+// The sandbox's host name.
+inline constexpr const char* kHostName = "kest-sandbox";
+
+// Throws std::runtime_error "<what>: <strerror(err)>".
+[[noreturn]] void Fail(const std::string& what, int err);
+[[noreturn]] void Fail(const std::string& what);
+
+// mkdir -p; throws on failure.
+void MakeDirs(const std::string& path, mode_t mode = 0755);
+std::string DirName(const std::string& path);
+
+// Block device numbers of loop devices, learnt from the host before chroot.
+struct LoopGeometry {
+    unsigned major = 7;
+    unsigned part_shift = 0;
+};
+extern LoopGeometry g_loop;
+
+// The host's mkfs programs, opened before chroot so that a test's fake of the
+// same name never formats the harness's volumes. -1 when missing.
+struct MkfsTools {
+    int ext4 = -1;
+    int vfat = -1;
+};
+extern MkfsTools g_mkfs;
+
+// Builds the sandbox and enters it. On failure prints the failed step and
+// errno to stderr and returns false; the caller must not run any test.
+bool EnterSandbox();
+// True inside a sandbox built by EnterSandbox (in this process or a parent);
+// otherwise says why not on stderr.
+bool InSandbox();
+
+// Takes over the datagram socket bound at /dev/log and starts draining it.
+void StartSyslogCapture(int fd);
+
+}  // namespace harness::detail

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs the sandbox tests that leave traces a leaky sandbox would put on the host
+# (files in /etc and the project folders, a loop device), with a System V
+# semaphore of the host they must not see; then looks at the host itself.
+# usage: host_check.sh <test_harness_self> <source dir> <build dir>
+set -u
+bin=$1 src=$2 build=$3
+probe=kest_harness_probe_$$
+fail=0
+
+semid=$(ipcmk -S 1 | sed -n 's/^[^0-9]*\([0-9][0-9]*\).*$/\1/p')
+if [ -z "$semid" ]; then
+    echo "host_check: ipcmk made no semaphore" >&2
+    exit 1
+fi
+
+HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid \
+    "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &
+pid=$!
+wait $pid || fail=1
+ipcrm -s "$semid" || fail=1
+
+for f in "/etc/$probe" "$src/$probe" "$build/$probe" "$(dirname "$bin")/$probe"; do
+    if [ -e "$f" ]; then
+        echo "host_check: the sandbox's write reached the host: $f" >&2
+        rm -f "$f"
+        fail=1
+    fi
+done
+
+# The volumes' loop devices are freed once the sandbox's mounts are gone.
+tries=0
+while losetup -a | grep -q "/run/harness/img/$pid-"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 50 ]; then
+        echo "host_check: loop devices left attached:" >&2
+        losetup -a | grep "/run/harness/img/$pid-" >&2
+        fail=1
+        break
+    fi
+    sleep 0.1
+done
+
+[ $fail -eq 0 ] && echo "host_check: the host saw nothing of the sandbox"
+exit $fail

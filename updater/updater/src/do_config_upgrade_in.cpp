@@ -1,0 +1,52 @@
+#include <cstdlib>
+#include <cstring>
+#include <syslog.h>
+
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/updt.h"
+
+static int EventCode(const char *szEvent)
+{
+    static const struct {
+        const char *name;
+        int code;
+    } kEvents[] = {
+        {"before_service_start", UPDT_EVENT_BEFORE_SERVICE_START},
+        {"before_network_start", UPDT_EVENT_BEFORE_NETWORK_START},
+        {"before_space_assemble", UPDT_EVENT_BEFORE_SPACE_ASSEMBLE},
+        {"before_holvid_start", UPDT_EVENT_BEFORE_HOLVID_START},
+        {"all", UPDT_EVENT_ALL},
+    };
+    for (const auto &e : kEvents)
+        if (strcmp(szEvent, e.name) == 0)
+            return e.code;
+    return 0;
+}
+
+int DoConfigUpgradeIn(const char *szVersionFile, const char *szEvent, int blWithMigration, const UPDTSTEP *pMain,
+                      const UPDTSTEP *pMigrate)
+{
+    if (szVersionFile == nullptr || szVersionFile[0] == '\0' || szEvent == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad parameters", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    int event = EventCode(szEvent);
+    if (event == 0) {
+        syslog(LOG_ERR, "%s:%d bad parameters: %s", KLIB_SRC, __LINE__, szEvent);
+        return -1;
+    }
+    char szBuild[64] = "";
+    if (KLIBCFileGetKeyValue(szVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) <= 0) {
+        syslog(LOG_ERR, "%s:%d failed to get buildnumber from %s", KLIB_SRC, __LINE__, szVersionFile);
+        return -1;
+    }
+    long prevBuild = strtol(szBuild, nullptr, 10);
+    if (prevBuild == 0) {
+        syslog(LOG_ERR, "%s:%d bad original version number: %s, event: %s", KLIB_SRC, __LINE__, szBuild, szEvent);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d Original version number before upgrade: %s, event: %s", KLIB_SRC, __LINE__, szBuild,
+           szEvent);
+    return UPDTRunConfigStepsIn(pMain, pMigrate, (unsigned int)prevBuild, event, blWithMigration) < 0 ? -1 : 0;
+}

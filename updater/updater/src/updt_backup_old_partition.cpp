@@ -1,0 +1,85 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <vector>
+
+#include "kest/err.h"
+#include "updt_flash_internal.h"
+
+static int RemoveEntry(const char *szPath, const struct stat *, int type, struct FTW *)
+{
+    return (type == FTW_DP ? rmdir(szPath) : unlink(szPath)) == 0 ? 0 : -1;
+}
+
+// Removes the tree without following links; a missing tree is fine.
+static bool RemoveTree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+}
+
+// The whole partition into a new file, synced before the flash is touched.
+static bool SavePartition(const char *szDev, const std::string &target)
+{
+    MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
+    if (dev.get() < 0)
+        return false;
+    PlainFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return false;
+    std::vector<char> buf(UPDT_WRITE_CHUNK);
+    for (;;) {
+        ssize_t n = ReadFull(dev.get(), buf.data(), buf.size(), true);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (write(out.get(), buf.data(), size_t(n)) != n)
+            return false;
+    }
+    return fsync(out.get()) == 0 && close(out.release()) == 0;
+}
+
+int UPDTBackupOldPartition(const void *pFis, int nEntries)
+{
+    if (pFis == nullptr || nEntries < 1) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    std::string dir = UpdatePath(UPDT_BACKUP_DIR);
+    if (!RemoveTree(dir)) {
+        syslog(LOG_ERR, "%s(%d): fail to remove %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to create %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
+        KLIB_ERR(ERR_MKDIR_FAILED);
+        return -1;
+    }
+    for (int i = 0; i < nEntries; ++i) {
+        UPDTFISENTRY entry;
+        UPDTFisDecode(FisEntryAt(pFis, i), &entry);
+        // Only names of the device map get this far, so none holds a '/'.
+        const char *dev = SzUPDTGetDeviceByName(entry.name);
+        if (dev == nullptr) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        std::string target = BackupPath(entry.name);
+        if (!SavePartition(dev, target)) {
+            syslog(LOG_ERR, "%s(%d): fail to back up %s to %s, errno = %d", __func__, __LINE__, dev, target.c_str(),
+                   errno);
+            KLIB_ERR(ERR_COPY_FAILED);
+            return -1;
+        }
+        UPDTSetProgress('P', 30 + 5 * i);
+    }
+    return 0;
+}
