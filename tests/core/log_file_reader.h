@@ -101,6 +101,15 @@ inline Log Parse(const std::string &d)
 
 inline Log Read(const std::string &path) { return Parse(harness::ReadFile(path)); }
 
+// The first argument of every record, oldest first.
+inline std::vector<std::string> FirstArgs(const Log &log)
+{
+    std::vector<std::string> v;
+    for (const auto &r : log.recs)
+        v.push_back(r.args[0]);
+    return v;
+}
+
 // Builds a record as the writer lays it out.
 inline std::string Record(uint32_t level, uint32_t time, uint32_t event, const std::string &program,
                           const std::string &user, const std::vector<std::string> &args)

@@ -1,10 +1,13 @@
 // Several processes appending to one event log at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "harness.h"
 #include "kest/log.h"
@@ -13,140 +16,142 @@
 
 namespace {
 
-// Children wait here until all are forked: the parent's syslog reader thread is
-// then idle at each fork, so no child starts with one of its locks taken, and the
-// writers really start together.
-class StartLine {
-public:
-    StartLine() { ok_ = pipe(fds_) == 0; }
-    ~StartLine() { Open(); }
-    bool ok() const { return ok_; }
-    void Wait()  // in a child
-    {
-        close(fds_[1]);
-        char c;
-        while (read(fds_[0], &c, 1) > 0) {
-        }
-    }
-    void Open()  // in the parent
-    {
-        if (fds_[1] >= 0)
-            close(fds_[1]);
-        if (fds_[0] >= 0)
-            close(fds_[0]);
-        fds_[0] = fds_[1] = -1;
-    }
+const char *const kConn = "/var/log/kestconn.log";
 
-private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-};
-
-TEST(LogConcurrency, FourProcessesEveryEventExactlyOnce)
+// Forks one process per job; the jobs start together once all exist. Returns ""
+// when every job exited with 0, else what went wrong.
+std::string RunTogether(const std::vector<int (*)(int)> &jobs)
 {
-    constexpr int kProcs = 4, kEvents = 500;
-    // Real pauses while a process waits for the lock: instant ones would spin.
-    unlink(KPLAT_DIR "/sleep_instant");
-    harness::WriteFile("/etc/kestlog.conf", "connlogfilesize_MAX=1048576\n");
-    unlink("/var/log/kestconn.log");
-
-    StartLine start;
-    ASSERT_TRUE(start.ok());
-    pid_t pids[kProcs];
-    for (int p = 0; p < kProcs; ++p) {
-        pids[p] = fork();
-        ASSERT_GE(pids[p], 0);
-        if (pids[p] == 0) {
-            start.Wait();
-            std::string who = "proc" + std::to_string(p);
-            for (int i = 0; i < kEvents; ++i) {
-                if (KESTLogSet1(3, 1, 0x11800D14, who.c_str(), std::to_string(i).c_str(), nullptr, nullptr) != 0)
-                    _exit(1);
+    int gate[2];
+    if (pipe(gate) != 0)
+        return "pipe failed";
+    std::vector<pid_t> pids;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            while (read(gate[0], &c, 1) > 0) {
             }
-            _exit(0);
+            _exit(jobs[j](int(j)));
         }
+        if (pid > 0)
+            pids.push_back(pid);
     }
-    start.Open();
-    for (pid_t pid : pids) {
+    close(gate[1]);
+    close(gate[0]);
+    std::string err = pids.size() == jobs.size() ? "" : "fork failed; ";
+    for (size_t j = 0; j < pids.size(); ++j) {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (waitpid(pids[j], &status, 0) != pids[j] || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            err += "job " + std::to_string(j) + " failed; ";
     }
+    return err;
+}
 
-    auto log = logfile::Read("/var/log/kestconn.log");
-    ASSERT_TRUE(log.ok);
-    std::map<std::pair<std::string, std::string>, int> seen;
-    std::map<std::string, int> last;
+int Writer(int who, int events)
+{
+    std::string name = "proc" + std::to_string(who);
+    for (int i = 0; i < events; ++i) {
+        if (KESTLogSet1(3, 1, 0x11800D14, name.c_str(), std::to_string(i).c_str(), nullptr, nullptr) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+std::string FourWritersEveryEventOnce()
+{
+    harness::WriteFile("/etc/kestlog.conf", "connlogfilesize_MAX=1048576\n");
+    unlink(kConn);
+    auto writer = [](int who) { return Writer(who, 500); };
+    std::string err = RunTogether({writer, writer, writer, writer});
+    auto log = logfile::Read(kConn);
+    if (!log.ok)
+        return err + "the log does not read cleanly";
+    std::map<std::string, int> seen, last;
+    std::ostringstream out;
     for (const auto &r : log.recs) {
-        ++seen[{r.args[0], r.args[1]}];
+        ++seen[r.args[0] + "/" + r.args[1]];
         // Each process's events stay in its own order.
         int n = std::stoi(r.args[1]);
         auto it = last.find(r.args[0]);
-        EXPECT_TRUE(it == last.end() || it->second < n);
+        if (it != last.end() && it->second >= n)
+            out << r.args[0] << " " << n << " out of order; ";
         last[r.args[0]] = n;
     }
-    EXPECT_EQ(log.recs.size(), size_t(kProcs * kEvents));
-    for (int p = 0; p < kProcs; ++p)
-        for (int i = 0; i < kEvents; ++i)
-            EXPECT_EQ((seen[{"proc" + std::to_string(p), std::to_string(i)}]), 1) << p << " " << i;
+    if (log.recs.size() != 2000)
+        out << log.recs.size() << " records; ";
+    int wrong = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int i = 0; i < 500; ++i) {
+            int n = seen["proc" + std::to_string(p) + "/" + std::to_string(i)];
+            if (n != 1 && ++wrong <= 5)
+                out << "proc" << p << "/" << i << " seen " << n << " times; ";
+        }
+    if (wrong > 5)
+        out << wrong << " events not seen exactly once";
+    return err + out.str();
 }
 
-TEST(LogConcurrency, WritersAndTrimsKeepTheLogWhole)
+std::string WritersAndTrimsKeepTheLogWhole()
 {
-    constexpr int kProcs = 4, kEvents = 300, kMax = 8192;
-    unlink(KPLAT_DIR "/sleep_instant");
+    constexpr int kMax = 8192, kEvents = 300;
     harness::WriteFile("/etc/kestlog.conf", "connlogfilesize_MAX=" + std::to_string(kMax) + "\n");
-    unlink("/var/log/kestconn.log");
-
-    StartLine start;
-    ASSERT_TRUE(start.ok());
-    std::vector<pid_t> pids;
-    for (int p = 0; p <= kProcs; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            start.Wait();
-            if (p == kProcs) {
-                // Trims to other sizes meanwhile, replacing the file under the writers.
-                for (int i = 0; i < 200; ++i) {
-                    if (KESTLogChangeSize(2048 + 512 * (i % 8), 3) != 0)
-                        _exit(1);
-                    usleep(500);
-                }
-                _exit(0);
-            }
-            std::string who = "proc" + std::to_string(p);
-            for (int i = 0; i < kEvents; ++i) {
-                if (KESTLogSet1(3, 1, 0x11800D14, who.c_str(), std::to_string(i).c_str(), nullptr, nullptr) != 0)
-                    _exit(1);
-            }
-            _exit(0);
+    unlink(kConn);
+    auto writer = [](int who) { return Writer(who, kEvents); };
+    // Trims to other sizes meanwhile, replacing the file under the writers.
+    auto trimmer = [](int) {
+        for (int i = 0; i < 200; ++i) {
+            if (KESTLogChangeSize(2048 + 512 * (i % 8), 3) != 0)
+                return 1;
+            usleep(500);
         }
-        pids.push_back(pid);
-    }
-    start.Open();
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    std::string d = harness::ReadFile("/var/log/kestconn.log");
-    EXPECT_LE(d.size(), size_t(kMax));
+        return 0;
+    };
+    std::string err = RunTogether({writer, writer, writer, writer, trimmer});
+    std::string d = harness::ReadFile(kConn);
     auto log = logfile::Parse(d);
-    ASSERT_TRUE(log.ok);
-    ASSERT_FALSE(log.recs.empty());
+    if (d.size() > size_t(kMax) || !log.ok || log.recs.empty())
+        return err + "the log is not whole";
     // Only the oldest records ever leave the log, so what is left of each process
     // is an unbroken run up to its last event.
+    std::ostringstream out;
     std::map<std::string, int> last;
     for (const auto &r : log.recs) {
         int n = std::stoi(r.args[1]);
         auto it = last.find(r.args[0]);
-        EXPECT_TRUE(it == last.end() || it->second + 1 == n) << r.args[0] << " " << n;
+        if (it != last.end() && it->second + 1 != n)
+            out << r.args[0] << " " << it->second << " then " << n << "; ";
         last[r.args[0]] = n;
     }
     for (const auto &[who, n] : last)
-        EXPECT_EQ(n, kEvents - 1) << who;
+        if (n != kEvents - 1)
+            out << who << " ends at " << n << "; ";
+    return err + out.str();
 }
+
+// The scenario runs in a freshly started copy of this test program (gtest's
+// threadsafe death-test style): that process has no syslog reader thread, so the
+// processes it forks cannot inherit a lock such a thread held (the sanitizers'
+// allocator is not fork-safe).
+void InFreshProcess(std::string (*scenario)())
+{
+    // Real pauses while a process waits for the lock: instant ones would spin.
+    unlink(KPLAT_DIR "/sleep_instant");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string err = scenario();
+            if (!err.empty())
+                fprintf(stderr, "%s\n", err.c_str());
+            fflush(stderr);
+            _exit(err.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogConcurrency, FourProcessesEveryEventExactlyOnce) { InFreshProcess(FourWritersEveryEventOnce); }
+
+TEST(LogConcurrency, WritersAndTrimsKeepTheLogWhole) { InFreshProcess(WritersAndTrimsKeepTheLogWhole); }
 
 }  // namespace

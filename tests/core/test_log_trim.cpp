@@ -28,14 +28,6 @@ std::string Straight(int n, size_t pad = 3)
     return logfile::Header(16, uint32_t(16 + body.size())) + body;
 }
 
-std::vector<std::string> FirstArgs(const logfile::Log &log)
-{
-    std::vector<std::string> v;
-    for (const auto &r : log.recs)
-        v.push_back(r.args[0]);
-    return v;
-}
-
 ino_t Inode(const std::string &path)
 {
     struct stat st {};
@@ -72,7 +64,7 @@ TEST_F(LogTrim, KeepsTheNewestRecordsThatFit)
         EXPECT_LE(d.size(), size_t(c.max > 16 ? c.max : 16)) << c.name;
         EXPECT_EQ(log.head, 16u) << c.name;
         EXPECT_EQ(log.tail, d.size()) << c.name;
-        EXPECT_EQ(FirstArgs(log), c.kept) << c.name;
+        EXPECT_EQ(logfile::FirstArgs(log), c.kept) << c.name;
         struct stat st {};
         stat(kConn.c_str(), &st);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;

@@ -40,14 +40,6 @@ std::string Seq(int n)
 // One event of 40 bytes: 24 + "evtest" + "SYSTEM" + four digits.
 int Event(int n) { return KESTLogSet1(3, 1, kLogin, Seq(n).c_str(), nullptr, nullptr, nullptr); }
 
-std::vector<std::string> FirstArgs(const logfile::Log &log)
-{
-    std::vector<std::string> v;
-    for (const auto &r : log.recs)
-        v.push_back(r.args[0]);
-    return v;
-}
-
 mode_t Mode(const std::string &path)
 {
     struct stat st {};
@@ -183,21 +175,21 @@ TEST_F(LogWrite, FullLogWrapsAndDropsJustEnoughOldRecords)
     EXPECT_EQ(log.head, 96u);
     EXPECT_EQ(log.tail, 56u);
     EXPECT_EQ(logfile::Be16(d, 216), 0u);  // end marker
-    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0003", "0004", "0005", "0006"}));
+    EXPECT_EQ(logfile::FirstArgs(log), (std::vector<std::string>{"0003", "0004", "0005", "0006"}));
 
     // Inside the wrapped log the gap must exceed the record: one more record goes.
     ASSERT_EQ(Event(7), 0);
     log = logfile::Read(kConn);
     EXPECT_EQ(log.head, 136u);
     EXPECT_EQ(log.tail, 96u);
-    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0004", "0005", "0006", "0007"}));
+    EXPECT_EQ(logfile::FirstArgs(log), (std::vector<std::string>{"0004", "0005", "0006", "0007"}));
 
     // When the head reaches the end marker it starts again at 16.
     for (int i = 8; i <= 12; ++i)
         ASSERT_EQ(Event(i), 0);
     log = logfile::Read(kConn);
     ASSERT_TRUE(log.ok);
-    auto args = FirstArgs(log);
+    auto args = logfile::FirstArgs(log);
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args.back(), "0012");
     for (size_t i = 1; i < args.size(); ++i)
@@ -251,7 +243,7 @@ TEST_F(LogWrite, LowerMaximumTrimsBeforeTheNextEvent)
     // The trim kept records 4..10 (296 bytes, head 16); record 11 then wrapped over 4 and 5.
     EXPECT_EQ(log.head, 96u);
     EXPECT_EQ(log.tail, 56u);
-    EXPECT_EQ(FirstArgs(log), (std::vector<std::string>{"0006", "0007", "0008", "0009", "0010", "0011"}));
+    EXPECT_EQ(logfile::FirstArgs(log), (std::vector<std::string>{"0006", "0007", "0008", "0009", "0010", "0011"}));
 }
 
 TEST_F(LogWrite, BrokenFilesAreStartedAfresh)
@@ -265,14 +257,14 @@ TEST_F(LogWrite, BrokenFilesAreStartedAfresh)
     auto log = logfile::Parse(d);
     EXPECT_EQ(log.head, 16u);
     EXPECT_EQ(log.tail, 56u);
-    EXPECT_EQ(FirstArgs(log), std::vector<std::string>{"0001"});
+    EXPECT_EQ(logfile::FirstArgs(log), std::vector<std::string>{"0001"});
 
     // Head and tail pointing outside the file.
     harness::WriteFile(kConn, logfile::Header(16, 5000) + logfile::Record(1, 1, kLogin, "p", "u", {"old"}));
     ASSERT_EQ(Event(2), 0);
     log = logfile::Read(kConn);
     ASSERT_TRUE(log.ok);
-    EXPECT_EQ(FirstArgs(log), std::vector<std::string>{"0002"});
+    EXPECT_EQ(logfile::FirstArgs(log), std::vector<std::string>{"0002"});
 }
 
 TEST_F(LogWrite, OversizedTextsAreCutToTheRecordLength)

@@ -41,7 +41,8 @@ bool EnterSandbox();
 // otherwise says why not on stderr.
 bool InSandbox();
 
-// Takes over the datagram socket bound at /dev/log and starts draining it.
-void StartSyslogCapture(int fd);
+// Takes over the datagram socket bound at /dev/log and starts draining it;
+// false with errno when it cannot.
+bool StartSyslogCapture(int fd);
 
 }  // namespace harness::detail

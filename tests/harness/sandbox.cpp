@@ -268,7 +268,8 @@ bool OpenLogSocket()
     int size = 8 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    StartSyslogCapture(fd);
+    if (!StartSyslogCapture(fd))
+        return Failed("start draining /dev/log");
     return true;
 }
 

@@ -1,14 +1,22 @@
 // The sandbox's /dev/log. A thread drains the socket as messages come, so that a
 // test logging many lines before it looks never blocks its own senders; the
 // helpers drain what is left before they answer.
+//
+// The thread never touches the heap once started: it copies datagrams into a
+// reserved mapping, and the test's own thread parses them. A fork() in the test
+// while the thread held an allocator lock would leave the child's allocator
+// locked for good (the sanitizers' allocator does not guard fork).
 #include <cctype>
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -18,9 +26,17 @@ namespace harness {
 
 namespace {
 
+// Raw datagrams, each as a 4-byte length and the bytes; room for far more log
+// lines than any test writes (pages are committed only as they fill).
+constexpr size_t kRawSize = size_t(256) << 20;
+constexpr size_t kMaxDatagram = 64 * 1024;
+
 struct Capture {
     std::mutex mu;
     int fd = -1;
+    unsigned char* raw = nullptr;
+    size_t used = 0;    // bytes of raw filled
+    size_t parsed = 0;  // bytes of raw turned into records
     std::vector<SyslogRecord> records;
 };
 
@@ -83,27 +99,43 @@ SyslogRecord Parse(std::string_view m)
     return r;
 }
 
+// Moves waiting datagrams into raw. No allocation here (see above).
 void DrainLocked(Capture& c)
 {
-    if (c.fd < 0)
+    if (c.fd < 0 || !c.raw)
         return;
-    static char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    while (c.used + sizeof(uint32_t) + kMaxDatagram <= kRawSize) {
+        ssize_t n = recv(c.fd, c.raw + c.used + sizeof(uint32_t), kMaxDatagram, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        c.records.push_back(Parse(std::string_view(buf, size_t(n))));
+        uint32_t len = uint32_t(n);
+        std::memcpy(c.raw + c.used, &len, sizeof len);
+        c.used += sizeof len + size_t(n);
     }
 }
 
-void DrainLoop(int fd)
+void ParseLocked(Capture& c)
 {
+    while (c.parsed < c.used) {
+        uint32_t len;
+        std::memcpy(&len, c.raw + c.parsed, sizeof len);
+        const char* text = reinterpret_cast<const char*>(c.raw + c.parsed + sizeof len);
+        c.records.push_back(Parse(std::string_view(text, len)));
+        c.parsed += sizeof len + len;
+    }
+}
+
+void* DrainLoop(void* started)
+{
+    // The thread's start-up (in the C library and sanitizers) uses the heap:
+    // over before the test can fork.
+    sem_post(static_cast<sem_t*>(started));
     Capture& c = State();
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{c.fd, POLLIN, 0};
         if (poll(&p, 1, -1) < 0)
             continue;
         std::lock_guard lock(c.mu);
@@ -115,18 +147,35 @@ void DrainLoop(int fd)
 
 namespace detail {
 
-void StartSyslogCapture(int fd)
+bool StartSyslogCapture(int fd)
 {
     Capture& c = State();
     c.fd = fd;
+    void* raw = mmap(nullptr, kRawSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED)
+        return false;
+    c.raw = static_cast<unsigned char*>(raw);
     // fork() in a test must not copy the lock while the drain thread holds it.
-    pthread_atfork([] { State().mu.lock(); }, [] { State().mu.unlock(); }, [] { State().mu.unlock(); });
+    if (pthread_atfork([] { State().mu.lock(); }, [] { State().mu.unlock(); }, [] { State().mu.unlock(); }) != 0)
+        return false;
     // Signals stay with the test's own thread (alarm(), kill(getpid()) ...).
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    if (!getenv("HARNESS_NO_THREAD")) std::thread(DrainLoop, fd).detach();
+    static sem_t started;
+    sem_init(&started, 0, 0);
+    pthread_t thread;
+    int err = pthread_create(&thread, nullptr, DrainLoop, &started);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    pthread_detach(thread);
+    while (sem_wait(&started) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 }  // namespace detail
@@ -136,6 +185,7 @@ std::vector<SyslogRecord> SyslogRecords()
     Capture& c = State();
     std::lock_guard lock(c.mu);
     DrainLocked(c);
+    ParseLocked(c);
     return c.records;
 }
 
