@@ -13,12 +13,12 @@ if [ -z "$semid" ]; then
     echo "host_check: ipcmk made no semaphore" >&2
     exit 1
 fi
+trap 'ipcrm -s "$semid" 2>/dev/null' EXIT
 
 HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid \
     "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &
 pid=$!
 wait $pid || fail=1
-ipcrm -s "$semid" || fail=1
 
 for f in "/etc/$probe" "$src/$probe" "$build/$probe" "$(dirname "$bin")/$probe"; do
     if [ -e "$f" ]; then

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byteorder.h"
+#include "kest/byteorder.h"
 #include "kest/err.h"
 #include "kest/szlist.h"
 #include "szlist_impl.h"

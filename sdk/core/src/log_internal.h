@@ -13,7 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "byteorder.h"
+#include "kest/byteorder.h"
 #include "kest/log.h"
 #include "kest/plat_time.h"
 

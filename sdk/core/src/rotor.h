@@ -109,14 +109,14 @@ inline int KRotorSetting(const char *szName, char *szOut, int cbOut)
 
 // Builds the tables of a machine: crypt() of its key and salt (settings or
 // built-in) gives the 13 seed characters. 0, or -1 with the error record set.
-inline int KRotorBuild(KRotor &r, const KRotorSpec &spec)
+inline int KRotorBuild(KRotor &r, const KRotorSpec &def)
 {
     char szKey[128];
     char szSalt[64];
-    int rk = KRotorSetting(spec.szKeyName, szKey, int(sizeof(szKey)));
+    int rk = KRotorSetting(def.szKeyName, szKey, int(sizeof(szKey)));
     if (rk < 0)
         return -1;
-    int rs = KRotorSetting(spec.szSaltName, szSalt, int(sizeof(szSalt)));
+    int rs = KRotorSetting(def.szSaltName, szSalt, int(sizeof(szSalt)));
     if (rs < 0)
         return -1;
     struct crypt_data *pData = static_cast<struct crypt_data *>(calloc(1, sizeof(struct crypt_data)));
@@ -124,13 +124,13 @@ inline int KRotorBuild(KRotor &r, const KRotorSpec &spec)
         KLIBCErrSet(ERR_OUT_OF_MEMORY, KLIB_SRC, __LINE__);
         return -1;
     }
-    const char *szHash = crypt_r(rk ? szKey : spec.szKey, rs ? szSalt : spec.szSalt, pData);
+    const char *szHash = crypt_r(rk ? szKey : def.szKey, rs ? szSalt : def.szSalt, pData);
     int ret = -1;
     if (nullptr == szHash || '*' == szHash[0] || strlen(szHash) < 13) {
         syslog(LOG_ERR, "%s:%d crypt failed.", KLIB_SRC, __LINE__);
         KLIBCErrSet(ERR_UNKNOWN, KLIB_SRC, __LINE__);
     } else {
-        KRotorFromSeed(r, szHash, spec.uiStart);
+        KRotorFromSeed(r, szHash, def.uiStart);
         ret = 0;
     }
     explicit_bzero(pData, sizeof(struct crypt_data));
