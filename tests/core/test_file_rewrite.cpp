@@ -301,8 +301,8 @@ TEST(FileReplaceSubStr, Table)
 
 TEST(FileRewrite, DirectoryTarget)
 {
-    harness::WriteFile(kDir + "/sub/x", "");
-    const std::string sub = kDir + "/sub";
+    const std::string sub = "/etc/kvrw_dir/sub";
+    harness::WriteFile(sub + "/x", "");
     EXPECT_EQ(KLIBCFileSetKeyValue(sub.c_str(), "k", "v", nullptr), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_OPEN_FAILED);
     EXPECT_EQ(KLIBCFileRemoveKey(sub.c_str(), "k"), -1);
@@ -363,6 +363,9 @@ TEST(FileRewrite, ForeignFilesBesideTheTargetStay)
 // leftover: a rewrite meanwhile keeps it, and the other rewrite completes.
 TEST(FileRewrite, RunningRewriteKeepsItsTemporaryFile)
 {
+    // A folder of its own, so that no other test's files are in the way.
+    const std::string kDir = "/etc/kvrun";
+    const std::string kFile = kDir + "/test.conf";
     harness::WriteFile(kFile, "gen=0\n");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -428,6 +431,9 @@ TEST(FileTempHelpers, TempFileOpenAndTmpName)
 
 TEST(FileSmallWrappers, TouchTruncateRemove)
 {
+    // A folder of its own, so that no other test's files are in the way.
+    const std::string kDir = "/etc/kvsmall";
+    const std::string kFile = kDir + "/test.conf";
     const std::string f = kDir + "/touched";
     ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
     EXPECT_EQ(KLIBCFileTouch(f.c_str()), 0);
@@ -456,6 +462,9 @@ TEST(FileSmallWrappers, TouchTruncateRemove)
 // succeeds no temporary file is left.
 TEST(FileRewrite, SurvivesSigkillAtAnyMoment)
 {
+    // A folder of its own, so that no other test's files are in the way.
+    const std::string kDir = "/etc/kvcrash";
+    const std::string kFile = kDir + "/test.conf";
     std::string body;
     for (int i = 0; i < 300; ++i) body += "key" + std::to_string(i) + "=value of line " + std::to_string(i) + "\n";
     auto version = [&](long n) { return body + "gen=" + std::to_string(n) + "\n"; };
@@ -466,13 +475,25 @@ TEST(FileRewrite, SurvivesSigkillAtAnyMoment)
     long last = 0;
     auto start = std::chrono::steady_clock::now();
     while (kills < 200) {
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (long n = last + 1;; ++n)
+            close(started[0]);
+            for (long n = last + 1;; ++n) {
                 if (KLIBCFileSetKeyValue(kFile.c_str(), "gen", std::to_string(n).c_str(), nullptr) != 1)
                     _exit(3);
+                if (started[1] >= 0) {
+                    close(started[1]);  // the first rewrite is done: the kills now land mid-loop
+                    started[1] = -1;
+                }
+            }
         }
+        close(started[1]);
+        char c;
+        ASSERT_EQ(read(started[0], &c, 1), 0);  // EOF once the child's first rewrite is through
+        close(started[0]);
         usleep(std::uniform_int_distribution<unsigned>(0, 1500)(rng));
         kill(pid, SIGKILL);
         int status = 0;

@@ -19,6 +19,7 @@ constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 constexpr size_t kSuffix = 6; // random and check characters after the '.'
 constexpr size_t kRandom = 3;
 constexpr size_t kMaxPath = 4095;
+constexpr size_t kIoBuf = 64 * 1024;
 
 uint32_t Fnv1a(std::string_view s, uint32_t h = 2166136261u)
 {
@@ -45,22 +46,19 @@ bool IsAlnum(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// A name only has to be new: the exclusive create retries on a clash (a
+// forked child starts with its parent's sequence).
 void RandomChars(char *out)
 {
-    unsigned char b[kRandom];
-    if (getrandom(b, sizeof b, GRND_NONBLOCK) != ssize_t(sizeof b)) {
-        // Without the kernel's random bytes a name only has to be new: the
-        // exclusive create retries on a clash.
-        static unsigned counter;
-        uint64_t x = reinterpret_cast<uintptr_t>(&b) ^ (uint64_t(getpid()) << 20) ^
-                     (++counter * 0x9E3779B97F4A7C15ull);
-        for (auto &c : b) {
-            x ^= x >> 29;
-            x *= 0xBF58476D1CE4E5B9ull;
-            c = static_cast<unsigned char>(x >> 56);
-        }
+    static uint64_t state;
+    if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state))
+        state = reinterpret_cast<uintptr_t>(&state) ^ (uint64_t(getpid()) << 32);
+    for (size_t i = 0; i < kRandom; ++i) {
+        uint64_t x = (state += 0x9E3779B97F4A7C15ull); // splitmix64
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        out[i] = kAlnum[(x ^ (x >> 31)) % 62u];
     }
-    for (size_t i = 0; i < kRandom; ++i) out[i] = kAlnum[b[i] % 62u];
 }
 
 std::string_view BaseName(std::string_view path)
@@ -187,21 +185,21 @@ uint32_t FileRewrite::MakeTemp()
             close(fd); // another rewrite is removing it as a leftover
             continue;
         }
-        struct stat mine{}, named{};
-        if (fstat(fd, &mine) != 0 || lstat(tmp_.c_str(), &named) != 0 || !SameFile(mine, named)) {
+        // Unlinked meanwhile by a rewrite that took it for a leftover before we locked it.
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
             close(fd);
             continue;
         }
-        int wfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        out_ = wfd >= 0 ? fdopen(wfd, "w") : nullptr;
+        tmpUid_ = st.st_uid;
+        tmpGid_ = st.st_gid;
+        out_ = fdopen(fd, "w");
         if (!out_) {
-            if (wfd >= 0) close(wfd);
             unlink(tmp_.c_str());
             close(fd);
             return ERR_OPEN_FAILED;
         }
-        setvbuf(out_, nullptr, _IOFBF, 64 * 1024);
-        tmpFd_ = fd;
+        if (iobuf_.Reserve(kIoBuf)) setvbuf(out_, iobuf_.data(), _IOFBF, kIoBuf);
         return 0;
     }
     return ERR_OPEN_FAILED;
@@ -210,23 +208,21 @@ uint32_t FileRewrite::MakeTemp()
 uint32_t FileRewrite::Commit()
 {
     // Owner before mode: changing the owner clears the set-id bits.
-    if (fflush(out_) != 0 || fchown(tmpFd_, uid_, gid_) != 0 || fchmod(tmpFd_, mode_ & 07777) != 0 ||
-        fsync(tmpFd_) != 0) {
+    int fd = fileno(out_);
+    bool owner = uid_ == tmpUid_ && gid_ == tmpGid_;
+    if (fflush(out_) != 0 || (!owner && fchown(fd, uid_, gid_) != 0) || fchmod(fd, mode_ & 07777) != 0 ||
+        fsync(fd) != 0) {
         Abort();
         return ERR_WRITE_FAILED;
     }
-    FILE *out = out_;
-    out_ = nullptr;
-    if (fclose(out) != 0) {
-        Abort();
-        return ERR_WRITE_FAILED;
-    }
+    // Renamed while still open, so that its lock keeps it from being taken for
+    // a leftover until then. The data is synced: closing cannot lose any.
     if (rename(tmp_.c_str(), path_.c_str()) != 0) {
         Abort();
         return ERR_RENAME_FAILED;
     }
-    close(tmpFd_);
-    tmpFd_ = -1;
+    fclose(out_);
+    out_ = nullptr;
     src_.Reset();
     RemoveLeftovers(path_.view());
     return 0;
@@ -235,14 +231,10 @@ uint32_t FileRewrite::Commit()
 void FileRewrite::Abort()
 {
     if (out_) {
+        unlink(tmp_.c_str()); // still locked by us: the name is ours
         __fpurge(out_);
         fclose(out_);
         out_ = nullptr;
-    }
-    if (tmpFd_ >= 0) {
-        unlink(tmp_.c_str()); // still locked by us: the name is ours
-        close(tmpFd_);
-        tmpFd_ = -1;
     }
 }
 

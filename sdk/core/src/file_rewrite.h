@@ -36,8 +36,9 @@ public:
     // An unfinished rewrite removes its temporary file.
     ~FileRewrite();
 
-    // Opens the target for reading and takes its status: 0, ERR_OPEN_FAILED
-    // (Missing() when it does not exist; also for a directory) or ERR_STAT_FAILED.
+    // Opens the target for reading and takes its status: 0, ERR_STAT_FAILED or
+    // ERR_OPEN_FAILED (also for a directory; Missing() tells a target that does
+    // not exist).
     uint32_t Open(const char *szPath);
     bool Missing() const { return missing_; }
     int Source() const { return src_.get(); }
@@ -67,13 +68,15 @@ private:
 
     Buf path_;
     Buf tmp_;
+    Buf iobuf_; // the stream's buffer, large enough for most files in one write
     Fd src_;
-    int tmpFd_ = -1; // holds the lock from creation to rename
-    FILE *out_ = nullptr;
+    FILE *out_ = nullptr; // on the temporary file; its descriptor holds the lock
     bool missing_ = false;
-    uid_t uid_ = 0;
+    uid_t uid_ = 0; // what the new file gets
     gid_t gid_ = 0;
     mode_t mode_ = 0;
+    uid_t tmpUid_ = 0; // what the temporary file was created with
+    gid_t tmpGid_ = 0;
 };
 
 // Writing a file in place: creating a missing target, or appending to one.
