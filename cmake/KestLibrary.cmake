@@ -1,5 +1,6 @@
 # kest_add_library(<name> [DEPS <targets...>])
-# One static library per subsystem, from every src/*.cpp of the calling folder.
+# One static library per subsystem, from every src/<component>/*.cpp of the
+# calling folder (and src/*.cpp, for folders not yet split).
 # Each source gets KLIB_SRC, its own file name without directory and extension,
 # which the error record and log lines carry.
 set_property(GLOBAL PROPERTY KEST_PUBLIC_INCLUDE_DIRS "")
@@ -13,7 +14,8 @@ endfunction()
 
 function(kest_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  list(SORT sources)
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${ex})
   endforeach()
@@ -25,6 +27,11 @@ function(kest_add_library name)
   kest_set_source_names(${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);
+  # exported to whoever links the library, kept out of the C header check.
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()

@@ -11,7 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "../sdk/core/src/log_internal.h"
+#include "../sdk/core/src/log/log_internal.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../../sdk/core/src/smb_des.h"
-#include "../../sdk/core/src/smb_md4.h"
+#include "../../sdk/core/src/smbhash/smb_des.h"
+#include "../../sdk/core/src/smbhash/smb_md4.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/smbhash.h"

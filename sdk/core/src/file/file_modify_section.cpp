@@ -1,0 +1,46 @@
+#include <string_view>
+
+#include "kestcore/file_lines.h"
+#include "kestcore/file_rewrite.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/szhash.h"
+
+int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
+                           const KLIBSZHASH *pHash, int mode, const char *szFormat)
+{
+    bool oom = false;
+    if (szFile == nullptr || szSection == nullptr || (mode != 0 && mode != 1) ||
+        kfile::BadSectionName(szSection) || (szNewName != nullptr && kfile::BadSectionName(szNewName)) ||
+        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasLineBreak(pHash, &oom)) {
+        KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    kfile::FileRewrite rw;
+    if (uint32_t e = rw.Start(szFile)) {
+        KLIB_ERR(e);
+        return -1;
+    }
+    FILE *out = rw.Out();
+    kfile::LineReader in(rw.Source());
+    std::string_view section(szSection), line;
+    const char *name = szNewName != nullptr ? szNewName : szSection;
+    bool found = false, inside = false, ok = true;
+    while (ok && in.Next(&line)) {
+        if (kfile::MatchSection(line, section)) {
+            // Every occurrence is replaced by the new section, or dropped.
+            found = inside = true;
+            if (mode == 1 && KLIBCSzHash2File(out, name, pHash, szFormat) != 0) return -1;
+            continue;
+        }
+        if (kfile::IsSectionLine(line)) inside = false;
+        // Inside the section only its comments stay, after the new pairs.
+        if (!inside || kfile::IsComment(line)) ok = kfile::Put(out, line);
+    }
+    // Without the section nothing changes: the target stays as it is.
+    if (uint32_t e = rw.Finish(in, ok, ERR_READ_FAILED, found)) {
+        KLIB_ERR(e);
+        return e == ERR_NOT_FOUND ? 0 : -1;
+    }
+    return 1;
+}
