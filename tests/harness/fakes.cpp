@@ -1,8 +1,10 @@
-// Fake programs: small sh scripts that record their arguments and answer as told.
+// Fake programs: small sh scripts that record their arguments and stdin and
+// answer as told.
 //
-// Record file, one line per call: "<argc>\0<arg1>\0...<argN>\0\n". The count makes
-// it unambiguous whatever bytes (spaces, newlines) the arguments hold; sh cannot
-// pass NUL inside an argument anyway.
+// Record file, one entry per call: "<argc>\0<arg1>\0...<argN>\0<n>\0<stdin>\n"
+// with n the byte count of the stdin read. The counts make it unambiguous
+// whatever bytes the arguments and stdin hold; sh cannot pass NUL inside an
+// argument anyway.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -62,12 +64,28 @@ void InstallFake(const std::string& path, const FakeAnswer& answer)
     if (unlink(record.c_str()) != 0 && errno != ENOENT)
         Fail("unlink " + record, errno);
 
+    // Stdin is read only from a pipe, socket or file, which end; a terminal
+    // or /dev/null gives nothing. What was read is stdin again for the script,
+    // so a fake can still pass it on.
     std::string sh = "#!/bin/sh\n"
                      "# fake installed by the test harness\n"
+                     "__harness_rec=" + ShellQuote(record) + "\n"
+                     "__harness_in=\"$__harness_rec.$$.in\"\n"
+                     ": > \"$__harness_in\"\n"
+                     "if [ -p /dev/stdin ] || [ -S /dev/stdin ] || [ -f /dev/stdin ]; then\n"
+                     "    /bin/cat > \"$__harness_in\"\n"
+                     "fi\n"
                      "__harness_format='%s\\0'\n"
                      "for __harness_arg in \"$@\"; do __harness_format=\"$__harness_format%s\\\\0\"; done\n"
-                     "printf \"$__harness_format\\\\n\" \"$#\" \"$@\" >> " +
-                     ShellQuote(record) + "\n";
+                     "{\n"
+                     "    printf \"$__harness_format\" \"$#\" \"$@\"\n"
+                     "    printf '%s\\0' \"$(/usr/bin/wc -c < \"$__harness_in\")\"\n"
+                     "    /bin/cat \"$__harness_in\"\n"
+                     "    printf '\\n'\n"
+                     "} > \"$__harness_rec.$$.new\"\n"
+                     "/bin/cat \"$__harness_rec.$$.new\" >> \"$__harness_rec\"\n"
+                     "exec < \"$__harness_in\"\n"
+                     "/bin/rm -f \"$__harness_in\" \"$__harness_rec.$$.new\"\n";
     if (!answer.script.empty())
         sh += answer.script + "\n";
     if (!answer.out.empty())
@@ -83,7 +101,8 @@ void InstallFake(const std::string& path, const FakeAnswer& answer)
     WriteFile(path, sh, 0755);
 }
 
-std::vector<std::vector<std::string>> FakeCalls(const std::string& path)
+std::vector<std::vector<std::string>> FakeCalls(const std::string& path,
+                                                std::vector<std::string>* stdin_texts)
 {
     std::string record = RecordPath(path);
     std::string text = ReadFile(record);
@@ -106,6 +125,14 @@ std::vector<std::vector<std::string>> FakeCalls(const std::string& path)
         std::vector<std::string> args(count);
         for (std::string& a : args)
             field(a);
+        std::string size_text;
+        field(size_text);
+        unsigned long size = std::strtoul(size_text.c_str(), &end, 10);
+        if (size_text.empty() || *end != '\0' || size > text.size() - pos)
+            Fail("malformed call record " + record);
+        if (stdin_texts)
+            stdin_texts->push_back(text.substr(pos, size));
+        pos += size;
         if (pos >= text.size() || text[pos] != '\n')
             Fail("malformed call record " + record);
         ++pos;

@@ -39,7 +39,10 @@ struct FakeAnswer {
 // replaced; the link's target is left alone). Calls are recorded from now on.
 void InstallFake(const std::string& path, const FakeAnswer& answer = {});
 // argv[1..] of every call of the fake at path, in order; empty when never called.
-std::vector<std::vector<std::string>> FakeCalls(const std::string& path);
+// With stdin_texts, what each call read on its stdin is appended there, in the
+// same order ("" for a terminal or /dev/null).
+std::vector<std::vector<std::string>> FakeCalls(const std::string& path,
+                                                std::vector<std::string>* stdin_texts = nullptr);
 
 // Texts the code (and its child processes) sent to /dev/log so far, in order,
 // without the "<pri>timestamp tag[pid]: " header and trailing newlines.

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kproc {
@@ -31,9 +33,9 @@ inline void ChildNullStdio()
 }
 
 // Everything a child does before it runs a program: quiet streams, no copies
-// of the caller's named locks, its own session, "/" as working directory and,
-// with fOnlyPath, an environment reduced to PATH.
-void ChildPrepare(bool fOnlyPath);
+// of the caller's named locks, its own session, "/" as working directory
+// (unless fKeepCwd) and, with fOnlyPath, an environment reduced to PATH.
+void ChildPrepare(bool fOnlyPath, bool fKeepCwd = false);
 
 // While alive, SIGCHLD has its default action, so that our child is neither
 // reaped by the kernel (a caller ignoring SIGCHLD) nor by a caller's handler
@@ -78,12 +80,46 @@ inline pid_t WaitPid(pid_t pid, int *pStatus)
 // Zombies are not running processes and never match.
 bool FindByName(const char *szName, std::vector<int> &pids);
 
+// What a timed run connects to its child, and what the parent serves while
+// the child runs.
+struct RunIo {
+    // Put on the child's stdin, stdout and stderr (-1: /dev/null).
+    int fdChildIn = -1;
+    int fdChildOut = -1;
+    int fdChildErr = -1;
+    bool fKeepCwd = false;
+    // Closed in the parent once the child is started (the child's pipe ends).
+    int fdCloseAfterFork[2] = {-1, -1};
+    // Non-blocking write end fed with `feed`, closed once it is all written.
+    int fdFeed = -1;
+    std::string_view feed;
+    // Non-blocking read end drained into *pOut (the first cbMax bytes kept).
+    int fdCapture = -1;
+    std::string *pOut = nullptr;
+    size_t cbMax = 0;
+    // Results: the child was started; more output arrived than kept; the
+    // child was reaped elsewhere.
+    bool fStarted = false;
+    bool fTruncated = false;
+    bool fLost = false;
+};
+
 // Runs szProg with argv (environment inherited) in a prepared child for at
-// most ulSec seconds of real time; with fdOut >= 0 the child's standard output
-// goes there. The exit status, or -1 with *pCode set to ERR_TIMEOUT (the
+// most ulSec seconds of real time (0: no limit), serving io while it runs; the
+// parent-side descriptors of io are closed on return. The exit status (0 when
+// the child was reaped elsewhere), or -1 with *pCode set to ERR_TIMEOUT (the
 // child's session was killed and the child reaped) or ERR_CHILD_FAILED.
-int TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], int fdOut,
+int TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], RunIo &io,
              unsigned int *pCode);
+
+// As above; with fdOut >= 0 the child's standard output goes there.
+inline int TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], int fdOut,
+                    unsigned int *pCode)
+{
+    RunIo io;
+    io.fdChildOut = fdOut;
+    return TimedRun(ulSec, szProg, argv, io, pCode);
+}
 
 }  // namespace kproc
 

@@ -6,12 +6,12 @@
 #include "kest/file_lock.h"
 #include "proc_internal.h"
 
-void kproc::ChildPrepare(bool fOnlyPath)
+void kproc::ChildPrepare(bool fOnlyPath, bool fKeepCwd)
 {
     ChildNullStdio();
     KLIBCFileLockCloseAll();
     setsid();
-    if (chdir("/") != 0) {
+    if (!fKeepCwd && chdir("/") != 0) {
         // Nothing better to do: the program then runs where the caller was.
     }
     if (fOnlyPath) {

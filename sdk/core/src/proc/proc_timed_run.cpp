@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -45,6 +46,14 @@ void Drain(int fd)
     }
 }
 
+void CloseFd(int &fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
 // The child called setsid(), so its pid names its process group: what it
 // started goes with it.
 void Stop(pid_t pid)
@@ -64,17 +73,141 @@ int StatusResult(int status, unsigned int *pCode)
     return -1;
 }
 
+// What the capture pipe holds now; its end of file closes it.
+void TakeOutput(kproc::RunIo &io)
+{
+    char buf[16384];
+    while (io.fdCapture >= 0) {
+        ssize_t n = read(io.fdCapture, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0 || errno != EAGAIN) {
+                CloseFd(io.fdCapture);
+            }
+            return;
+        }
+        size_t room = io.cbMax > io.pOut->size() ? io.cbMax - io.pOut->size() : 0;
+        size_t keep = std::min(room, static_cast<size_t>(n));
+        io.pOut->append(buf, keep);
+        if (keep < static_cast<size_t>(n)) {
+            io.fTruncated = true;
+        }
+    }
+}
+
+// Writes what the child's stdin takes now; closes it when all is written or
+// the child no longer reads.
+void Feed(kproc::RunIo &io)
+{
+    while (io.fdFeed >= 0 && !io.feed.empty()) {
+        ssize_t n = write(io.fdFeed, io.feed.data(), io.feed.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN) {
+                CloseFd(io.fdFeed);
+            }
+            return;
+        }
+        io.feed.remove_prefix(static_cast<size_t>(n));
+    }
+    CloseFd(io.fdFeed);
+}
+
+// Moves a descriptor the child must keep above 2, where the /dev/null
+// streams cannot replace it.
+int Lift(int fd)
+{
+    return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+}
+
+[[noreturn]] void RunChild(const char *szProg, char *const argv[], const kproc::RunIo &io)
+{
+    const int in = Lift(io.fdChildIn);
+    const int out = Lift(io.fdChildOut);
+    const int err = Lift(io.fdChildErr);
+    kproc::ChildPrepare(false, io.fKeepCwd);
+    if (in >= 0) {
+        dup2(in, 0);
+    }
+    if (out >= 0) {
+        dup2(out, 1);
+    }
+    if (err >= 0) {
+        dup2(err, 2);
+    }
+    execv(szProg, argv);
+    _exit(255);
+}
+
+// Waits for the child, serving io, until it ends or the deadline (0: none)
+// passes.
+int WaitChild(pid_t pid, int64_t deadline, kproc::RunIo &io, unsigned int *pCode)
+{
+    Feed(io);
+    for (;;) {
+        // Any child's SIGCHLD wakes us; only this child's end stops the wait.
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return StatusResult(status, pCode);
+        }
+        if (r < 0 && errno != EINTR) {
+            // Reaped elsewhere: its status is gone.
+            if (errno == ECHILD) {
+                io.fLost = true;
+                return 0;
+            }
+            *pCode = ERR_CHILD_FAILED;
+            return -1;
+        }
+        int timeout = -1;
+        if (deadline != 0) {
+            int64_t left = deadline - NowNs();
+            if (left <= 0) {
+                Stop(pid);
+                kproc::WaitPid(pid, &status);
+                *pCode = ERR_TIMEOUT;
+                return -1;
+            }
+            int64_t ms = (left + 999999) / 1000000;
+            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+        }
+        struct pollfd pfd[3] = {{gSelfPipe[0], POLLIN, 0}, {io.fdCapture, POLLIN, 0},
+                                {io.fdFeed, POLLOUT, 0}};
+        if (poll(pfd, 3, timeout) > 0) {
+            if (pfd[0].revents != 0) {
+                Drain(gSelfPipe[0]);
+            }
+            if (pfd[1].revents != 0) {
+                TakeOutput(io);
+            }
+            if (pfd[2].revents != 0) {
+                Feed(io);
+            }
+        }
+    }
+}
+
 }  // namespace
 
-int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], int fdOut,
+int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], RunIo &io,
                     unsigned int *pCode)
 {
     *pCode = 0;
+    int result = -1;
     struct sigaction saved = {};
     sigaction(SIGCHLD, nullptr, &saved);
     if (pipe2(gSelfPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         gSelfPipe[0] = gSelfPipe[1] = -1;
         *pCode = ERR_CHILD_FAILED;
+        CloseFd(io.fdCloseAfterFork[0]);
+        CloseFd(io.fdCloseAfterFork[1]);
+        CloseFd(io.fdFeed);
+        CloseFd(io.fdCapture);
         return -1;
     }
     struct sigaction sa = {};
@@ -83,59 +216,43 @@ int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], 
     sa.sa_flags = 0;
     sigaction(SIGCHLD, &sa, nullptr);
 
-    const int64_t deadline = NowNs() + static_cast<int64_t>(ulSec) * 1000000000;
-    int result = -1;
+    const int64_t deadline = ulSec == 0 ? 0 : NowNs() + static_cast<int64_t>(ulSec) * 1000000000;
     pid_t pid = fork();
     if (pid == 0) {
-        ChildPrepare(false);
-        if (fdOut >= 0) {
-            dup2(fdOut, 1);
-        }
-        execv(szProg, argv);
-        _exit(255);
+        RunChild(szProg, argv, io);
     }
+    CloseFd(io.fdCloseAfterFork[0]);
+    CloseFd(io.fdCloseAfterFork[1]);
     if (pid < 0) {
         *pCode = ERR_CHILD_FAILED;
     } else {
-        // A caller that blocks SIGCHLD would otherwise never wake us.
-        sigset_t chld, oldMask;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        sigprocmask(SIG_UNBLOCK, &chld, &oldMask);
-        for (;;) {
-            // Any child's SIGCHLD wakes us; only this child's end stops the wait.
-            int status = 0;
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                result = StatusResult(status, pCode);
-                break;
-            }
-            if (r < 0 && errno != EINTR) {
-                // Reaped elsewhere: its status is gone.
-                result = errno == ECHILD ? 0 : -1;
-                if (result < 0) {
-                    *pCode = ERR_CHILD_FAILED;
-                }
-                break;
-            }
-            int64_t left = deadline - NowNs();
-            if (left <= 0) {
-                Stop(pid);
-                WaitPid(pid, &status);
-                *pCode = ERR_TIMEOUT;
-                result = -1;
-                break;
-            }
-            int64_t ms = (left + 999999) / 1000000;
-            struct pollfd pfd = {gSelfPipe[0], POLLIN, 0};
-            if (poll(&pfd, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms)) > 0) {
-                Drain(gSelfPipe[0]);
+        io.fStarted = true;
+        // A caller that blocks SIGCHLD would otherwise never wake us. A child
+        // that stops reading its stdin must give EPIPE, not kill the caller.
+        sigset_t change, oldMask, pending;
+        sigemptyset(&change);
+        sigaddset(&change, SIGCHLD);
+        sigprocmask(SIG_UNBLOCK, &change, &oldMask);
+        sigemptyset(&change);
+        sigaddset(&change, SIGPIPE);
+        sigpending(&pending);
+        const bool fPipePending = sigismember(&pending, SIGPIPE) == 1;
+        sigprocmask(SIG_BLOCK, &change, nullptr);
+
+        result = WaitChild(pid, deadline, io, pCode);
+        TakeOutput(io);
+
+        if (!fPipePending) {
+            const struct timespec zero = {};
+            while (sigtimedwait(&change, nullptr, &zero) == SIGPIPE) {
             }
         }
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     }
 
     sigaction(SIGCHLD, &saved, nullptr);
+    CloseFd(io.fdFeed);
+    CloseFd(io.fdCapture);
     close(gSelfPipe[0]);
     close(gSelfPipe[1]);
     gSelfPipe[0] = gSelfPipe[1] = -1;

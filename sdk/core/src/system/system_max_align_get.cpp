@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "kest/err.h"
+#include "kestcore/proc_run.h"
 #include "system_internal.h"
 
 using namespace klib_system;
@@ -10,7 +11,10 @@ using namespace klib_system;
 namespace {
 
 const char *const kAlign8[] = {"ppc", "powerpc", "88f6281", "88f6282", "88f6180"};
+const char kPgControldata[] = "/usr/kest/pgsql/bin/pg_controldata";
 const char kDumpAlignment[] = "/usr/kest/pgsql/bin/pg_controldata --dump-alignment";
+// A database tool that hangs must not hang the caller.
+constexpr unsigned int kPgControldataSec = 10;
 
 int FromRoot(const char *szRoot)
 {
@@ -40,22 +44,24 @@ int FromRoot(const char *szRoot)
 // The running system's database tells its own alignment.
 int FromDatabase()
 {
-    FILE *fp = popen(kDumpAlignment, "re");
-    if (fp == nullptr) {
+    kproc::RunSpec spec;
+    spec.szProg = kPgControldata;
+    spec.argv = {kPgControldata, "--dump-alignment"};
+    spec.ulSec = kPgControldataSec;
+    spec.cbMax = 63;
+    const kproc::RunResult r = kproc::RunCapture(spec);
+    if (r.status < 0 && r.code == ERR_EXEC_FAILED) {
         syslog(LOG_ERR, "%s:%d failed to popen [%s], errno=%m", KLIB_SRC, __LINE__, kDumpAlignment);
         return -1;
     }
-    char line[64];
-    int n = -1;
-    errno = 0;
-    if (fgets(line, sizeof line, fp) == nullptr) {
+    if (r.out.empty()) {
         syslog(LOG_ERR, "%s:%d failed to fgets contents from [%s], errno=%m", KLIB_SRC, __LINE__,
                kDumpAlignment);
-    } else {
-        n = NonNegativeNumber(line);
+        return -1;
     }
-    pclose(fp);
-    return n;
+    // The first line only.
+    const std::string line = r.out.substr(0, r.out.find('\n'));
+    return NonNegativeNumber(line.c_str());
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+// The one runner for a program whose output is read or whose input is fed.
+//
+// The child runs without a shell, in its own session, without copies of the
+// caller's named locks, with the caller's environment and working directory
+// (as popen). Its stdin is /dev/null or, with stdinText, a pipe that gets those
+// bytes and is then closed (secrets and tables go this way, never on argv). Its
+// stdout is captured (the first cbMax bytes kept, the rest read and dropped so
+// the child never blocks) or goes to fdOut; its stderr goes to fdErr or
+// /dev/null. When the child has ended, what is already in the pipe is taken
+// without waiting for end of file: a grandchild may still hold it.
+//
+//     kproc::RunSpec spec;
+//     spec.szProg = "/sbin/sfdisk";
+//     spec.argv = {"sfdisk", "-l", "/dev/sda"};
+//     spec.ulSec = 30;
+//     kproc::RunResult r = kproc::RunCapture(spec);
+//     if (r.status < 0) ... r.code ...
+//
+// Logs nothing and leaves the error record alone: callers do both. Shares the
+// timed exec's SIGCHLD handling, so one such run at a time per process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kproc {
+
+struct RunSpec {
+    const char *szProg = nullptr;          // absolute path of the program
+    std::vector<std::string> argv;         // argv[0] is the name the child sees (empty: szProg)
+    unsigned int ulSec = 0;                // real-time limit in seconds; 0: none
+    size_t cbMax = 64 * 1024;              // bytes of stdout kept
+    std::optional<std::string> stdinText;  // fed to stdin, which is then closed
+    int fdOut = -1;                        // takes stdout instead of the capture
+    int fdErr = -1;                        // takes stderr instead of /dev/null
+};
+
+struct RunResult {
+    // The exit status 0..255 (255: the program could not be executed); -1 on
+    // failure, with code ERR_EXEC_FAILED (no pipe or no fork),
+    // ERR_CHILD_FAILED (the wait failed or the child ended by a signal) or
+    // ERR_TIMEOUT (the limit passed: the child's session was killed and the
+    // child reaped); ERR_BAD_PARAMETERS for a program path that is not absolute.
+    int status = -1;
+    uint32_t code = 0;
+    std::string out;          // the first cbMax bytes of stdout
+    bool fTruncated = false;  // more was printed than kept
+};
+
+RunResult RunCapture(const RunSpec &spec);
+
+}  // namespace kproc

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kestcore/proc_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+kproc::RunSpec Program(const char *szProg, std::vector<std::string> argv = {})
+{
+    kproc::RunSpec spec;
+    spec.szProg = szProg;
+    spec.argv = std::move(argv);
+    return spec;
+}
+
+kproc::RunSpec Shell(const std::string &script)
+{
+    kproc::RunSpec spec;
+    spec.szProg = "/bin/sh";
+    spec.argv = {"sh", "-c", script};
+    return spec;
+}
+
+// Running: neither reaped nor a zombie.
+bool Alive(int pid)
+{
+    std::string stat = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return pid > 0 && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+extern "C" void CountingHandler(int) {}
+
+}  // namespace
+
+TEST(RunCapture, StatusAndFailureCodes)
+{
+    harness::WriteFile("/tmp/not_executable", "#!/bin/sh\necho no\n", 0644);
+    struct Case {
+        const char *what;
+        kproc::RunSpec spec;
+        int status;
+        uint32_t code;
+        std::string out;
+    };
+    const Case cases[] = {
+        // Exit statuses come back as they are, with what was printed.
+        {"exit 0", Shell("echo hello"), 0, 0, "hello\n"},
+        {"exit 3", Shell("printf 'a\\nb'; exit 3"), 3, 0, "a\nb"},
+        // A program that cannot be executed ends its child with 255.
+        {"missing", Program("/nonexistent/prog", {"prog"}), 255, 0, ""},
+        {"not executable", Program("/tmp/not_executable"), 255, 0, ""},
+        // A child ended by a signal is a failure, with what it printed first.
+        {"killed", Shell("echo before; kill -9 $$"), -1, ERR_CHILD_FAILED, "before\n"},
+        // The kept working directory must not decide which program runs.
+        {"relative", Program("bin/true"), -1, ERR_BAD_PARAMETERS, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kproc::RunResult r = kproc::RunCapture(c.spec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_FALSE(r.fTruncated);
+    }
+    // No error record: callers record what they need.
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NONE));
+}
+
+TEST(RunCapture, KeepsTheFirstBytesAndDropsTheRestWithoutBlocking)
+{
+    // 1 MiB of numbered lines: far more than a pipe holds.
+    const std::string script = "i=0; while [ $i -lt 16 ]; do seq 100000 | head -c 65536; i=$((i+1)); done";
+    std::string full;
+    {
+        kproc::RunSpec spec = Shell(script);
+        spec.cbMax = 2 * 1024 * 1024;
+        kproc::RunResult r = kproc::RunCapture(spec);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_FALSE(r.fTruncated);
+        full = r.out;
+        ASSERT_EQ(full.size(), 1048576u);
+    }
+    kproc::RunSpec spec = Shell(script);
+    spec.cbMax = 4096;
+    Clock::time_point t0 = Clock::now();
+    kproc::RunResult r = kproc::RunCapture(spec);
+    EXPECT_LT(SecondsSince(t0), 10.0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, full.substr(0, 4096));
+    EXPECT_TRUE(r.fTruncated);
+
+    // Exactly cbMax bytes are not a truncation; one more is.
+    spec = Shell("printf 12345");
+    spec.cbMax = 5;
+    r = kproc::RunCapture(spec);
+    EXPECT_EQ(r.out, "12345");
+    EXPECT_FALSE(r.fTruncated);
+    spec.cbMax = 4;
+    r = kproc::RunCapture(spec);
+    EXPECT_EQ(r.out, "1234");
+    EXPECT_TRUE(r.fTruncated);
+}
+
+TEST(RunCapture, TimeLimitKillsTheSession)
+{
+    kproc::RunSpec spec = Shell("echo $$ > /tmp/rc.pid; sleep 5 & echo $! > /tmp/rc.gc; sleep 5");
+    spec.ulSec = 1;
+    Clock::time_point t0 = Clock::now();
+    kproc::RunResult r = kproc::RunCapture(spec);
+    double took = SecondsSince(t0);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.code, ERR_TIMEOUT);
+    EXPECT_GE(took, 0.99);
+    EXPECT_LT(took, 2.5);
+    int pid = std::atoi(harness::ReadFile("/tmp/rc.pid").c_str());
+    int grandchild = std::atoi(harness::ReadFile("/tmp/rc.gc").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(grandchild, 0);
+    // The child is reaped, and what it started went with its session.
+    EXPECT_FALSE(Alive(pid));
+    for (int i = 0; i < 100 && Alive(grandchild); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(Alive(grandchild));
+}
+
+TEST(RunCapture, ReturnsWhenTheChildEndsThoughAGrandchildHoldsStdout)
+{
+    kproc::RunSpec spec = Shell("echo ready; sleep 30 & echo $! > /tmp/rc.sleeper");
+    Clock::time_point t0 = Clock::now();
+    kproc::RunResult r = kproc::RunCapture(spec);
+    EXPECT_LT(SecondsSince(t0), 5.0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ready\n");
+    int sleeper = std::atoi(harness::ReadFile("/tmp/rc.sleeper").c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(Alive(sleeper));
+    kill(sleeper, SIGKILL);
+}
+
+TEST(RunCapture, ChildSeesCallersDirectoryAndEnvironmentAndQuietStreams)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/run_cwd"), 0);
+    ASSERT_EQ(chdir("/tmp/run_cwd"), 0);
+    setenv("KEST_RUN_VISIBLE", "yes", 1);
+
+    // A caller's handler and blocked SIGCHLD, as a daemon may have them.
+    struct sigaction sa = {};
+    sa.sa_handler = CountingHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGCHLD, &sa, nullptr), 0);
+    sigset_t blocked, before, after;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, nullptr), 0);
+    sigprocmask(SIG_BLOCK, nullptr, &before);
+
+    kproc::RunSpec spec = Shell("pwd; echo \"$KEST_RUN_VISIBLE\"; readlink /proc/$$/fd/0 /proc/$$/fd/2;"
+                                " cat; echo not captured >&2");
+    kproc::RunResult r = kproc::RunCapture(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "/tmp/run_cwd\nyes\n/dev/null\n/dev/null\n");
+
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, CountingHandler);
+    EXPECT_EQ(now.sa_flags & SA_RESTART, SA_RESTART);
+    sigprocmask(SIG_BLOCK, nullptr, &after);
+    for (int sig : {SIGCHLD, SIGUSR1, SIGPIPE}) {
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+    char cwd[256];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(cwd, "/tmp/run_cwd");
+}
+
+TEST(RunCapture, StdinTextReachesTheChildAndItsStreamsGoToTheGivenFiles)
+{
+    // More than a pipe holds, with NUL bytes: fed while the child runs.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + '\0' + '\n';
+    }
+    int out = open("/tmp/cat.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open("/tmp/cat.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    kproc::RunSpec spec = Shell("/bin/cat; echo done >&2");
+    spec.stdinText = text;
+    spec.fdOut = out;
+    spec.fdErr = err;
+    spec.ulSec = 20;
+    kproc::RunResult r = kproc::RunCapture(spec);
+    close(out);
+    close(err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(harness::ReadFile("/tmp/cat.out"), text);
+    EXPECT_EQ(harness::ReadFile("/tmp/cat.err"), "done\n");
+
+    // Empty text: stdin is a pipe that ends at once.
+    spec = Shell("wc -c");
+    spec.stdinText = "";
+    EXPECT_EQ(kproc::RunCapture(spec).out, "0\n");
+}
+
+TEST(RunCapture, ChildNotReadingItsStdinNeitherBlocksNorSignalsTheCaller)
+{
+    kproc::RunSpec spec;
+    spec.szProg = "/bin/true";
+    spec.stdinText = std::string(1 << 20, 'x');
+    spec.ulSec = 20;
+    Clock::time_point t0 = Clock::now();
+    kproc::RunResult r = kproc::RunCapture(spec);
+    EXPECT_LT(SecondsSince(t0), 10.0);
+    EXPECT_EQ(r.status, 0);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(RunCapture, FakeRecordsTheStdinItWasFed)
+{
+    harness::InstallFake("/usr/sbin/kest_fed_tool", {0, "ok\n", "", "cat >> /tmp/fed.copy"});
+    kproc::RunSpec spec;
+    spec.szProg = "/usr/sbin/kest_fed_tool";
+    spec.argv = {"kest_fed_tool", "--from-stdin"};
+    spec.stdinText = std::string("secret\n\0table", 13);
+    kproc::RunResult r = kproc::RunCapture(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ok\n");
+    spec.stdinText.reset();
+    spec.argv = {"kest_fed_tool"};
+    EXPECT_EQ(kproc::RunCapture(spec).status, 0);
+
+    std::vector<std::string> fed;
+    auto calls = harness::FakeCalls("/usr/sbin/kest_fed_tool", &fed);
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"--from-stdin"}, {}}));
+    // /dev/null gives nothing; the fake's own script still read its stdin.
+    EXPECT_EQ(fed, (std::vector<std::string>{std::string("secret\n\0table", 13), ""}));
+    EXPECT_EQ(harness::ReadFile("/tmp/fed.copy"), std::string("secret\n\0table", 13));
+}
