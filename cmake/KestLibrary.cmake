@@ -1,6 +1,8 @@
-# kest_add_library(<name> [DEPS <targets...>])
+# kest_add_library(<name> [DEPS <targets...>] [SOURCE_DIRS <folders...>])
 # One static library per subsystem, from every src/<component>/*.cpp of the
-# calling folder (and src/*.cpp, for folders not yet split).
+# calling folder (and src/*.cpp, for folders not yet split), and of each further
+# folder of SOURCE_DIRS (storage: sdk/storage and external), whose include/ and
+# internal/ are exported the same way.
 # Each source gets KLIB_SRC, its own file name without directory and extension,
 # which the error record and log lines carry.
 set_property(GLOBAL PROPERTY KEST_PUBLIC_INCLUDE_DIRS "")
@@ -13,8 +15,13 @@ function(kest_set_source_names)
 endfunction()
 
 function(kest_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SOURCE_DIRS" ${ARGN})
+  set(roots ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_SOURCE_DIRS})
+  set(sources "")
+  foreach(root ${roots})
+    file(GLOB_RECURSE root_sources CONFIGURE_DEPENDS ${root}/src/*.cpp)
+    list(APPEND sources ${root_sources})
+  endforeach()
   list(SORT sources)
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${ex})
@@ -25,17 +32,18 @@ function(kest_add_library name)
   endif()
   add_library(${name} STATIC ${sources})
   kest_set_source_names(${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);
-  # exported to whoever links the library, kept out of the C header check.
-  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/internal)
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/internal)
-  endif()
+  foreach(root ${roots})
+    target_include_directories(${name} PUBLIC ${root}/include PRIVATE ${root}/src)
+    # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);
+    # exported to whoever links the library, kept out of the C header check.
+    if(IS_DIRECTORY ${root}/internal)
+      target_include_directories(${name} PUBLIC ${root}/internal)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KEST_PUBLIC_INCLUDE_DIRS ${root}/include)
+  endforeach()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KEST_PUBLIC_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include)
 endfunction()
 
 # Every public header must stay usable from C: one C11 file includes them all.

@@ -1,0 +1,24 @@
+/* Entries of the appliance kernel under /proc/sys/kernel/ (kest_serial,
+ * kest_custom_serial, kest_dyn_module, kest_hw_version ...).
+ *
+ * Off the appliance the entry <name> is the file KPLAT_DIR "/kernel/<name>";
+ * a missing file fails with ENOENT, as a kernel without that entry. */
+#ifndef KEST_PLAT_KERNEL_H
+#define KEST_PLAT_KERNEL_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reads at most cb bytes of the entry into pBuf (not terminated): the count
+ * read, or -1 with errno (EINVAL for NULL, an empty name or one holding '/'). */
+ssize_t KPlatKernelEntryRead(const char *szName, void *pBuf, size_t cb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+#include "kest/plat_kernel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "kest/plat_time.h"
+
+ssize_t KPlatKernelEntryRead(const char *szName, void *pBuf, size_t cb)
+{
+    // A name is one entry of the folder, never a path out of it.
+    if (szName == nullptr || pBuf == nullptr || *szName == '\0' || strchr(szName, '/') != nullptr ||
+        strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+#ifdef KEST_APPLIANCE
+    std::string path = std::string("/proc/sys/kernel/") + szName;
+#else
+    std::string path = std::string(KPLAT_DIR "/kernel/") + szName;
+#endif
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t got = 0;
+    while (got < cb) {
+        ssize_t n = read(fd, static_cast<char *>(pBuf) + got, cb - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    return ssize_t(got);
+}

@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "kest/disk.h"
+
+void KESTDiskInfoFree(DISK_INFO *pInfo)
+{
+    free(pInfo);
+}
