@@ -11,6 +11,35 @@ extern "C" {
 #define UPDT_MESSAGE_FILE "/tmp/update.message"
 #define UPDT_LOG_FILE "/var/log/kestupdate.log"
 #define UPDT_LOG_TRIM_SIZE 10000
+/* The message file's one key. */
+#define UPDT_EXTRAMSG_KEY "extramsg"
+
+/* Exit codes of the installer (the process exit status). */
+#define UPDT_OK 0
+#define UPDT_ERR_OPEN_CWD 1
+#define UPDT_ERR_RESTORE_CWD 2
+#define UPDT_ERR_CHDIR 3
+#define UPDT_ERR_BOOTMEDIA 4
+#define UPDT_ERR_MOUNT_ROOT 5
+#define UPDT_ERR_READ_VER 6
+#define UPDT_ERR_READ_PATCH_VER 7
+#define UPDT_ERR_READ_MOD 8
+#define UPDT_ERR_READ_PATCH_MOD 9
+#define UPDT_ERR_VERSION 10
+#define UPDT_ERR_MODEL 11
+#define UPDT_ERR_COMPANY 12
+#define UPDT_ERR_PATCH 13
+#define UPDT_ERR_UNKNOWN 14
+#define UPDT_ERR_BACKUP 15
+#define UPDT_ERR_NO_SPACE 16
+#define UPDT_ERR_PART_INFO 18
+#define UPDT_ERR_INIT_PATCH 19
+#define UPDT_ERR_INSTALL 20
+#define UPDT_ERR_BOOT_PART 21
+#define UPDT_ERR_MEMORY 23
+#define UPDT_ERR_REBOOT 24
+#define UPDT_ERR_HA_REMOTE 25
+#define UPDT_ERR_MOVE_HDA1 26
 
 /* Configuration-upgrade events. */
 #define UPDT_EVENT_BEFORE_NETWORK_START 1
@@ -33,6 +62,10 @@ int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTLogTrim(void);
 void UPDTLog(const char *szText);
 int UPDTExecute(const char *szCmd);
+/* Runs argv[0] (an absolute path) with argv, no shell, standard streams on
+ * /dev/null, and waits: 0 on exit status 0, else -1 with UPDTExecute's log
+ * line (the command shown as argv joined by blanks). */
+int UPDTExecuteArgv(const char *const argv[]);
 
 int DoConfigUpgrade(const char *szVersionFile, const char *szEvent, int blWithMigration);
 /* DoConfigUpgrade over the given tables. */

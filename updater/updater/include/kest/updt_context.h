@@ -35,6 +35,7 @@ typedef struct _tag_UPDTDEVMAP_ {
 
 typedef struct _tag_UPDTCONTEXT_ {
     char szUpdateDir[256];         /* absolute path of the update directory */
+    char szVolume[32];             /* target volume ("/volume1" unless -v, -r) */
     int fGroupUpdate;              /* -g */
     UPDTPATCHINFO patchInfo[UPDT_PATCH_MAX]; /* working copy of the layout table */
     int patchCount;
@@ -55,7 +56,7 @@ typedef struct _tag_UPDTCONTEXT_ {
 
 extern UPDTCONTEXT gUpdt;
 
-/* Clears the whole record. */
+/* Clears the whole record; the volume is "/volume1". */
 void UPDTContextReset(void);
 /* Copies a layout table of nRows rows into patchInfo and sets the device map
  * and the FIS directory device (both may be NULL: disk-boot layout). 0; -1

@@ -2,9 +2,20 @@
 
 #include "kest/updt_context.h"
 
-UPDTCONTEXT gUpdt;
+static void Clear(UPDTCONTEXT *pCtx)
+{
+    memset(pCtx, 0, sizeof *pCtx);
+    strcpy(pCtx->szVolume, "/volume1");
+}
+
+// The default volume holds before any reset.
+UPDTCONTEXT gUpdt = [] {
+    UPDTCONTEXT ctx;
+    Clear(&ctx);
+    return ctx;
+}();
 
 void UPDTContextReset(void)
 {
-    memset(&gUpdt, 0, sizeof gUpdt);
+    Clear(&gUpdt);
 }

@@ -1,0 +1,54 @@
+#include <cstdio>
+#include <cstring>
+#include <syslog.h>
+
+#include "updt_check_internal.h"
+
+using namespace updt_check;
+
+int ReadSystemVersion(const char *szRoot, UPDTSYSVER *pVer, int *pErr)
+{
+    if (szRoot == nullptr || pVer == nullptr || pErr == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad parameters", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    // Longer paths were cut to another file; they are unreadable instead.
+    const std::string info = std::string(szRoot) + "/" + UPDT_SYS_INFO_FILE;
+    char unique[33];
+    if (info.size() > 127 || !ReadKey(info, "unique", unique)) {
+        syslog(LOG_ERR, "%s:%d fail to read company in %s", KLIB_SRC, __LINE__, info.c_str());
+        *pErr = UPDT_ERR_READ_MOD;
+        return -1;
+    }
+    const std::string file = std::string(szRoot) + "/" + UPDT_SYS_VERSION_FILE;
+    char major[5], minor[5], phase[17], build[9];
+    const bool fShort = file.size() <= 127;
+    const char *szFailed = nullptr;
+    if (!fShort || !ReadKey(file, "majorversion", major))
+        szFailed = "major version";
+    else if (!ReadKey(file, "minorversion", minor))
+        szFailed = "minor version";
+    else if (!ReadKey(file, "buildphase", phase))
+        szFailed = "buildphase";
+    else if (!ReadKey(file, "buildnumber", build))
+        szFailed = "buildnumber";
+    if (szFailed != nullptr) {
+        syslog(LOG_ERR, "%s:%d fail to read %s in %s", KLIB_SRC, __LINE__, szFailed, file.c_str());
+        *pErr = UPDT_ERR_READ_VER;
+        return -1;
+    }
+    memset(pVer, 0, sizeof *pVer);
+    snprintf(pVer->unique, sizeof pVer->unique, "%s", unique);
+    pVer->major = ParseInt32(major);
+    pVer->minor = ParseInt32(minor);
+    pVer->version = VersionOf(pVer->major, pVer->minor);
+    pVer->build = ParseInt32(build);
+    pVer->buildphase = ParseInt32(phase);
+    if (!ValidRecord(pVer->build, pVer->version)) {
+        syslog(LOG_ERR, "%s:%d bad buildnumber or version of system in [%s]: %s, %s, %s", KLIB_SRC, __LINE__,
+               szRoot, build, major, minor);
+        *pErr = UPDT_ERR_READ_VER;
+        return -1;
+    }
+    return 0;
+}
