@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +65,14 @@ TEST(InfoSetKeyValue, RefusedWritesLeaveTheFileAlone)
     }
     EXPECT_TRUE(harness::SyslogContains("conf_info_set_key_value:"));
 
-    // The lock cannot be had: nothing is written.
-    ASSERT_EQ(system("ln -s /tmp/elsewhere /tmp/lock"), 0);
+    // The lock cannot be had (another user's lock folder that cannot be moved
+    // aside, being a mount point): nothing is written.
+    ASSERT_EQ(mkdir("/tmp/lock", 0755), 0);
+    ASSERT_EQ(mount("none", "/tmp/lock", "tmpfs", 0, "uid=1000,mode=0755"), 0);
     EXPECT_EQ(KLIBCINFOSetKeyValue("hostname", "other"), -1);
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
     EXPECT_EQ(harness::ReadFile(SZF_KEST_INFO), before);
-    ASSERT_EQ(unlink("/tmp/lock"), 0);
+    ASSERT_EQ(umount("/tmp/lock"), 0);
 
     // The rewrite fails: the lock is given back all the same.
     ASSERT_EQ(system("rm -f " SZF_KEST_INFO " && mkdir " SZF_KEST_INFO), 0);

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <set>
+#include <sys/mount.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,30 +273,80 @@ TEST(FileLockDir, RemovedUnderARunningProcess)
     EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
 }
 
-// /tmp is world-writable: what another user plants there is refused.
-TEST(FileLockDir, PlantedDirectoryIsRefused)
+// /tmp is world-writable: whatever another user plants at /tmp/lock first is
+// moved aside (kept, under a new name) and a fresh folder of root's is made.
+TEST(FileLockDir, PlantedEntryIsMovedAside)
 {
     struct Case {
         const char *what;
         const char *setup;
+        mode_t type;  // of what is found moved aside
     } cases[] = {
-        {"symlink to a directory", "mkdir -p /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/lock"},
-        {"dangling symlink", "ln -s /tmp/nowhere /tmp/lock"},
-        {"directory of another user", "mkdir -m 0755 /tmp/lock && chown 1000:1000 /tmp/lock"},
-        {"regular file", "echo x > /tmp/lock"},
+        {"symlink to a directory", "mkdir -p /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/lock", S_IFLNK},
+        {"dangling symlink", "ln -s /tmp/nowhere /tmp/lock", S_IFLNK},
+        {"directory of another user", "mkdir -m 0777 /tmp/lock && chown 1000:1000 /tmp/lock && "
+                                      "touch /tmp/lock/lock_kestinfo && chown 1000 /tmp/lock/lock_kestinfo",
+         S_IFDIR},
+        {"regular file", "echo x > /tmp/lock", S_IFREG},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/elsewhere /tmp/nowhere"), 0);
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/elsewhere /tmp/nowhere"), 0);
         ASSERT_EQ(system(c.setup), 0);
         KLIBCErrSetCode(0);
-        EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
-        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
-        EXPECT_EQ(KLIBCFileLock(kInfoEx, 1), -1);
-        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
+        ASSERT_EQ(KLIBCFileLock(kInfoEx, 1), 0);
+        struct stat st{};
+        ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(DirNames("/tmp/lock"), kLockNames);
+        ASSERT_EQ(lstat("/tmp/lock/lock_kestinfo", &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        // Held for real: another process cannot have it.
+        EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+        EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+
+        std::set<std::string> aside;
+        for (const std::string &n : DirNames("/tmp"))
+            if (n.rfind("lock.", 0) == 0) aside.insert(n);
+        ASSERT_EQ(aside.size(), 1u);
+        ASSERT_EQ(lstat(("/tmp/" + *aside.begin()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        EXPECT_TRUE(harness::SyslogContains("/tmp/lock was not root's"));
         EXPECT_TRUE(DirNames("/tmp/elsewhere").empty());
         EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
     }
+}
+
+// When it cannot be moved (a mount point here), or the caller is not root,
+// another user's folder is refused.
+TEST(FileLockDir, ForeignFolderThatStaysIsRefused)
+{
+    ASSERT_EQ(mkdir("/tmp/lock", 0755), 0);
+    ASSERT_EQ(mount("none", "/tmp/lock", "tmpfs", 0, "uid=1000,mode=0777"), 0);
+    KLIBCErrSetCode(0);
+    EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 1), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_LOCK_DIR));
+    EXPECT_TRUE(DirNames("/tmp/lock").empty());
+    ASSERT_EQ(umount("/tmp/lock"), 0);
+    ASSERT_EQ(rmdir("/tmp/lock"), 0);
+
+    ASSERT_EQ(system("mkdir -m 0777 /tmp/lock && chown 2000 /tmp/lock"), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setegid(1000) != 0 || seteuid(1000) != 0) _exit(2);
+        _exit(KLIBCFileLockCheckDir() == -1 && KLIBCErrGet() == ERR_LOCK_DIR ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    struct stat st{};
+    ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+    EXPECT_EQ(st.st_uid, 2000u);
 }
 
 TEST(FileLockDir, LockFileThatIsASymlink)

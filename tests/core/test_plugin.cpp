@@ -155,12 +155,66 @@ TEST(PluginAction, PluginsSeeOnlyPathAndTheirArguments)
               "X_NUM=3\n");
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
 
-    // An argument that cannot become a variable fails the whole action.
-    EXPECT_EQ(KLIBCPluginSetArg(&data, "A=B", "c"), 0);
-    EXPECT_EQ(KLIBCPluginAction(5, &data), -1);
-    EXPECT_TRUE(harness::SyslogContains("Plugin action Failed [0x8000 plugin_action:"));
+    // Names that would change what a root shell or the loader does, or that
+    // cannot be variables, are refused; one slipped into the hash directly is
+    // left out of the environment and stops no plug-in; PATH stays the fixed one.
+    for (const char *szName : {"A=B", "PATH", "IFS", "ENV", "BASH_ENV", "SHELLOPTS", "PS4", "LD_PRELOAD",
+                               "LD_LIBRARY_PATH", "LD_", "share_name", "1ST", "A-B", "A B", "X\n"}) {
+        EXPECT_EQ(KLIBCPluginSetArg(&data, szName, "/tmp/evil"), -1) << szName;
+    }
+    EXPECT_EQ(KLIBCPluginSetArgList(&data, "ld_x", values, 3), -1);
+    EXPECT_EQ(KLIBCPluginSetArg(&data, "_OK_2", "y"), 0);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
+    for (const char *szName : {"A=B", "PATH", "LD_PRELOAD", "BASH_ENV"}) {
+        ASSERT_GE(KLIBCSzHashSetValue(&data.pArgHash, szName, "/tmp/evil"), 0);
+    }
+    ASSERT_EQ(KLIBCPluginAction(5, &data), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"),
+              "PATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:"
+              "/usr/local/bin\n"
+              "SHARE_DESC=\n"
+              "SHARE_NAME=public\n"
+              "SHARE_UID=-5\n"
+              "X_1=a\n"
+              "X_3=c\n"
+              "X_NUM=3\n"
+              "_OK_2=y\n");
+    EXPECT_TRUE(harness::SyslogContains("Plugin argument name refused"));
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
     KLIBCPluginExit(&data);
+}
+
+// An event name is a folder under /usr/libexec: it must never walk out of it.
+TEST(PluginInit, HostileEventNamesAreRefused)
+{
+    // A root-owned program outside the plug-in folders that speaks "share".
+    MakePlugin("/opt/x", "foreign", "touch /tmp/foreign.ran; " + Echo("2.0"));
+    MakePlugin("/usr/libexec/net/ifname_change", "good", Echo("1.0"));
+    KLIBCErrSet(ERR_NOT_FOUND, "caller", 1);
+    for (const char *szEvent : {"../../opt/x", "../x", "share_set/..", "./share_set", "/share_set",
+                                "share_set/", "a//b", "", ".", "..", "share set", "share_set;x",
+                                "share\nset", "x$y"}) {
+        SCOPED_TRACE(szEvent);
+        KLIBPLUGINCOMMONDATA data;
+        EXPECT_EQ(KLIBCPluginInit("share", szEvent, &data), -1);
+        EXPECT_EQ(data.fInit, 0u);
+        EXPECT_TRUE(Plugins(data).empty());
+        EXPECT_EQ(KLIBCPluginExit(&data), 0);
+    }
+    EXPECT_TRUE(harness::SyslogContains(
+        "Plugin init Failed (module share envent ../../opt/x) [0x0D00 plugin_init:"));
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
+    // The system's own two-part name, and names with '.' and '-' inside a part, still work.
+    for (const char *szEvent : {"net/ifname_change", "share.v2-x"}) {
+        KLIBPLUGINCOMMONDATA data;
+        EXPECT_EQ(KLIBCPluginInit("net", szEvent, &data), 0) << szEvent;
+        KLIBCPluginExit(&data);
+    }
+    KLIBPLUGINCOMMONDATA data;
+    ASSERT_EQ(KLIBCPluginInit("net", "net/ifname_change", &data), 0);
+    EXPECT_EQ(Plugins(data), (std::vector<std::string>{"/usr/libexec/net/ifname_change/good"}));
+    KLIBCPluginExit(&data);
+    EXPECT_FALSE(harness::Exists("/tmp/foreign.ran"));
 }
 
 TEST(PluginAction, HangingPluginIsStoppedAndTheRestStillRun)

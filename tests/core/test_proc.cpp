@@ -115,6 +115,12 @@ TEST(ProcArgEscape, BackslashBeforeEveryCharacterAndExactFit)
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_BUFFER_TOO_SMALL));
     EXPECT_EQ(KLIBCProcArgEscape("", out, 1), 0);
     EXPECT_STREQ(out, "");
+    // A newline goes between single quotes (three bytes): after a backslash
+    // the shell would take it for a line continuation and drop it.
+    EXPECT_EQ(KLIBCProcArgEscape("a\nb", out, 8), 0);
+    EXPECT_STREQ(out, "\\a'\n'\\b");
+    EXPECT_EQ(KLIBCProcArgEscape("a\nb", out, 7), -1);
+    EXPECT_STREQ(out, "\\a'\n'");
 
     KLIBCErrSet(ERR_NONE, nullptr, 0);
     EXPECT_EQ(KLIBCProcArgEscape(nullptr, out, sizeof out), -1);
@@ -146,16 +152,10 @@ TEST(ProcArgEscape, RealShellReadsEveryNameBackUnchanged)
     std::string command = "printf '%s\\0'";
     std::string expected;
     for (const std::string &name : names) {
-        std::vector<char> out(name.size() * 2 + 1);
+        std::vector<char> out(name.size() * 3 + 1);
         ASSERT_EQ(KLIBCProcArgEscape(name.c_str(), out.data(), static_cast<int>(out.size())), 0);
         command += " " + std::string(out.data());
-        // A backslash before a newline is a line continuation: the newline goes.
-        for (char c : name) {
-            if (c != '\n') {
-                expected += c;
-            }
-        }
-        expected += '\0';
+        expected += name + '\0';
     }
     EXPECT_EQ(ShellOutput(command), expected);
     EXPECT_FALSE(harness::Exists("/tmp/pwned"));
@@ -557,10 +557,13 @@ TEST(ProcModuleIsLoad, DirectoryUnderSysModule)
     EXPECT_EQ(KLIBCProcModuleIsLoad("bonding"), 0);
     EXPECT_EQ(KLIBCProcModuleIsLoad("odd"), -1);
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_DIRECTORY));
-    EXPECT_EQ(KLIBCProcModuleIsLoad("odd/x"), -1);
-    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_STAT_FAILED));
-    EXPECT_EQ(KLIBCProcModuleIsLoad(""), -1);
-    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_BAD_PARAMETERS));
+    // Module names are plain names: nothing outside /sys/module answers.
+    for (const char *szName : {"odd/x", "../../etc", "..", ".", "8021q/", "/etc", ""}) {
+        SCOPED_TRACE(szName);
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(KLIBCProcModuleIsLoad(szName), -1);
+        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_BAD_PARAMETERS));
+    }
     EXPECT_EQ(KLIBCProcModuleIsLoad(nullptr), -1);
 }
 

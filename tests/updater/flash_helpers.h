@@ -38,7 +38,8 @@ inline void PutImage(const std::string &file, const std::string &bytes)
 inline void InstallCksum()
 {
     harness::FakeAnswer a;
-    a.script = "f=$1\n"
+    a.script = "[ \"$1\" = -- ] && shift\n"
+               "f=$1\n"
                "[ -r \"$f\" ] || exit 1\n"
                "set -- $(gzip -c < \"$f\" | tail -c 8 | od -An -tu4)\n"
                "echo \"$1 $2 $f\"\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flash_helpers.h"
+#include "kest/err.h"
 
 using flashtest::PutImage;
 
@@ -144,13 +145,13 @@ TEST(FlashPlan, BootLoaderIsWrittenOnlyWhenItDiffers)
 
         auto calls = harness::FakeCalls("/usr/bin/cksum");
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls[0], std::vector<std::string>{"/dev/mtd0"});
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"--", "/dev/mtd0"}));
         if (c.cksumWorks) {
             // The padded copy was checked, then removed.
             ASSERT_EQ(calls.size(), 2u);
-            ASSERT_EQ(calls[1].size(), 1u);
-            EXPECT_EQ(calls[1][0].rfind("/tmp/imgbuff.", 0), 0u);
-            EXPECT_FALSE(harness::Exists(calls[1][0]));
+            ASSERT_EQ(calls[1].size(), 2u);
+            EXPECT_EQ(calls[1][1].rfind("/tmp/imgbuff.", 0), 0u);
+            EXPECT_FALSE(harness::Exists(calls[1][1]));
         }
     }
 }
@@ -158,13 +159,24 @@ TEST(FlashPlan, BootLoaderIsWrittenOnlyWhenItDiffers)
 TEST(FlashPlan, CksumKeepsAnyPathOneWord)
 {
     flashtest::InstallCksum();
-    const std::string path = "/tmp/a b'c;$(touch x)";
-    harness::WriteFile(path, "123456789");
     char crc[UPDT_CKSUM_TEXT_SIZE], len[UPDT_CKSUM_TEXT_SIZE];
-    ASSERT_EQ(UPDTGetCksum(path.c_str(), crc, len), 0);
-    EXPECT_STREQ(crc, "3421780262");
-    EXPECT_STREQ(len, "9");
-    EXPECT_EQ(harness::FakeCalls("/usr/bin/cksum").back(), std::vector<std::string>{path});
+    // Each reaches cksum as the one file it names: shell syntax, a newline
+    // (which a backslash would swallow as a line continuation), a leading '-'.
+    const std::string path = "/tmp/a b'c;$(touch x)";
+    for (const std::string &p : {path, std::string("/tmp/h/new\nline"), std::string("-n")}) {
+        SCOPED_TRACE(p);
+        harness::WriteFile(p[0] == '/' ? p : "/" + p, "123456789");
+        ASSERT_EQ(chdir("/"), 0);
+        ASSERT_EQ(UPDTGetCksum(p.c_str(), crc, len), 0);
+        EXPECT_STREQ(crc, "3421780262");
+        EXPECT_STREQ(len, "9");
+        EXPECT_EQ(harness::FakeCalls("/usr/bin/cksum").back(), (std::vector<std::string>{"--", p}));
+    }
+    EXPECT_FALSE(harness::Exists("/tmp/h/newline"));
+    size_t calls = harness::FakeCalls("/usr/bin/cksum").size();
+    EXPECT_EQ(UPDTGetCksum("", crc, len), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(harness::FakeCalls("/usr/bin/cksum").size(), calls);
 
     harness::FakeAnswer silent;  // prints nothing: nothing to compare
     harness::InstallFake("/usr/bin/cksum", silent);

@@ -15,6 +15,11 @@
 //     kfile::LineReader in(rw.Source());  ... kfile::Put(rw.Out(), ...) ...
 //     if (uint32_t e = rw.Commit()) ...            // (or rw.Finish(in, ...))
 //
+// The rename is followed by an fsync of the folder, so a completed rewrite
+// survives a power cut. A missing file is created the same way: complete or
+// not at all, by a rename that never replaces what another process (or a
+// planted link) put there meanwhile.
+//
 // The functions return 0 or an error code (kest/err.h) for the caller to record.
 #pragma once
 #include <cstdint>
@@ -28,6 +33,13 @@
 
 namespace kfile {
 
+// Opens an existing file that is to be rewritten or written in place (open
+// flags without O_CREAT). A link in a sticky, world-writable folder (/tmp) is
+// followed only when it is the caller's or the folder owner's, as the kernel's
+// protected-symlinks rule has it, so nobody can point our writes at a file of
+// their choosing: -1 with EACCES. -1 with errno on any other failure.
+int OpenTarget(const char *szPath, int flags);
+
 class FileRewrite {
 public:
     FileRewrite() = default;
@@ -36,24 +48,27 @@ public:
     // An unfinished rewrite removes its temporary file.
     ~FileRewrite();
 
-    // Opens the target for reading and takes its status: 0, ERR_STAT_FAILED or
-    // ERR_OPEN_FAILED (also for a directory; Missing() tells a target that does
-    // not exist).
+    // Opens the target for reading (OpenTarget) and takes its status: 0,
+    // ERR_STAT_FAILED or ERR_OPEN_FAILED (also for a directory; Missing() tells
+    // a target that does not exist).
     uint32_t Open(const char *szPath);
     bool Missing() const { return missing_; }
     int Source() const { return src_.get(); }
 
     // The temporary file beside the opened target: 0 or ERR_OPEN_FAILED.
     uint32_t Begin();
-    // For a missing target: the new file gets `mode` and the process's owner and group.
+    // For a missing target: the new file gets `mode` (whatever the umask) and
+    // the process's owner and group. Its Commit never replaces: ERR_EXISTS when
+    // something (a file, a link) took the name meanwhile.
     uint32_t BeginNew(const char *szPath, mode_t mode);
     // Open and Begin.
     uint32_t Start(const char *szPath);
 
     FILE *Out() { return out_; }
 
-    // Flush, owner, group and mode, fsync, close, rename over the target:
-    // 0, ERR_WRITE_FAILED or ERR_RENAME_FAILED (the temporary file is then removed).
+    // Flush, owner, group and mode, fsync, rename over the target, fsync of the
+    // folder: 0, ERR_WRITE_FAILED, ERR_RENAME_FAILED or (after BeginNew)
+    // ERR_EXISTS; on failure the temporary file is removed.
     uint32_t Commit();
     // Drops the temporary file; the target stays as it was.
     void Abort();
@@ -72,6 +87,7 @@ private:
     Fd src_;
     FILE *out_ = nullptr; // on the temporary file; its descriptor holds the lock
     bool missing_ = false;
+    bool new_ = false; // begun by BeginNew: the rename must not replace
     uid_t uid_ = 0; // what the new file gets
     gid_t gid_ = 0;
     mode_t mode_ = 0;
@@ -79,9 +95,9 @@ private:
     gid_t tmpGid_ = 0;
 };
 
-// Writing a file in place: creating a missing target, or appending to one.
-// The data is flushed and fsynced; on any failure the file is cut back to the
-// size it had, so no partial line stays behind.
+// Appending to a file in place. The data is flushed and fsynced; on any
+// failure the file is cut back to the size it had, so no partial line stays
+// behind.
 class InPlaceWrite {
 public:
     InPlaceWrite() = default;
@@ -89,8 +105,6 @@ public:
     InPlaceWrite &operator=(const InPlaceWrite &) = delete;
     ~InPlaceWrite();
 
-    // Opens the file for writing, creating it (as fopen "w"): 0 or ERR_OPEN_FAILED.
-    uint32_t Create(const char *szPath);
     // Takes over a descriptor open for reading and writing and writes at its end:
     // 0, ERR_STAT_FAILED or ERR_OPEN_FAILED. *pEndsWithNewline tells whether
     // the file is empty or its last byte is '\n'.
@@ -107,8 +121,13 @@ private:
     off_t start_ = 0;
 };
 
-// Creates a missing file in place holding the line and "\n" (nothing for
-// NULL), flushed and fsynced: 0, ERR_OPEN_FAILED or ERR_WRITE_FAILED.
+// Creates the missing file holding `data`, with `mode` and the process's owner
+// and group (FileRewrite::BeginNew): 0, ERR_EXISTS, ERR_OPEN_FAILED or
+// ERR_WRITE_FAILED.
+uint32_t CreateNew(const char *szPath, mode_t mode, std::string_view data);
+// Creates the missing file (0644) holding the line and "\n" (nothing for
+// NULL): 0, ERR_OPEN_FAILED (also when the name was taken meanwhile) or
+// ERR_WRITE_FAILED.
 uint32_t CreateWithLine(const char *szPath, const char *szLine);
 
 inline bool Put(FILE *out, std::string_view s)
@@ -121,8 +140,15 @@ inline bool HasLineBreak(std::string_view s)
 {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
-// Whether a key or value of the hash holds a line break; false for NULL.
-// Memory running out counts as true (*pOom set), so the write is refused.
-bool HashHasLineBreak(const KLIBSZHASH *pHash, bool *pOom);
+// Whether a key cannot be written as the key of a key=value line: a line
+// break, or an '=' (which would move the split between key and value).
+inline bool BadKey(std::string_view key)
+{
+    return HasLineBreak(key) || key.find('=') != std::string_view::npos;
+}
+// Whether a key of the hash is a BadKey or a value holds a line break; false
+// for NULL. Memory running out counts as true (*pOom set), so the write is
+// refused.
+bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom);
 
 } // namespace kfile

@@ -1,7 +1,10 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "kestcore/file_rewrite.h"
 #include "kest/err.h"
 
 int KLIBCErrLogSet(const char *szPath, const char *szText)
@@ -10,19 +13,38 @@ int KLIBCErrLogSet(const char *szPath, const char *szText)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    FILE *fp = fopen(szPath, "a+");
-    if (fp == nullptr) {
-        KLIB_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    size_t len = strlen(szText);
-    if ((len > 0 && fwrite(szText, 1, len, fp) != len) || fputc('\n', fp) == EOF) {
-        KLIB_ERR(ERR_WRITE_FAILED);
+    // A missing log is created whole with its first line, never through a
+    // link; when another writer made it first, the line is appended to theirs.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = kfile::OpenTarget(szPath, O_WRONLY | O_APPEND | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            kfile::Buf line;
+            uint32_t e = line.Assign(szText) && line.Append("\n") ? kfile::CreateNew(szPath, 0600, line.view())
+                                                                  : ERR_OUT_OF_MEMORY;
+            if (e == ERR_EXISTS) continue;
+            if (e != 0) {
+                KLIB_ERR(e);
+                return -1;
+            }
+            return 0;
+        }
+        FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+        if (fp == nullptr) {
+            if (fd >= 0) close(fd);
+            KLIB_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        size_t len = strlen(szText);
+        if ((len > 0 && fwrite(szText, 1, len, fp) != len) || fputc('\n', fp) == EOF) {
+            KLIB_ERR(ERR_WRITE_FAILED);
+            fclose(fp);
+            return -1;
+        }
+        fflush(fp);
+        fsync(fileno(fp));
         fclose(fp);
-        return -1;
+        return 0;
     }
-    fflush(fp);
-    fsync(fileno(fp));
-    fclose(fp);
-    return 0;
+    KLIB_ERR(ERR_OPEN_FAILED);
+    return -1;
 }

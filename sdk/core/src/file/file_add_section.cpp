@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <string_view>
 
@@ -12,11 +13,27 @@ int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIBSZH
 {
     bool oom = false;
     if (szFile == nullptr || szSection == nullptr || kfile::BadSectionName(szSection) ||
-        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasLineBreak(pHash, &oom)) {
+        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasBadPair(pHash, &oom)) {
         KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }
-    int fd = open(szFile, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = kfile::OpenTarget(szFile, O_RDWR | O_APPEND | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        // A new file starts with an empty line, and appears whole or not at all.
+        kfile::FileRewrite rw;
+        uint32_t e = rw.BeginNew(szFile, 0644);
+        if (e == 0 && !kfile::Put(rw.Out(), "\n")) e = ERR_WRITE_FAILED;
+        if (e != 0) {
+            KLIB_ERR(e);
+            return -1;
+        }
+        if (KLIBCSzHash2File(rw.Out(), szSection, pHash, szFormat) != 0) return -1;
+        if ((e = rw.Commit()) != 0) {
+            KLIB_ERR(e == ERR_EXISTS ? ERR_OPEN_FAILED : e);
+            return -1;
+        }
+        return 1;
+    }
     if (fd < 0) {
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;

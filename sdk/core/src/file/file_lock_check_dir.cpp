@@ -1,10 +1,14 @@
 #include "kest/file_lock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "file_lock_table.h"
@@ -17,11 +21,32 @@ namespace {
 
 // /tmp is world-writable: only a real directory of root (or of this very
 // user) may carry the locks, never a link planted by someone else.
-bool TrustedDir(int dfd)
+bool LockDirTrusted(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
+// Whatever another user put at /tmp/lock first (a folder in which they could
+// hold every lock, a link, a file) is renamed to a new name beside it, so that
+// root can make a fresh folder; the old one stays for whoever looks into it.
+bool MoveLockDirAside()
 {
     struct stat st;
-    return fstat(dfd, &st) == 0 && S_ISDIR(st.st_mode) &&
-           (st.st_uid == 0 || st.st_uid == geteuid());
+    if (geteuid() != 0 || lstat(kLockDir, &st) != 0 || LockDirTrusted(st)) return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint32_t r = 0;
+        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+            r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
+        char aside[64];
+        snprintf(aside, sizeof aside, "%s.%08x", kLockDir, r);
+        if (renameat2(AT_FDCWD, kLockDir, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+            syslog(LOG_ERR, "%s:%d %s was not root's (uid %u), moved aside to %s", KLIB_SRC, __LINE__,
+                   kLockDir, unsigned(st.st_uid), aside);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // The lock directory, opened without following a link; -1 when it cannot be
@@ -29,24 +54,26 @@ bool TrustedDir(int dfd)
 int OpenDir()
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int dfd = open(kLockDir, flags);
-    if (dfd < 0 && errno == ENOENT) {
-        // Another process may make it at the same moment: EEXIST is fine.
-        if (mkdir(kLockDir, 0700) == 0) {
-            dfd = open(kLockDir, flags);
-            if (dfd >= 0 && fchmod(dfd, 0755) != 0) {
-                close(dfd);
-                return -1;
+    for (int round = 0; round < 3; ++round) {
+        int dfd = open(kLockDir, flags);
+        if (dfd < 0 && errno == ENOENT) {
+            // Another process may make it at the same moment: EEXIST is fine.
+            if (mkdir(kLockDir, 0700) == 0) {
+                dfd = open(kLockDir, flags);
+                if (dfd >= 0 && fchmod(dfd, 0755) != 0) {
+                    close(dfd);
+                    return -1;
+                }
+            } else if (errno == EEXIST) {
+                dfd = open(kLockDir, flags);
             }
-        } else if (errno == EEXIST) {
-            dfd = open(kLockDir, flags);
         }
+        struct stat st;
+        if (dfd >= 0 && fstat(dfd, &st) == 0 && LockDirTrusted(st)) return dfd;
+        if (dfd >= 0) close(dfd);
+        if (!MoveLockDirAside()) return -1;
     }
-    if (dfd >= 0 && !TrustedDir(dfd)) {
-        close(dfd);
-        return -1;
-    }
-    return dfd;
+    return -1;
 }
 
 const char *BaseName(const char *szPath)

@@ -72,19 +72,25 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes temporary files of this target that killed rewrites left behind:
-// names of our shape and check, regular, single link, and not locked by a
-// rewrite still running.
-void RemoveLeftovers(std::string_view path)
+// The folder part of a path ("." for a bare name), for opening the folder.
+bool DirOf(std::string_view path, Buf *dir)
 {
     std::string_view base = BaseName(path);
-    Buf dir;
-    if (!dir.Assign(base.size() == path.size() ? std::string_view(".")
-                                                 : path.substr(0, path.size() - base.size())))
+    return dir->Assign(base.size() == path.size() ? std::string_view(".")
+                                                   : path.substr(0, path.size() - base.size()));
+}
+
+// Removes temporary files of this target that killed rewrites left behind:
+// names of our shape and check, regular, single link, and not locked by a
+// rewrite still running. Takes over the folder's descriptor.
+void RemoveLeftovers(int dfd, std::string_view path)
+{
+    std::string_view base = BaseName(path);
+    DIR *d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
         return;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    int dfd = dirfd(d);
+    }
     while (dirent *e = readdir(d)) {
         std::string_view name(e->d_name);
         if (name.size() != base.size() + 1 + kSuffix || name.substr(0, base.size()) != base ||
@@ -110,15 +116,74 @@ void RemoveLeftovers(std::string_view path)
     closedir(d);
 }
 
+// The kernel's protected-symlinks rule: a link in a sticky, world-writable
+// folder is followed only by its owner, or when the folder's owner owns it.
+bool LinkMayBeFollowed(std::string_view path, const struct stat &link)
+{
+    Buf dir;
+    struct stat st{};
+    if (!DirOf(path, &dir) || stat(dir.c_str(), &st) != 0) return false;
+    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+// Puts the new file at path only when nothing is there: renameat2 where the
+// file system has it, else a hard link (which never replaces either), else a
+// rename after a check (file systems without hard links).
+int RenameNoReplace(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    struct stat st{};
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return errno == ENOENT ? rename(from, to) : -1;
+}
+
 } // namespace
+
+int OpenTarget(const char *szPath, int flags)
+{
+    int fd;
+    do {
+        fd = open(szPath, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat named{}, opened{};
+    bool ok = lstat(szPath, &named) == 0 && fstat(fd, &opened) == 0;
+    if (ok && S_ISLNK(named.st_mode)) {
+        if (!LinkMayBeFollowed(szPath, named)) {
+            close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        ok = stat(szPath, &named) == 0;
+    }
+    // What the name shows now must be what was opened: no swap in between.
+    if (!ok || !SameFile(named, opened)) {
+        close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
 
 FileRewrite::~FileRewrite() { Abort(); }
 
 uint32_t FileRewrite::Open(const char *szPath)
 {
     missing_ = false;
+    new_ = false;
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
-    src_.Reset(OpenRead(szPath));
+    // Non-blocking: a FIFO planted at the name must not hang the caller.
+    src_.Reset(OpenTarget(szPath, O_RDONLY | O_NONBLOCK));
     if (src_.get() < 0) {
         missing_ = errno == ENOENT;
         return ERR_OPEN_FAILED;
@@ -157,6 +222,7 @@ uint32_t FileRewrite::Finish(const LineReader &in, bool writeOk, uint32_t readEr
 uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode)
 {
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
+    new_ = true;
     uid_ = geteuid();
     gid_ = getegid();
     mode_ = mode;
@@ -217,14 +283,22 @@ uint32_t FileRewrite::Commit()
     }
     // Renamed while still open, so that its lock keeps it from being taken for
     // a leftover until then. The data is synced: closing cannot lose any.
-    if (rename(tmp_.c_str(), path_.c_str()) != 0) {
+    if ((new_ ? RenameNoReplace(tmp_.c_str(), path_.c_str()) : rename(tmp_.c_str(), path_.c_str())) != 0) {
+        uint32_t e = new_ && errno == EEXIST ? ERR_EXISTS : ERR_RENAME_FAILED;
         Abort();
-        return ERR_RENAME_FAILED;
+        return e;
     }
     fclose(out_);
     out_ = nullptr;
     src_.Reset();
-    RemoveLeftovers(path_.view());
+    // The new name is on disk only once its folder is. The file is in place
+    // for every reader already, so a failure here cannot be undone: ignored.
+    Buf dir;
+    int dfd = DirOf(path_.view(), &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dfd >= 0) {
+        fsync(dfd);
+        RemoveLeftovers(dfd, path_.view());
+    }
     return 0;
 }
 
@@ -244,19 +318,6 @@ InPlaceWrite::~InPlaceWrite()
         CutBack();
         fclose(out_);
     }
-}
-
-uint32_t InPlaceWrite::Create(const char *szPath)
-{
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return ERR_OPEN_FAILED;
-    start_ = 0;
-    out_ = fdopen(fd, "w");
-    if (!out_) {
-        close(fd);
-        return ERR_OPEN_FAILED;
-    }
-    return 0;
 }
 
 uint32_t InPlaceWrite::Append(int fd, bool *pEndsWithNewline)
@@ -302,15 +363,24 @@ uint32_t InPlaceWrite::Finish()
     return fclose(out) == 0 ? 0 : ERR_WRITE_FAILED;
 }
 
-uint32_t CreateWithLine(const char *szPath, const char *szLine)
+uint32_t CreateNew(const char *szPath, mode_t mode, std::string_view data)
 {
-    InPlaceWrite w;
-    if (uint32_t e = w.Create(szPath)) return e;
-    if (szLine != nullptr && (!Put(w.Out(), szLine) || !Put(w.Out(), "\n"))) return ERR_WRITE_FAILED;
-    return w.Finish();
+    FileRewrite rw;
+    if (uint32_t e = rw.BeginNew(szPath, mode)) return e;
+    if (!Put(rw.Out(), data)) return ERR_WRITE_FAILED;
+    return rw.Commit();
 }
 
-bool HashHasLineBreak(const KLIBSZHASH *pHash, bool *pOom)
+uint32_t CreateWithLine(const char *szPath, const char *szLine)
+{
+    FileRewrite rw;
+    if (uint32_t e = rw.BeginNew(szPath, 0644)) return e;
+    if (szLine != nullptr && (!Put(rw.Out(), szLine) || !Put(rw.Out(), "\n"))) return ERR_WRITE_FAILED;
+    uint32_t e = rw.Commit();
+    return e == ERR_EXISTS ? ERR_OPEN_FAILED : e;
+}
+
+bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom)
 {
     if (!pHash) return false;
     KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
@@ -326,7 +396,7 @@ bool HashHasLineBreak(const KLIBSZHASH *pHash, bool *pOom)
     for (int i = 0; !found && i < keys->nItem; ++i) {
         const char *key = keys->items[i];
         const char *value = KLIBCSzHashGetValue(pHash, key);
-        found = HasLineBreak(key) || (value && HasLineBreak(value));
+        found = BadKey(key) || (value && HasLineBreak(value));
     }
     KLIBCSzListFree(keys);
     return found;

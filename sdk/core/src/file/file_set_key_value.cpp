@@ -20,7 +20,7 @@ int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
                          const char *szFormat)
 {
     if (szFile == nullptr || szKey == nullptr || szValue == nullptr || *szKey == '\0' ||
-        kfile::HasLineBreak(szKey) || kfile::HasLineBreak(szValue) || !KLIBCFileCheckFormat(szFormat)) {
+        kfile::BadKey(szKey) || kfile::HasLineBreak(szValue) || !KLIBCFileCheckFormat(szFormat)) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
@@ -32,11 +32,12 @@ int KLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
             KLIB_ERR(e);
             return -1;
         }
-        kfile::InPlaceWrite w;
-        e = w.Create(szFile);
-        if (e == 0) e = fprintf(w.Out(), fmt, szKey, szValue) < 0 ? ERR_WRITE_FAILED : w.Finish();
+        // Created whole or not at all; a name taken meanwhile (a planted link
+        // included) is not written through.
+        e = rw.BeginNew(szFile, 0644);
+        if (e == 0) e = fprintf(rw.Out(), fmt, szKey, szValue) < 0 ? ERR_WRITE_FAILED : rw.Commit();
         if (e != 0) {
-            KLIB_ERR(e);
+            KLIB_ERR(e == ERR_EXISTS ? ERR_OPEN_FAILED : e);
             return -1;
         }
         return 1;

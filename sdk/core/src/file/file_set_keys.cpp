@@ -14,10 +14,12 @@ namespace {
 enum class Step { Ok, WriteFailed, RemoveFailed };
 
 // One line of the target: dropped when its key is to be deleted, replaced
-// when it is to be set (the first line of a key only), else copied.
+// when it is to be set (the first line of a key only), else copied. keyBuf
+// ends up holding the line's key ("" for a line without one).
 Step MoveLine(FILE *out, std::string_view line, KLIBSZHASH *pSet, KLIBSZHASH *pDelete,
               const char *fmt, kfile::Buf *trimBuf, kfile::Buf *keyBuf, int *count, bool *oom)
 {
+    keyBuf->Clear();
     std::string_view trimmed, key;
     if (!kfile::Trim(line, trimBuf, &trimmed)) {
         *oom = true;
@@ -58,7 +60,7 @@ int KLIBCFileSetKeys(const char *szFile, KLIBSZHASH *pSet, KLIBSZHASH *pDelete, 
 {
     bool oom = false;
     if (szFile == nullptr || pSet == nullptr || !KLIBCFileCheckFormat(szFormat) ||
-        kfile::HashHasLineBreak(pSet, &oom)) {
+        kfile::HashHasBadPair(pSet, &oom)) {
         KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }
@@ -81,15 +83,15 @@ int KLIBCFileSetKeys(const char *szFile, KLIBSZHASH *pSet, KLIBSZHASH *pDelete, 
     bool endsWithNewline = true;
     if (!missing) {
         kfile::LineReader in(rw.Source());
-        kfile::Buf trimBuf, keyBuf, lineBuf;
+        kfile::Buf trimBuf, keyBuf;
         std::string_view line;
         while (in.Next(&line)) {
             Step step = MoveLine(out, line, pSet, pDelete, fmt, &trimBuf, &keyBuf, &count, &oom);
             if (oom) break;
             if (step != Step::Ok) {
-                lineBuf.Assign(line);
+                // The key alone: the line's value may be a secret.
                 syslog(LOG_ERR, "%s:%d KLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
-                       KLIB_SRC, __LINE__, lineBuf.c_str(), fmt);
+                       KLIB_SRC, __LINE__, keyBuf.c_str(), fmt);
                 KLIB_ERR(step == Step::WriteFailed ? ERR_WRITE_FAILED : ERR_NOT_FOUND);
                 return -1;
             }
@@ -131,7 +133,7 @@ int KLIBCFileSetKeys(const char *szFile, KLIBSZHASH *pSet, KLIBSZHASH *pDelete, 
         return -1;
     }
     if ((e = rw.Commit()) != 0) {
-        KLIB_ERR(e);
+        KLIB_ERR(e == ERR_EXISTS ? ERR_OPEN_FAILED : e);
         return -1;
     }
     return count;

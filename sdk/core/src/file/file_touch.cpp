@@ -1,7 +1,7 @@
-#include <fcntl.h>
+#include <cerrno>
 #include <syslog.h>
-#include <unistd.h>
 
+#include "kestcore/file_rewrite.h"
 #include "kest/err.h"
 #include "kest/file.h"
 
@@ -13,13 +13,12 @@ int KLIBCFileTouch(const char *szPath)
         return -1;
     }
     if (KLIBCFileIsRegular(szPath)) return 0;
-    // Not truncated: someone may have created and filled it meanwhile. Non-blocking,
-    // so that a FIFO without a reader cannot hang the caller.
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Created whole, never through a link; made by someone else meanwhile is fine.
+    uint32_t e = kfile::CreateNew(szPath, 0644, {});
+    if (e != 0 && !(e == ERR_EXISTS && KLIBCFileIsRegular(szPath))) {
+        if (e == ERR_EXISTS) errno = EEXIST;
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", KLIB_SRC, __LINE__, szPath);
         return -1;
     }
-    close(fd);
     return 0;
 }

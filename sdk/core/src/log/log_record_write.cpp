@@ -127,9 +127,18 @@ bool HeaderCheck(int fd)
     return true;
 }
 
+// A record length read from the log: a whole record (at least the fixed part)
+// that ends by `end`, the end of the area it lies in.
+bool LengthOk(uint32_t at, uint32_t len, uint64_t end)
+{
+    return len >= kFixed && uint64_t(at) + len <= end;
+}
+
 // Puts the record into the open, locked log. The head moves past as many of the
 // oldest records as the new one needs; an empty log starts again at the header.
-bool Append(int fd, int64_t maxSize, const Record &rec)
+// *damaged: a length in the log does not fit the file or the maximum, so the
+// head cannot be moved safely (the caller starts the log over).
+bool Append(int fd, int64_t maxSize, const Record &rec, bool *damaged)
 {
     const uint32_t L = rec.len;
     struct stat st;
@@ -159,13 +168,16 @@ bool Append(int fd, int64_t maxSize, const Record &rec)
         uint32_t freed = 0;
         while (freed <= L) {
             uint32_t len = 0;
-            if (!ReadLen(fd, H, &len) || len == 0) {
-                if (H < T)
-                    return false;  // a broken record inside the log
-                H = kHeader;       // every record is gone: start over
+            if (H >= T) {
+                H = kHeader;  // every record is gone: start over
                 if (!StoreHead(fd, H))
                     return false;
                 break;
+            }
+            // The records between head and tail.
+            if (!ReadLen(fd, H, &len) || !LengthOk(H, len, T)) {
+                *damaged = true;
+                return false;
             }
             H += len;
             freed += len;
@@ -179,7 +191,9 @@ bool Append(int fd, int64_t maxSize, const Record &rec)
         return StoreTail(fd, kHeader + L);
     }
 
-    // Wrapped: the room is the gap between tail and head.
+    // Wrapped: the room is the gap between tail and head. The records from the
+    // head run up to the end marker, within the file and the maximum.
+    uint64_t end = std::min<uint64_t>(uint64_t(st.st_size), uint64_t(maxSize));
     int64_t gap = int64_t(H) - T;
     if (gap > int64_t(L)) {
         if (!WriteAt(fd, T, rec.data, L)) {
@@ -192,6 +206,10 @@ bool Append(int fd, int64_t maxSize, const Record &rec)
     while (gap <= int64_t(L)) {
         uint32_t len = 0;
         if (ReadLen(fd, H, &len) && len != 0) {
+            if (!LengthOk(H, len, end)) {
+                *damaged = true;
+                return false;
+            }
             H += len;
             gap += len;
             if (!StoreHead(fd, H))
@@ -208,8 +226,9 @@ bool Append(int fd, int64_t maxSize, const Record &rec)
                 return false;
             break;
         }
-        if (!haveFirst) {
+        if (!haveFirst || !LengthOk(kHeader, first, T)) {
             syslog(LOG_ERR, "sdk/kestlog1 : lline %d", 162);
+            *damaged = true;
             return false;
         }
         wrappedHead = true;
@@ -223,6 +242,7 @@ bool Append(int fd, int64_t maxSize, const Record &rec)
             syslog(LOG_ERR, "sdk/kestlog1 : lline 410");
             return false;
         }
+        end = T;  // the records left end where the tail was
         T = kHeader;
         H = kHeader + first;
         gap = first;
@@ -253,7 +273,15 @@ int RecordWrite(const char *path, int64_t maxSize, int level, uint32_t eventId, 
     Fd fd(OpenLocked(path));
     if (!fd)
         return -1;
-    bool ok = HeaderCheck(fd.get()) && Append(fd.get(), maxSize, rec);
+    bool damaged = false;
+    bool ok = HeaderCheck(fd.get()) && Append(fd.get(), maxSize, rec, &damaged);
+    if (!ok && damaged) {
+        // Started over as for unreadable pointers: the records cannot be found any more.
+        syslog(LOG_ERR, "%s:%d event log %s is damaged, started over", KLIB_SRC, __LINE__, path);
+        damaged = false;
+        ok = StoreHead(fd.get(), kHeader) && StoreTail(fd.get(), kHeader) &&
+             Append(fd.get(), maxSize, rec, &damaged);
+    }
     flock(fd.get(), LOCK_UN);
     fchmod(fd.get(), 0600);
     return ok ? 0 : -1;

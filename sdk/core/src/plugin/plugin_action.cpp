@@ -18,28 +18,34 @@ namespace {
 const char kPluginPath[] =
     "/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:/usr/local/bin";
 
-// The environment of the plug-ins: PATH and one variable per argument.
+// The environment of the plug-ins: one variable per argument, then PATH (set
+// last, so no argument can replace it). A name put into the hash behind
+// KLIBCPluginSetArg's back that could change how a root shell or the loader
+// behaves is left out, and costs no plug-in its run.
 bool SetEnvironment(const KLIBPLUGINCOMMONDATA *pData)
 {
     clearenv();
-    if (setenv("PATH", kPluginPath, 1) != 0) {
-        return false;
+    if (pData->pArgHash != nullptr) {
+        KLIBSZLIST *pNames = KLIBCSzListAlloc(1024);
+        if (pNames == nullptr) {
+            return false;
+        }
+        bool ok = KLIBCSzHashEnumKey(pData->pArgHash, &pNames) >= 0;
+        for (int i = 0; ok && i < pNames->nItem; ++i) {
+            const char *szName = KLIBCSzListGet(pNames, i);
+            const char *szValue = KLIBCSzHashGetValue(pData->pArgHash, szName);
+            if (!kplugin::ArgNameOk(szName)) {
+                syslog(LOG_ERR, "%s:%d Plugin argument name refused", KLIB_SRC, __LINE__);
+                continue;
+            }
+            ok = szValue != nullptr && setenv(szName, szValue, 1) == 0;
+        }
+        KLIBCSzListFree(pNames);
+        if (!ok) {
+            return false;
+        }
     }
-    if (pData->pArgHash == nullptr) {
-        return true;
-    }
-    KLIBSZLIST *pNames = KLIBCSzListAlloc(1024);
-    if (pNames == nullptr) {
-        return false;
-    }
-    bool ok = KLIBCSzHashEnumKey(pData->pArgHash, &pNames) >= 0;
-    for (int i = 0; ok && i < pNames->nItem; ++i) {
-        const char *szName = KLIBCSzListGet(pNames, i);
-        const char *szValue = KLIBCSzHashGetValue(pData->pArgHash, szName);
-        ok = szValue != nullptr && setenv(szName, szValue, 1) == 0;
-    }
-    KLIBCSzListFree(pNames);
-    return ok;
+    return setenv("PATH", kPluginPath, 1) == 0;
 }
 
 // Runs in the forked child: every plug-in in list order, each under its limit.

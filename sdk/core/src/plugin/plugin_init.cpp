@@ -184,7 +184,7 @@ int KLIBCPluginInit(const char *szModule, const char *szEvent, KLIBPLUGINCOMMOND
     pData->pArgHash = nullptr;
 
     int result = -1;
-    if (szModule == nullptr || szEvent == nullptr) {
+    if (szModule == nullptr || szEvent == nullptr || !kplugin::EventNameOk(szEvent)) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
     } else if ((pData->pPluginList = KLIBCSzListAlloc(1024)) == nullptr ||
                (pData->pArgHash = KLIBCSzHashAlloc(1024)) == nullptr) {

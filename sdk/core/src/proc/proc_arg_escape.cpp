@@ -13,17 +13,26 @@ int KLIBCProcArgEscape(const char *szIn, char *szOut, int cbOut)
     }
     // Every byte gets its own backslash: inside a shell word that makes each one
     // literal, whatever it is (quotes, $, backquotes, ;, blanks, glob characters).
+    // A newline is the exception: after a backslash it continues the line and
+    // vanishes, so it goes between single quotes instead.
     long cbLeft = cbOut;
     char *pOut = szOut;
     for (const char *p = szIn; *p != '\0'; ++p) {
-        if (cbLeft < 3) {
+        const long cbNeed = *p == '\n' ? 3 : 2;
+        if (cbLeft < cbNeed + 1) {
             *pOut = '\0';
             KLIB_ERR(ERR_BUFFER_TOO_SMALL);
             return -1;
         }
-        *pOut++ = '\\';
-        *pOut++ = *p;
-        cbLeft -= 2;
+        if (*p == '\n') {
+            *pOut++ = '\'';
+            *pOut++ = '\n';
+            *pOut++ = '\'';
+        } else {
+            *pOut++ = '\\';
+            *pOut++ = *p;
+        }
+        cbLeft -= cbNeed;
     }
     *pOut = '\0';
     return 0;

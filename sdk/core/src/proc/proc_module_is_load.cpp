@@ -4,12 +4,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kest/err.h"
 
 int KLIBCProcModuleIsLoad(const char *szModule)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szModule) || !KLIB_ARG_OK(0 != *szModule)) {
+        return -1;
+    }
+    // A plain name: the path must stay one entry of /sys/module.
+    if (std::strchr(szModule, '/') != nullptr || std::strcmp(szModule, ".") == 0 ||
+        std::strcmp(szModule, "..") == 0) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
     char szPath[4096];

@@ -9,17 +9,19 @@
 
 int UPDTGetCksum(const char *szPath, char *szCrc, char *szLen)
 {
-    if (szPath == nullptr || szCrc == nullptr || szLen == nullptr) {
+    if (szPath == nullptr || *szPath == '\0' || szCrc == nullptr || szLen == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    // The path goes to the shell escaped, so it stays one word whatever it holds.
-    std::string quoted(2 * std::string(szPath).size() + 1, '\0');
+    // The path goes to the shell escaped, so it stays one word whatever it
+    // holds, and after "--", so that a path starting with '-' is no option.
+    // Three bytes a character are enough for any escape.
+    std::string quoted(3 * std::string(szPath).size() + 1, '\0');
     if (KLIBCProcArgEscape(szPath, quoted.data(), int(quoted.size())) != 0) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;
     }
-    std::string cmd = std::string("/usr/bin/cksum ") + quoted.c_str();
+    std::string cmd = std::string("/usr/bin/cksum -- ") + quoted.c_str();
     FILE *pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);

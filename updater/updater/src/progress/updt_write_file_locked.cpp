@@ -10,7 +10,8 @@
 #include "updt_internal.h"
 
 // The files live in /tmp, which anyone can write: never follow a link, and
-// only ever write into a regular file.
+// only ever write into a regular file of our own with no other name (not a
+// hard link to someone's file, not a file another user made first).
 static int OpenRegular(const char *szPath)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -23,7 +24,7 @@ static int OpenRegular(const char *szPath)
             return -1;
         }
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
             close(fd);
             return -1;
         }
