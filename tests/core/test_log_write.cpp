@@ -267,6 +267,59 @@ TEST_F(LogWrite, BrokenFilesAreStartedAfresh)
     EXPECT_EQ(logfile::FirstArgs(log), std::vector<std::string>{"0002"});
 }
 
+// Record lengths read from the log are checked against the file and the
+// maximum: a log that lies about them is started over, never followed past
+// its end, and the file stays within the maximum.
+TEST_F(LogWrite, LyingRecordLengthsStartTheLogOver)
+{
+    const long kMax = 230;  // five 40-byte records and no room for a sixth
+    ConnMax(kMax);
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(Event(i), 0);
+    const std::string full = harness::ReadFile(kConn);  // head 16, tail 216
+    ASSERT_EQ(full.size(), 216u);
+    auto with = [](std::string d, size_t at, uint32_t len) { return d.replace(at, 2, logfile::PutBe16(len)); };
+    auto wrapped = [&](uint32_t head, uint32_t tail, size_t size) {
+        std::string d = logfile::Header(head, tail) + full.substr(16);
+        d.resize(size, '\0');
+        return d;
+    };
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"head record longer than the log", with(full, 16, 2000)},
+        {"head record shorter than a record", with(full, 16, 3)},
+        {"zero length between head and tail", with(full, 16, 0)},
+        {"a later record running past the tail", with(full, 56, 200)},
+        // Tail 200, head 210: the record at the head claims to reach far past
+        // the maximum, which once made room for a record written past it.
+        {"wrapped: head record past the maximum", with(wrapped(210, 200, 230), 210, 1000)},
+        {"wrapped: head record shorter than a record", with(wrapped(210, 200, 230), 210, 1)},
+        // The head at the end marker: the records left start at 16, and the
+        // first one claims to run past the tail.
+        {"wrapped: first record past the tail", with(with(wrapped(216, 176, 218), 216, 0), 16, 5000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::WriteFile(kConn, c.bytes, 0600);
+        ASSERT_EQ(Event(6), 0);
+        std::string d = harness::ReadFile(kConn);
+        EXPECT_LE(d.size(), size_t(kMax));
+        auto log = logfile::Parse(d);
+        ASSERT_TRUE(log.ok);
+        EXPECT_EQ(log.head, 16u);
+        EXPECT_EQ(log.tail, 56u);
+        EXPECT_EQ(logfile::FirstArgs(log), std::vector<std::string>{"0006"});
+        EXPECT_TRUE(harness::SyslogContains("event log /var/log/kestconn.log is damaged, started over"));
+        // And it goes on as a sound log.
+        for (int i = 7; i <= 20; ++i)
+            ASSERT_EQ(Event(i), 0);
+        EXPECT_LE(harness::ReadFile(kConn).size(), size_t(kMax));
+        EXPECT_TRUE(logfile::Read(kConn).ok);
+    }
+}
+
 TEST_F(LogWrite, OversizedTextsAreCutToTheRecordLength)
 {
     ConnMax(200000);

@@ -1,10 +1,17 @@
+#include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #include "harness.h"
+#include "kest/file.h"
 #include "kest/plat_time.h"
 #include "kest/updt.h"
 
@@ -122,4 +129,89 @@ TEST(Execute, ExitStatusDecides)
         }
     }
     EXPECT_EQ(UPDTExecute(nullptr), -1);
+}
+
+// What anyone can plant in /tmp before the installer runs gets a clear failure
+// and changes nothing: a dangling link, a link to a file of root's, a hard link
+// to one, and a file another user made first.
+TEST(Progress, PlantedTmpEntriesGetNowhere)
+{
+    ASSERT_EQ(mkdir("/root", 0700) == 0 || errno == EEXIST, true);
+    struct Plant {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        bool rewritable;  // what a key=value rewrite may replace (the name, not the file behind it)
+    } plants[] = {
+        {"dangling link", [](const std::string &p) {
+             ASSERT_EQ(symlink("/root/created", p.c_str()), 0);
+             ASSERT_EQ(lchown(p.c_str(), 1000, 1000), 0);
+         }, false},
+        {"root's dangling link", [](const std::string &p) { ASSERT_EQ(symlink("/root/created", p.c_str()), 0); },
+         false},
+        {"link to a file of root's", [](const std::string &p) {
+             ASSERT_EQ(symlink("/root/secret", p.c_str()), 0);
+             ASSERT_EQ(lchown(p.c_str(), 1000, 1000), 0);
+         }, false},
+        {"hard link to a file of root's", [](const std::string &p) {
+             ASSERT_EQ(link("/tmp/rootfile", p.c_str()), 0);
+         }, true},
+        {"file of another user", [](const std::string &p) { harness::WriteFile(p, "theirs", 0666, 1000, 1000); },
+         true},
+    };
+    using Call = std::function<int(const std::string &)>;
+    const std::vector<std::tuple<const char *, std::string, Call>> writers = {
+        {"progress", UPDT_PROGRESS_FILE, [](const std::string &) { return UPDTSetProgress('A', 5); }},
+        {"locked message", UPDT_MESSAGE_FILE, [](const std::string &) { return UPDTSetMessage("extramsg", "hi"); }},
+        {"message rewrite", UPDT_MESSAGE_FILE, [](const std::string &p) {
+             return KLIBCFileSetKeyValue(p.c_str(), "extramsg", "hi", "%s=\"%s\"\n");
+         }},
+    };
+    for (const Plant &plant : plants) {
+        for (const auto &[name, path, call] : writers) {
+            SCOPED_TRACE(std::string(plant.what) + " at " + path + ", " + name);
+            harness::WriteFile("/root/secret", "password=hunter2\n", 0644);
+            harness::WriteFile("/tmp/rootfile", "keep\n", 0644);
+            unlink("/root/created");
+            unlink(path.c_str());
+            plant.make(path);
+            struct stat before {};
+            ASSERT_EQ(lstat(path.c_str(), &before), 0);
+            const bool rewrite = std::string(name) == "message rewrite";
+            int rc = call(path);
+            // The files behind the plant are untouched in every case.
+            EXPECT_EQ(harness::ReadFile("/root/secret"), "password=hunter2\n");
+            EXPECT_EQ(harness::ReadFile("/tmp/rootfile"), "keep\n");
+            EXPECT_FALSE(harness::Exists("/root/created"));
+            if (rewrite && plant.rewritable) {
+                // The rewrite puts a new file at the name; the planted one stays as it was.
+                EXPECT_EQ(rc, 1);
+                continue;
+            }
+            EXPECT_EQ(rc, -1);
+            struct stat after {};
+            ASSERT_EQ(lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);  // still the plant
+            if (S_ISREG(after.st_mode) && after.st_uid == 1000) {
+                EXPECT_EQ(harness::ReadFile(path), "theirs");
+            }
+        }
+    }
+}
+
+// Created under umask 0, the progress and message files are not world-writable.
+TEST(Progress, CreatedFilesAreNotWorldWritable)
+{
+    umask(0);
+    ASSERT_EQ(UPDTSetProgress('A', 0), 0);
+    ASSERT_EQ(UPDTSetMessage("extramsg", "hi"), 0);
+    for (const char *szPath : {UPDT_PROGRESS_FILE, UPDT_MESSAGE_FILE}) {
+        struct stat st {};
+        ASSERT_EQ(stat(szPath, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << szPath;
+    }
+    unlink(UPDT_MESSAGE_FILE);
+    ASSERT_EQ(KLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", "hi", "%s=\"%s\"\n"), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(UPDT_MESSAGE_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

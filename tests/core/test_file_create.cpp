@@ -1,0 +1,278 @@
+// Files the library creates, and links and names planted in its way: modes that
+// never depend on the umask, creation that is whole or nothing and never goes
+// through a link, the protected-symlinks rule for rewrites, keys that cannot
+// smuggle in an '=', and no configuration value in a failure's log line.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/proc.h"
+#include "kest/szhash.h"
+
+namespace {
+
+const std::string kDir = "/etc/kvcreate";
+
+std::set<std::string> DirNames(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct Hash {
+    KLIBSZHASH *p = KLIBCSzHashAlloc(0);
+    explicit Hash(std::initializer_list<std::pair<const char *, const char *>> pairs = {})
+    {
+        for (auto &kv : pairs) KLIBCSzHashSetValue(&p, kv.first, kv.second);
+    }
+    ~Hash() { KLIBCSzHashFree(p); }
+};
+
+struct Creator {
+    const char *name;
+    std::function<int(const char *)> call; // the path to create
+    int ok;                                // its result on success
+    mode_t mode;
+    const char *content;
+};
+
+// Every function that creates a missing file.
+std::vector<Creator> Creators()
+{
+    return {
+        {"SetKeyValue", [](const char *f) { return KLIBCFileSetKeyValue(f, "k", "v", nullptr); }, 1, 0644,
+         "k=v\n"},
+        {"SetKeys", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileSetKeys(f, h.p, nullptr, nullptr); },
+         1, 0644, "k=v\n"},
+        {"AddLine append", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "k=v", 0x200); }, 1, 0644,
+         "k=v\n"},
+        {"AddLine top", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "k=v", 0); }, 1, 0644, "k=v\n"},
+        {"SetLine", [](const char *f) { return KLIBCFileSetLine(f, "k=", "k=v", 0); }, 1, 0644, "k=v\n"},
+        {"AddSection", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(f, "s", h.p, nullptr); },
+         1, 0644, "\n[s]\nk=v\n"},
+        {"Touch", [](const char *f) { return KLIBCFileTouch(f); }, 0, 0644, ""},
+        {"Truncate", [](const char *f) { KLIBCFileTruncate(f); return 0; }, 0, 0644, ""},
+        {"ErrLogSet", [](const char *f) { return KLIBCErrLogSet(f, "k=v"); }, 0, 0600, "k=v\n"},
+        {"PidFileWrite", [](const char *f) { return KLIBCProcPidFileWrite(f); }, 0, 0644, nullptr},
+    };
+}
+
+} // namespace
+
+// Under umask 0 every new file gets its fixed mode: none is world-writable.
+TEST(FileCreate, ModesDoNotDependOnTheUmask)
+{
+    umask(0);
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    for (const Creator &c : Creators()) {
+        SCOPED_TRACE(c.name);
+        const std::string f = kDir + "/new";
+        unlink(f.c_str());
+        EXPECT_EQ(c.call(f.c_str()), c.ok);
+        struct stat st{};
+        ASSERT_EQ(lstat(f.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.content) {
+            EXPECT_EQ(harness::ReadFile(f), c.content);
+        }
+        EXPECT_EQ(DirNames(kDir), std::set<std::string>{"new"}); // no temporary file left
+    }
+}
+
+// A dangling link is never written through, wherever it is: the creation fails
+// and nothing appears where the link points.
+TEST(FileCreate, DanglingLinkIsNotWrittenThrough)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    const std::string f = kDir + "/link", target = kDir + "/nowhere";
+    ASSERT_EQ(symlink(target.c_str(), f.c_str()), 0);
+    for (const Creator &c : Creators()) {
+        SCOPED_TRACE(c.name);
+        KLIBCErrSetCode(0);
+        int rc = c.call(f.c_str());
+        const std::string name = c.name;
+        if (name != "Truncate") { // which answers nothing
+            EXPECT_EQ(rc, -1);
+        }
+        if (name != "Touch" && name != "Truncate" && name != "PidFileWrite") { // no error record
+            EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
+        }
+        EXPECT_FALSE(harness::Exists(target));
+        struct stat st{};
+        ASSERT_EQ(lstat(f.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(DirNames(kDir), std::set<std::string>{"link"});
+    }
+}
+
+// A process killed while it creates a file leaves it missing or whole, never
+// empty or half-written.
+TEST(FileCreate, KilledCreationLeavesNoPartialFile)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    const std::string f = kDir + "/test.conf";
+    std::string value(3000, 'v');
+    const std::string whole = "k=" + value + "\n";
+    std::mt19937 rng(4242);
+    int missing = 0, complete = 0;
+    for (int kill_no = 0; kill_no < 300; ++kill_no) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) {
+                unlink(f.c_str());
+                if (KLIBCFileSetKeyValue(f.c_str(), "k", value.c_str(), nullptr) != 1) _exit(3);
+            }
+        }
+        usleep(std::uniform_int_distribution<unsigned>(200, 2000)(rng));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child's creation failed";
+        if (!harness::Exists(f)) {
+            ++missing;
+        } else {
+            ASSERT_EQ(harness::ReadFile(f), whole) << "after kill " << kill_no;
+            ++complete;
+        }
+    }
+    EXPECT_GT(missing, 0);
+    EXPECT_GT(complete, 0);
+    // A leftover temporary file goes with the next rewrite.
+    ASSERT_EQ(KLIBCFileSetKeyValue(f.c_str(), "k", "1", nullptr), 1);
+    EXPECT_EQ(DirNames(kDir), std::set<std::string>{"test.conf"});
+    std::printf("300 kills: %d left no file, %d a whole one\n", missing, complete);
+}
+
+// A link in a sticky, world-writable folder is followed only when it is the
+// caller's or the folder owner's; elsewhere links keep working.
+TEST(FileRewrite, ProtectedSymlinksRule)
+{
+    ASSERT_EQ(mkdir("/root", 0700) == 0 || errno == EEXIST, true);
+    harness::WriteFile("/root/secret", "password=hunter2\n", 0644);
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/shared", 01777), 0);
+    ASSERT_EQ(chmod("/tmp/shared", 01777), 0);
+    ASSERT_EQ(chown("/tmp/shared", 1000, 1000), 0);
+    struct Case {
+        const char *what;
+        std::string link;
+        uid_t owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in /tmp", "/tmp/update.message", 1000, false},
+        {"root's link in /tmp", "/tmp/update.message", 0, true},
+        {"another user's link in /etc", kDir + "/link", 1000, true},
+        {"the folder owner's link in a sticky folder of theirs", "/tmp/shared/link", 1000, true},
+        {"a third user's link in that folder", "/tmp/shared/link", 2000, false},
+    };
+    using Call = std::function<int(const char *)>;
+    const std::vector<std::pair<const char *, Call>> writers = {
+        {"SetKeyValue", [](const char *f) { return KLIBCFileSetKeyValue(f, "extramsg", "x", "%s=\"%s\"\n"); }},
+        {"RemoveKey", [](const char *f) { return KLIBCFileRemoveKey(f, "password"); }},
+        {"AddLine append", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "x=1", 0x200); }},
+        {"AddSection", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(f, "s", h.p, nullptr); }},
+        {"ErrLogSet", [](const char *f) { return KLIBCErrLogSet(f, "x"); }},
+        {"Truncate", [](const char *f) { KLIBCFileTruncate(f); return harness::ReadFile("/root/secret").empty() ? 0 : -1; }},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[name, call] : writers) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name);
+            harness::WriteFile("/root/secret", "password=hunter2\n", 0644);
+            unlink(c.link.c_str());
+            ASSERT_EQ(symlink("/root/secret", c.link.c_str()), 0);
+            ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0);
+            KLIBCErrSetCode(0);
+            int rc = call(c.link.c_str());
+            if (c.followed) {
+                EXPECT_GE(rc, 0);
+                continue;
+            }
+            EXPECT_EQ(rc, -1);
+            if (std::string(name) != "Truncate") {
+                EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
+            }
+            EXPECT_EQ(harness::ReadFile("/root/secret"), "password=hunter2\n");
+            struct stat st{};
+            ASSERT_EQ(lstat(c.link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)); // not replaced by a copy of the secret
+            const std::string dir = c.link.substr(0, c.link.rfind('/'));
+            for (const std::string &n : DirNames(dir)) { // no copy of the secret beside the link
+                if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    EXPECT_EQ(harness::ReadFile(dir + "/" + n).find("hunter2"), std::string::npos) << n;
+                }
+            }
+        }
+    }
+}
+
+// A key holding '=' would move the split between key and value: every key
+// writer refuses it and leaves the file alone.
+TEST(FileKeys, KeyWithEqualsIsRefused)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    const std::string f = kDir + "/test.conf";
+    const std::string before = "a=1\n[s]\nk=1\n";
+    using Call = std::function<int()>;
+    const std::vector<std::pair<const char *, Call>> calls = {
+        {"SetKeyValue", [&] { return KLIBCFileSetKeyValue(f.c_str(), "admin=1#", "x", nullptr); }},
+        {"SetKeys", [&] { Hash h{{"b", "2"}, {"admin=1#", "x"}}; return KLIBCFileSetKeys(f.c_str(), h.p, nullptr, nullptr); }},
+        {"SetSectionValue", [&] { return KLIBCFileSetSectionValue(f.c_str(), "s", "admin=1#", "x", "%s=%s\n"); }},
+        {"SetSection", [&] { Hash h{{"admin=1#", "x"}}; return KLIBCFileSetSection(f.c_str(), "s", nullptr, h.p, nullptr); }},
+        {"AddSection", [&] { Hash h{{"admin=1#", "x"}}; return KLIBCFileAddSection(f.c_str(), "t", h.p, nullptr); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        harness::WriteFile(f, before);
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_BAD_PARAMETERS));
+        EXPECT_EQ(harness::ReadFile(f), before);
+    }
+}
+
+// A write failing in the middle of KLIBCFileSetKeys logs the key of the line,
+// never the line: its value may be a password.
+TEST(FileSetKeys, FailureLogsTheKeyOnly)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    ASSERT_EQ(mount("none", kDir.c_str(), "tmpfs", 0, "size=160k"), 0);
+    const std::string f = kDir + "/test.conf";
+    std::string text;
+    for (int i = 0; text.size() < 100 * 1024; ++i)
+        text += "key" + std::to_string(i) + "=secret-value-" + std::to_string(i) + "\n";
+    harness::WriteFile(f, text);
+    Hash set{{"key0", "new"}};
+    EXPECT_EQ(KLIBCFileSetKeys(f.c_str(), set.p, nullptr, nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_WRITE_FAILED));
+    EXPECT_EQ(harness::ReadFile(f), text);
+    bool logged = false;
+    for (const std::string &line : harness::SyslogLines()) {
+        EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
+        if (line.find("KLIBILineKeyMoveHash2File() failed! szBuf=key") != std::string::npos &&
+            line.find(", szFormat=%s=%s") != std::string::npos)
+            logged = true;
+    }
+    EXPECT_TRUE(logged);
+    ASSERT_EQ(umount(kDir.c_str()), 0);
+}
