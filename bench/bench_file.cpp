@@ -1,7 +1,8 @@
 // Reading the last key of a 2,000-line key=value file with KLIBCFileGetKeyValue,
 // beside a minimal getline + compare loop over the same file; and one
-// KLIBCFileSetKeyValue on that file, beside a plain write + fsync + rename of
-// the same bytes. The files live under a mkdtemp directory.
+// KLIBCFileSetKeyValue on that file, beside a plain write + fsync + rename +
+// fsync of the folder of the same bytes (what a rewrite that survives a power
+// cut cannot do without). The files live under a mkdtemp directory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,7 +106,7 @@ void BM_SetKeyValue(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeyValue);
 
-void BM_PlainWriteFsyncRename(benchmark::State &state)
+void BM_PlainWriteFsyncRenameDirFsync(benchmark::State &state)
 {
     const std::string &text = F().text;
     for (auto _ : state) {
@@ -113,9 +114,11 @@ void BM_PlainWriteFsyncRename(benchmark::State &state)
         if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || fsync(fd) != 0 ||
             close(fd) != 0 || rename(F().plainTmp.c_str(), F().plain.c_str()) != 0)
             state.SkipWithError("plain write failed");
+        int dfd = open(F().dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || fsync(dfd) != 0 || close(dfd) != 0) state.SkipWithError("folder fsync failed");
     }
 }
-BENCHMARK(BM_PlainWriteFsyncRename);
+BENCHMARK(BM_PlainWriteFsyncRenameDirFsync);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_test_helpers.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -26,25 +27,8 @@ namespace {
 
 const std::string kDir = "/etc/kvcreate";
 
-std::set<std::string> DirNames(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-struct Hash {
-    KLIBSZHASH *p = KLIBCSzHashAlloc(0);
-    explicit Hash(std::initializer_list<std::pair<const char *, const char *>> pairs = {})
-    {
-        for (auto &kv : pairs) KLIBCSzHashSetValue(&p, kv.first, kv.second);
-    }
-    ~Hash() { KLIBCSzHashFree(p); }
-};
+using filetest::DirNames;
+using filetest::Hash;
 
 struct Creator {
     const char *name;

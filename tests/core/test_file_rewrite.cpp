@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_test_helpers.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -28,26 +29,8 @@ const std::string kDir = "/etc/kvrw";
 const std::string kFile = kDir + "/test.conf";
 const char *const kMissing = nullptr; // "before" of a missing file, "after" of one not created
 
-// Names in the directory, "." and ".." left out.
-std::set<std::string> DirNames(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-struct Hash {
-    KLIBSZHASH *p = KLIBCSzHashAlloc(0);
-    explicit Hash(std::initializer_list<std::pair<const char *, const char *>> pairs = {})
-    {
-        for (auto &kv : pairs) KLIBCSzHashSetValue(&p, kv.first, kv.second);
-    }
-    ~Hash() { KLIBCSzHashFree(p); }
-};
+using filetest::DirNames;
+using filetest::Hash;
 
 struct Case {
     const char *name;

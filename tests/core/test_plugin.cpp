@@ -144,15 +144,16 @@ TEST(PluginAction, PluginsSeeOnlyPathAndTheirArguments)
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
 
     ASSERT_EQ(KLIBCPluginAction(4, &data), 0);
-    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"),
-              "PATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:"
-              "/usr/local/bin\n"
-              "SHARE_DESC=\n"
-              "SHARE_NAME=public\n"
-              "SHARE_UID=-5\n"
-              "X_1=a\n"
-              "X_3=c\n"
-              "X_NUM=3\n");
+    const std::string env =
+        "PATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:"
+        "/usr/local/bin\n"
+        "SHARE_DESC=\n"
+        "SHARE_NAME=public\n"
+        "SHARE_UID=-5\n"
+        "X_1=a\n"
+        "X_3=c\n"
+        "X_NUM=3\n";
+    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"), env);
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
 
     // Names that would change what a root shell or the loader does, or that
@@ -169,16 +170,7 @@ TEST(PluginAction, PluginsSeeOnlyPathAndTheirArguments)
         ASSERT_GE(KLIBCSzHashSetValue(&data.pArgHash, szName, "/tmp/evil"), 0);
     }
     ASSERT_EQ(KLIBCPluginAction(5, &data), 0);
-    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"),
-              "PATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:"
-              "/usr/local/bin\n"
-              "SHARE_DESC=\n"
-              "SHARE_NAME=public\n"
-              "SHARE_UID=-5\n"
-              "X_1=a\n"
-              "X_3=c\n"
-              "X_NUM=3\n"
-              "_OK_2=y\n");
+    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"), env + "_OK_2=y\n");
     EXPECT_TRUE(harness::SyslogContains("Plugin argument name refused"));
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_NOT_FOUND));
     KLIBCPluginExit(&data);
