@@ -15,7 +15,12 @@ static std::string PathOf(const char *name)
 
 std::optional<std::string> ReadControl(const char *name)
 {
-    int fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return ReadPath(PathOf(name));
+}
+
+std::optional<std::string> ReadPath(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     std::string text;
@@ -36,7 +41,12 @@ bool ControlExists(const char *name)
 static void Write(const char *name, const std::string &text, int extra)
 {
     mkdir(KPLAT_DIR, 0755);
-    int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra, 0644);
+    WritePath(PathOf(name), text, extra);
+}
+
+void WritePath(const std::string &path, const std::string &text, int extra)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra, 0644);
     if (fd < 0)
         return;
     ssize_t ignored = write(fd, text.data(), text.size());

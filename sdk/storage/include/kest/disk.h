@@ -59,7 +59,12 @@ int KESTDiskPartitionNumGet(const char *szName, char *szPrefix, int cbPrefix);
 /* The position of a disk or partition; 0, -1. */
 int KESTDiskPathParse(const char *szPath, DISK_PATH_INFO *pInfo);
 
-/* KESTDiskInfoGet and KESTDiskTemperatureGet come with SMART. */
+/* 1 and a new record of the disk of path (a disk or one of its partitions);
+ * 0 when no disk is in the slot (ENXIO); -1. */
+int KESTDiskInfoGet(const char *szPath, DISK_INFO **ppInfo);
+/* Degrees C of the disk, from SMART attribute 194, else 190; 0 for a reading
+ * of 201 or more; -1 when unknown (no SMART answer, or the disk not running). */
+int KESTDiskTemperatureGet(const char *szDevPath);
 void KESTDiskInfoFree(DISK_INFO *pInfo);
 
 /* The first line of the disk's sysfs model, at most cbModel - 1 characters; 0, -1. */
