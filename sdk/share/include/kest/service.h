@@ -1,0 +1,84 @@
+/* Built-in services: their settings record, the links under /var/services
+ * through which they find their data, service description files, the PHP
+ * settings of the web service, and the service id of a share name. */
+#ifndef KEST_SERVICE_H
+#define KEST_SERVICE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Service ids; 0 is the empty template. */
+typedef enum _tag_SERV_SHARE_ID_ {
+    SERV_SHARE_ID_NONE = 0,
+    SERV_SHARE_ID_WEB = 1,
+    SERV_SHARE_ID_PHOTO = 2,
+    SERV_SHARE_ID_NETBACKUP = 3,
+    SERV_SHARE_ID_DOWNLOAD = 4,
+    SERV_SHARE_ID_VIDEO = 5,
+    SERV_SHARE_ID_MUSIC = 6,
+    SERV_SHARE_ID_MYSQL = 7,
+    SERV_SHARE_ID_SPOOL = 8,
+    SERV_SHARE_ID_SURVEILLANCE = 9,
+    SERV_SHARE_ID_HOMES = 10,
+    SERV_SHARE_ID_PGSQL = 11
+} SERV_SHARE_ID;
+
+#define KEST_SERVICE_ID_MAX 11
+
+/* shareType: where the service's data folder lies on its volume. */
+#define KEST_SERVICE_SHARE_HIDDEN   0 /* "@" + name */
+#define KEST_SERVICE_SHARE_NORMAL   1 /* a shared folder named as the service */
+#define KEST_SERVICE_SHARE_DATABASE 2 /* "@database/" + name */
+
+/* KESTServiceConfInstall types. */
+#define KEST_SERVICE_CONF_SYSTEM 1 /* /usr/kest/etc/services.d */
+#define KEST_SERVICE_CONF_LOCAL  2 /* /usr/local/etc/services.d */
+
+/* The settings of one service, filled from its template and then from the system. */
+typedef struct _tag_KESTSERVICEINFO_ {
+    int32_t id;
+    int32_t isLinkValid;       /* the link points at an existing directory */
+    char szName[52];
+    char szLinkPath[104];
+    char szLinkValue[52];      /* the link's target as read; empty without a link */
+    char szVolume[52];         /* the volume holding the target */
+    char szShareName[128];     /* the data folder relative to the volume */
+    int32_t isSupported;
+    int32_t shareType;
+    int32_t templateFlag;      /* carried from the template, read nowhere */
+    uint32_t volumeClassMask;  /* volume classes the data may be placed on */
+    uint32_t fsExcludeMask;    /* file-system kinds the data may not be placed on */
+    int32_t isExternal;        /* szVolume is a USB or eSATA volume */
+} KESTSERVICEINFO;
+
+/* 1 link to an existing directory, 0 no link or not a directory, -1. */
+int KESTServiceSettingGet(int id, KESTSERVICEINFO *pInfo);
+/* 1 the link's target is an existing directory, 0 not (or no link), -1. */
+int KESTServiceVolumeGetByLink(const char *szLinkPath, char *szTarget, int cbTarget, char *szVolume,
+                               int cbVolume);
+/* 0 after pointing the service's link at szTarget; -1. */
+int KESTServiceLinkSet(int id, const char *szTarget);
+/* 0 after copying the description file into the directory of the type; -1. */
+int KESTServiceConfInstall(const char *szFile, int type);
+/* 0 after switching the extension's entries on (enable non-zero) or off; -1. */
+int KESTServicePhpExtensionSet(const char *szName, int enable);
+/* 0 after adding (add non-zero) or removing the directory in open_basedir; -1. */
+int KESTServicePhpOpenBasedirAdd(const char *szDir, int add);
+
+/* The id of a supported service's share name (any case); 0 otherwise. */
+int KESTServiceIdGet(const char *szShareName);
+/* 0 after removing the service's link (also when there is none); -1. */
+int KESTServiceLinkRemove(int id);
+/* Moves the service links of a renamed share; 0, -1 for NULL arguments. */
+int KESTServiceShareUpdate(const char *szOldName, const char *szNewName, const char *szNewPath);
+/* 0 when the file is a regular file and szDir holds nothing of its base name; -1. */
+int KESTServiceConfFileVerify(const char *szFile, const char *szDir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_SERVICE_H */

@@ -1,0 +1,106 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/err.h"
+#include "kest/service.h"
+#include "kestcore/file_lines.h"
+#include "kestcore/file_rewrite.h"
+
+namespace {
+
+// As "mkdir -p": each missing directory is made with exactly 0755.
+bool MakeDirs(const char *szDir)
+{
+    char szPath[4096];
+    size_t len = std::strlen(szDir);
+    if (len == 0 || len >= sizeof szPath) return false;
+    std::memcpy(szPath, szDir, len + 1);
+    for (size_t i = 1; i <= len; ++i) {
+        if (szPath[i] != '/' && szPath[i] != '\0') continue;
+        char c = szPath[i];
+        szPath[i] = '\0';
+        struct stat st{};
+        if (mkdir(szPath, 0700) == 0) {
+            if (chmod(szPath, 0755) != 0) return false;
+        } else if (errno != EEXIST || stat(szPath, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        szPath[i] = c;
+    }
+    return true;
+}
+
+// The source's bytes into <dir>/<base name> through the rewrite: an existing
+// file keeps its mode and owner, a new one gets the source's permission bits,
+// and a link at the name is replaced rather than written through.
+uint32_t CopyInto(const char *szFile, const char *szDir)
+{
+    const char *szSlash = std::strrchr(szFile, '/');
+    kfile::Buf target;
+    if (!target.Assign(szDir) || !target.Append("/") || !target.Append(szSlash ? szSlash + 1 : szFile))
+        return ERR_OUT_OF_MEMORY;
+
+    kfile::Fd src(kfile::OpenRead(szFile));
+    struct stat st{}, old{};
+    if (src.get() < 0 || fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_OPEN_FAILED;
+
+    kfile::FileRewrite rw;
+    bool there = lstat(target.c_str(), &old) == 0;
+    bool regular = there && S_ISREG(old.st_mode);
+    // A link goes first: the new file must not be written through it.
+    if (there && S_ISLNK(old.st_mode) && unlink(target.c_str()) != 0) return ERR_REMOVE_FAILED;
+    uint32_t e = regular ? rw.Start(target.c_str()) : rw.BeginNew(target.c_str(), st.st_mode & 0777);
+    if (e != 0) return e;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(src.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ERR_READ_FAILED;
+        if (n == 0) break;
+        if (!kfile::Put(rw.Out(), std::string_view(buf, size_t(n)))) return ERR_WRITE_FAILED;
+    }
+    return rw.Commit();
+}
+
+} // namespace
+
+int KESTServiceConfInstall(const char *szFile, int type)
+{
+    if (szFile == nullptr || (type != KEST_SERVICE_CONF_SYSTEM && type != KEST_SERVICE_CONF_LOCAL)) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const char *szDir = type == KEST_SERVICE_CONF_SYSTEM ? "/usr/kest/etc/services.d" : "/usr/local/etc/services.d";
+
+    if (KESTServiceConfFileVerify(szFile, szDir) == 0) {
+        if (!MakeDirs(szDir)) {
+            KLIB_ERR(ERR_MKDIR_FAILED);
+            syslog(LOG_ERR, "%s:%d mkdir fail for path %s[0x%04X %s:%d]", KLIB_SRC, __LINE__, szDir, KLIBCErrGet(),
+                   KLIBCErrGetFile(), KLIBCErrGetLine());
+            return -1;
+        }
+    } else if (KLIBCErrGet() == ERR_NOT_EXIST) {
+        syslog(LOG_ERR, "%s:%d Source configure file does not exist (%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__, szFile,
+               KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        return -1;
+    } else if (KLIBCErrGet() == ERR_NOT_ALLOWED) {
+        KLIB_ERR(ERR_NONE); // installed before: replaced
+    } else {
+        syslog(LOG_ERR, "%s:%d install configue file fail! (%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__, szFile,
+               KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        return -1;
+    }
+
+    if (CopyInto(szFile, szDir) != 0) {
+        KLIB_ERR(ERR_COPY_FAILED);
+        syslog(LOG_ERR, "%s:%d install configue file fail! (%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__, szFile,
+               KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}
