@@ -1,0 +1,110 @@
+#include <cstring>
+#include <string_view>
+#include <syslog.h>
+
+#include "kest/err.h"
+#include "kest/share.h"
+#include "kest/szhash.h"
+
+namespace {
+
+// The list kept in the record. The check of its names against the user and
+// group databases comes with the valid-user lists; until then the text is
+// kept as written, and a missing list is empty.
+const char *ValidatedList(const char *szRaw) { return szRaw != nullptr ? szRaw : ""; }
+
+// Whether one of the comma-separated items, blanks trimmed, is exactly
+// "@users": a group "@users2" must not open the share to everybody.
+bool NamesAllUsers(std::string_view list)
+{
+    for (size_t begin = 0; begin <= list.size();) {
+        size_t end = list.find(',', begin);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view item = list.substr(begin, end - begin);
+        size_t b = item.find_first_not_of(" \t");
+        if (b != std::string_view::npos && item.substr(b, item.find_last_not_of(" \t") - b + 1) == "@users")
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool IsYes(const KLIBSZHASH *pSection, const char *szKey)
+{
+    const char *sz = KLIBCSzHashGetValue(pSection, szKey);
+    return sz != nullptr && std::strcmp(sz, "yes") == 0;
+}
+
+} // namespace
+
+KESTSHARE *ShareAllocFromConf(const char *szName, const KLIBSZHASH *pSection)
+{
+    if (szName == nullptr || pSection == nullptr || pSection->nItems <= 0) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return nullptr;
+    }
+    const char *szDeny = KLIBCSzHashGetValue(pSection, "invalid users");
+    if (const char *szForbidden = KLIBCSzHashGetValue(pSection, "forbidden")) szDeny = szForbidden;
+
+    KESTSHARE t{};
+    t.szName = const_cast<char *>(szName);
+    t.szComment = KLIBCSzHashGetValue(pSection, "comment");
+    t.szPath = KLIBCSzHashGetValue(pSection, "path");
+    t.szDenyList = const_cast<char *>(ValidatedList(szDeny));
+    t.szRWList = const_cast<char *>(ValidatedList(KLIBCSzHashGetValue(pSection, "write list")));
+    t.szROList = const_cast<char *>(ValidatedList(KLIBCSzHashGetValue(pSection, "read list")));
+
+    if (NamesAllUsers(t.szDenyList)) {
+        t.fType = KEST_SHARE_FTYPE_NONE;
+    } else if (NamesAllUsers(t.szRWList)) {
+        t.fType = KEST_SHARE_FTYPE_RW;
+    } else if (NamesAllUsers(t.szROList)) {
+        t.fType = KEST_SHARE_FTYPE_RO;
+    } else {
+        const char *szGuest = KLIBCSzHashGetValue(pSection, "guest ok");
+        const char *szWrite = KLIBCSzHashGetValue(pSection, "writeable");
+        t.fType = ShareFTypeGetFromConf(szGuest, szWrite);
+        if (t.fType < 0) {
+            syslog(LOG_ERR, "%s:%d errno=%d unknown error!! guest ok = %s, writeable = %s", KLIB_SRC, __LINE__,
+                   KLIBCErrGet(), szGuest ? szGuest : "NULL", szWrite ? szWrite : "NULL");
+            t.fType = KEST_SHARE_FTYPE_RO;
+        }
+    }
+
+    const char *szBrowseable = KLIBCSzHashGetValue(pSection, "browseable");
+    t.fBrowseable = szBrowseable != nullptr && std::strcmp(szBrowseable, "no") == 0 ? 0 : 1;
+
+    t.status = ShareDefaultStatusGet(szName);
+    t.lenEncKey = 32;
+    const char *szEnc = KLIBCSzHashGetValue(pSection, "encryption");
+    // Service shares are never encrypted.
+    if (!(t.status & KEST_SHARE_ST_SERVICE) && szEnc != nullptr) {
+        static const struct {
+            const char *szValue;
+            unsigned bits;
+            int browseable;
+        } kEncryption[] = {{"yes", 0x2, 1}, {"hide", 0x2, 0}, {"show", 0x3, 1}, {"no", 0x3, 0}};
+        for (const auto &e : kEncryption) {
+            if (std::strcmp(szEnc, e.szValue) != 0) continue;
+            t.status |= e.bits;
+            t.fBrowseable = e.browseable;
+        }
+        if (IsYes(pSection, "autodecrypt")) t.status |= KEST_SHARE_ST_AUTODECRYPT;
+        const char *szLen = KLIBCSzHashGetValue(pSection, "lenEncKey");
+        if (szLen != nullptr && std::strcmp(szLen, "16") == 0) t.lenEncKey = 16;
+    }
+
+    static const struct {
+        const char *szKey;
+        unsigned bit;
+    } kFlags[] = {{"fileindex", KEST_SHARE_ST_FILEINDEX},      {"mediaindex", KEST_SHARE_ST_MEDIAINDEX},
+                  {"edit kestacl", KEST_SHARE_ST_ACL_EDIT},     {"enable recycle bin", KEST_SHARE_ST_RECYCLE},
+                  {"recycle bin admin only", KEST_SHARE_ST_RECYCLE_ADMIN}, {"hide unreadable", KEST_SHARE_ST_HIDE_UNREAD}};
+    for (const auto &f : kFlags)
+        if (IsYes(pSection, f.szKey)) t.status |= f.bit;
+    if (IsYes(pSection, "ftp disable list")) t.ftpDisable |= KEST_SHARE_FTP_NO_LIST;
+    if (IsYes(pSection, "ftp disable modify")) t.ftpDisable |= KEST_SHARE_FTP_NO_MODIFY;
+    if (IsYes(pSection, "ftp disable download")) t.ftpDisable |= KEST_SHARE_FTP_NO_DOWNLOAD;
+
+    return KESTShareAlloc(&t);
+}

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "kest/share.h"
+
+void KESTShareFree(void *pShare) { std::free(pShare); }

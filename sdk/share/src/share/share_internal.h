@@ -1,0 +1,38 @@
+// Inside the share component: the packed record's layout and its check.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kshare {
+
+// The packed value: a zero word, then the record image with the 52-byte head
+// of 32-bit words in the host's byte order (the store lives in /tmp and is
+// rebuilt at boot), then the string area.
+constexpr size_t kImageHead = 52;
+constexpr size_t kValueHead = 4 + kImageHead; // where the string area starts
+constexpr size_t kStrings = 6;
+// Offsets of the words in the value.
+constexpr size_t kOffStr = 4; // six string offsets, counted from the image start
+constexpr size_t kOffType = 28;
+constexpr size_t kOffBrowseable = 32;
+constexpr size_t kOffFtp = 36;
+constexpr size_t kOffStatus = 40;
+constexpr size_t kOffValueLen = 44; // in place of the record's cbAlloc
+constexpr size_t kOffImageLen = 48;
+constexpr size_t kOffEncKey = 52;
+
+inline uint32_t LoadWord(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void StoreWord(uint8_t *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+} // namespace kshare
+
+// 0 when the bytes are a well-formed packed record (every length, offset and
+// terminator in place); -1 with ERR_BAD_FORMAT (ERR_BAD_PARAMETERS for NULL).
+int ShareDBPackCheck(const void *pValue, size_t cbValue);
