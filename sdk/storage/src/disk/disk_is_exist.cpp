@@ -1,11 +1,6 @@
-#include <cerrno>
-#include <fcntl.h>
-#include <syslog.h>
-#include <unistd.h>
-
+#include "disk_internal.h"
 #include "kest/disk.h"
 #include "kest/err.h"
-#include "kest/plat_blockdev.h"
 
 int KESTDiskIsExist(const char *szDevPath)
 {
@@ -13,20 +8,6 @@ int KESTDiskIsExist(const char *szDevPath)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    int fd = KPlatBlockDevOpen(szDevPath, O_RDONLY);
-    if (fd < 0) {
-        if (errno != ENXIO)
-            syslog(LOG_ERR, "%s:%d Failed to open %s, errno=%m", KLIB_SRC, __LINE__, szDevPath);
-        return 0;
-    }
     uint64_t cb = 0;
-    int rc = KPlatBlockDevGetSize(fd, &cb);
-    int err = errno;
-    close(fd);
-    if (rc != 0) {
-        errno = err;
-        syslog(LOG_ERR, "%s:%d Failed to ioctl %s, errno=%m", KLIB_SRC, __LINE__, szDevPath);
-        return 0;
-    }
-    return 1;
+    return kdisk::DeviceBytesGet(KLIB_SRC, szDevPath, &cb) == 1 ? 1 : 0;
 }
