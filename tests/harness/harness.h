@@ -60,6 +60,12 @@ std::vector<SyslogRecord> SyslogRecords();
 // kernel cannot mount the type (no "vfat" in /proc/filesystems on some hosts).
 void MakeVolume(const std::string& mount_point, const std::string& fstype, unsigned megabytes = 16);
 
+// A tmpfs of the given size mounted at mount_point (made when missing) under the
+// source name the mount table shows (e.g. "/dev/md2"). Empty, it reports exactly
+// its size free (kilobytes a multiple of 4). tmpfs reports the ext3 type code.
+void MountTmpfs(const std::string& source, const std::string& mount_point, unsigned kilobytes,
+                bool read_only = false);
+
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 

@@ -169,4 +169,15 @@ void MakeVolume(const std::string& mount_point, const std::string& fstype, unsig
     // The mount now holds the device; closing ours leaves autoclear to the unmount.
 }
 
+void MountTmpfs(const std::string& source, const std::string& mount_point, unsigned kilobytes,
+                bool read_only)
+{
+    if (kilobytes == 0 || kilobytes % 4 != 0)
+        Fail("MountTmpfs needs a size in whole 4 KiB pages");
+    detail::MakeDirs(mount_point);
+    std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
+    if (mount(source.c_str(), mount_point.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) != 0)
+        Fail("mount tmpfs " + source + " on " + mount_point, errno);
+}
+
 }  // namespace harness

@@ -23,4 +23,24 @@ bool PmListNext(std::string_view list, size_t *pPos, std::string_view *pName);
 // number, anything after the second one ignored).
 bool DdLineParse(std::string_view line, uint64_t *pDone, uint64_t *pTotal);
 
+// The file-system type code of a statfs magic (FS_TYPE_*, -1 unknown).
+int FsTypeFromMagic(uint64_t magic);
+
+// The ext type of a super block read from byte 1024 of a device: FS_TYPE_EXT3
+// or FS_TYPE_EXT4 (extents), -1 for a bad magic or fewer than 100 bytes.
+int ExtSuperBlockType(const uint8_t *pSuper, size_t cb);
+
+// True when a 512-byte sector 128 holds the file-system signature at byte 52.
+bool KestSignatureOk(const uint8_t *pSector, size_t cb);
+
+// The first line of du's output: the size in KiB at its start (false when it
+// does not begin with a digit or the number passes 64 bits).
+bool DuLineParse(std::string_view line, uint64_t *pKiB);
+
+// The first line of "sfdisk -l -uS -N<n>" (old format): fields split at blanks
+// and tabs; the second is the start, the fourth the size, the fifth the type
+// in hexadecimal, which must be followed by a blank or a tab. A numeric field
+// must begin with its number (what follows the digits is ignored).
+bool SfdiskLineParse(std::string_view line, uint64_t *pStart, int64_t *pSize, uint32_t *pType);
+
 }  // namespace kstor

@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "kest/fs.h"
+
+void FSInfoFree(FS_INFO *pInfo)
+{
+    free(pInfo);
+}
