@@ -1,0 +1,38 @@
+#include <syslog.h>
+
+#include "kestcore/proc_run.h"
+#include "keststorage/raid_text.h"
+#include "raid_internal.h"
+
+int KESTRAIDSuperblockGet(const char *szDevice, RAID_SB *pSb)
+{
+    // An absolute path only, so that the device never reads as an option.
+    if (szDevice == nullptr || pSb == nullptr || szDevice[0] != '/') {
+        syslog(LOG_ERR, "%s:%d Bad parameters", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    kproc::RunSpec spec;
+    spec.szProg = "/sbin/mdadm";
+    spec.argv = {"/sbin/mdadm", "-E", szDevice};
+    spec.cbMax = 1 << 20;
+    kproc::RunResult r = kproc::RunCapture(spec);
+    if (r.status < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m.", KLIB_SRC, __LINE__,
+               ("/sbin/mdadm -E " + std::string(szDevice)).c_str());
+        return -1;
+    }
+    std::string bad;
+    switch (kstor::RaidSbReportParse(r.out, pSb, &bad)) {
+    case kstor::SbReport::Empty:
+        return 0;
+    case kstor::SbReport::Read:
+        return 1;
+    case kstor::SbReport::BadVersion:
+        syslog(LOG_ERR, "%s:%d bad version format: '%s'.", KLIB_SRC, __LINE__, bad.c_str());
+        return -1;
+    case kstor::SbReport::BadRole:
+    default:
+        syslog(LOG_ERR, "%s:%d bad device order format: '%s'.", KLIB_SRC, __LINE__, bad.c_str());
+        return -1;
+    }
+}
