@@ -1,13 +1,10 @@
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <syslog.h>
-#include <unistd.h>
 
+#include "disk_internal.h"
 #include "kest/disk.h"
-#include "kest/plat_blockdev.h"
 
 // The whole-disk device of path, beginning with "/dev"; false when it does not
 // fit the record's field.
@@ -19,22 +16,6 @@ static bool WholeDiskPath(const char *szPath, char (&out)[128])
     const char *prefix = strncmp(cut, "/dev", 4) == 0 ? "" : "/dev/";
     int n = snprintf(out, sizeof out, "%s%s", prefix, cut);
     return n > 0 && size_t(n) < sizeof out;
-}
-
-// Fills the record from the opened device: 1, or -1 after its log line.
-static int InfoFromDevice(int fd, DISK_INFO *pInfo)
-{
-    uint64_t bytes = 0;
-    if (KPlatBlockDevGetSize(fd, &bytes) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to ioctl %s, errno=%m", KLIB_SRC, __LINE__, pInfo->path);
-        return -1;
-    }
-    pInfo->size = bytes / 512 * 512;
-    // A missing model does not fail the record.
-    if (KESTDiskLnxDiskGetModel(pInfo->path, pInfo->model, sizeof pInfo->model) != 0)
-        memset(pInfo->model, 0, sizeof pInfo->model);
-    pInfo->temperature = KESTDiskTemperatureGet(pInfo->path);
-    return 1;
 }
 
 int KESTDiskInfoGet(const char *szPath, DISK_INFO **ppInfo)
@@ -63,21 +44,17 @@ int KESTDiskInfoGet(const char *szPath, DISK_INFO **ppInfo)
         KESTDiskInfoFree(info);
         return -1;
     }
-    int fd = KPlatBlockDevOpen(info->path, O_RDONLY);
-    if (fd < 0) {
-        // An empty slot is no disk, not an error.
-        int rc = errno == ENXIO ? 0 : -1;
-        if (rc != 0)
-            syslog(LOG_ERR, "%s:%d Failed to open %s, errno=%m", KLIB_SRC, __LINE__, info->path);
-        KESTDiskInfoFree(info);
-        return rc;
-    }
-    int rc = InfoFromDevice(fd, info);
-    close(fd);
+    uint64_t bytes = 0;
+    int rc = kdisk::DeviceBytesGet(KLIB_SRC, info->path, &bytes);
     if (rc != 1) {
         KESTDiskInfoFree(info);
-        return rc;
+        return rc; // 0: an empty slot
     }
+    info->size = bytes / 512 * 512;
+    // A missing model does not fail the record.
+    if (KESTDiskLnxDiskGetModel(info->path, info->model, sizeof info->model) != 0)
+        memset(info->model, 0, sizeof info->model);
+    info->temperature = KESTDiskTemperatureGet(info->path);
     *ppInfo = info;
     return 1;
 }
