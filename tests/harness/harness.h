@@ -66,6 +66,27 @@ void MakeVolume(const std::string& mount_point, const std::string& fstype, unsig
 void MountTmpfs(const std::string& source, const std::string& mount_point, unsigned kilobytes,
                 bool read_only = false);
 
+// ---- Network interfaces ----
+// The test's network namespace starts with lo alone. Interfaces are real: each
+// is a veth whose peer (of the same name) lives in a second namespace the
+// harness holds for the test, so the test sees only the names it made.
+struct InterfaceOptions {
+    std::string address;  // "192.168.1.5/24"; empty: none
+    std::string hwaddr;   // "00:11:32:aa:bb:cc"; empty: the kernel's choice
+    int mtu = 0;          // 0: the kernel's 1500
+    bool down = false;    // left down (administratively)
+};
+void MakeInterface(const std::string& name, const InterfaceOptions& options = {});
+// Brings the peer up or down: the interface is RUNNING while its peer is up.
+void SetCarrier(const std::string& name, bool on);
+// A link of another kind, up: "tun" (point-to-point), "macvlan" over parent,
+// "bridge". "" when made; the kernel's message when it lacks the kind (the
+// test then skips); throws on other failures.
+std::string MakeLink(const std::string& kind, const std::string& name, const std::string& parent = "");
+// Runs ip with the arguments in the test's namespace ("route", "add", ...);
+// throws with ip's message when it fails.
+void Ip(const std::vector<std::string>& args);
+
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 

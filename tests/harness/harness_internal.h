@@ -34,6 +34,9 @@ struct MkfsTools {
 };
 extern MkfsTools g_mkfs;
 
+// The host's ip (iproute2), opened before chroot like the mkfs tools. -1 when missing.
+extern int g_ip;
+
 // Builds the sandbox and enters it. On failure prints the failed step and
 // errno to stderr and returns false; the caller must not run any test.
 bool EnterSandbox();

@@ -26,6 +26,7 @@ namespace harness::detail {
 
 LoopGeometry g_loop;
 MkfsTools g_mkfs;
+int g_ip = -1;
 
 namespace {
 
@@ -77,6 +78,10 @@ bool CollectNodes(std::vector<Node>& nodes)
             return Failed("stat /dev/" + n.name);
         nodes.push_back(n);
     }
+    // Optional: tun devices for the network tests.
+    Node tun{"net/tun", {}};
+    if (stat("/dev/net/tun", &tun.st) == 0 && S_ISCHR(tun.st.st_mode))
+        nodes.push_back(tun);
     DIR* dir = opendir("/dev");
     if (!dir)
         return Failed("opendir /dev");
@@ -128,6 +133,8 @@ bool BuildDev(const std::vector<Node>& nodes)
     std::string dev = kRoot + "/dev";
     if (!MountFs("tmpfs", dev, MS_NOSUID | MS_NOEXEC, "mode=0755"))
         return false;
+    if (mkdir((dev + "/net").c_str(), 0755) != 0)
+        return Failed("mkdir " + dev + "/net");
     for (const Node& n : nodes)
         if (!AddNode(n))
             return false;
@@ -324,6 +331,7 @@ bool EnterSandbox()
         return false;
     g_mkfs.ext4 = OpenTool("mkfs.ext4");
     g_mkfs.vfat = OpenTool("mkfs.vfat");
+    g_ip = OpenTool("ip");
 
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0)
         return Failed("unshare mount, UTS, IPC and network namespaces");

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -177,6 +178,52 @@ TEST(Isolation, OwnNamespacesHostNameAndNetwork)
     close(s);
 }
 
+// Interfaces made by the harness: only the chosen names show; the carrier
+// follows the peer; kinds the kernel lacks give its message.
+TEST(Interfaces, VethPairsWithPeersOutOfSight)
+{
+    harness::MakeInterface("eth0", {"192.168.9.1/24", "00:11:32:01:02:03", 9000, false});
+    harness::MakeInterface("mon.wlan0", {"", "", 0, true});
+    std::vector<std::string> interfaces;
+    if (struct if_nameindex* list = if_nameindex()) {
+        for (struct if_nameindex* i = list; i->if_index != 0; ++i)
+            interfaces.push_back(i->if_name);
+        if_freenameindex(list);
+    }
+    std::sort(interfaces.begin(), interfaces.end());
+    EXPECT_EQ(interfaces, (std::vector<std::string>{"eth0", "lo", "mon.wlan0"}));
+
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    auto flags = [&](const char* name) {
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+        return ioctl(s, SIOCGIFFLAGS, &ifr) == 0 ? ifr.ifr_flags : -1;
+    };
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "eth0", IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(s, SIOCGIFMTU, &ifr), 0);
+    EXPECT_EQ(ifr.ifr_mtu, 9000);
+    ASSERT_EQ(ioctl(s, SIOCGIFHWADDR, &ifr), 0);
+    EXPECT_EQ(std::memcmp(ifr.ifr_hwaddr.sa_data, "\x00\x11\x32\x01\x02\x03", 6), 0);
+    EXPECT_TRUE(flags("eth0") & IFF_RUNNING);
+    EXPECT_FALSE(flags("mon.wlan0") & IFF_UP);
+    harness::SetCarrier("eth0", false);
+    EXPECT_FALSE(flags("eth0") & IFF_RUNNING);
+    EXPECT_TRUE(flags("eth0") & IFF_UP);
+    harness::SetCarrier("eth0", true);
+    EXPECT_TRUE(flags("eth0") & IFF_RUNNING);
+
+    EXPECT_EQ(harness::MakeLink("macvlan", "eth0.10", "eth0"), "");
+    EXPECT_TRUE(flags("eth0.10") & IFF_UP);
+    if (harness::MakeLink("tun", "tun0").empty()) {
+        EXPECT_TRUE(flags("tun0") & IFF_POINTOPOINT);
+    }
+    EXPECT_NE(harness::MakeLink("no-such-kind", "x0"), "");
+    EXPECT_THROW(harness::MakeInterface("eth0"), std::runtime_error);
+    close(s);
+}
+
 TEST(Isolation, FreshDevSysTmpAndRun)
 {
     struct {
@@ -202,7 +249,8 @@ TEST(Isolation, FreshDevSysTmpAndRun)
     for (const std::string& name : Entries("/dev"))
         EXPECT_TRUE(name.rfind("loop", 0) == 0 || name == "null" || name == "zero" || name == "full" ||
                     name == "random" || name == "urandom" || name == "tty" || name == "log" ||
-                    name == "fd" || name == "stdin" || name == "stdout" || name == "stderr" || name == "shm")
+                    name == "fd" || name == "stdin" || name == "stdout" || name == "stderr" || name == "shm" ||
+                    name == "net")
             << "/dev/" << name;
     int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);

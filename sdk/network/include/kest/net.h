@@ -1,0 +1,95 @@
+/* Network interfaces: the list of up interfaces of a class, one interface's
+ * VLAN, link and address facts, its configured address, and dotted IPv4 text. */
+#ifndef KEST_NET_H
+#define KEST_NET_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interface classes of the enumeration (0 and 4 are refused). */
+#define KNET_IF_PHYSICAL 1 /* ports: no loopback, point-to-point, bond master, VLAN */
+#define KNET_IF_LOGICAL  2 /* no loopback, point-to-point, bond member; VLAN parents removed */
+#define KNET_IF_ALL      3 /* any other value: no loopback, point-to-point */
+
+#define SZF_NET_IFCFG_FMT "/etc/sysconfig/network-scripts/ifcfg-%s"
+#define SZF_NET_DHCP_INFO_FMT "/etc/dhcpc/dhcpcd-%s.info"
+
+/* One entry of the interface list. */
+typedef struct _tag_KLIBNETIFINFO_ {
+    char szName[16];            /* at most 15 characters */
+    unsigned char hwAddr[6];
+    char szAddr[16];            /* dotted IPv4 address */
+    int state;                  /* 2 when running (IFF_RUNNING), else 0 */
+    int flags;                  /* the kernel's IFF_* word, sign-extended from 16 bits */
+    char szMask[20];            /* dotted IPv4 netmask */
+} KLIBNETIFINFO;
+
+typedef struct _tag_KESTVLANINFO_ {
+    char szName[16];
+    char szRealDev[16];
+    int vid;
+} KESTVLANINFO;
+
+typedef struct _tag_KESTETHINFO_ {
+    int speed;  /* 10, 100, 1000 or 10000 Mb/s; -1 for any other value */
+    int duplex; /* 0 half, 1 full, -1 other */
+    int mtu;    /* -1 when it cannot be read */
+} KESTETHINFO;
+
+typedef struct _tag_KESTNETINFO_ {
+    int mode;                   /* 0 DHCP, 1 static address */
+    int link;                   /* 1 when running */
+    char szName[16];
+    unsigned char hwAddr[6];
+    char szAddr[20];
+    char szMask[20];
+} KESTNETINFO;
+
+/* ---- Interface enumeration ---- */
+
+/* The up interfaces of the class, sorted by name, at most max; pEntries NULL
+ * only counts. The count, or -1. */
+int KLIBNetGetInterfaceInfo(KLIBNETIFINFO *pEntries, int max, int iClass);
+/* 1 when /sys/class/net/<name>/brport can be read, else 0. */
+int NetIsBridgePort(const char *szName);
+/* 1 VLAN (record filled), 0 not a VLAN, -1 failure. */
+int KESTNetVlanGet(const char *szName, KESTVLANINFO *pInfo);
+/* 1 when the name is in the class's list, else 0. */
+int KESTNetIsDevTypeMatch(const char *szName, int iClass);
+/* 1 when the only logical interface is "bond0", else 0. */
+int KESTNetIsBonding(void);
+/* 1 and the IPv4 address and netmask (network order) when both are known, else 0. */
+int NetIfAddrGet(const char *szName, unsigned int *pAddr, unsigned int *pMask);
+/* Speed, duplex and MTU into the caller's record (fields a query does not
+ * reach keep their values); 0 or -1. */
+int KESTNetGetEthInfo(KESTETHINFO *pInfo, const char *szName);
+/* The live MTU; 0 when the query fails; -1 for a bad name or a socket failure. */
+int KESTNetGetMTUSetting(const char *szName);
+/* Zeroes the record and takes name, hardware address and link from the entry
+ * (when given); 0, or -1 for a NULL record. */
+int NetInfoInit(KESTNETINFO *pNetInfo, const KLIBNETIFINFO *pEntry);
+/* The index-th logical interface, or the one configured with szAddr, with its
+ * configured address: 1 found, 0 not found, -1 failure. */
+int KESTNetGetCard1(int index, const char *szAddr, KESTNETINFO *pInfo);
+/* Mode, address and netmask as configured (ifcfg file or DHCP facts); 0 or -1. */
+int KESTNetGetIfIPConfig(const char *szIfname, KESTNETINFO *pNetInfo);
+/* The four numbers of dotted text; the number of parts parsed (4 when complete). */
+int KESTNetSepIP(const char *szIP, int aIP[4]);
+/* 1 for a usable IPv4 host address, else 0. */
+int KESTNetIsIPAddr(const char *szIP);
+
+/* ---- Configured address ---- */
+
+/* 1 the configured address is in szBuf, 0 not a logical up interface (buffer
+ * zeroed), -1 failure. */
+int KESTLnxGetIP(const char *szIfname, char *szBuf, int cbBuf);
+/* 1 when BOOTPROTO of the ifcfg file is exactly "dhcp", else 0; a missing
+ * BOOTPROTO is written as static. */
+int BlKESTLnxIsDHCP(const char *szIfname);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_NET_H */

@@ -1,0 +1,48 @@
+// Fixtures of the network tests: hook files of the platform layer, /sys
+// entries, interface configuration files and the error record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/net.h"
+#include "kest/plat_net.h"
+
+namespace netfix {
+
+constexpr unsigned kUntouched = 0x7F00; // a code nothing here sets
+
+inline void ResetErr() { KLIBCErrSetCode(kUntouched); }
+
+// The platform hook's answer for one interface ("vlan eth0 5\nflags 400\n").
+inline void Hook(const std::string &name, const std::string &lines)
+{
+    harness::WriteFile(KPLAT_DIR "/net/" + name, lines);
+}
+
+inline void SocketFaults(const std::string &lines) { harness::WriteFile(KPLAT_DIR "/net/socket_faults", lines); }
+
+// The 8021q module counts as loaded.
+inline void VlanModule() { harness::WriteFile("/sys/module/8021q/refcnt", "0\n"); }
+
+inline void BridgePort(const std::string &name)
+{
+    harness::WriteFile("/sys/class/net/" + name + "/brport/state", "3\n");
+}
+
+inline std::string Ifcfg(const std::string &name) { return "/etc/sysconfig/network-scripts/ifcfg-" + name; }
+inline std::string DhcpInfo(const std::string &name) { return "/etc/dhcpc/dhcpcd-" + name + ".info"; }
+
+inline std::vector<std::string> Names(const KLIBNETIFINFO *list, int count)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < count; ++i) v.emplace_back(list[i].szName);
+    return v;
+}
+
+// The sleeps the platform was asked for, one "s <n>" line each.
+inline std::string Sleeps() { return harness::ReadFile(KPLAT_DIR "/sleeps"); }
+
+} // namespace netfix
