@@ -6,21 +6,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "kest/plat_time.h"
+#include "kernel_entry.h"
 
 ssize_t KPlatKernelEntryRead(const char *szName, void *pBuf, size_t cb)
 {
-    // A name is one entry of the folder, never a path out of it.
-    if (szName == nullptr || pBuf == nullptr || *szName == '\0' || strchr(szName, '/') != nullptr ||
-        strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0) {
+    const std::string path = kplat::KernelEntryPath(szName);
+    if (path.empty() || pBuf == nullptr) {
         errno = EINVAL;
         return -1;
     }
-#ifdef KEST_APPLIANCE
-    std::string path = std::string("/proc/sys/kernel/") + szName;
-#else
-    std::string path = std::string(KPLAT_DIR "/kernel/") + szName;
-#endif
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -66,6 +66,14 @@ void MakeVolume(const std::string& mount_point, const std::string& fstype, unsig
 void MountTmpfs(const std::string& source, const std::string& mount_point, unsigned kilobytes,
                 bool read_only = false);
 
+// A disk of the given size (MB) on a loop device that stays attached for the
+// test process's life, formatted "ext2", "ext4" or "vfat" ("" leaves it
+// blank), its root filled with a copy of seed_dir (when not ""), and a block
+// node at `node` (e.g. "/dev/kestboot2") for it. Nothing is mounted. Returns the
+// loop device's path.
+std::string MakeBlockDevice(const std::string& node, const std::string& fstype, unsigned megabytes,
+                            const std::string& seed_dir = "");
+
 // ---- Network interfaces ----
 // The test's network namespace starts with lo alone. Interfaces are real: each
 // is a veth whose peer (of the same name) lives in a second namespace the

@@ -180,4 +180,55 @@ void MountTmpfs(const std::string& source, const std::string& mount_point, unsig
         Fail("mount tmpfs " + source + " on " + mount_point, errno);
 }
 
+std::string MakeBlockDevice(const std::string& node, const std::string& fstype, unsigned megabytes,
+                            const std::string& seed_dir)
+{
+    if (fstype != "ext2" && fstype != "ext4" && fstype != "vfat" && !fstype.empty())
+        Fail("MakeBlockDevice knows ext2, ext4, vfat and blank, not " + fstype);
+    if (!fstype.empty() && !KernelHas(fstype))
+        Fail("this kernel cannot mount " + fstype + " (not in /proc/filesystems)");
+    static unsigned count = 0;
+    std::string image = std::string(detail::kStateDir) + "/img/" + std::to_string(getpid()) + "-dev" +
+                        std::to_string(count++) + (fstype.empty() ? ".blank" : "." + fstype);
+    {
+        Fd fd(open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.fd < 0)
+            Fail("create " + image, errno);
+        if (ftruncate(fd.fd, off_t(megabytes) << 20) != 0)
+            Fail("size " + image, errno);
+    }
+    if (!fstype.empty())
+        Format(fstype, image);
+    Fd image_fd(open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (image_fd.fd < 0)
+        Fail("open " + image, errno);
+    std::string device;
+    // Never closed: the device stays attached until the test process ends.
+    int loop = Attach(image_fd.fd, image, device);
+    (void)loop;
+    if (!seed_dir.empty()) {
+        if (fstype.empty())
+            Fail("a blank device cannot be seeded");
+        std::string mnt = image + ".seed";
+        detail::MakeDirs(mnt);
+        if (mount(device.c_str(), mnt.c_str(), fstype.c_str(), 0, nullptr) != 0)
+            Fail("mount " + device + " to seed it", errno);
+        std::string copy = "cp -R '" + seed_dir + "'/. '" + mnt + "'/";
+        int rc = system(copy.c_str());
+        if (umount2(mnt.c_str(), 0) != 0)
+            Fail("unmount the seeded " + device, errno);
+        if (rc != 0)
+            Fail("seed " + device + " from " + seed_dir);
+    }
+    struct stat st;
+    if (stat(device.c_str(), &st) != 0)
+        Fail("stat " + device, errno);
+    detail::MakeDirs(detail::DirName(node));
+    if (unlink(node.c_str()) != 0 && errno != ENOENT)
+        Fail("remove " + node, errno);
+    if (mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0)
+        Fail("mknod " + node, errno);
+    return device;
+}
+
 }  // namespace harness

@@ -34,11 +34,13 @@ inline void PutImage(const std::string &file, const std::string &bytes)
 }
 
 // cksum as the appliance's "cksum -o 3": the CRC-32 of the bytes and their
-// length, which are just what gzip keeps in its trailer.
+// length, which are just what gzip keeps in its trailer. "-o 3" and "--" are
+// taken; any other option fails.
 inline void InstallCksum()
 {
     harness::FakeAnswer a;
-    a.script = "[ \"$1\" = -- ] && shift\n"
+    a.script = "case \"$1\" in -o) [ \"$2\" = 3 ] || exit 1; shift 2 ;; esac\n"
+               "if [ \"$1\" = -- ]; then shift; else case \"$1\" in -*) exit 1 ;; esac; fi\n"
                "f=$1\n"
                "[ -r \"$f\" ] || exit 1\n"
                "set -- $(gzip -c < \"$f\" | tail -c 8 | od -An -tu4)\n"

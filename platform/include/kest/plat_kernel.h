@@ -17,6 +17,13 @@ extern "C" {
  * read, or -1 with errno (EINVAL for NULL, an empty name or one holding '/'). */
 ssize_t KPlatKernelEntryRead(const char *szName, void *pBuf, size_t cb);
 
+/* Writes cb bytes to the entry (opened read-write): the count written, or -1
+ * with errno when the entry does not open. Off the appliance each write is
+ * appended as a line to KPLAT_DIR "/kernel/<name>.writes"; the control file
+ * KPLAT_DIR "/kernel/<name>.fail" holding "open <errno>" fails the open, and
+ * holding "write" makes the write take nothing. */
+ssize_t KPlatKernelEntryWrite(const char *szName, const void *pBuf, size_t cb);
+
 #ifdef __cplusplus
 }
 #endif

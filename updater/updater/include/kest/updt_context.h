@@ -52,7 +52,19 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afTouched[UPDT_PATCH_MAX];
     uint32_t aulErasedStart[UPDT_PATCH_MAX];
     uint32_t aulErasedSize[UPDT_PATCH_MAX];
+    /* disk-boot runs, per row of patchInfo: what this run's backup holds
+     * (UPDT_BOOT_*) and whether the install began to replace the image; the
+     * same for the partition's checksum list */
+    int aBootSaved[UPDT_PATCH_MAX];
+    int afBootStarted[UPDT_PATCH_MAX];
+    int bootListSaved;
+    int fBootListReplaced;
 } UPDTCONTEXT;
+
+/* What a disk-boot backup holds of an image. */
+#define UPDT_BOOT_NOT_SAVED 0
+#define UPDT_BOOT_SAVED 1
+#define UPDT_BOOT_NONE_INSTALLED 2
 
 extern UPDTCONTEXT gUpdt;
 

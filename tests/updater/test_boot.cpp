@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cksum_list.h"
+#include "flash_helpers.h"
+#include "harness.h"
+#include "kest/plat_time.h"
+#include "kest/updt_boot.h"
+#include "kest/updt_cksum.h"
+
+namespace {
+
+const std::string kFlagWrites = KPLAT_DIR "/kernel/kest_install_flag.writes";
+const std::string kFlagFail = KPLAT_DIR "/kernel/kest_install_flag.fail";
+const std::string kUpd = "/volume1/upd@te";
+
+void DiskBootUnit(bool diskBoot = true)
+{
+    harness::WriteFile(KPLAT_DIR "/kernel/kest_dyn_module", diskBoot ? "1\n" : "0\n");
+}
+
+// The boot-lock semaphore's value; -1 when there is no set.
+int SemValue()
+{
+    int id = semget(UPDT_BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+// How the boot partition is mounted at /tmp/bootmnt ("ext2", "vfat"), or "".
+std::string BootMountType()
+{
+    std::string mounts = harness::ReadFile("/proc/self/mounts");
+    size_t pos = mounts.find(" " UPDT_BOOT_MOUNT " ");
+    if (pos == std::string::npos)
+        return "";
+    size_t start = pos + sizeof(UPDT_BOOT_MOUNT) + 1;
+    return mounts.substr(start, mounts.find(' ', start) - start);
+}
+
+bool KernelHas(const std::string &fstype)
+{
+    return harness::ReadFile("/proc/filesystems").find("\t" + fstype + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// --- the lock ----------------------------------------------------------------------
+
+TEST(BootLock, UnlockMountsAndLockGivesEverythingBack)
+{
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 8);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(BootMountType(), "ext2");
+    EXPECT_EQ(SemValue(), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n");
+    struct stat st;
+    ASSERT_EQ(lstat(UPDT_BOOT_MOUNT, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Created for root alone.
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(semget(UPDT_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+
+    // A second unlock while holding fails at once instead of waiting for itself.
+    EXPECT_EQ(KESTBootUnlock(), -1);
+    EXPECT_EQ(SemValue(), 0);
+    EXPECT_EQ(BootMountType(), "ext2");
+
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(BootMountType(), "");
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+    // Nothing held any more: a further lock touches nothing.
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+}
+
+TEST(BootLock, LockWithNothingHeldTouchesNothing)
+{
+    DiskBootUnit();
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(SemValue(), -1);
+    EXPECT_FALSE(harness::Exists(kFlagWrites));
+    EXPECT_EQ(KESTBootSemSignal(), 1);
+    EXPECT_EQ(SemValue(), -1);
+}
+
+TEST(BootLock, FailedUnlocksGiveBackWhatTheyTook)
+{
+    struct Case {
+        const char *what;
+        const char *fstype;  // the device's format; "" blank
+        bool diskBoot;
+        const char *flagFail;   // content of the flag's .fail control, or nullptr
+        const char *flagWrites; // what the flag saw
+        const char *log;        // nullptr: no log line expected
+    };
+    const Case cases[] = {
+        {"blank device", "", true, nullptr, "1\n0\n",
+         "failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:"},
+        {"not disk-booted", "", false, nullptr, "", "failed to mount boot device"},
+        {"flag does not open", "ext2", true, "open 2", "", "failed to open /proc/sys/kernel/kest_install_flag"},
+        {"flag takes nothing", "ext2", true, "write", "", "failed to inc refcnt on /proc/sys/kernel/kest_install_flag"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskBootUnit(c.diskBoot);
+        unlink(kFlagWrites.c_str());
+        unlink(kFlagFail.c_str());
+        if (c.flagFail != nullptr)
+            harness::WriteFile(kFlagFail, c.flagFail);
+        harness::MakeBlockDevice(UPDT_BOOT_DEVICE, c.fstype, 4);
+        EXPECT_EQ(KESTBootUnlock(), -1);
+        EXPECT_EQ(BootMountType(), "");
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(harness::ReadFile(kFlagWrites), c.flagWrites);
+        EXPECT_TRUE(harness::SyslogContains(c.log)) << ::testing::PrintToString(harness::SyslogLines());
+    }
+    EXPECT_TRUE(harness::SyslogContains("boot_lock("));
+}
+
+TEST(BootLock, BusyDeviceFailsWithoutALog)
+{
+    DiskBootUnit();
+    std::string loop = harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int held = -1;
+        if (round == 0) {
+            // Held exclusively by someone else.
+            held = open(UPDT_BOOT_DEVICE, O_RDONLY | O_EXCL);
+            ASSERT_GE(held, 0);
+        } else {
+            // Already mounted on /tmp/bootmnt.
+            ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755) == 0 || errno == EEXIST, true);
+            ASSERT_EQ(mount(UPDT_BOOT_DEVICE, UPDT_BOOT_MOUNT, "ext2", 0, nullptr), 0);
+        }
+        const size_t before = harness::SyslogLines().size();
+        EXPECT_EQ(KESTBootUnlock(), -1);
+        EXPECT_EQ(harness::SyslogLines().size(), before);
+        EXPECT_EQ(SemValue(), 1);
+        if (held >= 0)
+            close(held);
+        else
+            umount2(UPDT_BOOT_MOUNT, 0);
+    }
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n");
+}
+
+TEST(BootLock, FatPartitionAndFlagThatWillNotGoDown)
+{
+    if (!KernelHas("vfat"))
+        GTEST_SKIP() << "no vfat in this kernel";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "vfat", 8);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(BootMountType(), "vfat");
+    harness::WriteFile(kFlagFail, "write");
+    // The lock always succeeds; the flag's failure is logged.
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(harness::SyslogContains("failed to dec refcnt on /proc/sys/kernel/kest_install_flag"));
+}
+
+TEST(BootLock, MountPointMustBeRootsOwnFolder)
+{
+    DiskBootUnit(false);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    struct Case {
+        const char *what;
+        const char *setup;
+        int result;
+    };
+    const Case cases[] = {
+        {"a symbolic link", "ln -s /etc " UPDT_BOOT_MOUNT, -1},
+        {"someone else's folder", "mkdir " UPDT_BOOT_MOUNT " && chown 1000 " UPDT_BOOT_MOUNT, -1},
+        {"a file", "touch " UPDT_BOOT_MOUNT, -1},
+        {"a 0777 folder of root", "mkdir -m 0777 " UPDT_BOOT_MOUNT, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system("rm -rf " UPDT_BOOT_MOUNT), 0);
+        ASSERT_EQ(std::system(c.setup), 0);
+        EXPECT_EQ(KESTBootUnlock(), c.result);
+        EXPECT_EQ(SemValue(), c.result == 0 ? 0 : 1);
+        if (c.result == 0) {
+            struct stat st;
+            ASSERT_EQ(lstat(UPDT_BOOT_MOUNT, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            EXPECT_EQ(KESTBootLock(), 0);
+        }
+    }
+    EXPECT_TRUE(harness::SyslogContains("failed to mkdir."));
+    EXPECT_TRUE(harness::Exists("/etc/passwd"));
+}
+
+TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
+{
+    DiskBootUnit(false);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // A set a peer made, with its own permissions, is used as found.
+    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);
+
+    ASSERT_EQ(KESTBootUnlock(), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // What the parent holds is not the child's to give back.
+        KESTBootLock();
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(2);
+        auto t0 = std::chrono::steady_clock::now();
+        if (KESTBootUnlock() != 0)
+            _exit(3);
+        // Waited for the parent's lock; dies holding it.
+        _exit(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(250) ? 0 : 4);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(SemValue(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(KESTBootLock(), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The kernel gave back what the dead holder took.
+    EXPECT_EQ(SemValue(), 1);
+    umount2(UPDT_BOOT_MOUNT, 0);
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+}
+
+// --- the images ----------------------------------------------------------------------
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::string Bytes(size_t n, char c)
+{
+    return std::string(n, c);
+}
+
+// The boot partition: an ext2 disk holding `installed`, unlocked and mounted.
+void BootPartition(const Files &installed, unsigned megabytes = 8, bool diskBoot = false)
+{
+    DiskBootUnit(diskBoot);
+    ASSERT_EQ(std::system("rm -rf /tmp/seed && mkdir -p /tmp/seed"), 0);
+    for (const auto &[name, bytes] : installed)
+        harness::WriteFile("/tmp/seed/" + name, bytes);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", megabytes, "/tmp/seed");
+    ASSERT_EQ(KESTBootUnlock(), 0);
+}
+
+// The update: images and a list with a line for each image (and `extra` lines).
+void Update(const Files &images, const std::string &extra = "")
+{
+    flashtest::InstallCksum();
+    ASSERT_EQ(std::system(("rm -rf '" + kUpd + "' && mkdir -p '" + kUpd + "'").c_str()), 0);
+    std::string list;
+    for (const auto &[name, bytes] : images) {
+        harness::WriteFile(kUpd + "/" + name, bytes);
+        list += cksumtest::ListLine(kUpd, name);
+    }
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list + extra);
+    UPDTContextReset();
+    ASSERT_EQ(UPDTContextSetLayout(gPatchInfoZem40, 3, nullptr, nullptr), 0);
+    snprintf(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir, "%s", kUpd.c_str());
+}
+
+// The files on the boot partition now.
+Files OnBoot()
+{
+    Files files;
+    for (const char *name : {"zImage", "rd.bin", "vendor", CKSUM_LIST_NAME})
+        if (harness::Exists(std::string(UPDT_BOOT_MOUNT "/") + name))
+            files[name] = harness::ReadFile(std::string(UPDT_BOOT_MOUNT "/") + name);
+    return files;
+}
+
+// The files on the boot partition as sizes and digests, for short messages.
+std::map<std::string, std::string> Digest(const Files &files)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &[name, bytes] : files)
+        out[name] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+    return out;
+}
+
+// Leaves about `bytes` free on the mounted boot partition.
+void LeaveFree(long long bytes)
+{
+    for (int round = 0; round < 3; ++round) {
+        struct statfs sfs;
+        ASSERT_EQ(statfs(UPDT_BOOT_MOUNT, &sfs), 0);
+        long long room = (long long)sfs.f_bavail * sfs.f_bsize;
+        if (room <= bytes + 16384)
+            return;
+        // Indirect blocks take a little beyond the data: get there in rounds.
+        int fd = open(UPDT_BOOT_MOUNT "/filler", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        std::string chunk((room - bytes) * 97 / 100, 'f');
+        ASSERT_EQ(write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+        close(fd);
+    }
+}
+
+}  // namespace
+
+TEST(BootImages, DiskBootSequenceReplacesImagesAndList)
+{
+    const Files installed = {{"zImage", Bytes(300000, 'K')}, {"rd.bin", Bytes(200000, 'R')},
+                             {"vendor", "old vendor"}, {CKSUM_LIST_NAME, "old list\n"}};
+    BootPartition(installed, 8, true);
+    // A longer name and another folder's file carry the name too: not theirs.
+    Update({{"zImage", Bytes(310000, 'k')}, {"rd.bin", Bytes(190000, 'r')}},
+           "0 0 rd.bin.old 0 0\n0 0 old/rd.bin 0 0\n# Kestcksum 0 0 0\n");
+    const std::string wantList = cksumtest::ListLine(kUpd, "zImage") + cksumtest::ListLine(kUpd, "rd.bin");
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootCheckSpace(), 0);
+    EXPECT_EQ(KESTBootBackupImages(), 0);
+    EXPECT_EQ(KESTBootInstallImages(0), 0);
+    EXPECT_EQ(KESTBootVerifyPatch(), 0);
+    Files now = OnBoot();
+    EXPECT_EQ(now["zImage"], Bytes(310000, 'k'));
+    EXPECT_EQ(now["rd.bin"], Bytes(190000, 'r'));
+    // Not in the update: kept as it was.
+    EXPECT_EQ(now["vendor"], "old vendor");
+    EXPECT_EQ(now[CKSUM_LIST_NAME], wantList);
+    // This run's backup, for root alone.
+    struct stat st;
+    ASSERT_EQ(stat((kUpd + "/" UPDT_BOOT_BACKUP_DIR).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((kUpd + "/" UPDT_BOOT_BACKUP_DIR "/zImage").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(harness::ReadFile(kUpd + "/" UPDT_BOOT_BACKUP_DIR "/zImage"), installed.at("zImage"));
+    EXPECT_EQ(harness::ReadFile(kUpd + "/" UPDT_BOOT_BACKUP_DIR "/" CKSUM_LIST_NAME), "old list\n");
+    EXPECT_FALSE(harness::Exists(kUpd + "/" UPDT_BOOT_BACKUP_DIR "/vendor"));
+
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(BootMountType(), "");
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+}
+
+TEST(BootImages, RequiredImageAndRoomForTheNewOnes)
+{
+    BootPartition({{"zImage", Bytes(3 << 20, 'K')}, {"rd.bin", "rd"}});
+    Update({{"rd.bin", "new rd"}});
+    EXPECT_EQ(KESTBootInitPatch(), -1);
+    EXPECT_TRUE(harness::SyslogContains("Lake of zImage for upgrade"));
+
+    // 3 MB replaced by 4 MB: 0.5 MB free is short, 1.2 MB is enough.
+    Update({{"zImage", Bytes(4 << 20, 'k')}, {"rd.bin", "new rd"}});
+    LeaveFree(1200 * 1024);
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootCheckSpace(), 0);
+    LeaveFree(500 * 1024);
+    EXPECT_EQ(KESTBootCheckSpace(), -1);
+    EXPECT_TRUE(harness::SyslogContains("not enough space. -"));
+    KESTBootLock();
+}
+
+TEST(BootImages, FailedInstallsAreRestoredFromThisRunsBackup)
+{
+    const Files installed = {{"zImage", Bytes(100000, 'K')}, {"rd.bin", Bytes(50000, 'R')},
+                             {CKSUM_LIST_NAME, "old list\n"}};
+    struct Case {
+        const char *what;
+        Files update;
+        std::string extraList;
+        bool dropRdLine;  // the update's list has no line for rd.bin
+        long long leaveFree;  // < 0: as it comes
+    };
+    const Case cases[] = {
+        // The image without a line fails before it is copied; zImage went first.
+        {"missing list line", {{"zImage", Bytes(120000, 'k')}, {"rd.bin", Bytes(60000, 'r')}}, "", true, -1},
+        // The disk fills while the kernel is written.
+        {"disk full", {{"zImage", Bytes(2 << 20, 'k')}, {"rd.bin", Bytes(60000, 'r')}}, "", false, 300 * 1024},
+        // An image the partition did not have is taken away again.
+        {"added vendor", {{"zImage", Bytes(120000, 'k')}, {"rd.bin", "r"}, {"vendor", Bytes(2 << 20, 'v')}}, "", false, 300 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BootPartition(installed, 4);
+        Update(c.update, c.extraList);
+        if (c.dropRdLine) {
+            std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
+            std::string keep;
+            for (size_t pos = 0; pos < list.size();) {
+                size_t end = list.find('\n', pos);
+                std::string line = list.substr(pos, end + 1 - pos);
+                if (line.find(" rd.bin ") == std::string::npos)
+                    keep += line;
+                pos = end + 1;
+            }
+            harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, keep);
+        }
+        if (c.leaveFree >= 0)
+            LeaveFree(c.leaveFree);
+        const Files before = OnBoot();
+        EXPECT_EQ(KESTBootInitPatch(), 0);
+        EXPECT_EQ(KESTBootBackupImages(), 0);
+        EXPECT_EQ(KESTBootInstallImages(0), -1);
+        EXPECT_EQ(KESTBootRestoreImages(), 0);
+        EXPECT_EQ(Digest(OnBoot()), Digest(before));
+        EXPECT_EQ(KESTBootLock(), 0);
+    }
+    EXPECT_TRUE(harness::SyslogContains("Fail to get checksum. [/bin/grep -i rd.bin checksum.kest >> /tmp/checksum.kest.tmp]"));
+    EXPECT_TRUE(harness::SyslogContains("fail to install patch."));
+}
+
+TEST(BootImages, KeptListAndGroupUpdateWithAStaleBackup)
+{
+    const Files installed = {{"zImage", "old kernel"}, {"rd.bin", "old rd"}, {CKSUM_LIST_NAME, "old list\n"}};
+    BootPartition(installed);
+    // -r: the images change, the partition's list stays.
+    Update({{"zImage", "new kernel"}, {"rd.bin", "new rd"}});
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootBackupImages(), 0);
+    EXPECT_EQ(KESTBootInstallImages(1), 0);
+    EXPECT_EQ(OnBoot()["zImage"], "new kernel");
+    EXPECT_EQ(OnBoot()[CKSUM_LIST_NAME], "old list\n");
+
+    // -g: no backup of this run, so a stale one is never put back.
+    Update({{"zImage", "newer kernel"}, {"rd.bin", "newer rd"}});
+    gUpdt.fGroupUpdate = 1;
+    harness::WriteFile(kUpd + "/" UPDT_BOOT_BACKUP_DIR "/zImage", "stale kernel");
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootInstallImages(0), 0);
+    EXPECT_EQ(KESTBootVerifyPatch(), 0);
+    EXPECT_EQ(KESTBootRestoreImages(), 0);
+    EXPECT_EQ(OnBoot()["zImage"], "newer kernel");
+
+    // A restore without this run's backup reports what it could not put back.
+    gUpdt.fGroupUpdate = 0;
+    EXPECT_EQ(KESTBootInstallImages(0), 0);
+    memset(gUpdt.aBootSaved, 0, sizeof gUpdt.aBootSaved);
+    EXPECT_EQ(KESTBootRestoreImages(), -1);
+    EXPECT_TRUE(harness::SyslogContains("KESTBootRestoreImages("));
+    KESTBootLock();
+}
+
+TEST(BootImages, VerifyCatchesADamagedImage)
+{
+    BootPartition({{"zImage", "old kernel"}, {"rd.bin", "old rd"}});
+    Update({{"zImage", Bytes(5000, 'k')}, {"rd.bin", Bytes(5000, 'r')}});
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootInstallImages(0), 0);
+    EXPECT_EQ(KESTBootVerifyPatch(), 0);
+    harness::WriteFile(UPDT_BOOT_MOUNT "/rd.bin", Bytes(4999, 'r') + "x");
+    EXPECT_EQ(KESTBootVerifyPatch(), -1);
+    EXPECT_TRUE(harness::SyslogContains("KESTBootVerifyPatch("));
+    KESTBootLock();
+}

@@ -1,0 +1,83 @@
+#include <cstring>
+#include <strings.h>
+#include <syslog.h>
+
+#include "kestcore/file_rewrite.h"
+#include "kest/updt_cksum.h"
+#include "updt_boot_internal.h"
+#include "updt_cksum_internal.h"
+
+using namespace updt_boot;
+
+namespace {
+
+// The update's list lines whose path field is the image's name (ASCII case
+// ignored); false when there are none.
+bool LinesOf(const std::string &list, const char *szFile, std::string *pOut)
+{
+    bool found = false;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t end = list.find('\n', pos);
+        std::string_view line(list.data() + pos, (end == std::string::npos ? list.size() : end) - pos);
+        pos = end == std::string::npos ? list.size() : end + 1;
+        std::string_view rest = line;
+        updt_cksum::NextWord(rest, 15);
+        updt_cksum::NextWord(rest, 15);
+        std::string_view path = updt_cksum::NextWord(rest, 255);
+        if (!path.empty() && path.size() == strlen(szFile) && strncasecmp(path.data(), szFile, path.size()) == 0) {
+            pOut->append(line);
+            pOut->push_back('\n');
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The partition's list replaced whole (a new one is 0644).
+bool WriteList(const std::string &text)
+{
+    kfile::FileRewrite rw;
+    const std::string path = OnBoot(CKSUM_LIST_NAME);
+    uint32_t err = rw.Open(path.c_str());
+    if (err == 0)
+        err = rw.Begin();
+    else if (rw.Missing())
+        err = rw.BeginNew(path.c_str(), 0644);
+    return err == 0 && kfile::Put(rw.Out(), text) && rw.Commit() == 0;
+}
+
+}  // namespace
+
+int KESTBootInstallImages(int blKeepList)
+{
+    memset(gUpdt.afBootStarted, 0, sizeof gUpdt.afBootStarted);
+    gUpdt.fBootListReplaced = 0;
+    const std::string listPath = updt_check::InUpdateDir(CKSUM_LIST_NAME);
+    std::string updateList, newList;
+    const bool haveList = blKeepList || ReadWhole(listPath, &updateList);
+    for (int i = 0; i < gUpdt.patchCount; ++i) {
+        const UPDTPATCHINFO &row = gUpdt.patchInfo[i];
+        if (row.fneedupdate != 1 || strcmp(row.file, CKSUM_LIST_NAME) == 0)
+            continue;
+        if (!blKeepList && (!haveList || !LinesOf(updateList, row.file, &newList))) {
+            syslog(LOG_ERR, "%s:%d Fail to get checksum. [/bin/grep -i %s %s >> /tmp/%s.tmp]", KLIB_SRC, __LINE__,
+                   row.file, CKSUM_LIST_NAME, CKSUM_LIST_NAME);
+            return -1;
+        }
+        gUpdt.afBootStarted[i] = 1;
+        if (!CopyFile(updt_check::InUpdateDir(row.file), OnBoot(row.file), 0644)) {
+            syslog(LOG_ERR, "%s:%d fail to install patch.", KLIB_SRC, __LINE__);
+            return -1;
+        }
+    }
+    if (blKeepList)
+        return 0;
+    gUpdt.fBootListReplaced = 1;
+    if (!WriteList(newList)) {
+        syslog(LOG_ERR, "%s:%d Cmd [/bin/cp -f /tmp/%s.tmp %s/%s] fail, ret = %d [%m]", KLIB_SRC, __LINE__,
+               CKSUM_LIST_NAME, UPDT_BOOT_MOUNT, CKSUM_LIST_NAME, -1);
+        return -1;
+    }
+    return 0;
+}

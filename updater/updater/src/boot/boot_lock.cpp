@@ -1,0 +1,202 @@
+// The boot partition's lock. Every log line names this source, so its
+// functions live together here.
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/plat_kernel.h"
+#include "kest/updt_boot.h"
+#include "kest/updt_check.h"
+
+namespace {
+
+const char kFlagPath[] = "/proc/sys/kernel/" UPDT_INSTALL_FLAG_ENTRY;
+
+// What this process holds of the lock. A forked child inherits the record but
+// holds nothing: only the process that took a hold gives it back.
+struct Holds {
+    pid_t pid = 0;
+    bool sem = false;
+    bool flag = false;
+    bool mounted = false;
+};
+Holds gHolds;
+
+bool Holding()
+{
+    return gHolds.pid == getpid() && (gHolds.sem || gHolds.flag || gHolds.mounted);
+}
+
+int SemOp(int id, short delta)
+{
+    struct sembuf op = {0, delta, SEM_UNDO};
+    int r;
+    do {
+        r = semop(id, &op, 1);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// The install flag: "1" raises the kernel's count of installers, "0" lowers it.
+bool WriteFlag(const char *szValue, const char *szWhat)
+{
+    ssize_t n = KPlatKernelEntryWrite(UPDT_INSTALL_FLAG_ENTRY, szValue, 1);
+    if (n < 0) {
+        syslog(LOG_ERR, "%s(%d): failed to open %s", KLIB_SRC, __LINE__, kFlagPath);
+        return false;
+    }
+    if (n != 1) {
+        syslog(LOG_ERR, "%s(%d): failed to %s refcnt on %s", KLIB_SRC, __LINE__, szWhat, kFlagPath);
+        return false;
+    }
+    return true;
+}
+
+// /tmp/bootmnt: made 0755, or an existing root-owned folder set to 0755.
+bool MakeMountPoint()
+{
+    if (mkdir(UPDT_BOOT_MOUNT, 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(UPDT_BOOT_MOUNT, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+        return false;
+    return chmod(UPDT_BOOT_MOUNT, 0755) == 0;
+}
+
+// 0 mounted; EBUSY; or another errno.
+int MountAs(const char *szDev, const char *szType)
+{
+    return mount(szDev, UPDT_BOOT_MOUNT, szType, MS_SILENT, nullptr) == 0 ? 0 : errno;
+}
+
+int Unlock(const char *szDev)
+{
+    // A second unlock would wait for itself.
+    if (Holding())
+        return -1;
+    gHolds = Holds{};
+    gHolds.pid = getpid();
+    int id = -1;
+    if (!KESTBootSemGet(&id)) {
+        syslog(LOG_ERR, "KESTBootSemGet fail\n");
+        syslog(LOG_ERR, "Wait fail");
+        return -1;
+    }
+    if (SemOp(id, -1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        syslog(LOG_ERR, "Wait fail");
+        return -1;
+    }
+    gHolds.sem = true;
+    if (KESTIsUsbBoot()) {
+        if (!WriteFlag("1", "inc")) {
+            KESTBootSemSignal();
+            return -1;
+        }
+        gHolds.flag = true;
+    }
+    if (!MakeMountPoint()) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", KLIB_SRC, __LINE__);
+        KESTBootRelease();
+        return -1;
+    }
+    int err = MountAs(szDev, "ext2");
+    if (err != 0 && err != EBUSY)
+        err = MountAs(szDev, "vfat");
+    if (err == 0) {
+        gHolds.mounted = true;
+        return 0;
+    }
+    if (err != EBUSY)
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", KLIB_SRC, __LINE__, szDev,
+               UPDT_BOOT_MOUNT, err);
+    KESTBootRelease();
+    return -1;
+}
+
+}  // namespace
+
+int KESTBootSemGet(int *pId)
+{
+    if (pId == nullptr)
+        return 0;
+    // Created for root alone: any user could otherwise block every install.
+    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (id >= 0) {
+        if (semctl(id, 0, SETVAL, 1) != 0)
+            return 0;
+        *pId = id;
+        return 1;
+    }
+    if (errno != EEXIST)
+        return 0;
+    // A set a peer made is used as found.
+    id = semget(UPDT_BOOT_SEM_KEY, 1, 0);
+    if (id < 0)
+        return 0;
+    *pId = id;
+    return 1;
+}
+
+int KESTBootSemSignal(void)
+{
+    if (gHolds.pid != getpid() || !gHolds.sem)
+        return 1;
+    int id = -1;
+    if (!KESTBootSemGet(&id)) {
+        syslog(LOG_ERR, "KESTBootSemGet fail\n");
+        return 0;
+    }
+    if (SemOp(id, 1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        return 0;
+    }
+    gHolds.sem = false;
+    return 1;
+}
+
+int KESTBootRelease(void)
+{
+    int result = 1;
+    if (gHolds.pid == getpid() && gHolds.flag) {
+        if (WriteFlag("0", "dec"))
+            gHolds.flag = false;
+        else
+            result = 0;
+    }
+    if (!KESTBootSemSignal())
+        syslog(LOG_ERR, "Signal fail");
+    return result;
+}
+
+int KESTBootDevLock(const char *szDev, int blUnlock)
+{
+    if (blUnlock == 1) {
+        const char *dev = szDev != nullptr ? szDev : UPDT_BOOT_DEVICE;
+        if (strlen(dev) > 4095)
+            return -1;
+        return Unlock(dev);
+    }
+    if (!Holding())
+        return 0;
+    if (gHolds.mounted) {
+        umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW);
+        gHolds.mounted = false;
+    }
+    KESTBootRelease();
+    return 0;
+}
+
+int KESTBootUnlock(void)
+{
+    return KESTBootDevLock(UPDT_BOOT_DEVICE, 1);
+}
+
+int KESTBootLock(void)
+{
+    return KESTBootDevLock(UPDT_BOOT_DEVICE, 0);
+}

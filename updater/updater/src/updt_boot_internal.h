@@ -1,0 +1,91 @@
+// Helpers shared by the boot-partition image sources.
+#pragma once
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kest/updt_boot.h"
+#include "updt_check_internal.h"
+
+namespace updt_boot {
+
+// "/tmp/bootmnt/<name>".
+inline std::string OnBoot(const char *szName)
+{
+    return std::string(UPDT_BOOT_MOUNT "/") + szName;
+}
+
+// "<update directory>/kestb@ckup/<name>".
+inline std::string InBackup(const char *szName)
+{
+    return updt_check::InUpdateDir(UPDT_BOOT_BACKUP_DIR) + "/" + szName;
+}
+
+// Allocated bytes of a file, as the space check counts them.
+inline uint32_t Allocated(const struct stat &st)
+{
+    const uint64_t bytes = uint64_t(st.st_blocks) * 512;
+    return bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
+}
+
+// Copies src over dst in place, as "cp -f" does: an existing target is
+// truncated and keeps its mode, a new one gets `mode`; no link is followed;
+// the data is synced. false with errno on failure.
+inline bool CopyFile(const std::string &src, const std::string &dst, mode_t mode)
+{
+    int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        errno = err;
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && fsync(out) == 0;
+    int err = errno;
+    ok = close(out) == 0 && ok;
+    close(in);
+    errno = err;
+    return ok;
+}
+
+// The whole of a small file; false when it cannot be read.
+inline bool ReadWhole(const std::string &path, std::string *pText)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        pText->append(buf, size_t(n));
+    close(fd);
+    return n == 0;
+}
+
+}  // namespace updt_boot
