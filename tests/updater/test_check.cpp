@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <map>
 #include <string>
@@ -248,3 +254,280 @@ TEST(UnitClass, QuorinByUniqueOrHardwareVersion)
     }
 }
 
+
+// --- system partition ------------------------------------------------------------
+
+namespace {
+
+// A fake sfdisk answering one old-format line per partition of /dev/hda.
+void FakeSfdisk(long long part1Sectors, long long part3Start)
+{
+    harness::FakeAnswer a;
+    a.script = "case \"$3\" in\n"
+               "-N1) echo \"/dev/hda1 63 " + std::to_string(63 + part1Sectors - 1) + " " +
+               std::to_string(part1Sectors) + " 83 Linux\" ;;\n"
+               "-N3) echo \"/dev/hda3 " + std::to_string(part3Start) + " 9999999 100 83 Linux\" ;;\n"
+               "esac";
+    harness::InstallFake("/sbin/sfdisk", a);
+}
+
+void UseRaid(bool raid)
+{
+    harness::WriteFile(UPDT_SYS_INFO_FILE, std::string("unique=\"kest_x86_ds410\"\nsupportraid=\"") +
+                                               (raid ? "yes" : "no") + "\"\n");
+}
+
+}  // namespace
+
+TEST(SysPartition, RaidDeviceSize)
+{
+    UseRaid(true);
+    const long long needKB = 50000;
+    harness::WriteFile("/dev/md0", "");
+    ASSERT_EQ(truncate("/dev/md0", (needKB + 10240) * 1024), 0);
+    EXPECT_EQ(CheckSysPartitionSpace(needKB), 1);
+    ASSERT_EQ(truncate("/dev/md0", (needKB + 10239) * 1024), 0);
+    EXPECT_EQ(CheckSysPartitionSpace(needKB), 0);
+    EXPECT_TRUE(harness::SyslogContains("System Partition is not sufficient. (60239 < 60240)"));
+    // Sizes from outside that overflow never fit.
+    EXPECT_EQ(CheckSysPartitionSpace(INT64_MAX), 0);
+    unlink("/dev/md0");
+    EXPECT_EQ(CheckSysPartitionSpace(needKB), 0);
+    EXPECT_TRUE(harness::SyslogContains("Failed to open [/dev/md0]"));
+}
+
+TEST(SysPartition, OldLayoutsFromThePartitionTable)
+{
+    UseRaid(false);
+    struct Case {
+        long long part1, part3Start;
+        long long capacityKB;
+    };
+    const Case cases[] = {
+        {273042, 1333332, 361431},
+        {530082, 1333332, 361431},
+        // Partition 3 one sector earlier: the partition counts as it is.
+        {273042, 1333331, 136521},
+        // Another size is never taken as resized.
+        {273044, 1333332, 136522},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.part1);
+        FakeSfdisk(c.part1, c.part3Start);
+        EXPECT_EQ(IsSysPartitionResizable(c.part1), c.capacityKB == 361431 ? 1 : 0);
+        EXPECT_EQ(CheckSysPartitionSpace(c.capacityKB - 10240), 1);
+        EXPECT_EQ(CheckSysPartitionSpace(c.capacityKB - 10239), 0);
+    }
+    EXPECT_TRUE(harness::SyslogContains("System Partition is not resizeable. (1333331)"));
+    auto calls = harness::FakeCalls("/sbin/sfdisk");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"-l", "-uS", "-N1", "/dev/hda"}),
+              calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"-l", "-uS", "-N3", "/dev/hda"}),
+              calls.end());
+
+    harness::InstallFake("/sbin/sfdisk", {1, "", "", ""});
+    EXPECT_EQ(CheckSysPartitionSpace(1), 0);
+    EXPECT_TRUE(harness::SyslogContains("RCPartitionConfigs(/dev/hda1) failed"));
+    EXPECT_EQ(IsSysPartitionResizable(273042), 0);
+    EXPECT_TRUE(harness::SyslogContains("RCPartitionConfigs(/dev/hda3) failed"));
+}
+
+// --- analysis ----------------------------------------------------------------------
+
+namespace {
+
+// A unit that passes every check: RAID with a roomy /dev/md0, an installed
+// 4.0 build 1000, an update 4.1 build 2000 with 1536 KB of packages, and a
+// 16 MB /volume1.
+void PassingUnit(bool mountVolume = true)
+{
+    UseRaid(true);
+    harness::WriteFile("/dev/md0", "");
+    ASSERT_EQ(truncate("/dev/md0", 1024LL * 1024 * 1024), 0);
+    WriteSystemVersion("/", {{"unique", "kest_x86_ds410"}});
+    harness::WriteFile(UPDT_SYS_INFO_FILE, "unique=\"kest_x86_ds410\"\nsupportraid=\"yes\"\n");
+    updtest::UseUpdateDir("/tmp/upd");
+    WritePatchVersion("/tmp/upd", {{"packageextractsize", "1536"}});
+    if (mountVolume)
+        harness::MountTmpfs("/dev/md2", "/volume1", 16 * 1024, false);
+}
+
+}  // namespace
+
+TEST(CheckPackageSize, EachFailingStepStopsTheRest)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> breakIt;
+        int code;
+        const char *extramsg;
+        bool versionChecked;
+    };
+    const Case cases[] = {
+        {"passes", [] {}, 0, "", true},
+        {"no update VERSION", [] { unlink("/tmp/upd/VERSION"); }, 7, "", false},
+        {"no update unique", [] { WritePatchVersion("/tmp/upd", {{"unique", "<absent>"}}); }, 9, "", false},
+        {"system partition too small", [] { ASSERT_EQ(truncate("/dev/md0", 1024 * 1024), 0); }, 16,
+         "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files and restore "
+         "to factory default.\"\n",
+         false},
+        {"installed version unreadable", [] { unlink("/etc.defaults/VERSION"); }, 6, "", false},
+        {"same build", [] { WritePatchVersion("/tmp/upd", {{"buildnumber", "1000"}}); }, 10, "", true},
+        {"other model", [] { WritePatchVersion("/tmp/upd", {{"unique", "kest_x86_ds411"}}); }, 12, "", true},
+        // Letter case alone does not make another model.
+        {"model in capitals", [] { WritePatchVersion("/tmp/upd", {{"unique", "KEST_X86_DS410"}}); }, 0, "", true},
+        {"no room", [] { WritePatchVersion("/tmp/upd", {{"packageextractsize", "8192"}}); }, 16,
+         "extramsg=\"Insufficient capacity for update. Please make sure the volume has at least 17.00 MB "
+         "available.\"\n",
+         true},
+    };
+    PassingUnit();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PassingUnit(false);
+        c.breakIt();
+        unlink(UPDT_MESSAGE_FILE);
+        const size_t before = harness::SyslogLines().size();
+        UPDTPATCHVER patch;
+        EXPECT_EQ(CheckPackageSize(0, &patch), c.code);
+        EXPECT_EQ(harness::ReadFile(UPDT_MESSAGE_FILE), c.extramsg);
+        bool checked = false, roomChecked = false;
+        auto lines = harness::SyslogLines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            checked |= lines[i].find("orgBuildNumber") != std::string::npos;
+            roomChecked |= lines[i].find("CheckPackageSize, err=") != std::string::npos;
+        }
+        EXPECT_EQ(checked, c.versionChecked);
+        EXPECT_EQ(roomChecked, c.code == 0 || std::string(c.what) == "no room");
+        if (c.code == 0) {
+            EXPECT_EQ(patch.build, 2000);
+            EXPECT_EQ(patch.major, 4);
+        }
+    }
+}
+
+TEST(CheckPackageSize, RoomOnTheTargetVolume)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> mount;
+        const char *target;
+        int code;
+    };
+    // 1536 KB of packages need more than 3072 KB free.
+    const Case cases[] = {
+        {"exactly twice", [] { harness::MountTmpfs("/dev/md2", "/volume1", 3072, false); }, "/volume1", 16},
+        {"one page more", [] { harness::MountTmpfs("/dev/md2", "/volume1", 3076, false); }, "/volume1", 0},
+        {"room on another volume only",
+         [] {
+             harness::MountTmpfs("/dev/md2", "/volume1", 1024, false);
+             harness::MountTmpfs("/dev/md3", "/volume2", 16384, false);
+         },
+         "/volume1", 16},
+        {"that volume chosen",
+         [] {
+             harness::MountTmpfs("/dev/md2", "/volume1", 1024, false);
+             harness::MountTmpfs("/dev/md3", "/volume2", 16384, false);
+         },
+         "/volume2", 0},
+        {"target read-only", [] { harness::MountTmpfs("/dev/md2", "/volume1", 16384, true); }, "/volume1", 16},
+        {"only USB volumes", [] { harness::MountTmpfs("/dev/sdq1", "/volumeUSB1/usbshare", 16384, false); },
+         "/volume1", 16},
+        {"nothing mounted", [] {}, "/volume1", 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(updtest::InChild([&c] {
+                      PassingUnit(false);
+                      c.mount();
+                      std::snprintf(gUpdt.szVolume, sizeof gUpdt.szVolume, "%s", c.target);
+                      UPDTPATCHVER patch;
+                      return CheckPackageSize(0, &patch);
+                  }),
+                  c.code);
+        EXPECT_EQ(harness::ReadFile(UPDT_MESSAGE_FILE),
+                  c.code == 0 ? ""
+                              : "extramsg=\"Insufficient capacity for update. Please make sure the volume has at least "
+                                "4.00 MB available.\"\n");
+        unlink(UPDT_MESSAGE_FILE);
+    }
+    EXPECT_TRUE(harness::SyslogContains("target volume /volume1 is not mounted read-write"));
+    EXPECT_TRUE(harness::SyslogContains("[CheckPackageSize] Find [2] internal volume, external volume count= [0]"));
+}
+
+// --- network install ------------------------------------------------------------------
+
+namespace {
+
+// /bin/mount and /bin/umount as fakes that really mount a tmpfs named by the
+// device and fill it from /tmp/sysroot (the real programs kept aside).
+void FakeMountTools(int mountExit = 0)
+{
+    if (!harness::Exists("/tmp/real/mount"))
+        updtest::Run("mkdir -p /tmp/real && cp /bin/mount /bin/umount /tmp/real/");
+    harness::FakeAnswer mount;
+    mount.script = mountExit != 0 ? "exit " + std::to_string(mountExit)
+                                  : "/tmp/real/mount -t tmpfs \"$1\" \"$2\" || exit 32\n"
+                                    "cp -a /tmp/sysroot/. \"$2\"/ || exit 1";
+    harness::InstallFake("/bin/mount", mount);
+    harness::InstallFake("/bin/umount", {0, "", "", "/tmp/real/umount \"$2\""});
+}
+
+bool IsMountPoint(const std::string &path)
+{
+    return harness::ReadFile("/proc/self/mounts").find(" " + path + " ") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(CheckPackageSize, NetworkInstallChecksTheSystemOnDisk)
+{
+    struct Case {
+        const char *what;
+        const char *diskBuild;  // nullptr: no system on the disk
+        bool preMounted;
+        int mountExit;
+        int code;
+    };
+    const Case cases[] = {
+        {"older system, mounted here", "1000", false, 0, 0},
+        // The same build may be installed again over the network.
+        {"same build", "2000", false, 0, 0},
+        {"newer system on disk", "3000", false, 0, 10},
+        {"already mounted by someone else", "1000", true, 0, 0},
+        {"mount fails", "1000", false, 32, 5},
+        {"no system on disk", nullptr, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(updtest::InChild([&c] {
+                      PassingUnit(true);
+                      updtest::Run("rm -rf /tmp/sysroot && mkdir -p /tmp/sysroot");
+                      if (c.diskBuild != nullptr)
+                          WriteSystemVersion("/tmp/sysroot", {{"buildnumber", c.diskBuild}});
+                      if (c.preMounted) {
+                          harness::MountTmpfs("/dev/md0", UPDT_ROOT_MOUNT, 4096, false);
+                          updtest::Run("cp -a /tmp/sysroot/. " UPDT_ROOT_MOUNT "/");
+                      }
+                      FakeMountTools(c.mountExit);
+                      UPDTPATCHVER patch;
+                      int code = CheckPackageSize(1, &patch);
+                      auto mounts = harness::FakeCalls("/bin/mount");
+                      auto umounts = harness::FakeCalls("/bin/umount");
+                      // Mounted only when not there yet; taken down only when mounted here.
+                      const bool mountedHere = !c.preMounted && c.mountExit == 0;
+                      const std::vector<std::string> mountArgs = {"/dev/md0", UPDT_ROOT_MOUNT};
+                      const std::vector<std::string> umountArgs = {"-f", UPDT_ROOT_MOUNT};
+                      if (mounts.size() != (c.preMounted ? 0u : 1u) || (!mounts.empty() && mounts[0] != mountArgs))
+                          return 101;
+                      if (umounts.size() != (mountedHere ? 1u : 0u) || (!umounts.empty() && umounts[0] != umountArgs))
+                          return 102;
+                      if (IsMountPoint(UPDT_ROOT_MOUNT) != c.preMounted)
+                          return 103;
+                      return code;
+                  }),
+                  c.code);
+    }
+    EXPECT_TRUE(harness::SyslogContains("fail to mount root partition at /tmpRoot"));
+    EXPECT_TRUE(harness::SyslogContains("already mounted. dev=/dev/md0, path=/tmpRoot"));
+}

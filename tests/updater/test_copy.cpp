@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -217,4 +222,194 @@ TEST(ExecuteArgv, StatusAndLogWithoutAShell)
     harness::InstallFake("/bin/umount", {3, "", "", ""});
     EXPECT_EQ(UPDTUmount("/tmpRoot"), 3);
     EXPECT_EQ(harness::FakeCalls("/bin/umount"), (std::vector<std::vector<std::string>>{{"-f", "/tmpRoot"}}));
+}
+
+// --- migration images ---------------------------------------------------------------
+
+namespace {
+
+const char *const kImages[] = {"zImage", "rd.bin", "updater", "VERSION"};
+
+void PutImages(size_t bytes, const std::string &tag)
+{
+    for (const char *name : kImages)
+        harness::WriteFile(kDir + "/" + name, tag + name + std::string(bytes, 'x'));
+}
+
+std::string Listing(const std::string &dir)
+{
+    std::string out;
+    FILE *fp = popen(("ls -A " + dir + " 2>/dev/null").c_str(), "r");
+    char buf[256];
+    while (fp && fgets(buf, sizeof buf, fp))
+        out += buf;
+    if (fp)
+        pclose(fp);
+    return out;
+}
+
+// A unit whose boot images are kept on its RAID system partition.
+template <typename F>
+int InChild(F body)
+{
+    return updtest::InChild([&body] {
+        harness::WriteFile("/etc.defaults/kestinfo.conf", "supportraid=\"yes\"\n");
+        updtest::UseUpdateDir();
+        return body();
+    });
+}
+
+}  // namespace
+
+TEST(MigrationImages, CopiedSwappedInAndOldSetKeptOnFailure)
+{
+    EXPECT_EQ(InChild([] {
+                  harness::MountTmpfs("/dev/md0", UPDT_ROOT_MOUNT, 4096, false);
+                  harness::WriteFile(UPDT_MIGRATION_DIR "/zImage", "old set");
+                  PutImages(1000, "new ");
+                  if (UPDTKeepMigrationImages() != 0)
+                      return 1;
+                  for (const char *name : kImages)
+                      if (harness::ReadFile(std::string(UPDT_MIGRATION_DIR "/") + name) !=
+                          harness::ReadFile(kDir + "/" + name))
+                          return 2;
+                  // Nothing left beside the set, and the mount is the test's.
+                  if (Listing(UPDT_ROOT_MOUNT "/.kest") != "patch\n")
+                      return 3;
+                  if (harness::ReadFile("/proc/self/mounts").find(" /tmpRoot ") == std::string::npos)
+                      return 4;
+
+                  // An image missing: the complete earlier set stays.
+                  PutImages(1000, "newer ");
+                  unlink((kDir + "/updater").c_str());
+                  if (UPDTKeepMigrationImages() != -1)
+                      return 5;
+                  if (harness::ReadFile(UPDT_MIGRATION_DIR "/zImage") != "new zImage" + std::string(1000, 'x'))
+                      return 6;
+                  if (Listing(UPDT_ROOT_MOUNT "/.kest") != "patch\n")
+                      return 7;
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(harness::SyslogContains("successfully backup image for System Migration in path (/tmpRoot/.kest/patch)."));
+    EXPECT_TRUE(harness::SyslogContains("can't stat file /volume1/upd@te/updater"));
+    EXPECT_TRUE(harness::SyslogContains("fail to back up image to /tmpRoot/.kest/patch"));
+}
+
+TEST(MigrationImages, NoRoomForBothSetsDropsTheOldOneFirst)
+{
+    EXPECT_EQ(InChild([] {
+                  harness::MountTmpfs("/dev/md0", UPDT_ROOT_MOUNT, 1024, false);
+                  PutImages(150 * 1024, "old ");
+                  updtest::Run("mkdir -p " UPDT_MIGRATION_DIR " && cp /volume1/upd@te/* " UPDT_MIGRATION_DIR "/");
+                  PutImages(150 * 1024, "new ");
+                  if (UPDTKeepMigrationImages() != 0)
+                      return 1;
+                  if (harness::ReadFile(UPDT_MIGRATION_DIR "/rd.bin") != harness::ReadFile(kDir + "/rd.bin"))
+                      return 2;
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(harness::SyslogContains("not enough space."));
+}
+
+TEST(MigrationImages, MountedHereIsUnmountedAfterwards)
+{
+    EXPECT_EQ(InChild([] {
+                  updtest::Run("mkdir -p /tmp/real && cp /bin/mount /bin/umount /tmp/real/");
+                  harness::InstallFake("/bin/mount", {0, "", "", "/tmp/real/mount -t tmpfs \"$1\" \"$2\" || exit 32"});
+                  harness::InstallFake("/bin/umount", {0, "", "", "/tmp/real/umount \"$2\""});
+                  PutImages(10, "new ");
+                  if (UPDTKeepMigrationImages() != 0)
+                      return 1;
+                  if (harness::FakeCalls("/bin/umount") != std::vector<std::vector<std::string>>{{"-f", "/tmpRoot"}})
+                      return 2;
+                  if (harness::ReadFile("/proc/self/mounts").find(" /tmpRoot ") != std::string::npos)
+                      return 3;
+                  // A mount that fails ends the step at once.
+                  harness::InstallFake("/bin/mount", {32, "", "", ""});
+                  harness::InstallFake("/bin/umount");
+                  if (UPDTKeepMigrationImages() != -1 || !harness::FakeCalls("/bin/umount").empty())
+                      return 4;
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(harness::SyslogContains("fail to mount root partition at /tmpRoot"));
+}
+
+TEST(CopyPhase, FailedArchiveSkipsTheRestAndPackagesFollowAGoodOne)
+{
+    updtest::UseUpdateDir();
+    long long extract = BuildArchive(kDir, Archive::kHalf);
+    harness::WriteFile(kDir + "/packages/new/file", "this run");
+    harness::InstallFake("/bin/mount", {32, "", "", ""});
+    UPDTPATCHVER patch = Patch(extract, 0);
+    EXPECT_EQ(UPDTCopyPhase(&patch, 1), UPDT_ERR_MOVE_HDA1);
+    // Neither the packages nor the migration images were tried.
+    EXPECT_TRUE(harness::Exists(kDir + "/packages/new/file"));
+    EXPECT_TRUE(harness::FakeCalls("/bin/mount").empty());
+
+    extract = BuildArchive(kDir);
+    EXPECT_EQ(UPDTCopyPhase(&patch, 1), 0);
+    EXPECT_EQ(harness::ReadFile("/volume1/KestUpgradePackages/new/file"), "this run");
+    // A migration that cannot mount only logs.
+    EXPECT_EQ(harness::FakeCalls("/bin/mount").size(), 1u);
+    EXPECT_EQ(Progress(), "C:70:      ");
+}
+
+TEST(StageArchive, ChoiceByTheTargetsFreeSpaceAndReadOnlyVolumes)
+{
+    const int F = 20480;  // KB of an empty tmpfs at /volume1
+    struct Case {
+        const char *what;
+        long long extract, package;
+        int force;
+        bool readOnly;
+        int result;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"room to spare", F - 10240 - 100, 100, 0, false, 0, "Decompress hda1.tgz to KestUpgrade.tar"},
+        {"one KB short", F - 10239 - 100, 100, 0, false, 0, "Require 20481 KB > free space 20480 KB"},
+        {"forced", 1LL << 40, 0, 1, false, 0, "Decompress hda1.tgz to KestUpgrade.tar"},
+        {"sizes that overflow", INT64_MAX, INT64_MAX, 0, false, 0, "Move hda1.tgz to KestUpgrade.tar.gz"},
+        {"read-only, decompressing", 100, 0, 1, true, UPDT_ERR_MOVE_HDA1, "Fail to move/extract hda1 and packages!!"},
+        {"read-only, moving", 0, 0, 0, true, UPDT_ERR_MOVE_HDA1, "UPDTExecute(/bin/mv -f /tmp/upd/hda1.tgz"},
+    };
+    // One archive for all cases: building it takes the time.
+    BuildArchive("/tmp/upd");
+    updtest::Run("cp /tmp/upd/hda1.tgz /tmp/hda1.tgz.kept");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int result = InChild([&c] {
+            updtest::UseUpdateDir("/tmp/upd");
+            updtest::Run("cp /tmp/hda1.tgz.kept /tmp/upd/hda1.tgz");
+            harness::MountTmpfs("/dev/md2", "/volume1", F, c.readOnly);
+            UPDTPATCHVER patch = Patch(c.extract, c.package);
+            int r = UPDTStageSystemArchive(&patch, c.force);
+            const bool tar = harness::Exists("/volume1/KestUpgrade.tar");
+            const bool tgz = harness::Exists("/volume1/KestUpgrade.tar.gz");
+            // Exactly one staged form on success, none on failure.
+            if (r == 0 && tar == tgz)
+                return 100;
+            if (r != 0 && (tar || tgz))
+                return 101;
+            return r;
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(harness::SyslogContains(c.log));
+    }
+
+    // Packages alone, on a read-only volume: logged, and the phase succeeds.
+    EXPECT_EQ(InChild([] {
+                  updtest::UseUpdateDir("/tmp/upd");
+                  updtest::Run("rm -rf /tmp/upd");
+                  harness::WriteFile("/tmp/upd/packages/p.spk", "p");
+                  harness::MountTmpfs("/dev/md2", "/volume1", F, true);
+                  harness::InstallFake("/bin/mount", {32, "", "", ""});
+                  UPDTPATCHVER patch = Patch(0, 0);
+                  return UPDTCopyPhase(&patch, 0);
+              }),
+              0);
+    EXPECT_TRUE(harness::SyslogContains("mv packages to /volume1/KestUpgradePackages fail."));
 }

@@ -9,7 +9,10 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "kest/updt_context.h"
@@ -105,6 +108,24 @@ inline void UseUpdateDir(const char *szDir = kUpdateDir, const char *szVolume = 
     UPDTContextReset();
     std::snprintf(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir, "%s", szDir);
     std::snprintf(gUpdt.szVolume, sizeof gUpdt.szVolume, "%s", szVolume);
+}
+
+// Runs body in a child process with a mount namespace of its own, so that
+// what it mounts goes with it: the child's exit status (body's result), or -1
+// when it did not exit normally.
+template <typename F>
+int InChild(F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace updtest

@@ -47,6 +47,19 @@ int ReadPatchVersion(const char *szDir, UPDTPATCHVER *pVer, int *pErr);
 /* 0; -1 with *pErr 13, 20 or 10. */
 int CheckVersion(const UPDTSYSVER *pSys, const UPDTPATCHVER *pPatch, int blNetInstall,
                  int blEqualBuildOk, int *pErr);
+/* 1 when the system partition holds llNeedKB + 10240 KB; else 0. */
+int CheckSysPartitionSpace(int64_t llNeedKB);
+/* 1 when the old layout's partition 1 may be counted as resized; else 0. */
+int IsSysPartitionResizable(int64_t llPart1Sectors);
+/* The installer's analysis: an exit code (0 on success); the update's version
+ * record is left in *pPatch. */
+int CheckPackageSize(int blNetInstall, UPDTPATCHVER *pPatch);
+
+/* Makes szDir and mounts szDev there unless it is mounted there already: 0, or
+ * the failing command's exit status. *pblMounted (may be NULL) is 1 only when
+ * this call mounted it. */
+int UPDTMountRootEx(const char *szDev, const char *szDir, int *pblMounted);
+int UPDTMountRoot(const char *szDev, const char *szDir);
 /* Exit status of "umount -f szDir". */
 int UPDTUmount(const char *szDir);
 

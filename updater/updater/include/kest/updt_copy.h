@@ -19,6 +19,9 @@ extern "C" {
 #define UPDT_GROUP_INSTALL_MARK "/tmp/lock.grinst"
 #define UPDT_MIGRATION_DIR UPDT_ROOT_MOUNT "/.kest/patch"
 
+/* The whole phase: 0, or UPDT_ERR_MOVE_HDA1 when the system archive could not
+ * be staged (nothing of this run is left on the volume then). */
+int UPDTCopyPhase(const UPDTPATCHVER *pPatch, int blDecompress);
 /* The system archive decompressed to KestUpgrade.tar or moved to
  * KestUpgrade.tar.gz (a missing archive is fine): 0, or UPDT_ERR_MOVE_HDA1
  * after UPDTStageCleanUp. */
@@ -28,6 +31,9 @@ void UPDTStageCleanUp(void);
 /* Progress C:70, then the packages moved to KestUpgradePackages: 0, or -1
  * (logged) when they could not be. */
 int UPDTMovePackages(void);
+/* The boot images copied into the system partition's migration folder: 0, or
+ * -1 (logged); the previous complete set stays when the copy fails. */
+int UPDTKeepMigrationImages(void);
 
 #ifdef __cplusplus
 }

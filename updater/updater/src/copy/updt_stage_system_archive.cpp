@@ -167,7 +167,8 @@ bool RemoveStaleArchives()
 {
     for (const char *szName : {UPDT_STAGED_TAR, UPDT_STAGED_TGZ}) {
         const std::string path = VolumePath(szName);
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0) {
             syslog(LOG_ERR, "%s:%d unlink %s fail [%m]", KLIB_SRC, __LINE__, path.c_str());
             return false;
         }
