@@ -3,14 +3,19 @@
 # calling folder (and src/*.cpp, for folders not yet split), and of each further
 # folder of SOURCE_DIRS (storage: sdk/storage and external), whose include/ and
 # internal/ are exported the same way.
-# Each source gets KLIB_SRC, its own file name without directory and extension,
-# which the error record and log lines carry.
+# Each source sees KLIB_SRC, its own file name without directory and extension,
+# which the error record and log lines carry: a force-included header derives it
+# from __FILE__, so it stays right inside a unity batch.
+# The libraries are unity builds (KEST_UNITY), batched per component folder: a
+# file-scope name may be used once per folder.
 set_property(GLOBAL PROPERTY KEST_PUBLIC_INCLUDE_DIRS "")
+set(KEST_SRC_NAME_HEADER ${CMAKE_CURRENT_LIST_DIR}/../sdk/core/internal/kestcore/src_name.h)
+get_filename_component(KEST_SRC_NAME_HEADER ${KEST_SRC_NAME_HEADER} ABSOLUTE)
 
+# For sources outside the libraries (a program's main).
 function(kest_set_source_names)
   foreach(src ${ARGN})
-    get_filename_component(stem ${src} NAME_WE)
-    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "KLIB_SRC=\"${stem}\"")
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -include ${KEST_SRC_NAME_HEADER})
   endforeach()
 endfunction()
 
@@ -31,7 +36,26 @@ function(kest_add_library name)
     file(WRITE ${sources} "// no sources yet\n")
   endif()
   add_library(${name} STATIC ${sources})
-  kest_set_source_names(${sources})
+  target_compile_options(${name} PRIVATE "SHELL:-include ${KEST_SRC_NAME_HEADER}")
+  if(KEST_UNITY)
+    set(index 0)
+    foreach(root ${roots})
+      foreach(src ${sources})
+        string(FIND ${src} ${root}/src/ at)
+        if(NOT at EQUAL 0)
+          continue()
+        endif()
+        file(RELATIVE_PATH rel ${root}/src ${src})
+        get_filename_component(group ${rel} DIRECTORY)
+        string(REPLACE "/" "_" group "${index}_${group}")
+        set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${group})
+      endforeach()
+      math(EXPR index "${index} + 1")
+    endforeach()
+    # A source that names itself otherwise must not pass that name on.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef KLIB_SRC\n#define KLIB_SRC KLIB_SRC_OF_FILE")
+  endif()
   foreach(root ${roots})
     target_include_directories(${name} PUBLIC ${root}/include PRIVATE ${root}/src)
     # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);

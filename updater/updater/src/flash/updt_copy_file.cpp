@@ -8,7 +8,7 @@
 #include "kest/err.h"
 #include "updt_flash_internal.h"
 
-static constexpr const char *kOp = "UPDTCopyFile";
+static constexpr const char *kCopyOp = "UPDTCopyFile";
 
 ssize_t ReadFull(int fd, void *pBuf, size_t cb, bool fMtd)
 {
@@ -32,20 +32,20 @@ int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
     PlainFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szSrc, err, strerror(err));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, szSrc, err, strerror(err));
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
     MtdFd dev(KPlatMtdOpen(szDev, O_WRONLY));
     if (dev.get() < 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szDev, err, strerror(err));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, szDev, err, strerror(err));
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
     std::unique_ptr<char[]> buf(new (std::nothrow) char[size_t(cbChunk)]);
     if (!buf) {
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", KLIB_SRC, __LINE__, kOp, ssize_t(cbChunk), ENOMEM,
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, ssize_t(cbChunk), ENOMEM,
                strerror(ENOMEM));
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
@@ -55,7 +55,7 @@ int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
         ssize_t n = ReadFull(src.get(), buf.get(), size_t(cbChunk), false);
         if (n < 0) {
             int err = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szSrc, err,
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, szSrc, err,
                    strerror(err));
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
@@ -65,7 +65,7 @@ int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
         errno = 0;
         if (KPlatMtdWrite(dev.get(), buf.get(), size_t(n)) != n) {
             int err = errno;
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szDev, err,
+            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, szDev, err,
                    strerror(err));
             KLIB_ERR(ERR_WRITE_FAILED);
             return -1;
@@ -76,7 +76,7 @@ int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
     }
     if (total != llLen) {
         syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", KLIB_SRC, __LINE__,
-               kOp, szSrc, (long long)total, (long long)llLen, errno, strerror(errno));
+               kCopyOp, szSrc, (long long)total, (long long)llLen, errno, strerror(errno));
         // The FIS entry will claim llLen bytes: fewer would boot garbage.
         if (total < llLen) {
             KLIB_ERR(ERR_READ_FAILED);

@@ -8,28 +8,28 @@
 #include "kest/err.h"
 #include "updt_flash_internal.h"
 
-static constexpr const char *kOp = "UPDTVerifyFile";
+static constexpr const char *kVerifyOp = "UPDTVerifyFile";
 
 int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress)
 {
     PlainFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szSrc, err, strerror(err));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, szSrc, err, strerror(err));
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
     MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
     if (dev.get() < 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szDev, err, strerror(err));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, szDev, err, strerror(err));
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
     std::unique_ptr<char[]> image(new (std::nothrow) char[size_t(cbChunk)]);
     std::unique_ptr<char[]> flash(new (std::nothrow) char[size_t(cbChunk)]);
     if (!image || !flash) {
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", KLIB_SRC, __LINE__, kOp, ssize_t(cbChunk), ENOMEM,
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, ssize_t(cbChunk), ENOMEM,
                strerror(ENOMEM));
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
@@ -39,7 +39,7 @@ int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
         ssize_t n = ReadFull(src.get(), image.get(), size_t(cbChunk), false);
         if (n < 0) {
             int err = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szSrc, err,
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, szSrc, err,
                    strerror(err));
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
@@ -49,13 +49,13 @@ int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
         errno = 0;
         if (ReadFull(dev.get(), flash.get(), size_t(n), true) != n) {
             int err = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kOp, szDev, err,
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, szDev, err,
                    strerror(err));
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
         }
         if (memcmp(image.get(), flash.get(), size_t(n)) != 0) {
-            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", KLIB_SRC, __LINE__, kOp,
+            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", KLIB_SRC, __LINE__, kVerifyOp,
                    szSrc, szDev, (long long)total);
             KLIB_ERR(ERR_IO);
             return -1;
@@ -66,7 +66,7 @@ int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
     }
     if (total != llLen) {
         syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", KLIB_SRC, __LINE__,
-               kOp, szSrc, (long long)total, (long long)llLen, errno, strerror(errno));
+               kVerifyOp, szSrc, (long long)total, (long long)llLen, errno, strerror(errno));
         if (total < llLen) {
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
