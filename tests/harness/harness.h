@@ -98,6 +98,15 @@ void Ip(const std::vector<std::string>& args);
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 
+// True when the tests run under an emulator (qemu-user, for a foreign target).
+// A test that cannot run there for a reason outside the project (a request the
+// emulator does not pass on) skips that part with the reason.
+#ifdef KEST_TEST_EMULATOR
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
+#endif
+
 // Platform simulation controls (clock, sleeps, system calls): files under
 // KPLAT_DIR, see platform/include/kest/plat_*.h. The sandbox creates
 // KPLAT_DIR "/sleep_instant", so platform sleeps never really sleep.

@@ -44,6 +44,12 @@ bool EnterSandbox();
 // otherwise says why not on stderr.
 bool InSandbox();
 
+// Under an emulator: where the script that runs this test program through it
+// is (inside the sandbox), and writing it once the sandbox is entered; false
+// after saying why on stderr.
+std::string EmulatorRelayPath();
+bool WriteEmulatorRelay(const std::string& emulator, const std::string& program);
+
 // Takes over the datagram socket bound at /dev/log and starts draining it;
 // false with errno when it cannot.
 bool StartSyslogCapture(int fd);

@@ -1,10 +1,18 @@
 // The one main of every test program: build the sandbox, then run the tests in it.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "harness_internal.h"
 
 int main(int argc, char** argv)
 {
+#ifdef KEST_TEST_EMULATOR
+    // The host cannot exec this program itself (no binfmt handler): death tests
+    // re-execute it through a script that starts the emulator.
+    std::string self = argv[0];
+    std::string relay = harness::detail::EmulatorRelayPath();
+    argv[0] = relay.data();
+#endif
     testing::InitGoogleTest(&argc, argv);
     // Listing (gtest_discover_tests at build time) runs no test. A death test's
     // re-executed child is already inside its parent's sandbox.
@@ -12,5 +20,9 @@ int main(int argc, char** argv)
     bool in_parent_sandbox = !GTEST_FLAG_GET(internal_run_death_test).empty();
     if (runs_tests && !(in_parent_sandbox ? harness::detail::InSandbox() : harness::detail::EnterSandbox()))
         return 2;
+#ifdef KEST_TEST_EMULATOR
+    if (runs_tests && !in_parent_sandbox && !harness::detail::WriteEmulatorRelay(KEST_TEST_EMULATOR, self))
+        return 2;
+#endif
     return RUN_ALL_TESTS();
 }

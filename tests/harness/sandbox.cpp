@@ -392,4 +392,19 @@ bool EnterSandbox()
     return true;
 }
 
+std::string EmulatorRelayPath()
+{
+    return std::string(kStateDir) + "/emulated-self";
+}
+
+bool WriteEmulatorRelay(const std::string& emulator, const std::string& program)
+{
+    char* real = realpath(program.c_str(), nullptr);
+    if (!real)
+        return Failed("find the test program " + program);
+    std::string text = "#!/bin/sh\nexec " + emulator + " '" + real + "' \"$@\"\n";
+    free(real);
+    return WriteSmallFile(EmulatorRelayPath(), text) && chmod(EmulatorRelayPath().c_str(), 0755) == 0;
+}
+
 }  // namespace harness::detail

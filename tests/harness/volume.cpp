@@ -74,7 +74,7 @@ void Format(const std::string& fstype, const std::string& image)
             dup2(out, 1);
             dup2(out, 2);
         }
-        execveat(tool, "", argv.data(), environ, AT_EMPTY_PATH);
+        fexecve(tool, argv.data(), environ);
         _exit(127);
     }
     int status = 0;

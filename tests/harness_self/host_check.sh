@@ -2,9 +2,10 @@
 # Runs the sandbox tests that leave traces a leaky sandbox would put on the host
 # (files in /etc and the project folders, a loop device), with a System V
 # semaphore of the host they must not see; then looks at the host itself.
-# usage: host_check.sh <test_harness_self> <source dir> <build dir>
+# usage: host_check.sh <test_harness_self> <source dir> <build dir> [emulator...]
 set -u
 bin=$1 src=$2 build=$3
+shift 3
 probe=kest_harness_probe_$$
 fail=0
 
@@ -16,7 +17,7 @@ fi
 trap 'ipcrm -s "$semid" 2>/dev/null' EXIT
 
 HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid \
-    "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &
+    "$@" "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &
 pid=$!
 wait $pid || fail=1
 

@@ -140,7 +140,9 @@ TEST(HostIsolation, HostSemaphoresAreInvisible)
     }
     int id = semget(IPC_PRIVATE, 1, 0600 | IPC_CREAT);
     ASSERT_GE(id, 0);
-    EXPECT_EQ(semctl(id, 0, SETVAL, 3), 0);
+    // semop rather than semctl(SETVAL): qemu-user loses SETVAL's value on s390x.
+    sembuf up = {0, 3, 0};
+    EXPECT_EQ(semop(id, &up, 1), 0);
     EXPECT_EQ(semctl(id, 0, GETVAL), 3);
 }
 

@@ -179,12 +179,15 @@ TEST(MtdSim, PlainFilesAreNoFlash)
     harness::WriteFile("/dev/mtd9", "plain");
     Dev d("/dev/mtd9");
     ASSERT_GE(d.fd, 0);
+    EXPECT_EQ(KPlatMtdOpen("/dev/mtd-none", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user answers MTD requests (MEMGETINFO, MEMERASE) with ENOSYS itself "
+                        "instead of passing them to the kernel";
     struct mtd_info_user info;
     EXPECT_EQ(KPlatMtdGetInfo(d.fd, &info), -1);
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(KPlatMtdErase(d.fd, 0, 4096), -1);
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(ReadAll(d.fd), "plain");
-    EXPECT_EQ(KPlatMtdOpen("/dev/mtd-none", O_RDONLY), -1);
-    EXPECT_EQ(errno, ENOENT);
 }
