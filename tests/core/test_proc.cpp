@@ -533,9 +533,11 @@ TEST(ProcKill, ProcessIgnoringSigtermIsKilledAfterTheGraceTime)
 {
     const std::string name = "stub" + std::to_string(getpid());
     const std::string path = "/tmp/bin/" + name;
+    // A loop without children: a child forked to run sleep bears the script's
+    // name until it execs, and would be counted too.
     harness::WriteFile(path,
                        "#!/bin/sh\ntrap '' TERM\necho ready > /tmp/stubborn.ready\n"
-                       "while :; do sleep 0.05; done\n",
+                       "while :; do :; done\n",
                        0755);
     pid_t pid = Spawn(path.c_str(), path.c_str(), nullptr);
     ASSERT_EQ(WaitForFile("/tmp/stubborn.ready"), "ready\n");

@@ -74,7 +74,8 @@ void ShowProgress(const std::string &tar, int64_t extractKB)
     int64_t percent = extractKB > 0 ? sizeKB * 100 / extractKB : 0;
     if (percent > 100)
         percent = 100;
-    UPDTSetProgress('C', int(0.7 * double(percent)));
+    // In integers: 0.7 * 100 in x87 extended precision is 69.99..., shown as 69.
+    UPDTSetProgress('C', int(percent * 70 / 100));
 }
 
 // SIGCHLD at its default action and blocked while the decompression runs, so
