@@ -3,6 +3,8 @@
 #ifndef KEST_EXTERNAL_H
 #define KEST_EXTERNAL_H
 
+#include <stdint.h>
+
 #include "kest/szlist.h"
 
 #ifdef __cplusplus
@@ -49,6 +51,18 @@ int KESTExternalDiskPortEnumSimple(DISK_PORT_TYPE type, char *szBuf, int cbBuf);
 int KESTExternalGetSerialNumber(char *szSerial, int cbSerial, int kind);
 int KESTSerialNumberGet(char *szSerial, int cbSerial);
 int KESTCustomSerialNumberGet(char *szSerial, int cbSerial);
+
+/* The kind of fan table of the model, from the factory file: 0 unreadable,
+ * 1 no dual fan mode, 2 dual mode off, 3 the type-3 table, 4 other models or
+ * a model id that cannot be understood. */
+int KESTExternalFanTypeCheck(void);
+/* The fan table of a fan mode: 1 for modes 0-2 (internal), 2 for 3-4
+ * (expansion box), 3 for 5, else 0. */
+int FanModeToTableType(uint32_t mode);
+/* Writes the fan speed of mode's table ("fan_config_type_internal" or
+ * "fan_config_type_ebox" of /etc/kestinfo.conf: "high", "low" or "low_stop")
+ * and signals holvid; 0, or -1 (modes 5 and above write nothing). */
+int KESTExternalFanConfigTypeSet(uint32_t mode);
 
 #ifdef __cplusplus
 }
