@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> sector(data, data + (size < 512 ? size : 512));
     (void)kstor::KestSignatureOk(sector.data(), sector.size());
 
+    float percent = -1;
+    if (kstor::ProgressPercentParse(text, &percent) && !(percent >= 0 && percent <= 100)) abort();
+
     std::string path(text.substr(0, text.find('\0')));
     KESTVOLPATH vp = {-1, -1};
     int r = KESTVolumePathParse(path.c_str(), &vp);

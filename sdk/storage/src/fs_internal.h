@@ -45,4 +45,12 @@ private:
     char buf_[4096 + 1024];
 };
 
+// Opens a progress file of a /tmp tool for reading: not through a link, never
+// waiting on a FIFO, and only a regular file (-1 with errno, EINVAL for
+// another kind of file).
+int ProgressFileOpen(const char *szPath);
+// "/tmp/<tool>.progress.<name part of the device>" into path; false (error
+// record set) for a device without a name part.
+bool ProgressPath(const char *szTool, const char *szDevice, char (&path)[256]);
+
 }  // namespace kfs

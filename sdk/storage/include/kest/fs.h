@@ -99,6 +99,17 @@ int KESTFSGetExtTypeByVolPath(const char *szVolPath);
 int KESTFSGetFSIdByName(const char *szName);
 /* 1 when the device carries the file-system signature "KeStRs2Fs"; 0. */
 int FSKestSignatureCheck(const char *szDevice);
+/* Progress of a file-system resize of the device, from
+ * "/tmp/resize2fs.progress.<name>" while resize2fs runs: 0 with the
+ * percentage, or -1 with 0.0 after five failed checks one second apart. */
+int KESTFSExpandProgress(const char *szDevice, float *pPercent);
+/* Units done and in all of the file-system creation on the device, from
+ * "/tmp/mkfs.progress.<name>"; 0, -1 (ERR_NOT_EXIST: no such file). */
+int KESTFSMkfsStatusGet(const char *szDevice, uint64_t *pDone, uint64_t *pTotal);
+/* The name part of a device under "/dev/", '/' replaced by '.'
+ * (/dev/vg1/volume_1 gives vg1.volume_1); 0, or -1 (not under /dev/, longer
+ * than 127 characters or than the buffer). */
+int FSDevProgressName(const char *szDevice, char *szName, int cbName);
 /* The device of the volume holding the path; 0, -1 (ERR_BUFFER_TOO_SMALL
  * when it does not fit). */
 int KESTFSVolPathToDevPath(const char *szVolPath, char *szDevPath, int cbDevPath);

@@ -23,6 +23,10 @@ bool PmListNext(std::string_view list, size_t *pPos, std::string_view *pName);
 // number, anything after the second one ignored).
 bool DdLineParse(std::string_view line, uint64_t *pDone, uint64_t *pTotal);
 
+// The resize tool's percentage: the first 7 characters read as a decimal
+// number. False unless it is a finite number from 0 to 100.
+bool ProgressPercentParse(std::string_view text, float *pPercent);
+
 // The file-system type code of a statfs magic (FS_TYPE_*, -1 unknown).
 int FsTypeFromMagic(uint64_t magic);
 

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 
@@ -50,6 +52,18 @@ bool DuLineParse(std::string_view line, uint64_t *pKiB)
     if (std::from_chars(line.data(), line.data() + line.size(), kib).ec != std::errc())
         return false;
     *pKiB = kib;
+    return true;
+}
+
+bool ProgressPercentParse(std::string_view text, float *pPercent)
+{
+    char buf[8] = {};
+    text.copy(buf, 7);
+    char *end = nullptr;
+    double value = strtod(buf, &end);
+    if (end == buf || !std::isfinite(value) || value < 0 || value > 100)
+        return false;
+    *pPercent = float(value);
     return true;
 }
 
