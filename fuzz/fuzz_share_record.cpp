@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::free(copy);
         if (total > size) abort();
     }
+    // The unpacker refuses what the check refuses, and fills a record it accepts.
+    KESTSHARE *pShare = nullptr;
+    int unpacked = KESTShareDBUnPack(data, size, &pShare);
+    if ((unpacked == 0) != (ShareDBPackCheck(data, size) == 0)) abort();
+    if (unpacked == 0 && (pShare->szName == nullptr || pShare->cbSize > pShare->cbAlloc)) abort();
+    KESTShareFree(pShare);
     std::string name(reinterpret_cast<const char *>(data), size);
     name = name.c_str(); // a C name ends at its first NUL
     int valid = BlKLIBIsShareName(name.c_str());

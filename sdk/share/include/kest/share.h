@@ -5,7 +5,11 @@
 
 #include <stdint.h>
 
+#include <stdio.h>
+
+#include "kest/bdb.h"
 #include "kest/szhash.h"
+#include "kest/szlist.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +87,86 @@ int ShareServiceSupportGet(int selector);
 void ShareServiceSupportCacheReset(void);
 /* Frees a record or a packed block; NULL is ignored. */
 void KESTShareFree(void *pShare);
+
+/* ---- The share database ---- */
+
+/* The default store and the configuration it mirrors. */
+#define SZF_SHARE_DB      "/tmp/.db.kestshare.2668"
+#define SZF_SHARE_DB_TMP  "/tmp/.db.kestshare.tmp"
+#define SZF_SMB_CONF      "/usr/kest/etc/smb.conf"
+
+/* KESTShareEnum masks. */
+#define KEST_SHARE_ENUM_LOCAL     0x001 /* internal volumes, not encrypted */
+#define KEST_SHARE_ENUM_USB       0x002
+#define KEST_SHARE_ENUM_SATA      0x004
+#define KEST_SHARE_ENUM_LOCKED    0x100 /* encrypted and locked */
+#define KEST_SHARE_ENUM_MOUNTED   0x200 /* encrypted and mounted */
+#define KEST_SHARE_ENUM_ALL       0x307
+
+/* The handle of an open share database. */
+typedef struct _tag_KESTSHAREDB_ {
+    KLIBBDB *pBdb;
+} KESTSHAREDB;
+
+/* Selects records of an enumeration: init and fini both present or both absent. */
+typedef struct _tag_KESTSHAREMATCHER_ {
+    int (*pfnInit)(struct _tag_KESTSHAREMATCHER_ *pMatcher, void *pArg); /* non-zero stops */
+    int (*pfnMatch)(struct _tag_KESTSHAREMATCHER_ *pMatcher, const KESTSHARE *pShare, void *pArg); /* 0 selects */
+    void (*pfnFini)(struct _tag_KESTSHAREMATCHER_ *pMatcher);
+} KESTSHAREMATCHER;
+
+/* 1 built just now, 0 an existing store opened, -1; a handle already in
+ * *ppDb is closed and replaced on success. */
+int KESTShareDBOpen(KESTSHAREDB **ppDb, const char *szPath);
+/* The default store, opened and brought up to date; NULL. */
+KESTSHAREDB *KESTShareDBOpenDefault(void);
+/* 0 after rebuilding the default store from smb.conf; -1. */
+int KESTShareDBRebuild(void);
+void KESTShareDBClose(KESTSHAREDB *pDb);
+/* 0 stored, -1. With an old name its record goes first; without one an
+ * existing name fails with ERR_SHARE_DB. */
+int KESTShareDBSet(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pShare);
+/* 0 with the record of the packed value in *ppShare (NULL or a block of these
+ * functions, grown when needed); -1 (ERR_BAD_FORMAT for a damaged value). */
+int KESTShareDBUnPack(const void *pValue, size_t cbValue, KESTSHARE **ppShare);
+/* 0 and the next share record; -1 at the end (ERR_DB_END) or on failure. */
+int KESTShareDBCursorGet(KESTSHAREDB *pDb, KESTSHARE **ppShare);
+/* Fills the store from an smb.conf stream: 0, -1. */
+int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb);
+/* Stores one section (type 0 share, 1 reserved): 0, -1. */
+int ShareDBSetOne(KESTSHAREDB *pDb, KLIBSZLIST *pList, KLIBSZHASH *pHash, const char *szName, int type);
+/* Empties the hash (type 0) or the list (type 1) of the section just stored. */
+void ShareDBSectionDataClear(KLIBSZLIST *pList, KLIBSZHASH *pHash, int type);
+/* 0 current, 1 rebuilt or reopened (*ppDb may be replaced), -1. */
+int KESTShareDBCheckAndRebuild(KESTSHAREDB **ppDb);
+/* 1 when a record is stored under the upper-cased key (its stored name copied
+ * into szName when given), 0 absent or on error. */
+int KESTShareDBCheckExists(KESTSHAREDB *pDb, const char *szKey, int cchKey, char *szName, int cbName);
+int KESTShareDBGet(KESTSHAREDB *pDb, const char *szName, KESTSHARE **ppShare);
+int KESTShareDBDelete(KESTSHAREDB *pDb, const char *szName);
+/* The number of names pushed, -1. */
+int KESTShareDBEnumInternal(KESTSHAREDB *pDb, KLIBSZLIST **ppList, KESTSHAREMATCHER *pMatcher, void *pInitArg,
+                            void *pMatchArg);
+/* 0 when the record matches the mask (1..775), -1 otherwise. */
+int KESTShareDBEnumTypeMatched(const KESTSHARE *pShare, int mask);
+/* 0 and the first share (key order) at the path or one of its parents; -1. */
+int KESTShareDBGetByAttrStr(KESTSHAREDB *pDb, const char *szValue, int type, KESTSHARE **ppShare);
+int ShareIsOnUSB(const char *szName);
+int ShareIsOnSATA(const char *szName);
+
+/* The lookups: each takes the share lock shared and opens the default store. */
+int KESTShareGet(const char *szName, KESTSHARE **ppShare);
+int KESTShareGetByAttrStr(const char *szValue, int type, KESTSHARE **ppShare);
+int KESTShareEnum(KLIBSZLIST **ppList, int mask);
+
+/* 0 and the name of a "[name]" line; -1. */
+int KESTShareParseSectionName(const char *szLine, char *szName, int cbName);
+/* 1 reserved section (global, home, printers), 0 share section, -1 NULL. */
+int KESTShareSectionTypeGet(const char *szName);
+/* 0 and "normal", "encrypt", "decrypt" or "other"; -1. */
+int ShareStatusStrGet(unsigned int status, char *szOut, int cbOut);
+/* 1 when none of the bits 0x1, 0x2, 0x4, 0x8 is set, else 0. */
+int ShareStatusIsNormal(unsigned int status);
 
 /* 1 a directory, 0 missing or not a directory, -1. */
 int KESTShareCheckFolderState(const char *szPath);

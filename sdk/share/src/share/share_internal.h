@@ -31,6 +31,21 @@ inline uint32_t LoadWord(const uint8_t *p)
 
 inline void StoreWord(uint8_t *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
+// Keys are the names upper-cased as UTF-8, at most 491 bytes.
+constexpr int kKeySize = 492;
+// The key of a name in szKey (kKeySize bytes): its length, or -1 with the
+// error record set (ERR_NAME_TOO_LONG when it does not fit).
+int MakeKey(const char *szName, char *szKey);
+
+// Renames what stands at the path to a new name beside it ("<path>.xxxxxxxx"):
+// true when done.
+bool MoveAside(const char *szPath);
+
+// The default store in /tmp must be a regular file of this user with one link
+// and no group or other write bit: anyone could plant one there. Whatever else
+// stands at the name is renamed aside (logged). True when something was moved.
+bool MoveForeignStoreAside();
+
 } // namespace kshare
 
 // 0 when the bytes are a well-formed packed record (every length, offset and

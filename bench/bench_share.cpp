@@ -1,0 +1,186 @@
+// The share lookup and the share-database rebuild, each beside its floor:
+// - KESTShareGet of one share among 500, beside a raw dbopen + get + close of
+//   the same key;
+// - KESTShareDBRebuild of a 500-share smb.conf, beside reading the file line by
+//   line and putting 500 values of the same sizes with raw dbopen.
+//
+// The store, the named locks and smb.conf live at fixed paths, and a benchmark
+// runs outside the test sandbox: the run first moves into a private mount
+// namespace with a fresh tmpfs on /tmp and an overlay on /usr whose upper layer
+// is in that tmpfs (needs root), so nothing of the machine is touched. Without
+// them the benchmark refuses to run.
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kest/db185.h"
+#include "kest/share.h"
+
+namespace {
+
+constexpr int kShares = 500;
+
+bool PrivateRoots()
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        perror("bench_share: unshare(CLONE_NEWNS) (run as root)");
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        perror("bench_share: making mounts private");
+        return false;
+    }
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) {
+        perror("bench_share: tmpfs on /tmp");
+        return false;
+    }
+    if (mkdir("/tmp/.ovl", 0700) != 0 || mkdir("/tmp/.ovl/up", 0755) != 0 || mkdir("/tmp/.ovl/work", 0755) != 0 ||
+        mount("overlay", "/usr", "overlay", 0, "lowerdir=/usr,upperdir=/tmp/.ovl/up,workdir=/tmp/.ovl/work") != 0) {
+        perror("bench_share: overlay on /usr");
+        return false;
+    }
+    return mkdir("/usr/kest", 0755) == 0 || errno == EEXIST ? mkdir("/usr/kest/etc", 0755) == 0 || errno == EEXIST
+                                                            : false;
+}
+
+std::string ShareName(int i) { return "share" + std::to_string(i); }
+
+// The section the system's own writer puts out for a share.
+std::string Section(int i)
+{
+    std::string n = ShareName(i);
+    return "[" + n + "]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody,admin,nobody\n\tcomment=\"\"\n" +
+           "\tpath=/volume1/" + n + "\n\tguest ok=yes\n\tbrowseable=yes\n\tfileindex=no\n\tmediaindex=no\n" +
+           "\tedit kestacl=yes\n\tenable recycle bin=yes\n\trecycle bin admin only=no\n\thide unreadable=no\n" +
+           "\tftp disable list=no\n\tftp disable modify=no\n\tftp disable download=no\n" +
+           "\tread list=nobody,nobody\n\twrite list=nobody,admin,nobody\n\twriteable=yes\n";
+}
+
+bool WriteSmbConf()
+{
+    FILE *fp = std::fopen(SZF_SMB_CONF, "w");
+    if (fp == nullptr) return false;
+    std::fputs("[global]\n\tworkgroup=WORKGROUP\n", fp);
+    for (int i = 0; i < kShares; ++i) std::fputs(Section(i).c_str(), fp);
+    return std::fclose(fp) == 0;
+}
+
+// A packed record of the size the store holds for share i.
+size_t ValueSize(int i)
+{
+    std::string n = ShareName(i);
+    return 4 + 52 + (n.size() + 1) + (std::string("/volume1/") + n).size() + 1 + 14 + 1 + 20 + 1 + 13 + 1;
+}
+
+void BM_ShareGet(benchmark::State &state)
+{
+    if (!WriteSmbConf() || KESTShareDBRebuild() != 0) {
+        state.SkipWithError("store not built");
+        return;
+    }
+    const std::string name = ShareName(kShares / 2);
+    for (auto _ : state) {
+        KESTSHARE *p = nullptr;
+        if (KESTShareGet(name.c_str(), &p) != 0) {
+            state.SkipWithError("KESTShareGet failed");
+            break;
+        }
+        KESTShareFree(p);
+    }
+}
+BENCHMARK(BM_ShareGet);
+
+void BM_RawDbGetFloor(benchmark::State &state)
+{
+    if (!WriteSmbConf() || KESTShareDBRebuild() != 0) {
+        state.SkipWithError("store not built");
+        return;
+    }
+    std::string key = ShareName(kShares / 2);
+    for (char &c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (auto _ : state) {
+        DB *db = dbopen(SZF_SHARE_DB, O_RDWR, 0644, DB_BTREE, nullptr);
+        DBT k = {key.data(), key.size() + 1}, v = {};
+        if (db == nullptr || db->get(db, &k, &v, 0) != 0) {
+            state.SkipWithError("raw get failed");
+            if (db) db->close(db);
+            break;
+        }
+        benchmark::DoNotOptimize(v.data);
+        db->close(db);
+    }
+}
+BENCHMARK(BM_RawDbGetFloor);
+
+void BM_ShareDBRebuild(benchmark::State &state)
+{
+    if (!WriteSmbConf()) {
+        state.SkipWithError("no smb.conf");
+        return;
+    }
+    for (auto _ : state) {
+        if (KESTShareDBRebuild() != 0) {
+            state.SkipWithError("rebuild failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ShareDBRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_RawBuildFloor(benchmark::State &state)
+{
+    if (!WriteSmbConf()) {
+        state.SkipWithError("no smb.conf");
+        return;
+    }
+    const char *path = "/tmp/bench_raw.db";
+    std::string value(4096, 'v');
+    for (auto _ : state) {
+        unlink(path);
+        FILE *fp = std::fopen(SZF_SMB_CONF, "r");
+        DB *db = dbopen(path, O_RDWR | O_CREAT, 0644, DB_BTREE, nullptr);
+        if (fp == nullptr || db == nullptr) {
+            state.SkipWithError("raw build failed");
+            if (fp) std::fclose(fp);
+            if (db) db->close(db);
+            break;
+        }
+        char *line = nullptr;
+        size_t cb = 0;
+        while (getline(&line, &cb, fp) >= 0) benchmark::DoNotOptimize(line);
+        free(line);
+        std::fclose(fp);
+        for (int i = 0; i < kShares; ++i) {
+            std::string key = ShareName(i);
+            DBT k = {key.data(), key.size() + 1}, v = {value.data(), ValueSize(i)};
+            db->put(db, &k, &v, 0);
+        }
+        db->close(db);
+    }
+}
+BENCHMARK(BM_RawBuildFloor)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!PrivateRoots()) {
+        std::fprintf(stderr, "bench_share: refusing to run without a private /tmp and /usr\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

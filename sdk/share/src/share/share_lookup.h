@@ -1,0 +1,40 @@
+// The frame of the share lookups (library sources only: it records errors
+// under the including source's name).
+#pragma once
+
+#include "kest/err.h"
+#include "kest/file_lock.h"
+#include "kest/share.h"
+
+namespace kshare {
+
+// The share lock (bit 0x40) taken shared by the lookups, and released.
+constexpr unsigned kShareLockShared = 69;
+constexpr unsigned kShareLockBits = 64;
+constexpr int kShareLockTimeout = 5;
+
+// A lookup: the share lock taken shared, the default store opened, fn(store),
+// then the store closed and the lock released on every path. fn's result, or
+// -1 with ERR_LOCK_FAILED or ERR_OPEN_FAILED; a failed release records
+// ERR_UNLOCK_FAILED and leaves the result.
+template <class Fn> int WithDefaultStore(Fn fn);
+
+} // namespace kshare
+
+template <class Fn> int kshare::WithDefaultStore(Fn fn)
+{
+    if (KLIBCFileLock(kShareLockShared, kShareLockTimeout) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    int ret = -1;
+    if (KESTSHAREDB *pDb = KESTShareDBOpenDefault()) {
+        ret = fn(pDb);
+        KESTShareDBClose(pDb);
+    } else {
+        KLIB_ERR(ERR_OPEN_FAILED);
+    }
+    if (KLIBCFileUnlock(kShareLockBits) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
+    return ret;
+}
+
