@@ -1,0 +1,144 @@
+/* Storage spaces: the record of one space and the filter that selects
+ * spaces, chains of records, and the storage super block that every member
+ * disk carries at byte 0x5000 of the whole disk (read, written and cleared
+ * per disk, per array and per space). */
+#ifndef KEST_SPACE_H
+#define KEST_SPACE_H
+
+#include <stdint.h>
+
+#include "kest/lvm.h"
+#include "kest/raid.h"
+#include "kest/szlist.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* space_type bits */
+#define SPACE_TYPE_VOLUME 1
+#define SPACE_TYPE_ISCSI 2
+#define SPACE_TYPE_POOL 4
+#define SPACE_TYPE_SSD_CACHE 8
+#define SPACE_TYPE_UNUSED 16
+
+/* status bits */
+#define SPACE_STATUS_CRASHED 1
+#define SPACE_STATUS_DEGRADED 2
+#define SPACE_STATUS_VG_ABNORMAL 4
+#define SPACE_STATUS_BUILD_FAILED 8
+
+/* container_type values */
+#define SPACE_CONTAINER_MIXED 1
+#define SPACE_CONTAINER_INTERNAL 2
+#define SPACE_CONTAINER_EXPANSION 4
+
+#define SPACE_TMP_FOLDER "/tmp/space"
+
+/* One space: a zeroed heap block, chained through next. */
+typedef struct _tag_SPACE_INFO_ {
+    char device[128];
+    char path[257];
+    char pool_device[128];
+    char snapshot_origin_device[128];
+    char top_layer_device[128];
+    uint32_t device_type;   /* 1 to 6 */
+    int32_t status;         /* SPACE_STATUS_* bits */
+    int32_t state;          /* 1 normal, 2 syncing, 3 under construction */
+    int32_t build_task;
+    int32_t step;
+    uint64_t progress_done;
+    uint64_t progress_total;
+    int32_t pid;
+    int32_t container_type; /* SPACE_CONTAINER_* */
+    uint32_t space_type;    /* SPACE_TYPE_* */
+    int32_t redundancy;
+    uint64_t size;          /* bytes */
+    LVM_VG_INFO *vg;        /* one holder's share, or NULL */
+    RAID_INFO_LIST *raids;
+    struct _tag_SPACE_INFO_ *next;
+} SPACE_INFO;
+
+/* Every condition that is not NULL must hold. */
+typedef struct _tag_SPACE_FILTER_ {
+    const char *path;
+    const char *device;
+    const char *member;
+    const char *vg_path;
+    const char *vg_uuid;
+    const char *array_path;
+    const char *pool_device;
+    const int *state;
+    const uint32_t *type_mask;
+} SPACE_FILTER;
+
+/* Where the disks of a set sit. */
+typedef struct _tag_SPACE_DISK_CONTAINER_ {
+    uint32_t container_type; /* SPACE_CONTAINER_* */
+    uint32_t internal;       /* internal disks counted */
+    uint32_t expansion;      /* expansion-unit disks counted */
+} SPACE_DISK_CONTAINER;
+
+/* The storage super block in memory. */
+#define KEST_BLOCK_MAGIC "TARVENIK_SUPER_BLOCK"
+#define KEST_BLOCK_OFFSET 0x5000
+#define KEST_BLOCK_ARRAY_TEXT 64
+typedef struct _tag_KEST_BLOCK_ {
+    char magic[64];
+    uint32_t version;
+    uint32_t type;
+    char path[256];
+    char reuse_space_id[128];
+    char desc[512];
+    uint32_t reserved;
+    uint32_t lvm;
+    char vg_path[128];
+    char vg_uuid[256];
+    uint32_t pv_count;
+    KLIBSZLIST *raids; /* array texts, in block order */
+} KEST_BLOCK;
+
+/* Records and chains */
+SPACE_INFO *KESTSpaceInfoAlloc(void);
+int KESTSpaceInfoPush(SPACE_INFO **ppList, SPACE_INFO *pSpace);
+/* Frees the chain: array lists, one share of each group, the records. */
+void KESTSpaceInfoListFree(SPACE_INFO *pList);
+/* 1 with *ppFound (may be NULL), 0, -1. */
+int KESTSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound);
+SPACE_INFO *KESTSpaceSplitFromList(SPACE_INFO **ppList, SPACE_INFO *pSpace);
+int SpaceListHasName(SPACE_INFO *pList, const SPACE_INFO *pSpace);
+int KESTSpaceFilterMatch(const SPACE_FILTER *pFilter, const SPACE_INFO *pSpace);
+int KESTSpaceIsCrashed(const SPACE_INFO *pSpace);
+int KESTSpaceDeviceSizeGet(const char *szDevice, uint64_t *pcbSize);
+int KESTSpaceDiskListContainerType(const KLIBSZLIST *pDisks, SPACE_DISK_CONTAINER *pResult);
+/* /tmp/space, mode 0755, a root-owned folder; the umask is never touched. 0, -1. */
+int KESTSpaceTmpFolderCreate(void);
+
+/* Storage super block */
+KEST_BLOCK *KESTSpaceBlockAlloc(void);
+void KESTSpaceBlockFree(KEST_BLOCK *pBlock);
+void KESTSpaceBlockInit(KEST_BLOCK *pBlock);
+/* 1 found, 0 none, -1. */
+int KESTSpaceDiskBlockGet(const char *szDisk, KEST_BLOCK *pBlock);
+int KESTSpaceDiskBlockSet(const KLIBSZLIST *pDisks, const KEST_BLOCK *pBlock);
+int KESTSpaceDiskBlockRemove(const KLIBSZLIST *pDisks);
+int KESTSpaceRaidBlockGet(const RAID_INFO *pArray, KEST_BLOCK *pBlock);
+int KESTSpaceBlockGet(const SPACE_INFO *pSpace, KEST_BLOCK *pBlock);
+/* The space's whole disks, sorted, without doubles: their number, -1. */
+int KESTSpaceDiskEnum(const SPACE_INFO *pSpace, KLIBSZLIST **ppDisks);
+int KESTSpaceBlockSet(const SPACE_INFO *pSpace, const KEST_BLOCK *pBlock);
+int KESTSpaceBlockRemove(const SPACE_INFO *pSpace);
+
+/* Field helpers on a descriptor positioned by the caller; integers are
+ * big-endian, and with version 0 or 1 a value of 0x01000000 or more is read
+ * with its bytes reversed. 0, -1. */
+int SpaceBlockStringRead(int fd, char *szBuf, int cbBuf);
+int SpaceBlockIntRead(int fd, uint32_t version, uint32_t *pValue, int cbValue);
+int SpaceBlockStringWrite(int fd, const char *szBuf, int cbBuf);
+int SpaceBlockIntWrite(int fd, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_SPACE_H */
