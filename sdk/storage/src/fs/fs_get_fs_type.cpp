@@ -5,6 +5,7 @@
 
 #include "kest/err.h"
 #include "kest/fs.h"
+#include "kest/plat_fs.h"
 #include "keststorage/storage_text.h"
 
 int KESTGetFSType(const char *szPath, int fFallBack)
@@ -12,7 +13,7 @@ int KESTGetFSType(const char *szPath, int fFallBack)
     struct statfs st;
     // A NULL path is never handed to statfs.
     if (szPath != nullptr) {
-        if (statfs(szPath, &st) == 0)
+        if (KPlatStatfs(szPath, &st) == 0)
             return kstor::FsTypeFromMagic(uint64_t(st.f_type) & 0xFFFFFFFFu);
         if (errno != ENOENT) {
             KLIB_ERR(ERR_STAT_FAILED);
@@ -28,7 +29,7 @@ int KESTGetFSType(const char *szPath, int fFallBack)
         KLIB_ERR(ERR_STAT_FAILED);
         return -1;
     }
-    if (statfs(cwd, &st) != 0) {
+    if (KPlatStatfs(cwd, &st) != 0) {
         syslog(LOG_ERR, "%s(%d) statfs failed", "KESTGetFSType", __LINE__);
         KLIB_ERR(ERR_STAT_FAILED);
         return -1;
