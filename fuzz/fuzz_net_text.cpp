@@ -1,6 +1,9 @@
-// Outside text of the network library: /proc/net/dev lines and dotted IPv4
-// text. A staged name must be a usable interface name; a quad that passes the
-// address test must lie in the ranges it promises.
+// Outside text of the network library: /proc/net/dev and /proc/net/route lines,
+// nmblookup output and dotted IPv4 text. A staged name must be a usable
+// interface name; every nmblookup address must be IPv4 text; a quad that passes
+// the address test must lie in the ranges it promises.
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string copy(name);
         if (!knet::IfNameValid(copy.c_str()) || copy.size() != name.size() || copy.find("mon.") != std::string::npos)
             abort();
+    }
+
+    knet::Route route;
+    knet::RouteLineParse(line, &route);
+
+    // The host name is the first line (at most 63 bytes), the output the rest.
+    size_t nl = line.find('\n');
+    std::string_view host = line.substr(0, nl == std::string_view::npos ? 0 : std::min<size_t>(nl, 63));
+    std::string_view out = nl == std::string_view::npos ? line : line.substr(nl + 1);
+    for (const std::string &addr : knet::NmbAddrsParse(out, host)) {
+        in_addr a{};
+        if (addr.size() > 45 || inet_pton(AF_INET, addr.c_str(), &a) != 1) abort();
     }
 
     std::string text(line.substr(0, line.find('\0')));

@@ -1,6 +1,8 @@
 // File helpers: write, read, mount fixtures over system entries.
 #include <cerrno>
 #include <cstring>
+#include <sys/statfs.h>
+#include <linux/magic.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
@@ -168,8 +170,28 @@ void MountOver(const std::string& fixture, const std::string& target)
         Fail("fixture " + fixture, errno);
     if (target.empty() || target[0] != '/')
         Fail("target must be an absolute path: " + target);
-    EnsureEntry(target, S_ISDIR(st.st_mode));
-    if (mount(fixture.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    std::string where = target;
+    // /proc/net is the process's own /proc/<pid>/net, whose entries drop a bind
+    // mount at their next lookup: that folder becomes a tmpfs of links first
+    // (for this process only), and the entry a file of its own.
+    for (const char* prefix : {"/proc/net/", "/proc/self/net/"}) {
+        size_t n = std::strlen(prefix);
+        if (target.compare(0, n, prefix) != 0 || target.size() == n)
+            continue;
+        std::string net_dir = "/proc/" + std::to_string(getpid()) + "/net";
+        struct statfs fs;
+        if (statfs(net_dir.c_str(), &fs) != 0)
+            Fail("statfs " + net_dir, errno);
+        if (fs.f_type != TMPFS_MAGIC)
+            ShadowDir(net_dir);
+        where = net_dir + "/" + target.substr(n);
+        umount2(where.c_str(), MNT_DETACH); // an earlier fixture of this entry
+        if (unlink(where.c_str()) != 0 && errno != ENOENT)
+            Fail("unlink " + where, errno);
+        break;
+    }
+    EnsureEntry(where, S_ISDIR(st.st_mode));
+    if (mount(fixture.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0)
         Fail("bind " + fixture + " over " + target, errno);
 }
 

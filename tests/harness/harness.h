@@ -27,6 +27,10 @@ bool Exists(const std::string& path);
 // folder is first replaced by a tmpfs of symbolic links to its old entries. For
 // /proc itself those are the entries of the moment: processes started later have
 // no /proc/<pid> in that test (/proc/self keeps working).
+// A /proc/net/<name> target (the kernel's route, dev, bonding ... tables): the
+// test process's own /proc/<pid>/net becomes a tmpfs holding links to the real
+// entries plus the fixture. Only this process sees it; its children see the
+// kernel's tables.
 void MountOver(const std::string& fixture, const std::string& target);
 
 struct FakeAnswer {
@@ -43,6 +47,48 @@ void InstallFake(const std::string& path, const FakeAnswer& answer = {});
 // same order ("" for a terminal or /dev/null).
 std::vector<std::vector<std::string>> FakeCalls(const std::string& path,
                                                 std::vector<std::string>* stdin_texts = nullptr);
+
+// ---- SMB suite fakes ----
+// The tools /usr/kest/bin/{net,wbinfo,nmblookup} and /usr/kest/sbin/kinit lie
+// outside the system. How the code calls them (for every caller):
+//  - argv only, never a shell; every outside value (workgroup, realm, SID,
+//    server, address) is one word, refused when it starts with '-' or holds a
+//    control character;
+//  - "> file": the caller opens the file (O_NOFOLLOW, truncated, created 0644)
+//    and hands it to the child; piped output comes through kproc::RunCapture;
+//  - credentials never on argv or in the environment: net gets "-A <file>"
+//    (mkstemp, 0600, lines "username = ", "password = " and, when known,
+//    "domain = "; removed once the child ended; values with CR or LF refused);
+//    kinit gets the password and a newline on stdin, "<user>@<realm>" on argv,
+//    its stderr read through fdErr, stdout on /dev/null; "-P" calls unchanged;
+//  - exit 0 is success; 255 (could not run) and a signal are failures.
+// InstallSmbFakes() installs the four tools as sh scripts sharing one engine
+// (no built program, so foreign-target runs exec them without an emulator).
+// SmbScenario(text) sets what they answer; the scenario is read afresh on each
+// call. Rules are tried in order; '#' lines and blank lines are ignored:
+//   match <glob>    starts a rule: fnmatch over the call line, the tool name and
+//                   its arguments joined by single blanks ("net ads info -w EX")
+//   exit <n>        exit status (default 0)
+//   out <text>      one stdout line (\t \n \\ escapes; newline added)
+//   outfile <path>  a fixture's bytes, after the out lines
+//   err <text>      one stderr line (same escapes)
+//   times <n>       answers its first n matching calls only (counted under flock)
+//   hold <path>     waits up to 10 s for the path to exist, then answers
+// No matching rule: exit 1 and "smb fake: no rule for: <call line>" on stderr.
+// Unlinking a tool makes it one that cannot be started.
+void InstallSmbFakes();
+void SmbScenario(const std::string& text);
+// "/usr/kest/bin/net" for "net", "/usr/kest/sbin/kinit" for "kinit" ...
+std::string SmbToolPath(const std::string& tool);
+struct SmbCall {
+    std::vector<std::string> argv;  // argv[1..]
+    std::string stdin_text;
+    bool auth = false;              // an "-A <file>" that existed at call time
+    unsigned auth_mode = 0;         // its permission bits
+    std::string auth_text;          // its content
+};
+// Every call of the tool ("net" ...), in order.
+std::vector<SmbCall> SmbCalls(const std::string& tool);
 
 // Texts the code (and its child processes) sent to /dev/log so far, in order,
 // without the "<pri>timestamp tag[pid]: " header and trailing newlines.

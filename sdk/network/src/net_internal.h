@@ -1,7 +1,10 @@
 // Helpers shared by the network sources.
 #pragma once
 #include <net/if.h>
+#include <netdb.h>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "kest/plat_net.h"
@@ -16,6 +19,31 @@ bool IfNameValid(const char *szName);
 // first ':' without leading blanks. False for header-like lines without ':',
 // names that are no valid interface name, and monitor interfaces ("mon.").
 bool ProcNetDevName(std::string_view line, std::string_view *name);
+
+// MTU text: 1 to 5 decimal digits (it is stored between double quotes and
+// read back by the boot scripts).
+bool MtuTextValid(const char *szMTU);
+
+// One route of /proc/net/route.
+struct Route {
+    unsigned long dest = 0, gateway = 0, mask = 0;
+    unsigned int flags = 0;
+};
+// A route line: the interface name, then ten fields. False when fewer parse.
+bool RouteLineParse(std::string_view line, Route *route);
+
+// getaddrinfo for stream sockets of any family; port -1 asks no service.
+// getaddrinfo's result; the list is freed with freeaddrinfo.
+int StreamAddrInfo(const char *szHost, int port, struct addrinfo **ppList);
+
+// Hosts passed to nmblookup: 1 to 63 of [A-Za-z0-9._-], not starting with '-'.
+bool NmbHostValid(std::string_view host);
+// The IPv4 addresses nmblookup printed for host: the first word of every line
+// holding host followed by '<', at most 45 characters, kept when it is IPv4 text.
+std::vector<std::string> NmbAddrsParse(std::string_view out, std::string_view host);
+// Runs /usr/kest/bin/nmblookup <host> and parses its output; nothing for a
+// host nmblookup must not see or a tool that cannot run.
+std::vector<std::string> NmbLookup(const char *szHost);
 
 // Host lock of the interface files: held shared by readers.
 constexpr unsigned kHostShared = 261;

@@ -3,6 +3,8 @@
 #ifndef KEST_NET_H
 #define KEST_NET_H
 
+#include <sys/select.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,6 +89,45 @@ int KESTLnxGetIP(const char *szIfname, char *szBuf, int cbBuf);
 /* 1 when BOOTPROTO of the ifcfg file is exactly "dhcp", else 0; a missing
  * BOOTPROTO is written as static. */
 int BlKESTLnxIsDHCP(const char *szIfname);
+
+/* ---- Host facts and reachability ---- */
+
+/* One resolved address. */
+typedef struct _tag_KESTHOSTADDR_ {
+    char szAddr[46];
+    int family; /* 2 IPv4, 10 IPv6 */
+} KESTHOSTADDR;
+
+/* 2 for IPv4 text, 10 for IPv6 text, else 0. */
+int checkDNSIp(const char *szIP);
+/* The default gateway as dotted text (empty without a default route); 0, or
+ * -1 (a buffer under 16 bytes, an unreadable or malformed routing table). */
+int KESTNetDefaultGatewayGet(char *szBuf, int cbBuf);
+/* The host name up to its first '.', into 64 bytes: 1 stored, 0 empty, -1 failure. */
+int KESTLnxGetHostname(char *szBuf);
+/* 1 when a TCP connection to host and port succeeds within the time-out
+ * (NetBIOS names through nmblookup), else 0. */
+int KESTNetIsConnected(const char *szHost, int port, int timeout);
+/* 1 when the socket is in the read or write set and has no pending error, else 0. */
+int NetConnectCheck(int sock, fd_set *pRead, fd_set *pWrite, fd_set *pError);
+/* The addresses of a host (port -1: none), stored while the array has room; with
+ * fCountAll every further address is counted too. The count. */
+int KESTNetResolveHostPort(const char *szHost, int port, KESTHOSTADDR *pAddrs, int size, int fCountAll);
+int KESTNetResolveHost(const char *szHost, KESTHOSTADDR *pAddrs, int size, int fCountAll);
+
+/* ---- MTU settings ----
+ * The MTU is decimal text of 1 to 5 digits; it is kept live in the kernel and
+ * as "<ifname>_mtu" in /etc/kestinfo.conf; a VLAN's real device gets both too. */
+
+/* Applies the MTU live when the link runs at 1000 or 10000 Mb/s (then waits
+ * 5 s) and stores it in every case; 0, or -1 when the link facts, the live
+ * change or the store failed. The installer sets eth0 to "1500" and back. */
+int KESTNetSetMTUValue(const char *szMTU, const char *szName);
+/* Stores the key, and the VLAN parent's key, under the kestinfo lock; 0 or -1
+ * (a failed VLAN query still stores the interface's own key). */
+int KESTNetConfSetMTUValue(const char *szMTU, const char *szName);
+/* Sets the live MTU, a VLAN's real device first; 0 or -1. */
+int KESTNetSetMTUEth(const char *szMTU, const char *szName);
 
 #ifdef __cplusplus
 }
