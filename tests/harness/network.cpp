@@ -77,11 +77,14 @@ std::string RunIp(const std::vector<std::string>& args, bool in_peer, bool need_
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
             _exit(126);
+        int ip = detail::g_ip;
+        if (ip == 3 && (ip = fcntl(3, F_DUPFD_CLOEXEC, 10)) < 0)
+            _exit(126);
         if (peer >= 0 && (peer == 3 ? fcntl(3, F_SETFD, 0) : dup2(peer, 3)) < 0)
             _exit(126);
         if (in_peer && setns(3, CLONE_NEWNET) != 0)
             _exit(126);
-        execveat(detail::g_ip, "", argv.data(), environ, AT_EMPTY_PATH);
+        fexecve(ip, argv.data(), environ);
         _exit(127);
     }
     int status = 0;
