@@ -22,6 +22,13 @@ inline void Hook(const std::string &name, const std::string &lines)
     harness::WriteFile(KPLAT_DIR "/net/" + name, lines);
 }
 
+// The emulator of a foreign target does not pass the ethtool request on: there
+// the hook answers as the kernel would (veth 10000/full, lo EOPNOTSUPP).
+inline void EmulatedEthtool(const std::string &name, const std::string &line, const std::string &more = "")
+{
+    if (harness::kEmulated) Hook(name, more + line);
+}
+
 inline void SocketFaults(const std::string &lines) { harness::WriteFile(KPLAT_DIR "/net/socket_faults", lines); }
 
 // The 8021q module counts as loaded.

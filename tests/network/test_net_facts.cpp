@@ -75,7 +75,10 @@ TEST(NetGetEthInfo, Table)
         {"eth9", -1, 77, 77, 77},    // missing interface
     };
     for (const Case &c : cases) {
-        if (std::string(c.name) == "br0" && !bridgeWhy.empty()) continue;
+        std::string name = c.name;
+        if (name == "br0" && !bridgeWhy.empty()) continue;
+        // The kernel's own answers: not passed on by a foreign target's emulator.
+        if (harness::kEmulated && (name == "eth0" || name == "lo" || name == "br0")) continue;
         KESTETHINFO info = {77, 77, 77};
         EXPECT_EQ(c.rc, KESTNetGetEthInfo(&info, c.name)) << c.name;
         EXPECT_EQ(c.speed, info.speed) << c.name;
@@ -93,6 +96,7 @@ TEST(NetGetEthInfo, Table)
 TEST(NetGetEthInfo, SocketFailures)
 {
     harness::MakeInterface("eth0");
+    EmulatedEthtool("eth0", "ethtool 10000 1\n");
     // The ethtool socket.
     SocketFaults("1 24\n");
     KESTETHINFO info = {77, 77, 77};

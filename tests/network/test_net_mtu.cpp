@@ -43,6 +43,9 @@ TEST(NetSetMTUValue, Table)
     Hook("e1000", "ethtool 1000 1\n");
     Hook("enotsup", "ethtool errno 95\n");
     Hook("enodev", "ethtool errno 19\n");
+    EmulatedEthtool("e10g", "ethtool 10000 1\n");
+    EmulatedEthtool("ebig", "ethtool 10000 1\n");
+    EmulatedEthtool("lo", "ethtool errno 95\n");
     struct Case {
         const char *what, *name, *mtu;
         int live;      // MTU afterwards
@@ -77,6 +80,7 @@ TEST(NetSetMTUValue, VlanParentFirst)
     std::string why = harness::MakeLink("macvlan", "eth0.10", "eth0");
     if (!why.empty()) GTEST_SKIP() << why;
     Hook("eth0.10", "vlan eth0 10\n");
+    EmulatedEthtool("eth0.10", "ethtool 10000 1\n", "vlan eth0 10\n");
     // The kernel's rule: a child above its parent is refused.
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq ifr{};
@@ -178,6 +182,7 @@ TEST(NetSetMTUValue, InstallerRoundTrip)
 {
     harness::WriteFile(kInfo, kInfoText);
     harness::MakeInterface("eth0", {"", "", 9000, false});
+    EmulatedEthtool("eth0", "ethtool 10000 1\n");
     EXPECT_EQ(0, KESTNetSetMTUValue("1500", "eth0"));
     EXPECT_EQ(1500, LiveMtu("eth0"));
     EXPECT_EQ("1500", Key("eth0"));
