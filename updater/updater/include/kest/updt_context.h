@@ -59,6 +59,15 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afBootStarted[UPDT_PATCH_MAX];
     int bootListSaved;
     int fBootListReplaced;
+    /* the command line and what the run holds until its finish */
+    int fDecompress;               /* -x */
+    int fRestoreOnly;              /* -r */
+    int fNetInstall;               /* no /initrd */
+    void *pFis;                    /* FIS directory read at the start (heap) */
+    int nFis;
+    char szSavedMtu[16];           /* eth0's MTU before the run forced 1500 */
+    int fMtuChanged;
+    int fFlashBufferAsked;         /* the flash driver's buffer was reserved (or tried) */
 } UPDTCONTEXT;
 
 /* What a disk-boot backup holds of an image. */

@@ -79,7 +79,8 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
             KLIB_ERR(ERR_COPY_FAILED);
             return -1;
         }
-        UPDTSetProgress('P', 30 + 5 * i);
+        // Capped below the writing's first value, so the progress never goes back.
+        UPDTSetProgress('P', 30 + 5 * i < 55 ? 30 + 5 * i : 55);
     }
     return 0;
 }

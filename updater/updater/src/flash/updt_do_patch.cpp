@@ -1,5 +1,10 @@
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -15,11 +20,10 @@ static int64_t BytesBefore(int i)
     return sum;
 }
 
-// Up to three tries of unlock, erase, write and read back.
-static bool WritePartition(int i, const char *szDev)
+// Up to three tries of unlock, erase, write and read back of datalen bytes of image.
+static bool WritePartition(int i, const char *szDev, const std::string &image)
 {
     UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
-    std::string image = UpdatePath(rec.file);
     for (ssize_t k = 0; k < UPDT_PATCH_ATTEMPTS; ++k) {
         gUpdt.llProgressDone = BytesBefore(i);
         FlashProgressShow(true);
@@ -37,6 +41,9 @@ static bool WritePartition(int i, const char *szDev)
         }
         syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", KLIB_SRC, __LINE__, "UPDTDoPatch",
                szDev, k, UPDT_PATCH_ATTEMPTS);
+        // A moved partition without data is erased and nothing else.
+        if (rec.datalen == 0)
+            return true;
         if (UPDTCopyFile(image.c_str(), szDev, rec.datalen, UPDT_WRITE_CHUNK) != 0)
             continue;
         syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", KLIB_SRC, __LINE__, "UPDTDoPatch",
@@ -48,6 +55,59 @@ static bool WritePartition(int i, const char *szDev)
            ssize_t(UPDT_PATCH_ATTEMPTS));
     return false;
 }
+
+static bool HasImage(const UPDTPATCHINFO &rec)
+{
+    return rec.file != nullptr && access(UpdatePath(rec.file).c_str(), F_OK) == 0;
+}
+
+// The old data of a partition moved without an image: the first datalen bytes
+// of this run's backup of it, or of the partition itself under a group update
+// (no backup then), held in memory before the flash is touched, so that the
+// copy and its verification handle exactly those bytes.
+static int HoldOldData(const UPDTPATCHINFO &rec, const char *szDev)
+{
+    PlainFd mem(memfd_create("kest-moved", MFD_CLOEXEC));
+    if (mem.get() < 0)
+        return -1;
+    std::vector<char> data(rec.datalen);
+    ssize_t got = -1;
+    if (gUpdt.fGroupUpdate) {
+        MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
+        if (dev.get() >= 0)
+            got = ReadFull(dev.get(), data.data(), data.size(), true);
+    } else {
+        PlainFd backup(open(BackupPath(rec.part).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (backup.get() >= 0)
+            got = ReadFull(backup.get(), data.data(), data.size(), false);
+    }
+    if (got != ssize_t(data.size()) || write(mem.get(), data.data(), data.size()) != ssize_t(data.size()))
+        return -1;
+    return mem.release();
+}
+
+// Where the bytes of row i come from: its image, or its old data held.
+static std::string SourceOf(int i, const int *pHeld)
+{
+    const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+    if (pHeld[i] >= 0)
+        return "/proc/self/fd/" + std::to_string(pHeld[i]);
+    return UpdatePath(rec.file != nullptr ? rec.file : "");
+}
+
+namespace {
+// The held descriptors of one call, closed on every way out.
+struct HeldData {
+    int fd[UPDT_PATCH_MAX];
+    HeldData() { std::fill(std::begin(fd), std::end(fd), -1); }
+    ~HeldData()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+};
+}  // namespace
 
 int UPDTDoPatch(const void *pFis, int nEntries)
 {
@@ -72,6 +132,19 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             break;
         }
     }
+    HeldData held;
+    for (int i = 0; i < count; ++i) {
+        const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+        if (rec.fneedupdate != 1 || HasImage(rec) || rec.datalen == 0)
+            continue;
+        const char *dev = SzUPDTGetDeviceByName(rec.part);
+        held.fd[i] = dev == nullptr ? -1 : HoldOldData(rec, dev);
+        if (held.fd[i] < 0) {
+            syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+    }
     gUpdt.llProgressTotal = BytesBefore(count);
     gUpdt.llProgressDone = 0;
     gUpdt.lastProgress = -1;
@@ -93,7 +166,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
         }
-        if (rec.file == nullptr || !WritePartition(i, dev)) {
+        if (!WritePartition(i, dev, SourceOf(i, held.fd))) {
             KLIB_ERR(ERR_WRITE_FAILED);
             return -1;
         }

@@ -1,0 +1,453 @@
+// The installer's whole run, in-process and as the built program, on the
+// three simulated layouts.
+#include <cctype>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <tuple>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appliance.h"
+#include "kest/net.h"
+#include "kest/updt_main.h"
+
+using appliance::Layout;
+using appliance::kUpd;
+
+namespace {
+
+const std::string kProgram = kUpd + "/updater";
+
+int RunMain(std::vector<std::string> args, const std::string &argv0 = kProgram)
+{
+    args.insert(args.begin(), argv0);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return UPDTMain(int(args.size()), argv.data());
+}
+
+// The progress file's letter and value, as "R:0".
+std::string Progress()
+{
+    std::string text = harness::ReadFile(UPDT_PROGRESS_FILE);
+    size_t end = text.find_first_of(": \n", 2);
+    return text.substr(0, end);
+}
+
+[[maybe_unused]] std::string Message()
+{
+    return harness::ReadFile(UPDT_MESSAGE_FILE);
+}
+
+[[maybe_unused]] bool Logged(const std::string &text)
+{
+    return harness::SyslogContains(text);
+}
+
+// Calls of system call 405 so far, one argument a line.
+[[maybe_unused]] std::string ReserveCalls()
+{
+    return harness::Exists(KPLAT_DIR "/syscall405.calls") ? harness::ReadFile(KPLAT_DIR "/syscall405.calls") : "";
+}
+
+}  // namespace
+
+// Each layout in a process of its own (a test each): volumes and devices do not meet.
+class LayoutRun : public testing::TestWithParam<Layout> {};
+
+TEST_P(LayoutRun, GoodUpdate)
+{
+    const Layout l = GetParam();
+    appliance::MakeUnit({l});
+    appliance::MakeUpdate(l, {});
+    const appliance::Snap before = appliance::Snapshot(l);
+    EXPECT_EQ(RunMain({}), 0);
+    EXPECT_EQ(Progress(), "R:0");
+    EXPECT_NE(appliance::Snapshot(l), before);
+    EXPECT_TRUE(harness::Exists("/volume1/" UPDT_STAGED_TAR));
+    EXPECT_TRUE(harness::Exists("/volume1/" UPDT_STAGED_PACKAGES "/app.spk"));
+    EXPECT_FALSE(harness::Exists(kUpd + "/" UPDT_BACKUP_DIR));
+    EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
+    EXPECT_TRUE(harness::ReadFile(UPDT_LOG_FILE).find("Congratulation!! The update has been completed!!") !=
+                std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutRun, testing::Values(Layout::kOther, Layout::kQuorin, Layout::kDiskBoot),
+                         [](const testing::TestParamInfo<Layout> &i) {
+                             return std::string(i.param == Layout::kOther    ? "Other"
+                                                : i.param == Layout::kQuorin ? "Quorin"
+                                                                             : "DiskBoot");
+                         });
+
+namespace {
+
+struct Row {
+    const char *what;
+    int layouts;  // bit 1 flash, bit 2 disk-boot
+    std::function<void(appliance::UnitOptions &, appliance::UpdateOptions &)> setUp;
+    std::function<void(Layout)> beforeRun;  // after the unit and update are made
+    std::vector<std::string> args;
+    int code;
+    const char *progress;
+    bool unchanged;  // everything as before the run
+};
+
+constexpr int kFlash = 1, kDisk = 2, kAll = 3;
+
+void NoChange(appliance::UnitOptions &, appliance::UpdateOptions &) {}
+
+// Makes every write of the first partition written fail, all three attempts.
+void FailFirstWrite(Layout l)
+{
+    if (l != Layout::kDiskBoot)
+        harness::WriteFile(KPLAT_DIR "/mtd_faults", "write 1\nwrite 2\nwrite 3\n");
+}
+
+// /bin/mount and /bin/umount of the system partition: an empty /tmpRoot (a
+// disk without a readable system) or a failure.
+void FakeMount(int status)
+{
+    harness::FakeAnswer a;
+    a.script = "exit " + std::to_string(status);
+    harness::InstallFake("/bin/mount", a);
+    a.script = "exit 0";
+    harness::InstallFake("/bin/umount", a);
+}
+
+const Row kRows[] = {
+    {"same build", kAll, [](auto &, auto &u) { u.version["buildnumber"] = "1000"; }, {}, {}, 10, "A:-10", true},
+    {"other model", kAll, [](auto &, auto &u) { u.version["unique"] = "kest_x86_ds411"; }, {}, {}, 12, "A:-12", true},
+    {"major 1", kAll, [](auto &, auto &u) { u.version["majorversion"] = "1"; }, {}, {}, 13, "A:-13", true},
+    {"update VERSION unreadable", kAll, NoChange, [](Layout) { unlink((kUpd + "/VERSION").c_str()); }, {}, 7,
+     "A:-7", true},
+    {"no room for the packages", kAll, [](auto &, auto &u) { u.version["packageextractsize"] = "9000000"; }, {}, {},
+     16, "A:-16", true},
+    {"buffer not reserved", kAll, [](auto &o, auto &) { o.reserveErrno = 5; }, {}, {}, 23, "A:-23", true},
+    {"kernel without the buffer call", kAll, [](auto &o, auto &) { o.reserveErrno = -1; }, {}, {}, 0, "R:0", false},
+    {"no update directory", kAll, NoChange, [](Layout) { updtest::Run("rm -rf '" + kUpd + "'"); }, {}, 3, "A:-3",
+     true},
+    {"corrupt archive, decompressed", kAll, [](auto &, auto &u) { u.corruptArchive = true; }, {}, {"-x"}, 26,
+     "C:-26", true},
+    {"flash write fails three times", kFlash, NoChange, FailFirstWrite, {}, 20, "P:-20", true},
+    {"boot images fail verification", kDisk, NoChange,
+     [](Layout) {
+         // The list's line for the kernel no longer fits the kernel installed.
+         std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
+         list.replace(0, list.find(' '), "1");
+         harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list);
+     },
+     {}, 21, "P:-21", true},
+    {"release fails after a good run", kAll, NoChange,
+     [](Layout) {
+         // The boot-loader script runs after the reservation: it breaks the release.
+         harness::WriteFile(kUpd + "/uboot_do_upd.sh", "echo 5 > " KPLAT_DIR "/syscall405\n");
+     },
+     {}, 23, "R:-23", false},
+    {"group update", kAll, NoChange, {}, {"-g"}, 0, "R:0", false},
+    {"restore volume", kAll, NoChange, {}, {"-r", "/volume1"}, 0, "R:0", false},
+    {"decompressed", kAll, NoChange, {}, {"-x"}, 0, "R:0", false},
+    {"network install", kAll, [](auto &o, auto &) { o.netInstall = true; }, [](Layout) { FakeMount(0); }, {}, 0,
+     "R:0", false},
+    {"network install, disk not mountable", kAll, [](auto &o, auto &) { o.netInstall = true; },
+     [](Layout) { FakeMount(32); }, {}, 5, "A:-5", true},
+};
+
+class Scenarios : public testing::TestWithParam<std::tuple<Layout, int>> {};
+
+}  // namespace
+
+// One row of the table on one layout per test.
+TEST_P(Scenarios, Table)
+{
+    const Layout l = std::get<0>(GetParam());
+    const int bit = l == Layout::kDiskBoot ? kDisk : kFlash;
+    {
+        const Row &row = kRows[std::get<1>(GetParam())];
+        if ((row.layouts & bit) == 0)
+            GTEST_SKIP() << "not on this layout";
+        SCOPED_TRACE(row.what);
+        const size_t logBefore = harness::SyslogLines().size();
+        // Each row in a child with mounts of its own: a fresh volume and boot partition.
+        int result = updtest::InChild([&] {
+            appliance::UnitOptions unit{l};
+            appliance::UpdateOptions update;
+            row.setUp(unit, update);
+            appliance::MakeUnit(unit);
+            appliance::MakeUpdate(l, update);
+            if (row.beforeRun)
+                row.beforeRun(l);
+            unlink(UPDT_MESSAGE_FILE);
+            const appliance::Snap before = appliance::Snapshot(l);
+            int code = RunMain(row.args);
+            const appliance::Snap after = appliance::Snapshot(l);
+            int bad = 0;
+            if (code != row.code)
+                bad |= 1, fprintf(stderr, "code %d\n", code);
+            if (Progress() != row.progress)
+                bad |= 2, fprintf(stderr, "progress %s\n", Progress().c_str());
+            if (row.unchanged && after != before) {
+                bad |= 4;
+                for (const auto &[k, v] : after)
+                    if (before.count(k) == 0 || before.at(k) != v)
+                        fprintf(stderr, "changed %s\n", k.c_str());
+                for (const auto &[k, v] : before)
+                    if (after.count(k) == 0)
+                        fprintf(stderr, "gone %s\n", k.c_str());
+            }
+            if (!row.unchanged && after == before)
+                bad |= 8;
+            if (row.code == 23 && Message().find("Please reboot the system and upgrade immediately.") ==
+                                      std::string::npos)
+                bad |= 16;
+            // The backup goes after a rollback that worked, and after a good run.
+            if (harness::Exists(kUpd + "/" UPDT_BACKUP_DIR))
+                bad |= 32;
+            return bad;
+        });
+        EXPECT_EQ(result, 0);
+        auto lines = harness::SyslogLines();
+        bool failed = false, congrats = false;
+        for (size_t i = logBefore; i < lines.size(); ++i) {
+            failed |= lines[i].find("Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")") !=
+                      std::string::npos;
+            congrats |= lines[i].find("Congratulation!!") != std::string::npos;
+        }
+        EXPECT_EQ(failed, row.code != 0);
+        EXPECT_EQ(congrats, row.code == 0 || std::string(row.progress) == "R:-23");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Scenarios,
+                         testing::Combine(testing::Values(Layout::kOther, Layout::kQuorin, Layout::kDiskBoot),
+                                          testing::Range(0, int(std::size(kRows)))),
+                         [](const testing::TestParamInfo<std::tuple<Layout, int>> &i) {
+                             Layout l = std::get<0>(i.param);
+                             std::string name = l == Layout::kOther    ? "Other_"
+                                                : l == Layout::kQuorin ? "Quorin_"
+                                                                       : "DiskBoot_";
+                             for (const char *c = kRows[std::get<1>(i.param)].what; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// --- the command line, through the built program -----------------------------------
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Runs the program with args, stdout captured.
+Outcome Exec(const std::string &program, std::vector<std::string> args)
+{
+    args.insert(args.begin(), program);
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace
+
+TEST(UpdaterProgram, OptionsAndExitCodes)
+{
+    harness::WriteFile("/initrd", "");
+    const std::string usage =
+        "updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
+        " -g: for group update\n"
+        " -c: Do configuration upgrade\n"
+        " -p: version file path for '-c' option \n"
+        " -v: specify an avaible volume for upgrade task.\n"
+        " -x: decompress hda1.tgz to KestUpgrade.tar, default to mv hda1.tgz to KestUpgrade.tar.gz\n"
+        " -d: specify an upd@ter path and check version of system on disk.\n";
+    Outcome help = Exec(UPDATER_PROGRAM, {"-h", "-x"});
+    EXPECT_EQ(help.status, 0);
+    ASSERT_GT(help.out.size(), usage.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - usage.size()), usage);
+    // The help text before the usage is two or three lines.
+    size_t helpLines = std::count(help.out.begin(), help.out.end(), '\n') - 7;
+    EXPECT_TRUE(helpLines == 2 || helpLines == 3);
+    EXPECT_EQ(Progress(), "A:0");
+
+    EXPECT_EQ(Exec(UPDATER_PROGRAM, {"-q"}).status, 255);
+    EXPECT_TRUE(Logged("updater: invalid option [?]"));
+
+    unlink(UPDT_PROGRESS_FILE);
+    EXPECT_EQ(Exec(UPDATER_PROGRAM, {"-c", "all"}).status, 255);
+    EXPECT_EQ(Progress(), "A:0");
+
+    // -d wins: outside a network install it refuses at once.
+    EXPECT_EQ(Exec(UPDATER_PROGRAM, {"-c", "all", "-d", "/volume1/upd@te"}).status, 255);
+    EXPECT_TRUE(Logged("Bad parameters: is network install: 0"));
+
+    const std::string long31(31, 'v'), long32(32, 'v');
+    struct TooLong {
+        const char *opt;
+        size_t longest;
+    };
+    for (TooLong t : {TooLong{"-v", 31}, TooLong{"-r", 31}, TooLong{"-c", 63}, TooLong{"-p", 127},
+                      TooLong{"-d", 255}}) {
+        SCOPED_TRACE(t.opt);
+        EXPECT_EQ(Exec(UPDATER_PROGRAM, {t.opt, "/" + std::string(t.longest, 'v'), "-h"}).status, 255);
+        EXPECT_TRUE(Logged(std::string("updater: value of option [") + t.opt[1] + "] is too long"));
+        // One character less still fits (and -h then ends the run).
+        EXPECT_EQ(Exec(UPDATER_PROGRAM, {t.opt, "/" + std::string(t.longest - 1, 'v'), "-h"}).status, 0);
+    }
+}
+
+TEST(UpdaterProgram, GoodUpdateFromTheUpdateDirectory)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {}, UPDATER_PROGRAM);
+    EXPECT_EQ(Exec(kProgram, {}).status, 0);
+    EXPECT_EQ(Progress(), "R:0");
+    EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
+}
+
+TEST(UpdaterMain, BareNameUsesTheVolumesUpdateFolder)
+{
+    harness::WriteFile("/initrd", "");
+    EXPECT_EQ(RunMain({"-v", "/volume2"}, "updater"), 3);
+    EXPECT_TRUE(Logged("fail to chdir, errno = 2"));
+    updtest::Run("mkdir -p /volume2/upd@te");
+    // Past the folder, the analysis finds no update there.
+    EXPECT_EQ(RunMain({"-v", "/volume2"}, "updater"), 7);
+    EXPECT_STREQ(gUpdt.szUpdateDir, "/volume2/upd@te");
+    // A folder name over 255 characters is not cut to another folder.
+    EXPECT_EQ(RunMain({}, "/" + std::string(300, 'd') + "/updater"), 3);
+}
+
+// --- MTU ---------------------------------------------------------------------------
+
+TEST(UpdaterMain, MtuForcedTo1500AndBackOnEveryPath)
+{
+    struct Case {
+        const char *what;
+        bool eth0;
+        std::function<void()> breakIt;
+        int code;
+    };
+    const Case cases[] = {
+        {"good run", true, [] {}, 0},
+        {"flash write fails", true, [] { FailFirstWrite(Layout::kOther); }, 20},
+        {"corrupt archive", true, [] {
+             appliance::UpdateOptions u;
+             u.corruptArchive = true;
+             appliance::MakeUpdate(Layout::kOther, u);
+         }, 26},
+        {"buffer not reserved", true, [] { harness::WriteFile(KPLAT_DIR "/syscall405", "5\n"); }, 23},
+        // The setter fails but stores: the stored value still goes back.
+        {"no eth0", false, [] {}, 0},
+    };
+    // eth0 lives in the test's network namespace, which the children share.
+    harness::InterfaceOptions io;
+    io.mtu = 9000;
+    harness::MakeInterface("eth0", io);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.eth0)
+            harness::Ip({"link", "set", "eth0", "mtu", "9000"});
+        else
+            harness::Ip({"link", "del", "eth0"});
+        const size_t logBefore = harness::SyslogLines().size();
+        int result = updtest::InChild([&] {
+            appliance::UnitOptions unit;
+            unit.eth0Mtu = "9000";
+            appliance::MakeUnit(unit);
+            appliance::MakeUpdate(Layout::kOther, {});
+            c.breakIt();
+            int code = RunMain(c.code == 26 ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
+            std::string info = harness::ReadFile("/etc/kestinfo.conf");
+            return (code == c.code ? 0 : 1) | (info.find("eth0_mtu=\"9000\"") != std::string::npos ? 0 : 2);
+        });
+        EXPECT_EQ(result, 0);
+        if (c.eth0) {
+            EXPECT_EQ(KESTNetGetMTUSetting("eth0"), 9000);
+        }
+        auto lines = harness::SyslogLines();
+        std::vector<std::string> mtuLines;
+        for (size_t i = logBefore; i < lines.size(); ++i)
+            if (lines[i].find("MTU Value") != std::string::npos && lines[i].find("updater:") == 0)
+                mtuLines.push_back(lines[i].substr(lines[i].find(' ') + 1));
+        ASSERT_EQ(mtuLines.size(), 2u);
+        EXPECT_EQ(mtuLines[0].find(c.eth0 ? "Change MTU Value of eth0 to 1500." : "Failed to ifconfig MTU Value(1500)"),
+                  0u);
+        EXPECT_EQ(mtuLines[1], c.eth0 ? "Change MTU Value of eth0 to 9000." : "failed to change MTU Value of eth0 to 9000.");
+    }
+}
+
+// --- partitions moved without an image ------------------------------------------------
+
+TEST(UpdaterMain, PartitionsMovedWithoutAnImageKeepTheirData)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool emptyRamDisk;
+    };
+    const Case cases[] = {{"backed up", {}, false}, {"group update", {"-g"}, false}, {"no data", {}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int result = updtest::InChild([&] {
+            appliance::UnitOptions unit;
+            unit.emptyRamDisk = c.emptyRamDisk;
+            appliance::MakeUnit(unit);
+            appliance::UpdateOptions update;
+            update.kernelTooBig = update.noRdNoLib = true;
+            appliance::MakeUpdate(Layout::kOther, update);
+            const mtdfix::Flash flash = appliance::UnitFlash(Layout::kOther, c.emptyRamDisk);
+            const size_t rd = flash.Index("rd.gz");
+            const std::string oldData = flash.Content(rd).substr(0, flash.parts[rd].datalen);
+            int code = RunMain(c.args);
+            int bad = code == 0 ? 0 : 1;
+            // The ram disk gave the kernel a block: one block later, its data the same.
+            std::string state = harness::ReadFile("/dev/mtd2.mtdsim");
+            char want[32];
+            snprintf(want, sizeof want, "start=0x%08x", flash.Start(rd) + appliance::kErase);
+            if (state.find(want) != 0)
+                bad |= 2;
+            std::string now = harness::ReadFile("/dev/mtd2");
+            if (now.substr(0, oldData.size()) != oldData ||
+                now.find_first_not_of('\xFF', oldData.size()) != std::string::npos)
+                bad |= 4;
+            // The FIS entries agree with the partitions.
+            std::string fis = harness::ReadFile("/dev/mtd7");
+            const size_t e = rd * 256;
+            if (mtdfix::GetBe32(fis, e + 16) != flash.Start(rd) + appliance::kErase ||
+                mtdfix::GetBe32(fis, e + 24) != flash.Size(rd) - appliance::kErase ||
+                mtdfix::GetBe32(fis, e + 32) != flash.parts[rd].datalen)
+                bad |= 8;
+            if (mtdfix::GetBe32(fis, 256 + 24) != flash.Size(1) + appliance::kErase)
+                bad |= 16;
+            return bad;
+        });
+        EXPECT_EQ(result, 0);
+        if (result != 0)
+            for (const std::string &line : harness::SyslogLines())
+                fprintf(stderr, "%s\n", line.c_str());
+    }
+}

@@ -1,0 +1,475 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/disk.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/net.h"
+#include "kest/plat_syscall.h"
+#include "kest/proc.h"
+#include "kest/updt.h"
+#include "kest/updt_boot.h"
+#include "kest/updt_check.h"
+#include "kest/updt_copy.h"
+#include "kest/updt_flash.h"
+#include "kest/updt_main.h"
+
+const char *const gUpdateMsgKeys[UPDT_MSG_KEY_COUNT] = {
+    "upgrade_success",      "error_dirop",          "error_dirop",          "error_dirop",
+    "error_bootmediaop",    "error_bootmediaop",    "error_read_ver",       "error_read_patch_ver",
+    "error_read_mod",       "error_read_patch_mod", "error_version",        "error_model",
+    "error_company",        "error_patch",          "error_update_unknown", "error_update_unknown",
+    "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_update_unknown",
+    "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_memory",
+    "error_reboot",         "error_ha_remote",      "error_patch",
+};
+
+namespace {
+
+const char kRebootMsg[] = "Please reboot the system and upgrade immediately.";
+const char kRoot[] = "/tmpRoot";
+const char kBootScript[] = "uboot_do_upd.sh";
+
+enum class Layout { kDiskBoot, kQuorin, kOther };
+
+// What one run of main holds besides the shared context.
+struct Run {
+    Layout layout = Layout::kOther;
+    int cwdFd = -1;
+    UPDTPATCHVER patch = {};
+};
+
+void PrintUsage()
+{
+    puts("updater installs a system update on this unit: it checks the update against the installed system,");
+    puts("writes the new boot images, stages the system archive and packages, and upgrades the configuration.");
+    puts("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]");
+    puts(" -g: for group update");
+    puts(" -c: Do configuration upgrade");
+    puts(" -p: version file path for '-c' option ");
+    puts(" -v: specify an avaible volume for upgrade task.");
+    puts(" -x: decompress hda1.tgz to KestUpgrade.tar, default to mv hda1.tgz to KestUpgrade.tar.gz");
+    puts(" -d: specify an upd@ter path and check version of system on disk.");
+    fflush(stdout);
+}
+
+// Copies an option's value whole, or refuses it: a cut value would name another thing.
+bool TakeValue(char opt, const char *szValue, char *szField, size_t cbField)
+{
+    if (strlen(szValue) >= cbField) {
+        syslog(LOG_ERR, "%s:%d updater: value of option [%c] is too long", KLIB_SRC, __LINE__, opt);
+        return false;
+    }
+    strcpy(szField, szValue);
+    return true;
+}
+
+int CheckOnDisk(const char *szDir)
+{
+    if (!gUpdt.fNetInstall) {
+        syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", KLIB_SRC, __LINE__, 0);
+        return -1;
+    }
+    char dev[32] = "";
+    int code = UPDT_OK;
+    if (KESTDiskSysDevicePathGet(dev, sizeof dev) != 0 || UPDTMountRoot(dev, kRoot) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", KLIB_SRC, __LINE__, kRoot);
+        code = UPDT_ERR_MOUNT_ROOT;
+    } else {
+        UPDTSYSVER sys = {};
+        UPDTPATCHVER patch = {};
+        int err = 0;
+        if (ReadSystemVersion(kRoot, &sys, &err) != 0)
+            code = UPDT_OK;  // a disk without a readable system takes any update
+        else if (ReadPatchVersion(szDir, &patch, &err) != 0)
+            code = err;
+        else if (CheckVersion(&sys, &patch, 1, 1, &err) != 0)
+            code = err;
+    }
+    UPDTUmount(kRoot);
+    return code;
+}
+
+void ChooseLayout(Run &run, int usbBoot)
+{
+    if (usbBoot == 1) {
+        run.layout = Layout::kDiskBoot;
+        UPDTContextSetLayout(gPatchInfoZem40, 3, nullptr, nullptr);
+        syslog(LOG_ERR, "%s:%d Using ZEM 4.0 Layout", KLIB_SRC, __LINE__);
+    } else if (KESTIsQuorinModel() == 1) {
+        run.layout = Layout::kQuorin;
+        UPDTContextSetLayout(gPatchInfoQuorin, 6, gDevMapQuorin, "/dev/mtd5");
+        syslog(LOG_ERR, "%s:%d This is quorin, gszDevMtdPartition=[%s]", KLIB_SRC, __LINE__,
+               gUpdt.szDevMtdPartition);
+    } else {
+        run.layout = Layout::kOther;
+        UPDTContextSetLayout(gPatchInfoNotQuorin, 8, gDevMapNotQuorin, "/dev/mtd7");
+        syslog(LOG_ERR, "%s:%d This is not quorin, gszDevMtdPartition=[%s]", KLIB_SRC, __LINE__,
+               gUpdt.szDevMtdPartition);
+    }
+}
+
+void FailureReport(int code, char letter)
+{
+    char text[64];
+    snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", code);
+    syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, text);
+    UPDTLog(text);
+    UPDTSetProgress(letter, -code);
+}
+
+int Finish(Run &run, int code, char letter)
+{
+    if (gUpdt.fFlashBufferAsked && KPlatFlashBufferReserve(0) != 0) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", KLIB_SRC, __LINE__, err,
+               strerror(err));
+        if (err != ENOSYS) {
+            UPDTSetMessage(UPDT_EXTRAMSG_KEY, kRebootMsg);
+            code = UPDT_ERR_MEMORY;
+        }
+    }
+    if (gUpdt.fMtuChanged) {
+        if (KESTNetSetMTUValue(gUpdt.szSavedMtu, "eth0") == 0)
+            syslog(LOG_ERR, "%s:%d Change MTU Value of eth0 to %s.", KLIB_SRC, __LINE__, gUpdt.szSavedMtu);
+        else
+            syslog(LOG_ERR, "%s:%d failed to change MTU Value of eth0 to %s.", KLIB_SRC, __LINE__,
+                   gUpdt.szSavedMtu);
+    }
+    free(gUpdt.pFis);
+    gUpdt.pFis = nullptr;
+    gUpdt.nFis = 0;
+    if (fchdir(run.cwdFd) != 0)
+        code = UPDT_ERR_RESTORE_CWD;
+    close(run.cwdFd);
+    run.cwdFd = -1;
+    if (code != UPDT_OK)
+        FailureReport(code, letter);
+    else
+        UPDTSetProgress(letter, 0);
+    return code;
+}
+
+// Removes this run's flash backup (none is harmful: rm -rf of nothing is fine).
+void RemoveBackup()
+{
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", gUpdt.szUpdateDir, UPDT_BACKUP_DIR);
+    int status = KLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr);
+    if (status != 0)
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", KLIB_SRC, __LINE__, path, status);
+}
+
+int RollBack(Run &run, int code, char letter)
+{
+    bool ok = true;
+    if (!gUpdt.fGroupUpdate) {
+        if (run.layout == Layout::kDiskBoot) {
+            // The flash rollback cannot serve this layout: put the boot partition back instead.
+            if (code == UPDT_ERR_MOVE_HDA1 && KESTBootUnlock() != 0)
+                ok = false;
+            else {
+                ok = KESTBootRestoreImages() == 0;
+                KESTBootLock();
+            }
+        } else if (UPDTRollBack(gUpdt.pFis, gUpdt.nFis) < 0) {
+            syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", KLIB_SRC, __LINE__);
+            ok = false;
+        }
+    }
+    if (ok) {
+        RemoveBackup();
+    } else {
+        char kept[4096];
+        snprintf(kept, sizeof kept, "%s/%s", gUpdt.szUpdateDir,
+                 run.layout == Layout::kDiskBoot ? UPDT_BOOT_BACKUP_DIR : UPDT_BACKUP_DIR);
+        syslog(LOG_ERR, "%s:%d rollback failed, the saved partitions stay in %s", KLIB_SRC, __LINE__, kept);
+    }
+    return Finish(run, code, letter);
+}
+
+// The update directory: where the program was started from, or upd@te on the volume.
+bool EnterUpdateDir(const char *szArgv0)
+{
+    std::string dir;
+    const char *slash = szArgv0 != nullptr ? strrchr(szArgv0, '/') : nullptr;
+    if (slash == nullptr)
+        dir = std::string(gUpdt.szVolume) + "/upd@te";
+    else
+        dir.assign(szArgv0, slash == szArgv0 ? 1 : size_t(slash - szArgv0));
+    errno = ENAMETOOLONG;
+    if (dir.size() >= sizeof gUpdt.szUpdateDir || chdir(dir.c_str()) != 0 ||
+        getcwd(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir) == nullptr) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", KLIB_SRC, __LINE__, err, strerror(err));
+        return false;
+    }
+    return true;
+}
+
+void ForceMtu1500()
+{
+    if (KLIBCFileCheckKeyValue("/etc.defaults/kestinfo.conf", "supportMTU", "yes", 1) != 1)
+        return;
+    char mtu[16] = "";
+    if (KLIBCFileGetKeyValue("/etc/kestinfo.conf", "eth0_mtu", mtu, sizeof mtu, 0) <= 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get MTU Value (eth0_mtu in /etc/kestinfo.conf. KEST_ERR=[0x%04X %s:%d]",
+               KLIB_SRC, __LINE__, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        return;
+    }
+    if (strcmp(mtu, "1500") == 0)
+        return;
+    // The setter stores the key even when it fails, so the old value goes back in every case.
+    strcpy(gUpdt.szSavedMtu, mtu);
+    gUpdt.fMtuChanged = 1;
+    if (KESTNetSetMTUValue("1500", "eth0") != 0)
+        syslog(LOG_ERR, "%s:%d Failed to ifconfig MTU Value(1500) of eth0. KEST_ERR=[0x%04X %s:%d]", KLIB_SRC,
+               __LINE__, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+    else
+        syslog(LOG_ERR, "%s:%d Change MTU Value of eth0 to 1500.", KLIB_SRC, __LINE__);
+}
+
+// The boot loader's own update script, when the update carries one.
+bool RunBootLoaderScript()
+{
+    if (access(kBootScript, F_OK) != 0) {
+        syslog(LOG_ERR, "%s:%d %s(%d):No %s, skip bootloader update", KLIB_SRC, __LINE__,
+               "KESTRedBootUpdCheckAndApply", __LINE__, kBootScript);
+        return true;
+    }
+    if (system("/bin/sh uboot_do_upd.sh") < 0) {
+        syslog(LOG_ERR, "%s:%d %s(%d):Execute %s Error", KLIB_SRC, __LINE__, "KESTRedBootUpdCheckAndApply",
+               __LINE__, kBootScript);
+        syslog(LOG_ERR, "%s:%d fail to check if the uboot update is needed", KLIB_SRC, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// 0 when the images are in place; else the run's end (already finished).
+int InstallDiskBoot(Run &run, int *pEnd)
+{
+    if (KESTBootUnlock() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to unlock boot partition", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_BOOT_PART, 'P');
+        return -1;
+    }
+    auto fail = [&](const char *szText, int code) {
+        syslog(LOG_ERR, szText, KLIB_SRC, __LINE__);
+        KESTBootLock();
+        *pEnd = Finish(run, code, 'P');
+        return -1;
+    };
+    UPDTSetProgress('P', 10);
+    if (KESTBootInitPatch() != 0)
+        return fail("%s:%d fail to initialize patch info", UPDT_ERR_INIT_PATCH);
+    UPDTSetProgress('P', 20);
+    if (KESTBootCheckSpace() != 0)
+        return fail("%s:%d not enough size for upgrade", UPDT_ERR_NO_SPACE);
+    UPDTSetProgress('P', 30);
+    if (!gUpdt.fGroupUpdate && KESTBootBackupImages() != 0)
+        return fail("%s:%d failed to backup images", UPDT_ERR_BACKUP);
+    UPDTSetProgress('P', 40);
+    if (KESTBootInstallImages(gUpdt.fRestoreOnly) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to install images", KLIB_SRC, __LINE__);
+        KESTBootRestoreImages();
+        KESTBootLock();
+        *pEnd = Finish(run, UPDT_ERR_INSTALL, 'P');
+        return -1;
+    }
+    UPDTSetProgress('P', 60);
+    if (!gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly && KESTBootVerifyPatch() != 0) {
+        syslog(LOG_ERR, "%s:%d failed to verify images", KLIB_SRC, __LINE__);
+        // The rollback restores while the partition is still open, then locks it.
+        *pEnd = RollBack(run, UPDT_ERR_BOOT_PART, 'P');
+        return -1;
+    }
+    UPDTSetProgress('P', 70);
+    KESTBootLock();
+    UPDTSetProgress('P', 80);
+    UPDTSetProgress('P', 100);
+    return 0;
+}
+
+int InstallFlash(Run &run, int *pEnd)
+{
+    int cbFis = 0;
+    int count = KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, nullptr, 0, &cbFis);
+    if (count < 0 || cbFis <= 0) {
+        syslog(LOG_ERR, "%s:%d fail to get partition info", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_PART_INFO, 'P');
+        return -1;
+    }
+    gUpdt.pFis = malloc(size_t(cbFis));
+    if (gUpdt.pFis == nullptr) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d malloc fail, errno = %d, %s", KLIB_SRC, __LINE__, err, strerror(err));
+        *pEnd = Finish(run, UPDT_ERR_NO_SPACE, 'P');
+        return -1;
+    }
+    count = KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, gUpdt.pFis, cbFis, &cbFis);
+    if (count < 0) {
+        syslog(LOG_ERR, "%s:%d fail to get partition info", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_PART_INFO, 'P');
+        return -1;
+    }
+    gUpdt.nFis = count;
+    syslog(LOG_ERR, "%s:%d number of partitions = [%d]", KLIB_SRC, __LINE__, count);
+    for (int i = 0; i < count; ++i) {
+        UPDTFISENTRY e;
+        UPDTFisDecode(static_cast<const unsigned char *>(gUpdt.pFis) + size_t(i) * UPDT_FIS_ENTRY_SIZE, &e);
+        syslog(LOG_ERR, "%s:%d [%s]  0x%08lX  0x%08lX  0x%08lX\n", KLIB_SRC, __LINE__, e.name,
+               (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
+    }
+    UPDTSetProgress('P', 10);
+    if (UPDTInitPatchInfo(gUpdt.pFis, count) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to initialize patch info ", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_INIT_PATCH, 'P');
+        return -1;
+    }
+    UPDTSetProgress('P', 20);
+    if (!gUpdt.fGroupUpdate && UPDTBackupOldPartition(gUpdt.pFis, count) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
+        return -1;
+    }
+    UPDTSetProgress('P', 60);
+    if (UPDTDoPatch(gUpdt.pFis, count) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", KLIB_SRC, __LINE__);
+        *pEnd = RollBack(run, UPDT_ERR_INSTALL, 'P');
+        return -1;
+    }
+    UPDTSetProgress('P', 100);
+    return 0;
+}
+
+int Install(Run &run, const char *szArgv0, int usbBoot)
+{
+    ChooseLayout(run, usbBoot);
+    run.cwdFd = open(".", O_RDONLY | O_CLOEXEC);
+    if (run.cwdFd < 0) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", KLIB_SRC, __LINE__, err,
+               strerror(err));
+        FailureReport(UPDT_ERR_OPEN_CWD, 'A');
+        return UPDT_ERR_OPEN_CWD;
+    }
+    if (!EnterUpdateDir(szArgv0))
+        return Finish(run, UPDT_ERR_CHDIR, 'A');
+    UPDTSetProgress('A', 10);
+
+    if (!gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly) {
+        int code = CheckPackageSize(gUpdt.fNetInstall, &run.patch);
+        if (code != 0) {
+            int err = errno;
+            syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KLIB_SRC, __LINE__, code, strerror(err));
+            return Finish(run, code, 'A');
+        }
+        UPDTSetProgress('A', 100);
+    }
+    ForceMtu1500();
+
+    gUpdt.fFlashBufferAsked = 1;
+    if (KPlatFlashBufferReserve(1) != 0) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", KLIB_SRC, __LINE__, err,
+               strerror(err));
+        if (err != ENOSYS) {
+            UPDTSetMessage(UPDT_EXTRAMSG_KEY, kRebootMsg);
+            return Finish(run, UPDT_ERR_MEMORY, 'A');
+        }
+    }
+    UPDTSetProgress('P', 0);
+    if (!RunBootLoaderScript())
+        return Finish(run, UPDT_ERR_INIT_PATCH, 'P');
+
+    int end = 0;
+    if ((run.layout == Layout::kDiskBoot ? InstallDiskBoot(run, &end) : InstallFlash(run, &end)) != 0)
+        return end;
+
+    UPDTSetProgress('C', 0);
+    if (!gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly && UPDTCopyPhase(&run.patch, gUpdt.fDecompress) != 0)
+        return RollBack(run, UPDT_ERR_MOVE_HDA1, 'C');
+    if (!gUpdt.fNetInstall)
+        DoConfigUpgrade("/etc.defaults/VERSION", "all", 0);
+    UPDTSetProgress('C', 100);
+    UPDTSetProgress('R', 0);
+    syslog(LOG_ERR, "%s:%d Congratulation!! The update has been completed!!", KLIB_SRC, __LINE__);
+    UPDTLog("Congratulation!! The update has been completed!!");
+    RemoveBackup();
+    return Finish(run, UPDT_OK, 'R');
+}
+
+}  // namespace
+
+int UPDTMain(int argc, char *argv[])
+{
+    UPDTContextReset();
+    const int usbBoot = KESTIsUsbBoot();
+    syslog(LOG_ERR, "%s:%d Start of the updater...", KLIB_SRC, __LINE__);
+    UPDTSetProgress('A', 0);
+    UPDTLogTrim();
+    UPDTLog("Start of the update...");
+
+    char event[64] = "";
+    char versionFile[128] = "";
+    char checkDir[256] = "";
+    bool fConfig = false, fCheck = false;
+    optind = 0;  // a fresh scan, also when called again in one process
+    opterr = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "hgxv:r:c:p:d:")) != -1) {
+        switch (opt) {
+        case 'h':
+            PrintUsage();
+            return 0;
+        case 'g':
+            gUpdt.fGroupUpdate = 1;
+            break;
+        case 'x':
+            gUpdt.fDecompress = 1;
+            break;
+        case 'r':
+            gUpdt.fRestoreOnly = 1;
+            [[fallthrough]];
+        case 'v':
+            if (!TakeValue(char(opt), optarg, gUpdt.szVolume, sizeof gUpdt.szVolume))
+                return -1;
+            break;
+        case 'c':
+            fConfig = true;
+            if (!TakeValue('c', optarg, event, sizeof event))
+                return -1;
+            break;
+        case 'p':
+            if (!TakeValue('p', optarg, versionFile, sizeof versionFile))
+                return -1;
+            break;
+        case 'd':
+            fCheck = true;
+            if (!TakeValue('d', optarg, checkDir, sizeof checkDir))
+                return -1;
+            break;
+        default:
+            syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", KLIB_SRC, __LINE__, opt);
+            return -1;
+        }
+    }
+    gUpdt.fNetInstall = access("/initrd", F_OK) != 0;
+    if (fCheck)
+        return CheckOnDisk(checkDir);
+    if (fConfig)
+        return DoConfigUpgrade(versionFile, event, 1);
+
+    Run run;
+    return Install(run, argc > 0 ? argv[0] : nullptr, usbBoot);
+}
