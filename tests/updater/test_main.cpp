@@ -1,6 +1,8 @@
 // The installer's whole run, in-process and as the built program, on the
 // three simulated layouts.
 #include <cctype>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <tuple>
@@ -450,4 +452,55 @@ TEST(UpdaterMain, PartitionsMovedWithoutAnImageKeepTheirData)
             for (const std::string &line : harness::SyslogLines())
                 fprintf(stderr, "%s\n", line.c_str());
     }
+}
+
+// --- the starting directory ---------------------------------------------------------
+
+namespace {
+
+// Root without the two capabilities that pass over folder permissions.
+bool DropDacCapabilities()
+{
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return false;
+    const unsigned mask = ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    data[0].effective &= mask;
+    data[0].permitted &= mask;
+    data[0].inheritable &= mask;
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
+}  // namespace
+
+TEST(UpdaterMain, StartingDirectoryUnreadableOrNotSearchable)
+{
+    struct Case {
+        const char *what;
+        mode_t mode;
+        int code;
+        const char *progress;
+    };
+    // Opening "." needs the search right too, so the second case loses it
+    // during the run (the boot-loader script takes it away).
+    const Case cases[] = {{"unreadable", 0000, 1, "A:-1"}, {"not searchable at the end", 0755, 2, "R:-2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int result = updtest::InChild([&] {
+            appliance::MakeUnit({});
+            appliance::MakeUpdate(Layout::kOther, {});
+            if (c.code == 2)
+                harness::WriteFile(kUpd + "/uboot_do_upd.sh", "chmod 0444 /tmp/start\n");
+            mkdir("/tmp/start", 0755);
+            if (chdir("/tmp/start") != 0 || chmod("/tmp/start", c.mode) != 0 || !DropDacCapabilities())
+                return 100;
+            int code = RunMain({});
+            if (code != c.code)
+                fprintf(stderr, "code %d progress %s\n", code, Progress().c_str());
+            return (code == c.code ? 0 : 1) | (Progress() == c.progress ? 0 : 2);
+        });
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_TRUE(Logged("fail to open current directory. errno=13, Permission denied"));
 }
