@@ -234,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Scenarios,
                              return name;
                          });
 
+#ifdef UPDATER_PROGRAM
 // --- the command line, through the built program -----------------------------------
 
 namespace {
@@ -329,6 +330,8 @@ TEST(UpdaterProgram, GoodUpdateFromTheUpdateDirectory)
     EXPECT_EQ(Progress(), "R:0");
     EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
 }
+
+#endif  // UPDATER_PROGRAM
 
 TEST(UpdaterMain, BareNameUsesTheVolumesUpdateFolder)
 {
