@@ -1,7 +1,10 @@
 // The record store's cost over the raw B-tree calls: 100,000 puts and 100,000
 // gets through KLIBCBdbSet/KLIBCBdbGet beside the same through dbopen's
-// put/get, in stores under a private temporary folder.
+// put/get; and open + one get + close of a 1 MiB store, where the library
+// first checks the whole file, beside dbopen, get and close. Stores live under
+// a private temporary folder.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr int kRecords = 100000;
+constexpr int kMibRecords = 8500;  // about 1 MiB of store file
 
 struct Data {
     std::vector<std::string> keys;
@@ -39,6 +43,7 @@ struct Data {
     {
         unlink((dir + "/lib.db").c_str());
         unlink((dir + "/raw.db").c_str());
+        unlink((dir + "/mib.db").c_str());
         rmdir(dir.c_str());
     }
 };
@@ -135,6 +140,57 @@ void BM_GetRaw(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// A store of about 1 MiB written by the library; its path.
+const std::string &MibStore()
+{
+    static std::string path;
+    if (path.empty()) {
+        Data &d = TheData();
+        path = d.dir + "/mib.db";
+        KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+        for (int i = 0; i < kMibRecords; ++i)
+            if (0 != KLIBCBdbSet(p, d.keys[i].data(), d.keys[i].size(), d.value.data(), d.value.size()))
+                abort();
+        KLIBCBdbClose(p);
+        struct stat st;
+        if (0 != stat(path.c_str(), &st) || st.st_size < (1 << 20) - 65536 || st.st_size > (1 << 20) + 65536)
+            abort();
+    }
+    return path;
+}
+
+void BM_OpenGetCloseLibrary(benchmark::State &state)
+{
+    const std::string &path = MibStore();
+    const std::string &key = TheData().keys[kMibRecords / 2];
+    char *pBuf = nullptr;
+    size_t cb = 0;
+    for (auto _ : state) {
+        KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR, 0);
+        if (nullptr == p || 0 != KLIBCBdbGet(p, key.data(), key.size(), &pBuf, &cb))
+            abort();
+        KLIBCBdbClose(p);
+    }
+    KLIBCBdbFree(pBuf);
+}
+
+void BM_OpenGetCloseRaw(benchmark::State &state)
+{
+    const std::string &path = MibStore();
+    const std::string &k = TheData().keys[kMibRecords / 2];
+    for (auto _ : state) {
+        DB *p = dbopen(path.c_str(), O_RDWR, 0644, DB_BTREE, nullptr);
+        DBT key = {const_cast<char *>(k.data()), k.size()};
+        DBT val = {};
+        if (nullptr == p || 0 != p->get(p, &key, &val, 0))
+            abort();
+        benchmark::DoNotOptimize(val.data);
+        p->close(p);
+    }
+}
+
+BENCHMARK(BM_OpenGetCloseLibrary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenGetCloseRaw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PutRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GetLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -29,7 +29,8 @@ static void Walk(KLIBSZLIST *pList)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static KLIBBDB sDb = {dbopen(nullptr, O_RDWR, 0, DB_BTREE, nullptr), KLIBBDB_CURSOR_NEXT};
+    // In memory: no file to bound a record, so no bound.
+    static KLIBBDB sDb = {dbopen(nullptr, O_RDWR, 0, DB_BTREE, nullptr), KLIBBDB_CURSOR_NEXT, UINT64_MAX};
     if (nullptr == sDb.pDb)
         abort();
     if (0 == size)  // stored values are never empty

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "../../sdk/core/src/bdb_internal.h"
 #include "harness.h"
 #include "kest/bdb.h"
+#include "kest/byteorder.h"
 #include "kest/err.h"
 #include "kest/szlist.h"
 
@@ -497,11 +500,12 @@ TEST_F(Bdb, FileSyncTimesDecideRebuilds)
 
 TEST_F(Bdb, BadStoreFilesAndOpenErrors)
 {
-    // Not a B-tree store: deleted, and the next create starts afresh.
+    // Not a B-tree store: moved aside, and the next create starts afresh.
     harness::WriteFile(kStore, std::string(8192, 'g'));
     EXPECT_EQ(nullptr, KLIBCBdbOpen(kStore, O_RDWR, 0));
     EXPECT_EQ(ERR_DB_FORMAT, KLIBCErrGet());
     EXPECT_FALSE(harness::Exists(kStore));
+    EXPECT_EQ(std::string(8192, 'g'), harness::ReadFile(std::string(kStore) + ".bad"));
     EXPECT_TRUE(harness::SyslogContains(std::string("[") + kStore + "] format error, remove it."));
     KLIBBDB *p = Open();
     ASSERT_NE(nullptr, p);
@@ -514,6 +518,7 @@ TEST_F(Bdb, BadStoreFilesAndOpenErrors)
     EXPECT_EQ(nullptr, KLIBCBdbOpen(kStore, O_RDWR, 0));
     EXPECT_EQ(ERR_DB_FORMAT, KLIBCErrGet());
     EXPECT_FALSE(harness::Exists(kStore));
+    EXPECT_EQ(good.substr(0, 20), harness::ReadFile(std::string(kStore) + ".bad")) << "replaces the older one";
 
     // Write-only access is refused without touching a good store.
     harness::WriteFile(kStore, good);
@@ -544,36 +549,18 @@ TEST_F(Bdb, BadStoreFilesAndOpenErrors)
     EXPECT_TRUE(harness::SyslogContains("db->put failed."));
     EXPECT_EQ(0, KLIBCBdbClose(p));
 
-    // A store cut short (pages lost): every access fails cleanly.
+    // A store cut short at a page boundary (pages lost) is refused at open.
     unlink(kStore);
     p = Open();
     ASSERT_NE(nullptr, p);
-    std::string last;
-    for (int i = 0; i < 3000; ++i) {
-        last = Key(("key" + std::to_string(10000 + i)).c_str());
-        ASSERT_EQ(0, Set(p, last, "value of some length " + std::to_string(i)));
-    }
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(0, Set(p, Key(("key" + std::to_string(10000 + i)).c_str()), "value of some length " + std::to_string(i)));
     ASSERT_EQ(0, KLIBCBdbClose(p));
     struct stat st;
     ASSERT_EQ(0, stat(kStore, &st));
-    ASSERT_EQ(0, truncate(kStore, st.st_size / 3));
-    p = KLIBCBdbOpen(kStore, O_RDWR, 0);
-    ASSERT_NE(nullptr, p);
-    EXPECT_EQ("<none>", Get(p, last));
-    EXPECT_EQ(ERR_DB_GET, KLIBCErrGet());
-    EXPECT_TRUE(harness::SyslogContains("db->get failed."));
-    char *pKey = nullptr;
-    size_t cbKey = 0;
-    pBuf = nullptr;
-    cb = 0;
-    int r = 0;
-    for (int i = 0; i < 5000 && 0 == r; ++i)
-        r = KLIBCBdbCursorGet(p, 1, &pKey, &cbKey, &pBuf, &cb);
-    EXPECT_EQ(-1, r);
-    EXPECT_EQ(ERR_DB_GET, KLIBCErrGet());
-    KLIBCBdbFree(pKey);
-    KLIBCBdbFree(pBuf);
-    EXPECT_EQ(0, KLIBCBdbClose(p));
+    ASSERT_EQ(0, truncate(kStore, st.st_size / 3 / 4096 * 4096));
+    EXPECT_EQ(nullptr, KLIBCBdbOpen(kStore, O_RDWR, 0));
+    EXPECT_EQ(ERR_DB_FORMAT, KLIBCErrGet());
 
     // Argument checks of the record functions.
     p = Open();
@@ -652,6 +639,352 @@ TEST_F(Bdb, ListRecordsStoredUnderTheirUpperCasedName)
     EXPECT_EQ(pList->cbAlloc - 1, be32(20));
     EXPECT_EQ("alice", std::string(rec.c_str() + be32(24)));
     KLIBCSzListFree(pList);
+}
+
+// --- damaged stores -------------------------------------------------------------
+
+// A store file in memory, read and patched field by field in its own byte order.
+struct Image {
+    std::string bytes;
+    bool big = false;
+    uint32_t psize = 0;
+
+    explicit Image(std::string b) : bytes(std::move(b))
+    {
+        big = 0x00 == uint8_t(bytes[0]) && 0x05 == uint8_t(bytes[1]);
+        psize = U32(8);
+    }
+    const uint8_t *At(size_t off) const { return reinterpret_cast<const uint8_t *>(bytes.data()) + off; }
+    uint8_t *At(size_t off) { return reinterpret_cast<uint8_t *>(bytes.data()) + off; }
+    uint32_t U32(size_t off) const { return big ? load_be32(At(off)) : load_le32(At(off)); }
+    uint16_t U16(size_t off) const { return big ? load_be16(At(off)) : load_le16(At(off)); }
+    void Put32(size_t off, uint32_t v) { big ? store_be32(At(off), v) : store_le32(At(off), v); }
+    void Put16(size_t off, uint16_t v) { big ? store_be16(At(off), v) : store_le16(At(off), v); }
+
+    uint32_t Pages() const { return uint32_t(bytes.size() / psize); }
+    size_t Page(uint32_t p) const { return size_t(p) * psize; }
+    uint32_t Type(uint32_t p) const { return U32(Page(p) + 12) & 0x1f; }
+    uint32_t Next(uint32_t p) const { return U32(Page(p) + 8); }
+    size_t Slot(uint32_t p, uint32_t i) const { return Page(p) + U16(Page(p) + 20 + 2 * i); }
+    uint32_t Slots(uint32_t p) const { return (U16(Page(p) + 16) - 20) / 2; }
+    // The first page of a type with a condition, 0 when none.
+    template <class Pred> uint32_t Find(uint32_t type, Pred pred) const
+    {
+        for (uint32_t p = 1; p < Pages(); ++p)
+            if (type == Type(p) && pred(p))
+                return p;
+        return 0;
+    }
+};
+
+constexpr uint32_t kInternal = 1, kLeaf = 2, kOverflow = 4;
+
+// Key i of the test stores: NUL-terminated, a few thousand bytes long for
+// every 97th (big keys, also promoted to internal pages).
+std::string StoreKey(int i)
+{
+    std::string k = "user" + std::to_string(1000 + i);
+    if (0 == i % 97)
+        k += std::string(3000, 'k');
+    return Key(k.c_str());
+}
+// Value i: every 40th larger than a page (overflow chains).
+std::string StoreValue(int i) { return std::string(0 == i % 40 ? 5000 + i : 40 + i % 23, char('a' + i % 26)); }
+constexpr int kStoreRecords = 400;
+
+// The test store, written by the library: leaves, internal pages, big keys and values.
+std::string WriteTestStore()
+{
+    unlink(kStore);
+    KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR | O_CREAT, 0);
+    EXPECT_NE(nullptr, p);
+    for (int i = 0; p && i < kStoreRecords; ++i) {
+        std::string k = StoreKey(i), v = StoreValue(i);
+        EXPECT_EQ(0, KLIBCBdbSet(p, k.data(), k.size(), v.data(), v.size()));
+    }
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+    return harness::ReadFile(kStore);
+}
+
+// Every record of the store through the library, as key -> value.
+std::map<std::string, std::string> ReadAll(KLIBBDB *p)
+{
+    std::map<std::string, std::string> out;
+    char *pKey = nullptr, *pVal = nullptr;
+    size_t cbKey = 0, cbVal = 0;
+    KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_FIRST);
+    while (out.size() <= kStoreRecords && 0 == KLIBCBdbCursorGet(p, 0, &pKey, &cbKey, &pVal, &cbVal)) {
+        // Keys come back as texts: put the NUL back as stored.
+        out[std::string(pKey, strlen(pKey) + 1)] = std::string(pVal, cbVal);
+        KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_NEXT);
+    }
+    KLIBCBdbFree(pKey);
+    KLIBCBdbFree(pVal);
+    return out;
+}
+
+TEST_F(Bdb, DamagedStoresAreMovedAsideAndStartAfresh)
+{
+    const Image good(WriteTestStore());
+    ASSERT_GE(good.Pages(), 8u);
+    uint64_t cb = 0;
+    ASSERT_EQ(0, KLIBCBdbFileCheck(kStore, &cb));
+    EXPECT_EQ(good.bytes.size(), cb);
+
+    // The pages each damage goes to.
+    const uint32_t leaf = good.Find(kLeaf, [&](uint32_t p) { return 0 != good.Next(p); });
+    const uint32_t internal = good.Find(kInternal, [&](uint32_t p) { return good.Slots(p) >= 2; });
+    const uint32_t chain = good.Find(kOverflow, [&](uint32_t p) { return 0 != good.Next(p); });
+    // A leaf item holding a big value: its reference (page, length) after the key.
+    size_t bigValueRef = 0;
+    for (uint32_t p = 1; p < good.Pages() && 0 == bigValueRef; ++p)
+        for (uint32_t i = 0; kLeaf == good.Type(p) && i < good.Slots(p) && 0 == bigValueRef; ++i) {
+            size_t item = good.Slot(p, i);
+            if (good.bytes[item + 8] == 0x01)
+                bigValueRef = item + 9 + good.U32(item);
+        }
+    ASSERT_NE(0u, leaf);
+    ASSERT_NE(0u, internal);
+    ASSERT_NE(0u, chain);
+    ASSERT_NE(0u, bigValueRef);
+
+    const struct {
+        const char *what;
+        void (*damage)(Image &, uint32_t leaf, uint32_t internal, uint32_t chain, size_t bigValueRef);
+    } kCases[] = {
+        {"meta: magic flipped", [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.bytes[1] ^= 0x40; }},
+        {"meta: another version", [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.Put32(4, 2); }},
+        {"meta: page size no power of two",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.Put32(8, im.psize - 1024); }},
+        {"meta: page size doubled (file no whole number of pages)",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t) {
+             im.Put32(8, im.psize * 2);
+             im.bytes.resize(im.bytes.size() + im.psize);
+         }},
+        {"meta: free list past the end",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.Put32(12, im.Pages() + 3); }},
+        {"meta: record-number flag", [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.Put32(20, 0x80); }},
+        {"a lying page number", [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put32(im.Page(l), l + 1); }},
+        {"an unknown page type", [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put32(im.Page(l) + 12, 0x10); }},
+        {"lower past upper",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) {
+             im.Put16(im.Page(l) + 16, uint16_t(im.U16(im.Page(l) + 18) + 2));
+         }},
+        {"upper past the page",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put16(im.Page(l) + 18, uint16_t(im.psize + 4)); }},
+        {"an index slot outside its page",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put16(im.Page(l) + 20, uint16_t(im.psize - 4)); }},
+        {"an index slot below upper",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put16(im.Page(l) + 20, 24); }},
+        {"two slots on one item",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put16(im.Page(l) + 22, im.U16(im.Page(l) + 20)); }},
+        {"an item longer than its page",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put32(im.Slot(l, 0) + 4, im.psize); }},
+        {"a key longer than its page",
+         [](Image &im, uint32_t, uint32_t in, uint32_t, size_t) { im.Put32(im.Slot(in, 1), 0x7fffffff); }},
+        {"a child link past the end",
+         [](Image &im, uint32_t, uint32_t in, uint32_t, size_t) { im.Put32(im.Slot(in, 1) + 4, im.Pages() + 7); }},
+        {"a child link to the meta page",
+         [](Image &im, uint32_t, uint32_t in, uint32_t, size_t) { im.Put32(im.Slot(in, 1) + 4, 0); }},
+        {"a child link to an ancestor",
+         [](Image &im, uint32_t, uint32_t in, uint32_t, size_t) { im.Put32(im.Slot(in, 1) + 4, in); }},
+        {"a leaf cycle",
+         [](Image &im, uint32_t l, uint32_t, uint32_t, size_t) { im.Put32(im.Page(im.Next(l)) + 8, l); }},
+        {"a leaf linked to an overflow page",
+         [](Image &im, uint32_t l, uint32_t, uint32_t c, size_t) { im.Put32(im.Page(l) + 8, c); }},
+        {"an overflow chain into a leaf",
+         [](Image &im, uint32_t l, uint32_t, uint32_t c, size_t) { im.Put32(im.Page(c) + 8, l); }},
+        {"an overflow chain in a loop",
+         [](Image &im, uint32_t, uint32_t, uint32_t c, size_t) { im.Put32(im.Page(im.Next(c)) + 8, c); }},
+        {"a big value longer than its chain (gigabytes)",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t ref) { im.Put32(ref + 4, 0xfffffff0); }},
+        {"a big value's chain past the end",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t ref) { im.Put32(ref, im.Pages()); }},
+        {"cut mid-page", [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.bytes.resize(im.bytes.size() - im.psize / 2); }},
+        {"cut at a page boundary",
+         [](Image &im, uint32_t, uint32_t, uint32_t, size_t) { im.bytes.resize(im.bytes.size() - im.psize); }},
+    };
+    const std::string bad = std::string(kStore) + ".bad";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        Image im = good;
+        c.damage(im, leaf, internal, chain, bigValueRef);
+        harness::WriteFile(kStore, im.bytes);
+        harness::WriteFile(bad, "an older damaged store");
+        EXPECT_EQ(nullptr, KLIBCBdbOpen(kStore, O_RDWR, 0));
+        EXPECT_EQ(ERR_DB_FORMAT, KLIBCErrGet());
+        EXPECT_TRUE(harness::SyslogContains(std::string("[") + kStore + "] format error, remove it."));
+        EXPECT_FALSE(harness::Exists(kStore));
+        EXPECT_TRUE(im.bytes == harness::ReadFile(bad)) << "the old bytes are kept aside";
+        // The next open with a create flag starts a new store.
+        KLIBBDB *p = Open();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0, Set(p, Key("k"), "v"));
+        EXPECT_EQ("v", Get(p, Key("k")));
+        EXPECT_EQ(0, KLIBCBdbClose(p));
+    }
+    // The same store undamaged, through every path the cases took.
+    harness::WriteFile(kStore, good.bytes);
+    KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(size_t(kStoreRecords), ReadAll(p).size());
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+TEST_F(Bdb, StoresOfBothByteOrdersPassAndDump)
+{
+    // This host's order, as the library writes; the other as the appliance of
+    // the other order (or this host's runtime asked for it) writes.
+    std::map<std::string, std::string> expect;
+    for (int i = 0; i < kStoreRecords; ++i)
+        expect[StoreKey(i)] = StoreValue(i);
+    const Image native(WriteTestStore());
+
+    unlink(kStore);
+    BTREEINFO info = {};
+    info.lorder = native.big ? 1234 : 4321;
+    DB *raw = dbopen(kStore, O_RDWR | O_CREAT, 0644, DB_BTREE, &info);
+    ASSERT_NE(nullptr, raw);
+    for (const auto &[k, v] : expect) {
+        std::string stored = Unscramble(v);
+        DBT key = {const_cast<char *>(k.data()), k.size()}, val = {stored.data(), stored.size()};
+        ASSERT_EQ(0, raw->put(raw, &key, &val, 0));
+    }
+    ASSERT_EQ(0, raw->close(raw));
+    const Image other(harness::ReadFile(kStore));
+    ASSERT_NE(native.big, other.big);
+
+    for (const Image *im : {&native, &other}) {
+        SCOPED_TRACE(im->big ? "big-endian store" : "little-endian store");
+        harness::WriteFile(kStore, im->bytes);
+        uint64_t cb = 0;
+        EXPECT_EQ(0, KLIBCBdbFileCheck(kStore, &cb));
+        KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDONLY, 0);
+        ASSERT_NE(nullptr, p);
+        EXPECT_TRUE(expect == ReadAll(p));
+        EXPECT_EQ(StoreValue(40), Get(p, StoreKey(40)));
+        EXPECT_EQ(0, KLIBCBdbClose(p));
+        Records dump = Dump(kStore);
+        ASSERT_EQ(expect.size(), dump.size());
+        for (const auto &[k, v] : dump)
+            EXPECT_EQ(expect[k], Unscramble(v));
+    }
+}
+
+TEST_F(Bdb, EmptyStoreFilesAreNewStores)
+{
+    // An existing empty file, and the one the library's create-then-close leaves.
+    harness::WriteFile(kStore, "");
+    uint64_t cb = 1;
+    EXPECT_EQ(0, KLIBCBdbFileCheck(kStore, &cb));
+    EXPECT_EQ(0u, cb);
+    KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+    p = KLIBCBdbOpen(kStore, O_RDWR, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0, Set(p, Key("k"), "v"));
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+    p = KLIBCBdbOpen(kStore, O_RDONLY, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("v", Get(p, Key("k")));
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+    EXPECT_FALSE(harness::Exists(std::string(kStore) + ".bad"));
+
+    // A truncating open reads nothing of the old bytes, so it checks none.
+    harness::WriteFile(kStore, std::string(100, 'x'));
+    p = KLIBCBdbOpen(kStore, O_RDWR | O_TRUNC, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+TEST_F(Bdb, CopyOutRefusesSizesNoStoreHolds)
+{
+    // A handle whose store held 100 bytes: no record can be longer.
+    KLIBBDB db = {nullptr, KLIBBDB_CURSOR_NEXT, 100};
+    std::string data(200, 'd');
+    char *pBuf = nullptr;
+    size_t cb = 0;
+    DBT d = {data.data(), 101};
+    EXPECT_EQ(-1, KLIBCBdbDbtCopyout(&db, &d, 1, &pBuf, &cb));
+    EXPECT_EQ(ERR_DB_GET, KLIBCErrGet());
+    EXPECT_EQ(nullptr, pBuf);
+    EXPECT_EQ(0u, cb);
+    d.size = 100;
+    EXPECT_EQ(0, KLIBCBdbDbtCopyout(&db, &d, 0, &pBuf, &cb));
+    EXPECT_EQ(100u, cb);
+    // 0xFFFFFFFF wraps the terminating byte on a 32-bit build: never taken.
+    db.ullMaxRecord = UINT64_MAX;
+    d.size = 0xFFFFFFFFu;
+    EXPECT_EQ(-1, KLIBCBdbDbtCopyout(&db, &d, 1, &pBuf, &cb));
+    EXPECT_EQ(ERR_DB_GET, KLIBCErrGet());
+    EXPECT_EQ(100u, cb) << "the caller's buffer stays as it was";
+    KLIBCBdbFree(pBuf);
+
+    // Records put since open are no damage; nor are records longer than the
+    // file was at open that another handle wrote to it meanwhile.
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    const std::string big(20000, 'b');
+    ASSERT_EQ(0, Set(p, Key("big"), big));
+    EXPECT_TRUE(big == Get(p, Key("big")));
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+    p = KLIBCBdbOpen(kStore, O_RDONLY, 0);
+    ASSERT_NE(nullptr, p);
+    p->ullMaxRecord = 10;  // as if opened while the file was still small
+    EXPECT_TRUE(big == Get(p, Key("big")));
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+// Random damage to a store of a few hundred records: each copy opened and
+// walked in a child process, so a crash is counted, not suffered.
+TEST_F(Bdb, CampaignOfDamagedCopiesNeverCrashes)
+{
+    const Image good(WriteTestStore());
+    const int kCopies = 300;
+    std::mt19937 rng(13);
+    int crashed = 0, refused = 0, opened = 0;
+    for (int n = 0; n < kCopies; ++n) {
+        Image im = good;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            // Half anywhere, half in a page's header and first slots.
+            size_t off = rng() % 2 ? rng() % im.bytes.size()
+                                   : im.Page(uint32_t(rng() % im.Pages())) + rng() % 48;
+            im.bytes[off] = char(rng() % 3 ? rng() : uint8_t(im.bytes[off]) ^ (1u << (rng() % 8)));
+        }
+        if (0 == rng() % 20)
+            im.bytes.resize(rng() % im.bytes.size());
+        harness::WriteFile(kStore, im.bytes);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (0 == pid) {
+            alarm(20);  // a loop counts as a crash
+            KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR, 0);
+            if (nullptr == p)
+                _exit(1);
+            ReadAll(p);
+            for (int i = 0; i < kStoreRecords; i += 7)
+                Get(p, StoreKey(i));
+            Set(p, Key("new"), "record");
+            KLIBCBdbClose(p);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        if (WIFEXITED(status) && 0 == WEXITSTATUS(status))
+            ++opened;
+        else if (WIFEXITED(status) && 1 == WEXITSTATUS(status))
+            ++refused;
+        else
+            ++crashed;
+        unlink((std::string(kStore) + ".bad").c_str());
+    }
+    std::printf("damaged copies: %d, crashed %d, refused %d, opened %d\n", kCopies, crashed, refused, opened);
+    RecordProperty("crashed", crashed);
+    RecordProperty("refused", refused);
+    RecordProperty("opened", opened);
+    EXPECT_EQ(0, crashed);
 }
 
 }  // namespace

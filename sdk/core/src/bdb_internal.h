@@ -17,7 +17,13 @@ void KLIBCBdbDbtSet(DBT *pDbt, const void *pData, size_t cbData);
 int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut);
 // bdb_dbt_copyout: copies a key (fScramble 0, NUL-terminated) or a value
 // (fScramble 1, unscrambled) into a growable caller buffer.
-int KLIBCBdbDbtCopyout(const DBT *pDbt, int fScramble, char **ppBuf, size_t *pcbBuf);
+// Refuses (ERR_DB_GET) a record longer than anything the store can hold: a
+// size read from a damaged page.
+int KLIBCBdbDbtCopyout(const KLIBBDB *pDb, const DBT *pDbt, int fScramble, char **ppBuf, size_t *pcbBuf);
+// bdb_file_check: walks a store file's pages and links before the runtime
+// reads it. 0 when sound, missing, empty or no regular file (*pcbFile = its
+// size), 1 when malformed, -1 with errno when it cannot be read.
+int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile);
 
 // Logs an argument failure with the appliance's condition text.
 #define KBDB_ARG_FAIL(text)                                                                     \

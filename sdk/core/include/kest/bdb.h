@@ -28,6 +28,8 @@ extern "C" {
 typedef struct _tag_KLIBBDB_ {
     DB *pDb;                 /* the B-tree library's handle */
     uint32_t uiCursorMode;   /* KLIBBDB_CURSOR_*, 4 after open */
+    uint64_t ullMaxRecord;   /* store file's size at open plus every byte put
+                                since: no sound record is longer */
 } KLIBBDB;
 
 /* Metadata keys. */

@@ -35,8 +35,8 @@ int KLIBCBdbCursorGet(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey,
             KBDB_FAILED(KBDB_SEQ, errno);
             return -1;
         }
-        if (0 != KLIBCBdbDbtCopyout(&key, 0, ppKey, pcbKey) ||
-            0 != KLIBCBdbDbtCopyout(&data, 1, ppValue, pcbValue))
+        if (0 != KLIBCBdbDbtCopyout(pDb, &key, 0, ppKey, pcbKey) ||
+            0 != KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue))
             return -1;
         if (1 != fSkipMeta || '#' != (*ppKey)[0])
             return 0;

@@ -21,5 +21,5 @@ int KLIBCBdbGet(KLIBBDB *pDb, const void *pKey, size_t cbKey, char **ppValue, si
         KBDB_FAILED(KBDB_GET, errno);
         return -1;
     }
-    return KLIBCBdbDbtCopyout(&data, 1, ppValue, pcbValue);
+    return KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue);
 }

@@ -39,6 +39,7 @@ int KLIBCBdbSet(KLIBBDB *pDb, const void *pKey, size_t cbKey, const void *pValue
         KBDB_FAILED(KBDB_PUT, errno);
         goto out;
     }
+    pDb->ullMaxRecord += uint64_t(cbKey) + cbValue;
     ret = 0;
 out:
     if (pbScratch != rgbSmall)
