@@ -1,7 +1,9 @@
 // Helpers for tests. Every test runs alone in its own process inside the sandbox
-// the shared main builds (private mount, UTS, IPC and network namespaces, a
-// copy-on-write root, fresh /dev, own /sys, chroot), so tests use the system's
-// real absolute paths and everything they write vanishes with the process.
+// the shared main builds (private mount, UTS, IPC, network and PID namespaces, a
+// copy-on-write root, fresh /dev and /proc, own /sys, chroot), so tests use the
+// system's real absolute paths and everything they write vanishes with the
+// process. The test process is process 2 of its namespace; process 1, the
+// harness's, reaps orphans, and only the sandbox's processes are visible.
 //
 // A helper that cannot do what it is asked throws std::runtime_error; the test
 // stops there and gtest reports the message.

@@ -37,9 +37,23 @@ extern MkfsTools g_mkfs;
 // The host's ip (iproute2), opened before chroot like the mkfs tools. -1 when missing.
 extern int g_ip;
 
+// Prints "cannot build the test sandbox" with the step and errno; false.
+bool SetupFailed(const std::string& step);
+
 // Builds the sandbox and enters it. On failure prints the failed step and
 // errno to stderr and returns false; the caller must not run any test.
 bool EnterSandbox();
+// In the test process, after EnterSandbox: drains /dev/log from now on.
+bool StartSandboxLog();
+// Enters a new PID namespace whose process 1 builds the sandbox and whose
+// process 2 runs the tests: true in process 2. In the calling process it
+// returns false once the tests have ended, with the exit code to end with.
+bool EnterSandboxWithOwnProcesses(int& exit_code);
+// Set by EnterSandboxWithOwnProcesses for the tests: the host's namespaces
+// ("mnt:<inode> uts:... ipc:... net:... pid:..."), and the outer process's
+// pid, which names what the run leaves on the host (loop device images).
+inline constexpr const char* kHostNamespacesVariable = "KEST_HARNESS_HOST_NS";
+inline constexpr const char* kRunVariable = "KEST_HARNESS_RUN";
 // True inside a sandbox built by EnterSandbox (in this process or a parent);
 // otherwise says why not on stderr.
 bool InSandbox();

@@ -1,5 +1,8 @@
 // The one main of every test program: build the sandbox, then run the tests in it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "harness_internal.h"
@@ -18,8 +21,19 @@ int main(int argc, char** argv)
     // re-executed child is already inside its parent's sandbox.
     bool runs_tests = !GTEST_FLAG_GET(list_tests);
     bool in_parent_sandbox = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    if (runs_tests && !(in_parent_sandbox ? harness::detail::InSandbox() : harness::detail::EnterSandbox()))
+    if (runs_tests && in_parent_sandbox && !harness::detail::InSandbox())
         return 2;
+    if (runs_tests && !in_parent_sandbox) {
+        int exit_code = 2;
+        if (!harness::detail::EnterSandboxWithOwnProcesses(exit_code)) {
+            // No exit handlers here: LeakSanitizer's would fork into the
+            // namespace, which has ended with its process 1.
+            std::fflush(nullptr);
+            _exit(exit_code);
+        }
+        if (!harness::detail::StartSandboxLog())
+            return 2;
+    }
 #ifdef KEST_TEST_EMULATOR
     if (runs_tests && !in_parent_sandbox && !harness::detail::WriteEmulatorRelay(KEST_TEST_EMULATOR, self))
         return 2;

@@ -28,14 +28,7 @@ LoopGeometry g_loop;
 MkfsTools g_mkfs;
 int g_ip = -1;
 
-namespace {
-
-// Where the staging tmpfs (overlay upper layer and the new root) is mounted in
-// the private namespace; the real folder underneath is never written.
-constexpr const char* kStage = "/tmp";
-const std::string kRoot = std::string(kStage) + "/root";
-
-bool Failed(const std::string& step)
+bool SetupFailed(const std::string& step)
 {
     int e = errno;
     std::fprintf(stderr,
@@ -44,11 +37,18 @@ bool Failed(const std::string& step)
     return false;
 }
 
+namespace {
+
+// Where the staging tmpfs (overlay upper layer and the new root) is mounted in
+// the private namespace; the real folder underneath is never written.
+constexpr const char* kStage = "/tmp";
+const std::string kRoot = std::string(kStage) + "/root";
+
 bool MountFs(const char* type, const std::string& target, unsigned long flags, const char* data)
 {
     if (mount(type, target.c_str(), type, flags, data) == 0)
         return true;
-    return Failed(std::string("mount ") + type + " on " + target);
+    return SetupFailed(std::string("mount ") + type + " on " + target);
 }
 
 bool MakeDirsNoThrow(const std::string& path, mode_t mode)
@@ -58,7 +58,7 @@ bool MakeDirsNoThrow(const std::string& path, mode_t mode)
             continue;
         std::string part = path.substr(0, pos);
         if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-            return Failed("mkdir " + part);
+            return SetupFailed("mkdir " + part);
     }
     return true;
 }
@@ -75,7 +75,7 @@ bool CollectNodes(std::vector<Node>& nodes)
     for (const char* name : fixed) {
         Node n{name, {}};
         if (stat(("/dev/" + n.name).c_str(), &n.st) != 0)
-            return Failed("stat /dev/" + n.name);
+            return SetupFailed("stat /dev/" + n.name);
         nodes.push_back(n);
     }
     // Optional: tun devices for the network tests.
@@ -84,7 +84,7 @@ bool CollectNodes(std::vector<Node>& nodes)
         nodes.push_back(tun);
     DIR* dir = opendir("/dev");
     if (!dir)
-        return Failed("opendir /dev");
+        return SetupFailed("opendir /dev");
     bool geometry = false;
     while (dirent* e = readdir(dir)) {
         const char* digits = e->d_name + 4;
@@ -116,15 +116,15 @@ bool AddNode(const Node& n)
     std::string path = kRoot + "/dev/" + n.name;
     if (mknod(path.c_str(), n.st.st_mode, n.st.st_rdev) == 0) {
         if (chmod(path.c_str(), n.st.st_mode & 07777) != 0 || chown(path.c_str(), n.st.st_uid, n.st.st_gid) != 0)
-            return Failed("set mode of " + path);
+            return SetupFailed("set mode of " + path);
         return true;
     }
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Failed("mknod " + path);
+        return SetupFailed("mknod " + path);
     close(fd);
     if (mount(("/dev/" + n.name).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        return Failed("bind /dev/" + n.name + " on " + path);
+        return SetupFailed("bind /dev/" + n.name + " on " + path);
     return true;
 }
 
@@ -134,7 +134,7 @@ bool BuildDev(const std::vector<Node>& nodes)
     if (!MountFs("tmpfs", dev, MS_NOSUID | MS_NOEXEC, "mode=0755"))
         return false;
     if (mkdir((dev + "/net").c_str(), 0755) != 0)
-        return Failed("mkdir " + dev + "/net");
+        return SetupFailed("mkdir " + dev + "/net");
     for (const Node& n : nodes)
         if (!AddNode(n))
             return false;
@@ -143,10 +143,10 @@ bool BuildDev(const std::vector<Node>& nodes)
         {"/proc/self/fd/2", "stderr"}};
     for (const auto& l : links)
         if (symlink(l[0], (dev + "/" + l[1]).c_str()) != 0)
-            return Failed("symlink " + dev + "/" + l[1]);
+            return SetupFailed("symlink " + dev + "/" + l[1]);
     std::string shm = dev + "/shm";
     if (mkdir(shm.c_str(), 01777) != 0 || chmod(shm.c_str(), 01777) != 0)
-        return Failed("mkdir " + shm);
+        return SetupFailed("mkdir " + shm);
     return true;
 }
 
@@ -187,22 +187,22 @@ bool OpenProjectDirs(std::vector<ProjectDir>& dirs)
     unsigned long long root_id = MountId(AT_FDCWD, "/", known);
     struct stat root_st;
     if (stat("/", &root_st) != 0)
-        return Failed("stat /");
+        return SetupFailed("stat /");
     for (const char* path : {KEST_SOURCE_DIR, KEST_BINARY_DIR}) {
         ProjectDir d;
         char* real = realpath(path, nullptr);
         if (!real)
-            return Failed(std::string("find project folder ") + path);
+            return SetupFailed(std::string("find project folder ") + path);
         d.path = real;
         free(real);
         d.fd = open(d.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (d.fd < 0)
-            return Failed("open project folder " + d.path);
+            return SetupFailed("open project folder " + d.path);
         bool this_known = known;
         unsigned long long id = MountId(d.fd, "", this_known);
         struct stat st;
         if (fstat(d.fd, &st) != 0)
-            return Failed("stat " + d.path);
+            return SetupFailed("stat " + d.path);
         d.bind = (this_known ? id != root_id : st.st_dev != root_st.st_dev) || CoveredBySandbox(d.path);
         dirs.push_back(d);
     }
@@ -218,9 +218,9 @@ bool BindProjectDirs(std::vector<ProjectDir>& dirs)
             if (!MakeDirsNoThrow(target, 0755))
                 return false;
             if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                return Failed("bind " + d.path);
+                return SetupFailed("bind " + d.path);
             if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                return Failed("make " + d.path + " read-only");
+                return SetupFailed("make " + d.path + " read-only");
         }
         close(d.fd);
         d.fd = -1;
@@ -232,7 +232,7 @@ bool BringUpLoopback()
 {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return Failed("socket for lo");
+        return SetupFailed("socket for lo");
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
     bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
@@ -241,7 +241,7 @@ bool BringUpLoopback()
         ok = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     }
     if (!ok)
-        Failed("bring up lo");
+        SetupFailed("bring up lo");
     close(s);
     return ok;
 }
@@ -250,33 +250,34 @@ bool WriteSmallFile(const std::string& path, const std::string& text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return Failed("open " + path);
+        return SetupFailed("open " + path);
     bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
     if (!ok)
-        Failed("write " + path);
+        SetupFailed("write " + path);
     close(fd);
     return ok;
 }
+
+int g_log_fd = -1;
 
 // A datagram socket at /dev/log, as syslogd would have; the harness keeps it.
 bool OpenLogSocket()
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return Failed("socket for /dev/log");
+        return SetupFailed("socket for /dev/log");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, "/dev/log");
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod("/dev/log", 0666) != 0) {
-        Failed("bind /dev/log");
+        SetupFailed("bind /dev/log");
         close(fd);
         return false;
     }
     int size = 8 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (!StartSyslogCapture(fd))
-        return Failed("start draining /dev/log");
+    g_log_fd = fd;
     return true;
 }
 
@@ -314,7 +315,7 @@ bool InSandbox()
               std::strcmp(name, kHostName) == 0;
     if (!ok) {
         errno = EPERM;
-        Failed("not inside the test sandbox");
+        SetupFailed("not inside the test sandbox");
     }
     return ok;
 }
@@ -323,7 +324,7 @@ bool EnterSandbox()
 {
     if (geteuid() != 0) {
         errno = EPERM;
-        return Failed("the tests must run as root");
+        return SetupFailed("the tests must run as root");
     }
     std::vector<Node> nodes;
     std::vector<ProjectDir> project;
@@ -334,9 +335,9 @@ bool EnterSandbox()
     g_ip = OpenTool("ip");
 
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET) != 0)
-        return Failed("unshare mount, UTS, IPC and network namespaces");
+        return SetupFailed("unshare mount, UTS, IPC and network namespaces");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Failed("make every mount private");
+        return SetupFailed("make every mount private");
     // Opened in the new namespace (a bind needs a mount of its own namespace),
     // before the staging tmpfs can hide them.
     if (!OpenProjectDirs(project))
@@ -348,27 +349,28 @@ bool EnterSandbox()
         return false;
     for (const std::string& d : {upper, work, kRoot})
         if (mkdir(d.c_str(), 0755) != 0)
-            return Failed("mkdir " + d);
+            return SetupFailed("mkdir " + d);
     std::string options = "lowerdir=/,upperdir=" + upper + ",workdir=" + work;
     if (mount("overlay", kRoot.c_str(), "overlay", 0, options.c_str()) != 0)
-        return Failed("mount overlay over / on " + kRoot);
+        return SetupFailed("mount overlay over / on " + kRoot);
 
     if (!BuildDev(nodes))
         return false;
-    if (mount("/proc", (kRoot + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return Failed("bind /proc");
+    // The process table of the sandbox's own PID namespace, not the host's.
+    if (mount("proc", (kRoot + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return SetupFailed("mount a fresh /proc");
     if (!MountFs("tmpfs", kRoot + "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") ||
         !MountFs("tmpfs", kRoot + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777") ||
         !MountFs("tmpfs", kRoot + "/run", MS_NOSUID | MS_NODEV, "mode=0755"))
         return false;
     std::string run_lock = kRoot + "/run/lock";
     if (mkdir(run_lock.c_str(), 01777) != 0 || chmod(run_lock.c_str(), 01777) != 0)
-        return Failed("mkdir " + run_lock);
+        return SetupFailed("mkdir " + run_lock);
     if (!BindProjectDirs(project))
         return false;
 
     if (sethostname(kHostName, std::strlen(kHostName)) != 0)
-        return Failed("set the host name");
+        return SetupFailed("set the host name");
     if (!BringUpLoopback())
         return false;
     // Many log lines may wait unread in /dev/log before the harness drains them.
@@ -376,9 +378,9 @@ bool EnterSandbox()
         return false;
 
     if (chroot(kRoot.c_str()) != 0)
-        return Failed("chroot " + kRoot);
+        return SetupFailed("chroot " + kRoot);
     if (chdir("/") != 0)
-        return Failed("chdir / in the sandbox");
+        return SetupFailed("chdir / in the sandbox");
 
     std::string state = kStateDir;
     if (!MakeDirsNoThrow(state + "/fakes", 0755) || !MakeDirsNoThrow(state + "/img", 0755) ||
@@ -388,7 +390,14 @@ bool EnterSandbox()
         return false;
     std::string mark = MountNamespace();
     if (mark.empty() || setenv(kSandboxVariable, mark.c_str(), 1) != 0)
-        return Failed("mark the sandbox");
+        return SetupFailed("mark the sandbox");
+    return true;
+}
+
+bool StartSandboxLog()
+{
+    if (g_log_fd < 0 || !StartSyslogCapture(g_log_fd))
+        return SetupFailed("start draining /dev/log");
     return true;
 }
 
@@ -401,7 +410,7 @@ bool WriteEmulatorRelay(const std::string& emulator, const std::string& program)
 {
     char* real = realpath(program.c_str(), nullptr);
     if (!real)
-        return Failed("find the test program " + program);
+        return SetupFailed("find the test program " + program);
     std::string text = "#!/bin/sh\nexec " + emulator + " '" + real + "' \"$@\"\n";
     free(real);
     return WriteSmallFile(EmulatorRelayPath(), text) && chmod(EmulatorRelayPath().c_str(), 0755) == 0;

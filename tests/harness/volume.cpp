@@ -2,6 +2,7 @@
 // with autoclear, so it is freed when its mount dies with the sandbox's mount
 // namespace, and parallel test processes racing for the same free device retry.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -147,8 +148,11 @@ void MakeVolume(const std::string& mount_point, const std::string& fstype, unsig
     if (!KernelHas(fstype))
         Fail("this kernel cannot mount " + fstype + " (not in /proc/filesystems)");
     static unsigned count = 0;
-    std::string image = std::string(detail::kStateDir) + "/img/" + std::to_string(getpid()) + "-" +
-                        std::to_string(count++) + "." + fstype;
+    // Named for the run as the host sees it (every test is process 2 inside),
+    // then for the process within it.
+    const char* run = getenv(detail::kRunVariable);
+    std::string image = std::string(detail::kStateDir) + "/img/" + (run ? std::string(run) + "-" : "") +
+                        std::to_string(getpid()) + "-" + std::to_string(count++) + "." + fstype;
     {
         Fd fd(open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.fd < 0)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the sandbox tests that leave traces a leaky sandbox would put on the host
-# (files in /etc and the project folders, a loop device), with a System V
-# semaphore of the host they must not see; then looks at the host itself.
+# (files in /etc and the project folders, a line in /etc/passwd, a loop device),
+# with a System V semaphore and a process of the host they must not see; then
+# looks at the host itself.
 # usage: host_check.sh <test_harness_self> <source dir> <build dir> [emulator...]
 set -u
 bin=$1 src=$2 build=$3
@@ -14,9 +15,11 @@ if [ -z "$semid" ]; then
     echo "host_check: ipcmk made no semaphore" >&2
     exit 1
 fi
-trap 'ipcrm -s "$semid" 2>/dev/null' EXIT
+sleep 600 >/dev/null 2>&1 &
+hostpid=$!
+trap 'ipcrm -s "$semid" 2>/dev/null; kill "$hostpid" 2>/dev/null' EXIT
 
-HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid \
+HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid HARNESS_HOST_PID=$hostpid \
     "$@" "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &
 pid=$!
 wait $pid || fail=1
@@ -28,6 +31,11 @@ for f in "/etc/$probe" "$src/$probe" "$build/$probe" "$(dirname "$bin")/$probe";
         fail=1
     fi
 done
+
+if grep -q "^$probe:" /etc/passwd; then
+    echo "host_check: the sandbox's change reached the host's /etc/passwd" >&2
+    fail=1
+fi
 
 # The volumes' loop devices are freed once the sandbox's mounts are gone.
 tries=0

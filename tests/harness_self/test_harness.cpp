@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -103,10 +104,7 @@ TEST(HostIsolation, WritesStayInTheSandbox)
     ASSERT_EQ(statfs("/", &root), 0);
     EXPECT_EQ(root.f_type, OVERLAYFS_SUPER_MAGIC);
 
-    // The parent (ctest) runs outside: its root shows the real files.
-    std::string host = "/proc/" + std::to_string(getppid()) + "/root";
-    struct stat host_etc;
-    ASSERT_EQ(stat((host + "/etc").c_str(), &host_etc), 0) << "the host's root is not reachable to compare";
+    // host_check.sh looks for these files on the host afterwards.
     for (const std::string& dir : {std::string("/etc"), harness::SourceDir(), exe_dir}) {
         std::string path = dir + "/" + probe;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -117,13 +115,81 @@ TEST(HostIsolation, WritesStayInTheSandbox)
         } else {
             EXPECT_EQ(errno, EROFS) << path;  // a project folder bound in read-only
         }
-        EXPECT_FALSE(harness::Exists(host + path)) << path << " reached the host";
     }
-    // Files of the host read through, changes stay here.
+    // Files of the host read through; changes stay here.
     ASSERT_TRUE(harness::Exists("/etc/passwd"));
     std::string passwd = harness::ReadFile("/etc/passwd");
-    harness::WriteFile("/etc/passwd", passwd + "probe:x:4242:4242::/:/bin/sh\n");
-    EXPECT_EQ(harness::ReadFile(host + "/etc/passwd"), passwd);
+    harness::WriteFile("/etc/passwd", passwd + probe + ":x:4242:4242::/:/bin/sh\n");
+    EXPECT_EQ(harness::ReadFile("/etc/passwd"), passwd + probe + ":x:4242:4242::/:/bin/sh\n");
+}
+
+// Run also by host_check.sh, with a process of the host to look for.
+TEST(HostIsolation, OwnProcessTable)
+{
+    // Process 1 is the harness's own (this program, under the emulator where
+    // there is one), which started this test process.
+    std::string self = ExeDir();
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string name = std::string(exe).substr(self.size() + 1);
+    std::string init = harness::ReadFile("/proc/1/cmdline");
+    EXPECT_NE(init.find(name), std::string::npos) << init;
+    EXPECT_EQ(getppid(), 1);
+    struct statfs fs;
+    ASSERT_EQ(statfs("/proc", &fs), 0);
+    EXPECT_EQ(fs.f_type, PROC_SUPER_MAGIC);
+
+    // Every process listed is of this PID namespace: process 1, this one, and
+    // a child it starts; no other.
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ino_t own = NamespaceOf("self", "pid");
+    std::vector<std::string> pids;
+    for (const std::string& name : Entries("/proc"))
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            pids.push_back(name);
+            EXPECT_EQ(NamespaceOf(name, "pid"), own) << name;
+        }
+    std::vector<std::string> expect = {"1", std::to_string(getpid()), std::to_string(child)};
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(pids, expect);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    // The host's process (host_check.sh starts one) can be neither seen nor signalled.
+    if (const char* host = std::getenv("HARNESS_HOST_PID")) {
+        pid_t pid = pid_t(std::atoi(host));
+        ASSERT_GT(pid, 0);
+        errno = 0;
+        EXPECT_EQ(kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_FALSE(harness::Exists("/proc/" + std::to_string(pid)));
+    }
+
+    // An orphan goes to process 1, which reaps it: no zombie stays.
+    pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0)
+            _exit(0);
+        _exit(0);
+    }
+    ASSERT_GT(middle, 0);
+    waitpid(middle, nullptr, 0);
+    bool zombie = true;
+    for (int i = 0; i < 200 && zombie; ++i) {
+        zombie = false;
+        for (const std::string& name : Entries("/proc"))
+            if (name.find_first_not_of("0123456789") == std::string::npos && name != "1" &&
+                name != std::to_string(getpid()))
+                zombie = true;
+        if (zombie)
+            usleep(10000);
+    }
+    EXPECT_FALSE(zombie) << "an orphan was left unreaped";
 }
 
 TEST(HostIsolation, HostSemaphoresAreInvisible)
@@ -148,10 +214,15 @@ TEST(HostIsolation, HostSemaphoresAreInvisible)
 
 TEST(Isolation, OwnNamespacesHostNameAndNetwork)
 {
-    // The parent (ctest) runs in the host's namespaces.
-    std::string parent = std::to_string(getppid());
-    for (const char* kind : {"mnt", "uts", "ipc", "net"})
-        EXPECT_NE(NamespaceOf("self", kind), NamespaceOf(parent, kind)) << kind;
+    // The host's namespaces, as the harness noted them before leaving them.
+    const char* host = std::getenv("KEST_HARNESS_HOST_NS");
+    ASSERT_NE(host, nullptr);
+    for (const char* kind : {"mnt", "uts", "ipc", "net", "pid"}) {
+        std::string tag = std::string(kind) + ":";
+        const char* at = std::strstr(host, tag.c_str());
+        ASSERT_NE(at, nullptr) << kind;
+        EXPECT_NE(NamespaceOf("self", kind), ino_t(std::strtoull(at + tag.size(), nullptr, 10))) << kind;
+    }
 
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
@@ -273,7 +344,7 @@ TEST(Isolation, FreshDevSysTmpAndRun)
         ASSERT_EQ(statfs(dir, &fs), 0) << dir;
         EXPECT_EQ(fs.f_type, TMPFS_MAGIC) << dir;
     }
-    // The real /proc: this very process is in it.
+    // The sandbox's own /proc: this very process is in it.
     EXPECT_TRUE(harness::Exists("/proc/" + std::to_string(getpid()) + "/status"));
     // Platform sleeps are instant in every test.
     EXPECT_TRUE(harness::Exists(KPLAT_DIR "/sleep_instant"));
