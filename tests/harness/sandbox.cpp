@@ -305,12 +305,15 @@ std::string MountNamespace()
     return std::to_string(st.st_ino);
 }
 
+// The root, named so that qemu-user's -L prefix does not turn "/" into its sysroot.
+constexpr const char* kRootOfThisProcess = "/proc/self/root/";
+
 bool InSandbox()
 {
     struct statfs root;
     char name[256] = {};
     const char* mark = getenv(kSandboxVariable);
-    bool ok = mark && *mark && MountNamespace() == mark && statfs("/", &root) == 0 &&
+    bool ok = mark && *mark && MountNamespace() == mark && statfs(kRootOfThisProcess, &root) == 0 &&
               root.f_type == OVERLAYFS_SUPER_MAGIC && gethostname(name, sizeof name - 1) == 0 &&
               std::strcmp(name, kHostName) == 0;
     if (!ok) {

@@ -100,8 +100,9 @@ TEST(HostIsolation, WritesStayInTheSandbox)
     std::string probe = env ? env : "kest_harness_probe";
     std::string exe_dir = ExeDir();
 
+    // "/proc/self/root/": under qemu-user -L, "/" would name the sysroot.
     struct statfs root;
-    ASSERT_EQ(statfs("/", &root), 0);
+    ASSERT_EQ(statfs("/proc/self/root/", &root), 0);
     EXPECT_EQ(root.f_type, OVERLAYFS_SUPER_MAGIC);
 
     // host_check.sh looks for these files on the host afterwards.
