@@ -833,6 +833,9 @@ TEST_F(Bdb, DamagedStoresAreMovedAsideAndStartAfresh)
 
 TEST_F(Bdb, StoresOfBothByteOrdersPassAndDump)
 {
+    if (std::endian::native == std::endian::big && sizeof(size_t) == 8)
+        GTEST_SKIP() << "overflow values: the DB 1.85 runtime keeps their length 0 on a 64-bit "
+                        "big-endian host (see ValuesOnOverflowPages)";
     // This host's order, as the library writes; the other as the appliance of
     // the other order (or this host's runtime asked for it) writes.
     std::map<std::string, std::string> expect;
@@ -900,6 +903,9 @@ TEST_F(Bdb, EmptyStoreFilesAreNewStores)
 
 TEST_F(Bdb, CopyOutRefusesSizesNoStoreHolds)
 {
+    if (std::endian::native == std::endian::big && sizeof(size_t) == 8)
+        GTEST_SKIP() << "overflow values: the DB 1.85 runtime keeps their length 0 on a 64-bit "
+                        "big-endian host (see ValuesOnOverflowPages)";
     // A handle whose store held 100 bytes: no record can be longer.
     KLIBBDB db = {nullptr, KLIBBDB_CURSOR_NEXT, 100};
     std::string data(200, 'd');

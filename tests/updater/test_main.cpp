@@ -350,6 +350,8 @@ TEST(UpdaterMain, BareNameUsesTheVolumesUpdateFolder)
 
 TEST(UpdaterMain, MtuForcedTo1500AndBackOnEveryPath)
 {
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user does not pass on the interface requests the MTU setter makes of eth0";
     struct Case {
         const char *what;
         bool eth0;
