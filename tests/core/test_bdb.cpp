@@ -725,6 +725,9 @@ std::map<std::string, std::string> ReadAll(KLIBBDB *p)
 
 TEST_F(Bdb, DamagedStoresAreMovedAsideAndStartAfresh)
 {
+    if (std::endian::native == std::endian::big && sizeof(size_t) == 8)
+        GTEST_SKIP() << "overflow values: the DB 1.85 runtime keeps their length 0 on a 64-bit "
+                        "big-endian host (see ValuesOnOverflowPages)";
     const Image good(WriteTestStore());
     ASSERT_GE(good.Pages(), 8u);
     uint64_t cb = 0;
