@@ -61,6 +61,8 @@ class LayoutRun : public testing::TestWithParam<Layout> {};
 
 TEST_P(LayoutRun, GoodUpdate)
 {
+    if (harness::kEmulated && GetParam() == Layout::kDiskBoot)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     const Layout l = GetParam();
     appliance::MakeUnit({l});
     appliance::MakeUpdate(l, {});
@@ -169,6 +171,8 @@ TEST_P(Scenarios, Table)
         const Row &row = kRows[std::get<1>(GetParam())];
         if ((row.layouts & bit) == 0)
             GTEST_SKIP() << "not on this layout";
+        if (harness::kEmulated && l == Layout::kDiskBoot)
+            GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
         SCOPED_TRACE(row.what);
         const size_t logBefore = harness::SyslogLines().size();
         // Each row in a child with mounts of its own: a fresh volume and boot partition.
