@@ -25,18 +25,18 @@ double SecondsSince(Clock::time_point t0)
 
 kproc::RunSpec Program(const char *szProg, std::vector<std::string> argv = {})
 {
-    kproc::RunSpec spec;
-    spec.szProg = szProg;
-    spec.argv = std::move(argv);
-    return spec;
+    kproc::RunSpec job;
+    job.szProg = szProg;
+    job.argv = std::move(argv);
+    return job;
 }
 
 kproc::RunSpec Shell(const std::string &script)
 {
-    kproc::RunSpec spec;
-    spec.szProg = "/bin/sh";
-    spec.argv = {"sh", "-c", script};
-    return spec;
+    kproc::RunSpec job;
+    job.szProg = "/bin/sh";
+    job.argv = {"sh", "-c", script};
+    return job;
 }
 
 // Running: neither reaped nor a zombie.
@@ -56,7 +56,7 @@ TEST(RunCapture, StatusAndFailureCodes)
     harness::WriteFile("/tmp/not_executable", "#!/bin/sh\necho no\n", 0644);
     struct Case {
         const char *what;
-        kproc::RunSpec spec;
+        kproc::RunSpec job;
         int status;
         uint32_t code;
         std::string out;
@@ -75,7 +75,7 @@ TEST(RunCapture, StatusAndFailureCodes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        kproc::RunResult r = kproc::RunCapture(c.spec);
+        kproc::RunResult r = kproc::RunCapture(c.job);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.out);
@@ -91,41 +91,41 @@ TEST(RunCapture, KeepsTheFirstBytesAndDropsTheRestWithoutBlocking)
     const std::string script = "i=0; while [ $i -lt 16 ]; do seq 100000 | head -c 65536; i=$((i+1)); done";
     std::string full;
     {
-        kproc::RunSpec spec = Shell(script);
-        spec.cbMax = 2 * 1024 * 1024;
-        kproc::RunResult r = kproc::RunCapture(spec);
+        kproc::RunSpec job = Shell(script);
+        job.cbMax = 2 * 1024 * 1024;
+        kproc::RunResult r = kproc::RunCapture(job);
         ASSERT_EQ(r.status, 0);
         EXPECT_FALSE(r.fTruncated);
         full = r.out;
         ASSERT_EQ(full.size(), 1048576u);
     }
-    kproc::RunSpec spec = Shell(script);
-    spec.cbMax = 4096;
+    kproc::RunSpec job = Shell(script);
+    job.cbMax = 4096;
     Clock::time_point t0 = Clock::now();
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunResult r = kproc::RunCapture(job);
     EXPECT_LT(SecondsSince(t0), 10.0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, full.substr(0, 4096));
     EXPECT_TRUE(r.fTruncated);
 
     // Exactly cbMax bytes are not a truncation; one more is.
-    spec = Shell("printf 12345");
-    spec.cbMax = 5;
-    r = kproc::RunCapture(spec);
+    job = Shell("printf 12345");
+    job.cbMax = 5;
+    r = kproc::RunCapture(job);
     EXPECT_EQ(r.out, "12345");
     EXPECT_FALSE(r.fTruncated);
-    spec.cbMax = 4;
-    r = kproc::RunCapture(spec);
+    job.cbMax = 4;
+    r = kproc::RunCapture(job);
     EXPECT_EQ(r.out, "1234");
     EXPECT_TRUE(r.fTruncated);
 }
 
 TEST(RunCapture, TimeLimitKillsTheSession)
 {
-    kproc::RunSpec spec = Shell("echo $$ > /tmp/rc.pid; sleep 5 & echo $! > /tmp/rc.gc; sleep 5");
-    spec.ulSec = 1;
+    kproc::RunSpec job = Shell("echo $$ > /tmp/rc.pid; sleep 5 & echo $! > /tmp/rc.gc; sleep 5");
+    job.ulSec = 1;
     Clock::time_point t0 = Clock::now();
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunResult r = kproc::RunCapture(job);
     double took = SecondsSince(t0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.code, ERR_TIMEOUT);
@@ -145,9 +145,9 @@ TEST(RunCapture, TimeLimitKillsTheSession)
 
 TEST(RunCapture, ReturnsWhenTheChildEndsThoughAGrandchildHoldsStdout)
 {
-    kproc::RunSpec spec = Shell("echo ready; sleep 30 & echo $! > /tmp/rc.sleeper");
+    kproc::RunSpec job = Shell("echo ready; sleep 30 & echo $! > /tmp/rc.sleeper");
     Clock::time_point t0 = Clock::now();
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunResult r = kproc::RunCapture(job);
     EXPECT_LT(SecondsSince(t0), 5.0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ready\n");
@@ -176,9 +176,9 @@ TEST(RunCapture, ChildSeesCallersDirectoryAndEnvironmentAndQuietStreams)
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, nullptr), 0);
     sigprocmask(SIG_BLOCK, nullptr, &before);
 
-    kproc::RunSpec spec = Shell("pwd; echo \"$KEST_RUN_VISIBLE\"; readlink /proc/$$/fd/0 /proc/$$/fd/2;"
+    kproc::RunSpec job = Shell("pwd; echo \"$KEST_RUN_VISIBLE\"; readlink /proc/$$/fd/0 /proc/$$/fd/2;"
                                 " cat; echo not captured >&2");
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunResult r = kproc::RunCapture(job);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "/tmp/run_cwd\nyes\n/dev/null\n/dev/null\n");
 
@@ -206,12 +206,12 @@ TEST(RunCapture, StdinTextReachesTheChildAndItsStreamsGoToTheGivenFiles)
     int err = open("/tmp/cat.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
     ASSERT_GE(err, 0);
-    kproc::RunSpec spec = Shell("/bin/cat; echo done >&2");
-    spec.stdinText = text;
-    spec.fdOut = out;
-    spec.fdErr = err;
-    spec.ulSec = 20;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job = Shell("/bin/cat; echo done >&2");
+    job.stdinText = text;
+    job.fdOut = out;
+    job.fdErr = err;
+    job.ulSec = 20;
+    kproc::RunResult r = kproc::RunCapture(job);
     close(out);
     close(err);
     EXPECT_EQ(r.status, 0);
@@ -220,19 +220,19 @@ TEST(RunCapture, StdinTextReachesTheChildAndItsStreamsGoToTheGivenFiles)
     EXPECT_EQ(harness::ReadFile("/tmp/cat.err"), "done\n");
 
     // Empty text: stdin is a pipe that ends at once.
-    spec = Shell("wc -c");
-    spec.stdinText = "";
-    EXPECT_EQ(kproc::RunCapture(spec).out, "0\n");
+    job = Shell("wc -c");
+    job.stdinText = "";
+    EXPECT_EQ(kproc::RunCapture(job).out, "0\n");
 }
 
 TEST(RunCapture, ChildNotReadingItsStdinNeitherBlocksNorSignalsTheCaller)
 {
-    kproc::RunSpec spec;
-    spec.szProg = "/bin/true";
-    spec.stdinText = std::string(1 << 20, 'x');
-    spec.ulSec = 20;
+    kproc::RunSpec job;
+    job.szProg = "/bin/true";
+    job.stdinText = std::string(1 << 20, 'x');
+    job.ulSec = 20;
     Clock::time_point t0 = Clock::now();
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunResult r = kproc::RunCapture(job);
     EXPECT_LT(SecondsSince(t0), 10.0);
     EXPECT_EQ(r.status, 0);
     sigset_t pending;
@@ -243,16 +243,16 @@ TEST(RunCapture, ChildNotReadingItsStdinNeitherBlocksNorSignalsTheCaller)
 TEST(RunCapture, FakeRecordsTheStdinItWasFed)
 {
     harness::InstallFake("/usr/sbin/kest_fed_tool", {0, "ok\n", "", "cat >> /tmp/fed.copy"});
-    kproc::RunSpec spec;
-    spec.szProg = "/usr/sbin/kest_fed_tool";
-    spec.argv = {"kest_fed_tool", "--from-stdin"};
-    spec.stdinText = std::string("secret\n\0table", 13);
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = "/usr/sbin/kest_fed_tool";
+    job.argv = {"kest_fed_tool", "--from-stdin"};
+    job.stdinText = std::string("secret\n\0table", 13);
+    kproc::RunResult r = kproc::RunCapture(job);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ok\n");
-    spec.stdinText.reset();
-    spec.argv = {"kest_fed_tool"};
-    EXPECT_EQ(kproc::RunCapture(spec).status, 0);
+    job.stdinText.reset();
+    job.argv = {"kest_fed_tool"};
+    EXPECT_EQ(kproc::RunCapture(job).status, 0);
 
     std::vector<std::string> fed;
     auto calls = harness::FakeCalls("/usr/sbin/kest_fed_tool", &fed);

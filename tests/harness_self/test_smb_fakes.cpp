@@ -24,15 +24,15 @@ ToolRun Call(const std::string &tool, std::vector<std::string> args, const char 
 {
     std::string errPath = "/tmp/smb_err";
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    kproc::RunSpec spec;
+    kproc::RunSpec job;
     std::string path = harness::SmbToolPath(tool);
-    spec.szProg = path.c_str();
+    job.szProg = path.c_str();
     args.insert(args.begin(), tool);
-    spec.argv = args;
-    spec.fdErr = errFd;
-    spec.ulSec = 30;
-    if (stdinText) spec.stdinText = stdinText;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    job.argv = args;
+    job.fdErr = errFd;
+    job.ulSec = 30;
+    if (stdinText) job.stdinText = stdinText;
+    kproc::RunResult r = kproc::RunCapture(job);
     close(errFd);
     return {r.status, r.out, harness::ReadFile(errPath)};
 }

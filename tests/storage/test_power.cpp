@@ -84,7 +84,7 @@ TEST(PowerSchedule, ReadingTable)
         int max;
         std::vector<uint8_t> want; // {0xFF, 0xFF}: -1
     } cases[] = {
-        // the Part's example, read most significant byte first
+        // a stored schedule, read most significant byte first
         {"[Power On schedule]\n25106235\n", 0, 10, {1, 0x7F, 23, 59}},
         // bytes taken apart unmasked
         {"[Power On schedule]\n4294967295\n", 0, 10, {0xFF, 0xFF, 0xFF, 0xFF}},

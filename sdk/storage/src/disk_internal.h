@@ -6,8 +6,8 @@
 namespace kdisk {
 
 // Opens the device read-only and asks its size in bytes. 1 with *pcbBytes; 0
-// for a slot without a disk (ENXIO on open, no log line); -1 after the Part's
-// open or ioctl log line under the caller's source name szSrc.
+// for a slot without a disk (ENXIO on open, no log line); -1 after the
+// "open" or "ioctl" failure line, logged under the caller's source name szSrc.
 int DeviceBytesGet(const char *szSrc, const char *szDevPath, uint64_t *pcbBytes);
 
 }  // namespace kdisk

@@ -18,7 +18,7 @@ int FullRead(int fd, void *pBuf, int cb);
 int FullWrite(int fd, const void *pBuf, int cb);
 
 // The whole disks of the space (KESTSpaceDiskEnum) in a new list, or NULL
-// after the Part's allocation or enumeration line under the caller's szSrc.
+// after the allocation or enumeration failure line, logged under the caller's szSrc.
 KLIBSZLIST *SpaceDisksGet(const char *szSrc, const SPACE_INFO *pSpace);
 
 }  // namespace kspace

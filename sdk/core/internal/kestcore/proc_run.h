@@ -9,11 +9,11 @@
 // /dev/null. When the child has ended, what is already in the pipe is taken
 // without waiting for end of file: a grandchild may still hold it.
 //
-//     kproc::RunSpec spec;
-//     spec.szProg = "/sbin/sfdisk";
-//     spec.argv = {"sfdisk", "-l", "/dev/sda"};
-//     spec.ulSec = 30;
-//     kproc::RunResult r = kproc::RunCapture(spec);
+//     kproc::RunSpec job;
+//     job.szProg = "/sbin/sfdisk";
+//     job.argv = {"sfdisk", "-l", "/dev/sda"};
+//     job.ulSec = 30;
+//     kproc::RunResult r = kproc::RunCapture(job);
 //     if (r.status < 0) ... r.code ...
 //
 // Logs nothing and leaves the error record alone: callers do both. Shares the
@@ -49,6 +49,6 @@ struct RunResult {
     bool fTruncated = false;  // more was printed than kept
 };
 
-RunResult RunCapture(const RunSpec &spec);
+RunResult RunCapture(const RunSpec &job);
 
 }  // namespace kproc

@@ -25,42 +25,42 @@ bool MakePipe(int fds[2], int parentEnd)
 
 }  // namespace
 
-kproc::RunResult kproc::RunCapture(const RunSpec &spec)
+kproc::RunResult kproc::RunCapture(const RunSpec &job)
 {
     RunResult result;
     // A relative program would depend on the kept working directory.
-    if (spec.szProg == nullptr || spec.szProg[0] != '/') {
+    if (job.szProg == nullptr || job.szProg[0] != '/') {
         result.code = ERR_BAD_PARAMETERS;
         return result;
     }
     std::vector<char *> argv;
-    argv.reserve(spec.argv.size() + 2);
-    if (spec.argv.empty()) {
-        argv.push_back(const_cast<char *>(spec.szProg));
+    argv.reserve(job.argv.size() + 2);
+    if (job.argv.empty()) {
+        argv.push_back(const_cast<char *>(job.szProg));
     }
-    for (const std::string &arg : spec.argv) {
+    for (const std::string &arg : job.argv) {
         argv.push_back(const_cast<char *>(arg.c_str()));
     }
     argv.push_back(nullptr);
 
     RunIo io;
     io.fKeepCwd = true;
-    io.fdChildErr = spec.fdErr;
+    io.fdChildErr = job.fdErr;
     int outPipe[2] = {-1, -1};
     int inPipe[2] = {-1, -1};
-    if (spec.fdOut >= 0) {
-        io.fdChildOut = spec.fdOut;
+    if (job.fdOut >= 0) {
+        io.fdChildOut = job.fdOut;
     } else if (MakePipe(outPipe, 0)) {
         io.fdChildOut = outPipe[1];
         io.fdCloseAfterFork[0] = outPipe[1];
         io.fdCapture = outPipe[0];
         io.pOut = &result.out;
-        io.cbMax = spec.cbMax;
+        io.cbMax = job.cbMax;
     } else {
         result.code = ERR_EXEC_FAILED;
         return result;
     }
-    if (spec.stdinText) {
+    if (job.stdinText) {
         if (!MakePipe(inPipe, 1)) {
             if (outPipe[0] >= 0) {
                 close(outPipe[0]);
@@ -72,11 +72,11 @@ kproc::RunResult kproc::RunCapture(const RunSpec &spec)
         io.fdChildIn = inPipe[0];
         io.fdCloseAfterFork[1] = inPipe[0];
         io.fdFeed = inPipe[1];
-        io.feed = *spec.stdinText;
+        io.feed = *job.stdinText;
     }
 
     unsigned int code = 0;
-    result.status = TimedRun(spec.ulSec, spec.szProg, argv.data(), io, &code);
+    result.status = TimedRun(job.ulSec, job.szProg, argv.data(), io, &code);
     result.fTruncated = io.fTruncated;
     if (io.fLost) {
         // Reaped by someone else: the exit status is unknown.

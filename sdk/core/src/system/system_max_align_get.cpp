@@ -44,12 +44,12 @@ int FromRoot(const char *szRoot)
 // The running system's database tells its own alignment.
 int FromDatabase()
 {
-    kproc::RunSpec spec;
-    spec.szProg = kPgControldata;
-    spec.argv = {kPgControldata, "--dump-alignment"};
-    spec.ulSec = kPgControldataSec;
-    spec.cbMax = 63;
-    const kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = kPgControldata;
+    job.argv = {kPgControldata, "--dump-alignment"};
+    job.ulSec = kPgControldataSec;
+    job.cbMax = 63;
+    const kproc::RunResult r = kproc::RunCapture(job);
     if (r.status < 0 && r.code == ERR_EXEC_FAILED) {
         syslog(LOG_ERR, "%s:%d failed to popen [%s], errno=%m", KLIB_SRC, __LINE__, kDumpAlignment);
         return -1;

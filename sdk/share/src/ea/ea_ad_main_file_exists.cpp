@@ -1,4 +1,4 @@
-// Part of the AppleDouble check: reports under its source's name.
+// One step of the AppleDouble check: reports under its source's name.
 #undef KLIB_SRC
 #define KLIB_SRC "ea_check_ad_file"
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Part of the hidden-directory rules: reports under their source's name.
+// One of the hidden-directory rules: reports under their source's name.
 #undef KLIB_SRC
 #define KLIB_SRC "ea_is_hidden_dir"
 #include "ea_hidden_names.h"

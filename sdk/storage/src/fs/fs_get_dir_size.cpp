@@ -14,13 +14,13 @@ uint64_t KESTFSGetDirSize(const char *szPath)
     }
     // The path goes as one argument after "--": no shell, and a leading '-'
     // is never an option. No time limit: large trees take long.
-    kproc::RunSpec spec;
-    spec.szProg = "/usr/bin/du";
-    spec.argv = {"du", "-slk", "--", szPath};
-    std::string cmd = spec.argv[0];
-    for (size_t i = 1; i < spec.argv.size(); ++i)
-        cmd += " " + spec.argv[i];
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = "/usr/bin/du";
+    job.argv = {"du", "-slk", "--", szPath};
+    std::string cmd = job.argv[0];
+    for (size_t i = 1; i < job.argv.size(); ++i)
+        cmd += " " + job.argv[i];
+    kproc::RunResult r = kproc::RunCapture(job);
     if (r.status < 0 && r.code == ERR_EXEC_FAILED) {
         syslog(LOG_ERR, "%s(%d)Cannot allocate memory for 'popen'", KLIB_SRC, __LINE__);
         return 0;

@@ -18,11 +18,11 @@ std::string CommandText(const Argv &argv)
 
 uint32_t ListingRun(const Argv &argv, std::string *pOut)
 {
-    kproc::RunSpec spec;
-    spec.szProg = argv[0].c_str();
-    spec.argv = argv;
-    spec.cbMax = 1024 * 1024;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = argv[0].c_str();
+    job.argv = argv;
+    job.cbMax = 1024 * 1024;
+    kproc::RunResult r = kproc::RunCapture(job);
     if (r.status < 0)
         return r.code != 0 ? r.code : ERR_EXEC_FAILED;
     if (r.status == 255)

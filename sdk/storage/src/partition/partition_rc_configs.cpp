@@ -27,11 +27,11 @@ int64_t RCPartitionConfigs(int n, const char *szDisk, uint64_t *pStart, uint32_t
     const char *name = strncmp(szDisk, "/dev/", 5) == 0 ? szDisk + 5 : szDisk;
     if (!RcDiskNameOk(name))
         return -1;
-    kproc::RunSpec spec;
-    spec.szProg = "/sbin/sfdisk";
-    spec.argv = {"sfdisk", "-l", "-uS", "-N" + std::to_string(n), std::string("/dev/") + name};
-    spec.ulSec = 30;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = "/sbin/sfdisk";
+    job.argv = {"sfdisk", "-l", "-uS", "-N" + std::to_string(n), std::string("/dev/") + name};
+    job.ulSec = 30;
+    kproc::RunResult r = kproc::RunCapture(job);
     if (r.status < 0)
         return -1;
     uint64_t start = 0;

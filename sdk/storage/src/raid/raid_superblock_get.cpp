@@ -11,11 +11,11 @@ int KESTRAIDSuperblockGet(const char *szDevice, RAID_SB *pSb)
         syslog(LOG_ERR, "%s:%d Bad parameters", KLIB_SRC, __LINE__);
         return -1;
     }
-    kproc::RunSpec spec;
-    spec.szProg = "/sbin/mdadm";
-    spec.argv = {"/sbin/mdadm", "-E", szDevice};
-    spec.cbMax = 1 << 20;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = "/sbin/mdadm";
+    job.argv = {"/sbin/mdadm", "-E", szDevice};
+    job.cbMax = 1 << 20;
+    kproc::RunResult r = kproc::RunCapture(job);
     if (r.status < 0) {
         syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m.", KLIB_SRC, __LINE__,
                ("/sbin/mdadm -E " + std::string(szDevice)).c_str());

@@ -86,11 +86,11 @@ int ChecksumOutput(const std::string &path, const struct stat &st, std::string *
         *pOut = "0 " + std::to_string((long long)st.st_size) + "\n";
         return CKSUM_OK;
     }
-    kproc::RunSpec spec;
-    spec.szProg = CKSUM_PROGRAM;
-    spec.argv = {"cksum", "-o", "3", path};
-    spec.cbMax = kOutputMax;
-    kproc::RunResult r = kproc::RunCapture(spec);
+    kproc::RunSpec job;
+    job.szProg = CKSUM_PROGRAM;
+    job.argv = {"cksum", "-o", "3", path};
+    job.cbMax = kOutputMax;
+    kproc::RunResult r = kproc::RunCapture(job);
     if (r.status != 0)
         return CKSUM_ERR_COMMAND;
     *pOut = r.out;
