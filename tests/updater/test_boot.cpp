@@ -450,6 +450,8 @@ TEST(BootImages, FailedInstallsAreRestoredFromThisRunsBackup)
 
 TEST(BootImages, KeptListAndGroupUpdateWithAStaleBackup)
 {
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     const Files installed = {{"zImage", "old kernel"}, {"rd.bin", "old rd"}, {CKSUM_LIST_NAME, "old list\n"}};
     BootPartition(installed);
     // -r: the images change, the partition's list stays.
@@ -481,6 +483,8 @@ TEST(BootImages, KeptListAndGroupUpdateWithAStaleBackup)
 
 TEST(BootImages, VerifyCatchesADamagedImage)
 {
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     BootPartition({{"zImage", "old kernel"}, {"rd.bin", "old rd"}});
     Update({{"zImage", Bytes(5000, 'k')}, {"rd.bin", Bytes(5000, 'r')}});
     EXPECT_EQ(KESTBootInitPatch(), 0);
