@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 #include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +96,10 @@ struct Row {
     std::vector<std::string> args;
     int code;
     const char *progress;
-    bool unchanged;  // everything as before the run
+    bool unchanged;             // everything as before the run
+    bool backupStays = false;   // b@ckup (kestb@ckup on disk-boot) is left in the update directory
+    const char *logged = "";    // a syslog text the run must write
+    const char *message = "";   // a text the message file must hold
 };
 
 constexpr int kFlash = 1, kDisk = 2, kAll = 3;
@@ -119,6 +123,59 @@ void FakeMount(int status)
     a.script = "exit 0";
     harness::InstallFake("/bin/umount", a);
 }
+
+// Immutable: not even root can then remove or change it.
+void MakeImmutable(const std::string &path)
+{
+    updtest::Run("chattr +i '" + path + "'");
+}
+
+// The flash backup cannot be made: an old b@ckup that cannot be removed; on
+// disk-boot, a kestb@ckup that is a file.
+void BreakBackup(Layout l)
+{
+    if (l == Layout::kDiskBoot) {
+        harness::WriteFile(kUpd + "/" UPDT_BOOT_BACKUP_DIR, "not a folder\n");
+        return;
+    }
+    mkdir((kUpd + "/" UPDT_BACKUP_DIR).c_str(), 0700);
+    MakeImmutable(kUpd + "/" UPDT_BACKUP_DIR);
+}
+
+// Every write of the run fails: the writing, then each attempt of the rollback.
+void FailEveryWrite(Layout)
+{
+    std::string faults;
+    for (int i = 1; i <= 12; ++i)
+        faults += "write " + std::to_string(i) + "\n";
+    harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
+}
+
+// The update's checksum list without the line of the ram disk: its install fails
+// once the kernel is already on the boot partition.
+void DropRamDiskLine(Layout)
+{
+    std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME), kept;
+    for (size_t pos = 0; pos < list.size();) {
+        size_t end = list.find('\n', pos);
+        std::string line = list.substr(pos, end - pos + 1);
+        if (line.find(" rd.bin") == std::string::npos)
+            kept += line;
+        pos = end == std::string::npos ? list.size() : end + 1;
+    }
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, kept);
+}
+
+// Decompression fails (26), and while it runs the boot partition's mount point
+// becomes a file, so the rollback cannot open the partition again.
+void FailCopyAndBootReopen(Layout)
+{
+    harness::FakeAnswer a;
+    a.script = "rm -rf " UPDT_BOOT_MOUNT " && : > " UPDT_BOOT_MOUNT "\nexit 1";
+    harness::InstallFake("/usr/bin/xz", a);
+}
+
+const char kRollbackFailed[] = "rollback failed, the saved partitions stay in " "/volume1/upd@te/";
 
 const Row kRows[] = {
     {"same build", kAll, [](auto &, auto &u) { u.version["buildnumber"] = "1000"; }, {}, {}, 10, "A:-10", true},
@@ -156,6 +213,27 @@ const Row kRows[] = {
      "R:0", false},
     {"network install, disk not mountable", kAll, [](auto &o, auto &) { o.netInstall = true; },
      [](Layout) { FakeMount(32); }, {}, 5, "A:-5", true},
+    {"installed 3.2", kAll, NoChange,
+     [](Layout) {
+         updtest::WriteVersionFile("/etc.defaults/VERSION", {{"majorversion", "3"}, {"minorversion", "2"},
+                                                             {"buildphase", "2"}, {"buildnumber", "1000"}});
+     }, {}, 20,
+     "A:-20", true, false, "orgZEMVersion=302", "Please upgrade to ZEM 4.0 first."},
+    {"backup fails", kAll, NoChange, BreakBackup, {}, 15, "P:-15", true, true},
+    {"partition directory unreadable", kFlash, NoChange,
+     [](Layout) { harness::WriteFile(KPLAT_DIR "/mtd_faults", "read 1\n"); }, {}, 18, "P:-18", true, false,
+     "fail to get partition info"},
+    {"kernel larger than the flash", kFlash, NoChange,
+     [](Layout) { harness::WriteFile(kUpd + "/zImage", mtdfix::Pattern(64 * appliance::kErase, 9)); }, {}, 19,
+     "P:-19", true, false, "the binary size exceeds flash size limit"},
+    {"update without a kernel", kDisk, NoChange, [](Layout) { unlink((kUpd + "/zImage").c_str()); }, {}, 19,
+     "P:-19", true, false, "Lake of zImage for upgrade"},
+    {"boot install fails", kDisk, NoChange, DropRamDiskLine, {}, 20, "P:-20", true, false,
+     "failed to install images"},
+    {"group update, flash write fails", kFlash, NoChange, FailFirstWrite, {"-g"}, 20, "P:-20", false},
+    {"flash rollback fails", kFlash, NoChange, FailEveryWrite, {}, 20, "P:-20", false, true, kRollbackFailed},
+    {"boot rollback fails", kDisk, NoChange, FailCopyAndBootReopen, {"-x"}, 26, "C:-26", false, true,
+     kRollbackFailed},
 };
 
 class Scenarios : public testing::TestWithParam<std::tuple<Layout, int>> {};
@@ -208,18 +286,24 @@ TEST_P(Scenarios, Table)
                                       std::string::npos)
                 bad |= 16;
             // The backup goes after a rollback that worked, and after a good run.
-            if (harness::Exists(kUpd + "/" UPDT_BACKUP_DIR))
+            const char *backup = l == Layout::kDiskBoot ? UPDT_BOOT_BACKUP_DIR : UPDT_BACKUP_DIR;
+            if (row.backupStays ? !harness::Exists(kUpd + "/" + backup)
+                                : harness::Exists(kUpd + "/" UPDT_BACKUP_DIR))
                 bad |= 32;
+            if (*row.message != '\0' && Message().find(row.message) == std::string::npos)
+                bad |= 64, fprintf(stderr, "message %s\n", Message().c_str());
             return bad;
         });
         EXPECT_EQ(result, 0);
         auto lines = harness::SyslogLines();
-        bool failed = false, congrats = false;
+        bool failed = false, congrats = false, logged = *row.logged == '\0';
         for (size_t i = logBefore; i < lines.size(); ++i) {
+            logged |= lines[i].find(row.logged) != std::string::npos;
             failed |= lines[i].find("Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")") !=
                       std::string::npos;
             congrats |= lines[i].find("Congratulation!!") != std::string::npos;
         }
+        EXPECT_TRUE(logged) << row.logged;
         EXPECT_EQ(failed, row.code != 0);
         EXPECT_EQ(congrats, row.code == 0 || std::string(row.progress) == "R:-23");
     }
@@ -248,10 +332,18 @@ struct Outcome {
     std::string out;
 };
 
-// Runs the program with args, stdout captured.
+// Runs the program with args, stdout captured; on a foreign target through the
+// emulator, which hands the program its path as argv[0].
 Outcome Exec(const std::string &program, std::vector<std::string> args)
 {
     args.insert(args.begin(), program);
+#ifdef KEST_TEST_EMULATOR
+    std::vector<std::string> emulator;
+    std::istringstream words(KEST_TEST_EMULATOR);
+    for (std::string w; words >> w;)
+        emulator.push_back(w);
+    args.insert(args.begin(), emulator.begin(), emulator.end());
+#endif
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return {-1, ""};
@@ -263,7 +355,7 @@ Outcome Exec(const std::string &program, std::vector<std::string> args)
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipefd[1]);
