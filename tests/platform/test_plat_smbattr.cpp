@@ -135,7 +135,7 @@ TEST(PlatFs, TypeMarks)
         {"/mnt/t/usb2", 2},      // whole components only
         {"/mnt/t/ntfs/f", 4},
         {"/mnt/t/plain", 2},     // tmpfs
-        {"/", -1},               // the overlay root is no known type
+        {"/proc/self/root/", -1}, // the overlay root is no known type; qemu-user would read "/" in its sysroot
     };
     for (const Case &c : cases) EXPECT_EQ(KESTGetFSType(c.path, 0), c.type) << c.path;
     // The longest match wins.
