@@ -9,6 +9,9 @@
 #ifndef KEST_EA_H
 #define KEST_EA_H
 
+#include <dirent.h>
+#include <stdint.h>
+
 #include "kest/szlist.h"
 
 #ifdef __cplusplus
@@ -46,6 +49,38 @@ int KESTEAMkdir(int withParent, char *szPath);
 int KESTEACheckAdFile(const char *szPath);
 /* 1 when <szDir>/<szAdName without its first two characters> exists (lstat). */
 int adMainFileExists(const char *szDir, const char *szAdName);
+
+/* Conversion of older working files and AppleDouble companions.
+ * Upgrade results: 0 converted now, 1 the current-format file exists already,
+ * 2 nothing to convert, -1 failure (error record set). */
+#define KESTEA_SUFFIX_OLD_RESOURCE "KEST:Resource"
+
+/* "KestEAStream", "KestResource" or another "KEST..." suffix. */
+int KESTEAUpgradeBySuffix(const char *szPath, const char *szSuffix);
+/* The stream file from the older attribute files or the companion. */
+int KESTEAUpgrade(const char *szPath);
+/* "KEST:Resource" to <name>@KestResource; carries the Mac hidden and
+ * read-only flags onto the main file. */
+int eaUpgradeResource(const char *szPath);
+/* The older folder-form file szSuffix renamed with its last ':' as '@'. */
+int eaUpgradeColonName(const char *szPath, const char *szSuffix);
+/* The next name other than "." and ".." (at most 255 bytes) in one static
+ * buffer that the next call overwrites; NULL at the end. */
+const char *eaNextDirEntry(DIR *dir);
+
+/* EACopyAdoubleV2 modes */
+#define KESTEA_AD_TO_COMPANION 0   /* working file to a "._" companion */
+#define KESTEA_AD_FROM_COMPANION 1 /* companion to working file */
+#define KESTEA_AD_PLAIN 2          /* plain copy */
+#define KESTEA_AD_PLAIN_COMPANION 3 /* plain copy to a companion name */
+/* 0 done (also for a missing or empty source); -1 bad argument, failed plain
+ * copy or unknown layout; -2 open failed; -5 read or write failure; -9 no
+ * space; -13 EIO; -14 final chmod failed; -32 folder-icon companion; -33
+ * reserved character in the destination's name. No partial destination stays. */
+int EACopyAdoubleV2(const char *szSrc, const char *szDst, int mode);
+/* Writes the output descriptors for the count source descriptors (12 bytes
+ * each, big-endian) and reports the resource-fork length. 0, -13, -9 or -5. */
+int eaAdEntriesWrite(int fd, const unsigned char *descriptors, int count, uint32_t *pResourceLength);
 
 #ifdef __cplusplus
 }
