@@ -4,12 +4,14 @@
 #pragma once
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ea_io.h"
 #include "kest/ea.h"
 #include "kest/err.h"
 #include "kestcore/file_lines.h"
@@ -122,5 +124,137 @@ inline int RemoveDirIfEmptyAt(int dirFd, const char *szName)
     if (unlinkat(dirFd, szName, AT_REMOVEDIR) == 0) return 0;
     return errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT ? 0 : -1;
 }
+
+// Removes the entry name below dirFd: a folder with everything in it, walked
+// through descriptors, never following a link (a link is removed itself).
+// 0, or -1 with errno of the first failure (the walk goes on).
+inline int RemoveTreeAt(int dirFd, const char *szName)
+{
+    struct stat st;
+    if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT ? 0 : -1;
+    int fd = OpenDirAt(dirFd, szName);
+    if (fd < 0) return -1;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return -1;
+    }
+    int rc = 0, firstErr = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (RemoveTreeAt(dirfd(dir), e->d_name) != 0 && rc == 0) {
+            rc = -1;
+            firstErr = errno;
+        }
+    }
+    closedir(dir);
+    if (unlinkat(dirFd, szName, AT_REMOVEDIR) != 0 && rc == 0) {
+        rc = -1;
+        firstErr = errno;
+    }
+    errno = firstErr;
+    return rc;
+}
+
+// A new file below dirFd under a name of its own, for a copy that is renamed
+// into place: -1 with errno, else the descriptor and *name.
+inline int CreateTempAt(int dirFd, std::string_view forName, std::string *name)
+{
+    static unsigned s_counter;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = "." + std::string(forName.substr(0, 200)) + "." + std::to_string(getpid()) + "." +
+                std::to_string(++s_counter);
+        int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Copies a regular file (never a link) to toName below toDir with the given
+// mode: written under a temporary name, then renamed onto toName, so a failed
+// copy leaves what was there. A link at toName is left alone (ELOOP).
+// 0, or -1 with errno (ENOENT: no source).
+inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *szTo, mode_t mode)
+{
+    struct stat st;
+    Fd src(OpenRegularAt(fromDir, szFrom, &st));
+    if (src.get() < 0) return -1;
+    if (fstatat(toDir, szTo, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    std::string tmp;
+    Fd dst(CreateTempAt(toDir, szTo, &tmp));
+    if (dst.get() < 0) return -1;
+    static thread_local char s_buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(src.get(), s_buf, sizeof s_buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!eaio::WriteFull(dst.get(), s_buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && fchmod(dst.get(), mode) == 0;
+    int err = errno;
+    if (ok && close(dst.release()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && renameat(toDir, tmp.c_str(), toDir, szTo) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlinkat(toDir, tmp.c_str(), 0);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Moves a regular file: a rename, or across file systems a copy and then the
+// unlink of the source. The source goes only once the copy is in place.
+// 0; -1 with errno when nothing moved; 1 when the copy is in place but the
+// source could not be removed.
+inline int MoveFileAt(int fromDir, const char *szFrom, int toDir, const char *szTo, mode_t mode)
+{
+    struct stat st;
+    if (fstatat(toDir, szTo, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (fstatat(fromDir, szFrom, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (renameat(fromDir, szFrom, toDir, szTo) == 0) {
+        int fd = openat(toDir, szTo, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fchmod(fd, mode);
+            close(fd);
+        }
+        return 0;
+    }
+    if (errno != EXDEV) return -1;
+    if (CopyFileAt(fromDir, szFrom, toDir, szTo, mode) != 0) return -1;
+    return unlinkat(fromDir, szFrom, 0) == 0 || errno == ENOENT ? 0 : 1;
+}
+
+// eaRemoveForm, with the file form optionally keeping the resource fork
+// (defined beside eaRemoveForm).
+int RemoveForm(int fileForm, const char *szPath, bool keepResource);
+
+// KESTEARemove, with the file form optionally keeping the resource fork
+// (defined beside KESTEARemove).
+int RemoveWorkingFiles(const char *szPath, int fsType, const KESTEANOTIFY *pNotify, bool keepResource);
 
 } // namespace eaat

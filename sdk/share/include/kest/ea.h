@@ -82,6 +82,46 @@ int EACopyAdoubleV2(const char *szSrc, const char *szDst, int mode);
  * each, big-endian) and reports the resource-fork length. 0, -13, -9 or -5. */
 int eaAdEntriesWrite(int fd, const unsigned char *descriptors, int count, uint32_t *pResourceLength);
 
+/* Working files that follow their file. File-system type codes are those of
+ * KESTGetFSType; 1 (FAT) and 4 (NTFS) keep Mac metadata in "._" companions,
+ * every other code in @eaDir; -1 means "look it up". */
+#define KESTEA_FS_FAT 1
+#define KESTEA_FS_NTFS 4
+
+/* Which indexers hear of a change: [0] the file-index queue, [1] the media
+ * indexer (1: yes). A NULL pointer means both. */
+typedef struct _tag_KESTEANOTIFY_ {
+    int toFindex;
+    int toMediaIndex;
+} KESTEANOTIFY;
+
+/* Carries the working files of szSrc to szDst (the main file is already
+ * there); move removes the source's once their copies are in place. 0 or -1. */
+int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
+               int toFindex, int toMediaIndex);
+/* Removes the working files of szPath. 0 or -1. */
+int KESTEARemove(const char *szPath, int fsType, const KESTEANOTIFY *pNotify);
+/* The same, keeping the resource-fork working file. */
+int KESTEARemoveKeepResource(const char *szPath, int fsType, const KESTEANOTIFY *pNotify);
+/* Renames the working files of szOldPath to those of szNewPath (the entry is
+ * already renamed). The sum of the partial results: 0 when all succeeded. */
+int KESTEARename(const char *szOldPath, const char *szNewPath, int fsType, const KESTEANOTIFY *pNotify);
+/* Removes the folder holding szPath when it holds nothing but a regular file
+ * ".cover" (removed with it). 0 when removed, else -1. */
+int EARemoveEADir(const char *szPath);
+/* Sets the SMB archive attribute of szPath. The request's result; -1 when
+ * the file cannot be opened. */
+int KESTEAArchiveBitSet(const char *szPath);
+/* Prepares the destination's working folder: the file form's @eaDir, or the
+ * entry's folder (emptied first when it exists). 0 or -1. */
+int eaCopyDstDirPrepare(int fileForm, const char *szPath, char *szOut, int outSize);
+/* Removes one form of an entry's working files. 0 or -1. */
+int eaRemoveForm(int fileForm, const char *szPath);
+/* Renames one form of an entry's working files (the file form needs szSuffix). */
+int eaRenameForm(int fileForm, const char *szOldPath, const char *szNewPath, const char *szSuffix);
+/* Renames the "._" companion and the entry's folder on an AppleDouble volume. */
+int eaRenameAppleDouble(const char *szOldPath, const char *szNewPath, const KESTEANOTIFY *pNotify);
+
 #ifdef __cplusplus
 }
 #endif
