@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "kest/err.h"
+#include "win_cred.h"
+#include "win_internal.h"
+
+static bool CredValueOk(const char *s)
+{
+    return s != nullptr && std::strpbrk(s, "\r\n") == nullptr;
+}
+
+static bool CredWriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const char *szDomain)
+{
+    Remove();
+    if (!CredValueOk(szUser) || !CredValueOk(szPass) || (szDomain != nullptr && !CredValueOk(szDomain)))
+        return ERR_BAD_PARAMETERS;
+    try {
+        // One allocation, so no copy of the password is left in freed memory.
+        std::string text;
+        text.reserve(std::strlen(szUser) + std::strlen(szPass) +
+                     (szDomain != nullptr ? std::strlen(szDomain) : 0) + 48);
+        text.append("username = ").append(szUser).append("\npassword = ").append(szPass).append("\n");
+        if (szDomain != nullptr) text.append("domain = ").append(szDomain).append("\n");
+        char tmpl[] = "/var/run/kestcred.XXXXXX";
+        int fd = mkostemp(tmpl, O_CLOEXEC);
+        if (fd < 0) {
+            Wipe(&text);
+            return ERR_OPEN_FAILED;
+        }
+        path_ = tmpl;
+        bool ok = fchown(fd, 0, 0) == 0 && fchmod(fd, 0600) == 0 && CredWriteAll(fd, text) &&
+                  fsync(fd) == 0;
+        Wipe(&text);
+        if (close(fd) != 0) ok = false;
+        if (!ok) {
+            Remove();
+            return ERR_WRITE_FAILED;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        Remove();
+        return ERR_OUT_OF_MEMORY;
+    }
+}
+
+void kwin::CredFile::Remove()
+{
+    if (!path_.empty()) {
+        unlink(path_.c_str());
+        path_.clear();
+    }
+}

@@ -1,0 +1,74 @@
+// Helpers shared by the domain sources: argument checks for values handed to
+// the SMB suite, the text parsers of its output (pure, so they can be fuzzed),
+// and the fetch of a domain list.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kwin {
+
+inline constexpr const char *kNet = "/usr/kest/bin/net";
+inline constexpr const char *kWbinfo = "/usr/kest/bin/wbinfo";
+
+// A value passed as one argument (server, workgroup, realm, domain): not empty,
+// not starting with '-', no control character.
+bool ArgWordOk(std::string_view v);
+// "S-" followed by digits and '-' only (at least one digit).
+bool SidOk(std::string_view sid);
+// The argv joined by blanks, for log lines.
+std::string JoinArgv(const std::vector<std::string> &argv);
+
+// Entries of a server list: split at ',' and blanks, empty entries dropped,
+// ":port" cut. Entries holding '*' are kept (callers pass over them).
+std::vector<std::string> ServerListSplit(std::string_view list);
+
+// The first line of the output without its line end ("\n" or "\r\n"); false
+// when there is none (empty output).
+bool FirstLine(std::string_view out, std::string_view *line);
+
+// "net getauthuser": domain '\' user '%' password. Missing parts are "".
+struct AuthParts {
+    std::string_view domain, user, pass;
+};
+// False when the output holds no line.
+bool AuthLineParse(std::string_view out, AuthParts *parts);
+
+// "wbinfo -s": the first line cut at its last blank (the type number goes).
+// False when the output holds no line.
+bool SidNameParse(std::string_view out, std::string_view *name);
+
+// "wbinfo -D": the text two characters after the ':' of the first line that
+// begins "SID" and has text after its ':'. False when there is none.
+bool DomainSidParse(std::string_view out, std::string_view *sid);
+
+// kdc_ip: non-blank lines without their line ends, joined with ','; an entry
+// that does not fit whole (with the NUL) into cb bytes ends the list. The
+// number of entries taken.
+size_t KdcListJoin(std::string_view text, size_t cb, std::string *out);
+
+// pdc_ip: the first line's text up to ':' or the line end. 0, ERR_READ_FAILED
+// (no line) or ERR_BAD_PDC_ADDRESS (empty, or 16 characters or more).
+uint32_t PdcAddrParse(std::string_view text, std::string_view *addr);
+
+// Reads a small file whole (at most 64 KiB kept); false with errno when it
+// cannot be opened or read.
+bool ReadSmallFile(const char *szPath, std::string *text);
+
+// Overwrites a string's bytes (secrets) before it is freed.
+void Wipe(std::string *s);
+
+// The fetch of one domain list (0 users, 1 groups) in the calling process:
+// claims the pid file, queries, falls back to wbinfo, moves the list into
+// place, removes the pid file. 0 (also when another fetch holds the pid file)
+// or -1.
+int DomainUGFetch(int kind);
+// Whether a fetch of the kind runs: its pid file is a regular file (links not
+// followed) holding a live pid above 1.
+bool DomainUGRunning(int kind);
+// The kind's temporary list file of this process.
+std::string DomainUGTmpPath(int kind);
+
+} // namespace kwin
