@@ -1,0 +1,151 @@
+// The user-database rebuild from account files of 1,000 and 10,000 users (each
+// with passwd, shadow, kestuser.conf, smbpasswd and privilege lines), beside
+// its floor: one read of the same files, then the same keys and values put
+// with raw KLIBCBdbSet into six fresh stores.
+//
+// The database and the account files live at fixed paths, and a benchmark runs
+// outside the test sandbox: the run first moves into a private mount namespace
+// with a fresh tmpfs on /tmp and overlays on /etc and /usr whose upper layers
+// are in that tmpfs (needs root), so nothing of the machine is touched.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kest/bdb.h"
+#include "kest/user.h"
+
+namespace {
+
+bool Overlay(const char *dir, const std::string &tag)
+{
+    std::string up = "/tmp/.ovl/" + tag + "up", work = "/tmp/.ovl/" + tag + "work";
+    if (mkdir(up.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) return false;
+    std::string opts = std::string("lowerdir=") + dir + ",upperdir=" + up + ",workdir=" + work;
+    return mount("overlay", dir, "overlay", 0, opts.c_str()) == 0;
+}
+
+bool PrivateRoots()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "size=512m,mode=1777") != 0 || mkdir("/tmp/.ovl", 0700) != 0 ||
+        !Overlay("/etc", "etc") || !Overlay("/usr", "usr")) {
+        perror("bench_user: private /tmp, /etc and /usr (run as root)");
+        return false;
+    }
+    return (mkdir("/usr/kest", 0755) == 0 || errno == EEXIST) && (mkdir("/usr/kest/etc", 0755) == 0 || errno == EEXIST) &&
+           (mkdir("/usr/kest/etc/private", 0700) == 0 || errno == EEXIST);
+}
+
+struct Paths {
+    const char *file;
+    int tree;  // index into the database's six handles
+};
+const Paths kFiles[] = {{"/etc/passwd", 0}, {"/etc/shadow", 4}, {"/etc/kestuser.conf", 3},
+                        {"/usr/kest/etc/private/smbpasswd", 2}, {"/etc/kestappprivilege.conf", 5}};
+
+bool WriteFiles(int users)
+{
+    std::ostringstream pw, sh, ku, smb, ap;
+    ku << "#$_@UID__INDEX@_$1024$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n";
+    for (int i = 0; i < users; ++i) {
+        std::string n = "user" + std::to_string(i);
+        unsigned uid = 1024u + unsigned(i);
+        pw << n << ":x:" << uid << ":100:User " << i << ":/var/services/homes/" << n << ":/bin/sh\n";
+        sh << n << ":$1$abcdefgh$0123456789abcdefghijkl:20000:0:99999:7:::\n";
+        ku << n << ":0:" << n << "@example.com\n";
+        smb << n << ":" << uid << ":" << std::string(32, 'A') << ":" << std::string(32, 'B')
+            << ":[U          ]:LCT-5F000000:\n";
+        ap << n << ":SYNO.SDS.App:SYNO.Photo\n";
+    }
+    const std::string texts[] = {pw.str(), sh.str(), ku.str(), smb.str(), ap.str()};
+    for (int i = 0; i < 5; ++i) {
+        std::ofstream f(kFiles[i].file, std::ios::trunc);
+        f << texts[i];
+        if (!f) return false;
+    }
+    return true;
+}
+
+void BM_UserDBRebuild(benchmark::State &state)
+{
+    int users = int(state.range(0));
+    if (!WriteFiles(users)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    for (auto _ : state) {
+        if (KESTUserDBRebuild() != 0) {
+            state.SkipWithError("rebuild failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_UserDBRebuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+std::string Upper(std::string s)
+{
+    for (char &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void BM_RawBuildFloor(benchmark::State &state)
+{
+    int users = int(state.range(0));
+    if (!WriteFiles(users)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    for (auto _ : state) {
+        KLIBBDB *db[6] = {};
+        for (int t = 0; t < 6; ++t) {
+            std::string path = "/tmp/bench_raw." + std::to_string(t);
+            unlink(path.c_str());
+            db[t] = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, t == 1 ? KLIBBDB_TYPE_DUP : 0);
+        }
+        for (const Paths &p : kFiles) {
+            std::ifstream in(p.file);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.empty() || line[0] == '#') continue;
+                std::string key = Upper(line.substr(0, line.find(':')));
+                KLIBCBdbSet(db[p.tree], key.c_str(), key.size() + 1, line.c_str(), line.size() + 1);
+                if (p.tree == 0) {
+                    char uidKey[17];
+                    unsigned uid = unsigned(std::stoul(line.substr(line.find(':', line.find(':') + 1) + 1)));
+                    std::snprintf(uidKey, sizeof uidKey, "%016u", uid);
+                    KLIBCBdbSet(db[1], uidKey, sizeof uidKey, key.c_str(), key.size() + 1);
+                }
+            }
+        }
+        for (KLIBBDB *d : db) KLIBCBdbClose(d);
+    }
+}
+BENCHMARK(BM_RawBuildFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!PrivateRoots()) {
+        std::fprintf(stderr, "bench_user: refusing to run without a private /tmp, /etc and /usr\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

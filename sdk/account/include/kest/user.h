@@ -1,0 +1,99 @@
+/* Users: the user record and its account type, the user-name rule, the
+ * password-hash helpers, expiry, and the user database: six record stores
+ * under /tmp built from the account files. */
+#ifndef KEST_USER_H
+#define KEST_USER_H
+
+#include <stdint.h>
+
+#include "kest/bdb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Account type of a user or group name; bits, so that masks can be formed. */
+typedef int32_t KESTUSERTYPE;
+#define KEST_USER_TYPE_NONE   0 /* no name */
+#define KEST_USER_TYPE_LOCAL  1
+#define KEST_USER_TYPE_DOMAIN 2 /* holds '\' */
+#define KEST_USER_TYPE_LDAP   8 /* holds '@' and no '\' */
+
+/* One heap block: this head, then the strings name, password, gecos, home,
+ * shell and mail. A string given as NULL reads "". */
+typedef struct _tag_KESTUSER_ {
+    char *szName;
+    char *szPasswd;
+    uint32_t uid;
+    uint32_t gid;
+    char *szGecos;
+    char *szHome;
+    char *szShell;
+    int32_t expire;   /* day number; -1 never */
+    int32_t disabled; /* 1 disabled */
+    char *szMail;
+    KESTUSERTYPE type;
+    int32_t privilege;
+    uint32_t cbAlloc; /* size of the block */
+} KESTUSER;
+
+/* ---- Record and helpers ---- */
+
+int KESTUserAlloc(KESTUSER **ppUser, const char *szName, const char *szPasswd, uint32_t uid, uint32_t gid,
+                  const char *szGecos, const char *szHome, const char *szShell, int32_t expire,
+                  int32_t disabled, const char *szMail);
+void KESTUserFree(KESTUSER *pUser);
+KESTUSERTYPE UserTypeByName(const char *szName);
+/* 1 when the name may be used for a local user, else 0. */
+int KESTUserNameIsValid(const char *szName);
+/* 1 when the text holds "$1$" and the text from there on is longer than 12. */
+int KESTUserIsPasswdMD5Encrypt(const char *szText);
+/* MD5-crypt of the password with the salt taken from szSaltSource (a stored
+ * hash, a salt, or "" for a random one); a static buffer, or NULL. */
+char *SzSDKIWrapMD5Encrypt(const char *szPasswd, const char *szSaltSource);
+char UserSaltCharGet(int n);
+/* 32 upper-case hex digits and a NUL into at least 33 bytes; 32 'X' when the
+ * hash cannot be made. 0, or -1 for NULL arguments. */
+int UserSmbLMHashHex(const char *szPasswd, char *szOut);
+int UserSmbNTHashHex(const char *szPasswd, char *szOut);
+/* 1 when day `expire` has passed (local midnight after it), else 0. */
+int KESTUserCheckExpired(int32_t expire);
+/* 0 when "guestsupport" is "no" in /etc.defaults/kestinfo.conf, else 1;
+ * read once per process. */
+int KESTUserGuestSupportGet(void);
+/* Forgets the answer read, for tests. */
+void KESTUserGuestSupportCacheReset(void);
+
+/* ---- User database ---- */
+
+#define SZ_USER_DB_BASE "/tmp/.db.user"
+
+typedef struct _tag_KESTUSERDB_ {
+    KLIBBDB *pPWDName;    /* ".name.2668": upper-cased name -> passwd line */
+    KLIBBDB *pPWDUID;     /* ".uid.2668" (duplicates): "%016u" uid -> upper-cased name */
+    KLIBBDB *pPWDSMB;     /* ".smb.2668": name -> smbpasswd line */
+    KLIBBDB *pPWDKestser; /* ".misc.2668": name -> kestuser.conf line */
+    KLIBBDB *pPWDShadow;  /* ".shadow.2668": name -> shadow line */
+    KLIBBDB *pPWDAppPriv; /* ".appprivilege.2668": name -> list of application ids */
+} KESTUSERDB;
+
+KESTUSERDB *KESTUserDBOpen(void);
+/* 1 built (a tree was created), 0 opened, -1. */
+int KESTUserDBOpenFile(KESTUSERDB **ppDb, const char *szBase);
+int KESTUserDBRebuild(void);
+int KESTUserDBBuild(KESTUSERDB *pDb);
+/* 0 current, 1 rebuilt or re-opened, -1. */
+int KESTUserDBCheckAndRebuild(KESTUSERDB **ppDb);
+/* 1 rebuilt, 0 nothing to do, -1. */
+int KESTUserDBDomainRebuild(int fForce);
+void KESTUserDBClose(KESTUSERDB *pDb);
+/* 1 when the name tree holds the key (cbKey without the NUL); the stored name
+ * into szName when given. */
+int KESTUserDBCheckExists(KESTUSERDB *pDb, const char *szKey, int cbKey, char *szName, int cbName);
+int UserDbConfSyncTimeSet(KESTUSERDB *pDb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_USER_H */

@@ -1,0 +1,79 @@
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "account_internal.h"
+#include "kest/err.h"
+#include "kest/win.h"
+#include "kestcore/file_lines.h"
+#include "user_internal.h"
+
+int kuser::ListUsersBuild(KESTUSERDB *pDb, const char *szList, bool fLdap, int *pCount)
+{
+    *pCount = 0;
+    kfile::LineReader in;
+    if (!in.Open(szList)) {
+        int err = errno;
+        if (fLdap)
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. %m", KLIB_SRC, __LINE__, szList);
+        else
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KLIB_SRC, __LINE__, szList, strerror(err));
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    std::string_view line;
+    std::string key, name, record;
+    while (in.Next(&line)) {
+        std::string_view n, cut = kacct::LineCut(line);
+        if (!cut.empty() && cut.back() == '\r') cut.remove_suffix(1);
+        if (cut.empty()) continue;
+        name.clear();
+        // A name the record form cannot hold (':', a control character, too
+        // long for a key) would make every enumeration fail: skipped.
+        bool ok = kacct::ListLineName(line, &n);
+        if (ok) {
+            name.assign(n);
+            ok = kacct::UpperKey(name.c_str(), &key);
+            if (!ok && KLIBCErrGet() != ERR_BUFFER_TOO_SMALL) {
+                syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, name.c_str());
+                return -1;
+            }
+        }
+        if (!ok) {
+            syslog(LOG_ERR, "%s:%d %s format error, user name = %s", KLIB_SRC, __LINE__, szList,
+                   std::string(cut).c_str());
+            continue;
+        }
+        record = name + ":x:-1:-1:::";
+        if (KLIBCBdbSet(pDb->pPWDName, key.c_str(), key.size() + 1, record.c_str(), record.size() + 1) != 0) {
+            syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+            return -1;
+        }
+        ++*pCount;
+    }
+    if (in.Failed()) {
+        KLIB_ERR(ERR_READ_FAILED);
+        return -1;
+    }
+    return KLIBCBdbFileSyncTimeSet(pDb->pPWDName, szList) == 0 ? 0 : -1;
+}
+
+int kuser::UserDBDomainBuild(KESTUSERDB *pDb)
+{
+    char name[256];
+    int fDomain = 0, fSmb = 0;
+    // Only a member with SMB on knows domain users; a failed query is neither.
+    if (WINIQuery1(name, sizeof name, &fDomain, &fSmb) != 0 || !fDomain || !fSmb) return 0;
+    try {
+        int n = 0;
+        if (ListUsersBuild(pDb, SZF_WIN_DOMAIN_USER, false, &n) != 0) return -1;
+        if (n == 0) syslog(LOG_ERR, "%s:%d domain user build nothing", KLIB_SRC, __LINE__);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
