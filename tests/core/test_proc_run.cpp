@@ -261,3 +261,84 @@ TEST(RunCapture, FakeRecordsTheStdinItWasFed)
     EXPECT_EQ(fed, (std::vector<std::string>{std::string("secret\n\0table", 13), ""}));
     EXPECT_EQ(harness::ReadFile("/tmp/fed.copy"), std::string("secret\n\0table", 13));
 }
+
+TEST(RunScript, StatusAndNotRun)
+{
+    harness::WriteFile("/tmp/s_exit", "#!/bin/sh\nexit \"$1\"\n", 0755);
+    harness::WriteFile("/tmp/s_self_kill", "#!/bin/sh\nkill -9 $$\n", 0755);
+    struct Case {
+        const char *what;
+        const char *prog;
+        const char *arg;
+        int status;
+        uint32_t code;
+    } cases[] = {
+        {"success", "/tmp/s_exit", "0", 0, 0},
+        {"an exit status is a status", "/tmp/s_exit", "3", 3, 0},
+        {"254 is still a status", "/tmp/s_exit", "254", 254, 0},
+        // 255 is what the child gives when exec fails: counted as not run.
+        {"255 reads as not run", "/tmp/s_exit", "255", -1, ERR_EXEC_FAILED},
+        {"missing script", "/usr/kest/etc/rc.d/S00none.sh", "start", -1, ERR_EXEC_FAILED},
+        {"killed by a signal", "/tmp/s_self_kill", "x", -1, ERR_CHILD_FAILED},
+    };
+    for (const Case &c : cases) {
+        KLIBCErrSet(ERR_NONE, "before", 1);
+        uint32_t code = 0xdead;
+        EXPECT_EQ(kproc::RunScript(c.prog, {c.arg}, &code), c.status) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(KLIBCErrGet(), ERR_NONE) << c.what << ": the runner leaves the record alone";
+    }
+    EXPECT_TRUE(harness::SyslogLines().empty());
+}
+
+TEST(RunScript, ChildSeesOnlyPathAndRootAndItsArgv)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/run_cwd"), 0);
+    ASSERT_EQ(chdir("/tmp/run_cwd"), 0);
+    setenv("KEST_RUN_HIDDEN", "yes", 1);
+    harness::WriteFile("/tmp/s_env", "#!/bin/sh\n"
+                                     "{ pwd; env | grep -v '^PWD=' | grep -v '^SHLVL=' | grep -v '^_=' | sort;"
+                                     "  printf '<%s>' \"$0\" \"$@\"; echo; } > /tmp/s_env.out\n"
+                                     "echo to-stdout; echo to-stderr >&2\n",
+                       0755);
+    uint32_t code = 1;
+    EXPECT_EQ(kproc::RunScript("/tmp/s_env", {"a b", "$(id)"}, &code), 0);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(harness::ReadFile("/tmp/s_env.out"),
+              "/\nPATH=" + std::string(getenv("PATH")) + "\n</tmp/s_env><a b><$(id)>\n");
+}
+
+TEST(RunScript, BackgroundChildNeitherDelaysTheCallNorHoldsAPipe)
+{
+    // The sleeper writes after the call returned: it must write to /dev/null.
+    harness::WriteFile("/tmp/s_daemon", "#!/bin/sh\n"
+                                        "( sleep 1; if echo late; then echo written > /tmp/s_daemon.fd; fi ) &\n"
+                                        "sleep 30 &\n"
+                                        "echo $! > /tmp/s_daemon.pid\n",
+                       0755);
+    Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(kproc::RunScript("/tmp/s_daemon", {"start"}, nullptr), 0);
+    EXPECT_LT(SecondsSince(t0), 5.0);
+    int sleeper = std::atoi(harness::ReadFile("/tmp/s_daemon.pid").c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(Alive(sleeper));
+    char target[64] = {};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(sleeper) + "/fd/1").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+    for (int i = 0; i < 50 && !harness::Exists("/tmp/s_daemon.fd"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(harness::ReadFile("/tmp/s_daemon.fd"), "written\n");
+    kill(sleeper, SIGKILL);
+}
+
+TEST(RcScripts, OneLogInCallOrderWithTheAnswersGiven)
+{
+    harness::InstallRcScript("S99ftpd.sh", 3);
+    harness::InstallRcScript("/usr/bin/killall");
+    EXPECT_EQ(kproc::RunScript("/usr/kest/etc/rc.d/S99ftpd.sh", {"start"}, nullptr), 3);
+    EXPECT_EQ(kproc::RunScript("/usr/bin/killall", {"-HUP", "ftpd"}, nullptr), 0);
+    EXPECT_EQ(kproc::RunScript("/usr/kest/etc/rc.d/S99ftpd.sh", {"stop"}, nullptr), 3);
+    EXPECT_EQ(harness::RcCalls(),
+              (std::vector<std::string>{"S99ftpd.sh start", "/usr/bin/killall -HUP ftpd", "S99ftpd.sh stop"}));
+    EXPECT_EQ(harness::FakeCalls("/usr/kest/etc/rc.d/S99ftpd.sh").size(), 2u);
+}

@@ -50,6 +50,20 @@ void InstallFake(const std::string& path, const FakeAnswer& answer = {});
 std::vector<std::vector<std::string>> FakeCalls(const std::string& path,
                                                 std::vector<std::string>* stdin_texts = nullptr);
 
+// ---- Service control scripts ----
+// A fake service script: name alone ("S99ftpd.sh") is put under
+// /usr/kest/etc/rc.d/, an absolute path (a tool such as /usr/bin/killall) where
+// it says. Besides its own FakeCalls record, every call is appended to one log
+// shared by all such fakes, as "<name> <arg1> <arg2>..." joined by single blanks
+// (the base name for rc.d scripts, the whole path for others).
+void InstallRcScript(const std::string& name, const FakeAnswer& answer = {});
+// A script that only exits with the status.
+void InstallRcScript(const std::string& name, int exit_code);
+// The shared log in call order; empty when nothing was called.
+std::vector<std::string> RcCalls();
+// The path a name given to InstallRcScript stands for.
+std::string RcScriptPath(const std::string& name);
+
 // ---- SMB suite fakes ----
 // The tools /usr/kest/bin/{net,wbinfo,nmblookup} and /usr/kest/sbin/kinit lie
 // outside the system. How the code calls them (for every caller):

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct RunSpec {
     std::optional<std::string> stdinText;  // fed to stdin, which is then closed
     int fdOut = -1;                        // takes stdout instead of the capture
     int fdErr = -1;                        // takes stderr instead of /dev/null
+    bool fExecEnv = false;                 // only PATH in the environment, "/" as working folder
 };
 
 struct RunResult {
@@ -50,5 +52,14 @@ struct RunResult {
 };
 
 RunResult RunCapture(const RunSpec &job);
+
+// Runs a service script (or a small tool) as KLIBCProcExec does: argv without
+// a shell, its own session, only PATH and "/", all output on /dev/null (a
+// daemon it starts never holds our pipe), no time limit. The exit status
+// 0..254; -1 when it did not run to an exit, with *pCode ERR_EXEC_FAILED
+// (status 255: not run; no pipe or fork) or ERR_CHILD_FAILED (a signal, a
+// failed wait). Callers: "could be run" is >= 0, "succeeded" is == 0. Logs
+// nothing and leaves the error record alone.
+int RunScript(const char *szProg, std::initializer_list<const char *> args, uint32_t *pCode);
 
 }  // namespace kproc

@@ -44,7 +44,8 @@ kproc::RunResult kproc::RunCapture(const RunSpec &job)
     argv.push_back(nullptr);
 
     RunIo io;
-    io.fKeepCwd = true;
+    io.fKeepCwd = !job.fExecEnv;
+    io.fOnlyPath = job.fExecEnv;
     io.fdChildErr = job.fdErr;
     int outPipe[2] = {-1, -1};
     int inPipe[2] = {-1, -1};

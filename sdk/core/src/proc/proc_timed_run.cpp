@@ -129,7 +129,7 @@ int Lift(int fd)
     const int in = Lift(io.fdChildIn);
     const int out = Lift(io.fdChildOut);
     const int err = Lift(io.fdChildErr);
-    kproc::ChildPrepare(false, io.fKeepCwd);
+    kproc::ChildPrepare(io.fOnlyPath, io.fKeepCwd);
     if (in >= 0) {
         dup2(in, 0);
     }

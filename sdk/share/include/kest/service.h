@@ -77,6 +77,34 @@ int KESTServiceShareUpdate(const char *szOldName, const char *szNewName, const c
 /* 0 when the file is a regular file and szDir holds nothing of its base name; -1. */
 int KESTServiceConfFileVerify(const char *szFile, const char *szDir);
 
+/* ---- Service daemon helpers ---- */
+
+/* PPPoE account: interface, user name (as typed, '#' unescaped), password. */
+typedef struct _tag_KESTPPPOECONF_ {
+    char szEth[16];
+    char szUser[256];
+    char szPasswd[32];
+} KESTPPPOECONF;
+
+/* Action 1 stop, 2 start, 3 restart, 4 reload: 1 done (or nothing to do for
+ * another action), 0 daemon not running (stop, reload), -1 failure. */
+int KESTServiceDdnsDaemonAction(int action);
+/* op 1 on, 0 off: "runftpd" and the FTP script; 0 or -1. */
+int KESTServiceFtpSwitch(int op);
+/* 1 when "runftpd" is "yes" in any case, else 0 (also when unreadable). */
+int FtpIsRunning(void);
+/* 1 when "runftpd" is "yes" and an "ftpd" process runs, 0 otherwise, -1. */
+int FtpdIsAlive(void);
+/* Kills the processes of the name until none remains: 0; -1 (ERR_TIMEOUT
+ * when some still run after 50 rounds). */
+int FtpdKillAll(const char *szName);
+/* op 1 on, 0 off: 0, 19 (the connection script's exit status 19) or -1. */
+int KESTServicePPPoESwitch(int op);
+/* 1 PPPoE on and connected, 0 not, -1; fix turns a dead connection's key off. */
+int KESTServicePPPoEIsUp(int fix);
+int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf);
+int KESTServicePPPoEConfGet(KESTPPPOECONF *pConf);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,24 @@
+// Shared by the daemon helpers: signals through pid files, and the PPPoE
+// text rules (kept apart from the files so that they can be fuzzed).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kservice {
+
+// SIGHUP to the pid in the file, when it is above 1 and, with szName, belongs
+// to a running process of that name. 0 when sent, -1 when not.
+int HupPidFile(const char *szPidFile, const char *szName);
+
+// A PPPoE user name a shell may read unquoted: letters, digits,
+// "@._+%=,:/#-" and bytes from 0x80 up.
+bool PppoeUserIsSafe(std::string_view user);
+// "#" written as "\#" for the settings files, and read back.
+std::string PppoeEscape(std::string_view user);
+std::string PppoeUnescape(std::string_view user);
+
+// One pap-secrets line: the user before the first '*' (trimmed, unescaped)
+// and the rest after it (trimmed). False for a comment or a line without '*'.
+bool PapSecretsLineParse(std::string_view line, std::string *user, std::string *secret);
+
+} // namespace kservice

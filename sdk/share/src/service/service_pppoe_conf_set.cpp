@@ -1,0 +1,112 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/service.h"
+#include "service_daemon.h"
+
+static const char kPppoeConf[] = "/etc/ppp/pppoe.conf";
+static const char kPapSecrets[] = "/etc/ppp/pap-secrets";
+static const char kPapSecretsTmp[] = "/etc/ppp/pap-secrets.tmp";
+
+// A field filled up to its end has no terminator: refused, never read past.
+static bool FieldText(const char *field, size_t cb, std::string_view *out)
+{
+    size_t n = strnlen(field, cb);
+    *out = std::string_view(field, n);
+    return n < cb;
+}
+
+// An interface name, as the kernel allows them and a shell reads them unquoted.
+static bool IfnameIsSafe(std::string_view name)
+{
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-' || c == ':'))
+            return false;
+    return true;
+}
+
+// A tab or a newline would add lines to pap-secrets.
+static bool SecretIsSafe(std::string_view secret)
+{
+    for (unsigned char c : secret)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+static int SetConfKey(const char *szKey, const char *szValue)
+{
+    if (KLIBCFileSetKeyValue(kPppoeConf, szKey, szValue, "%s=%s\n") >= 0) return 0;
+    syslog(LOG_ERR, "%s (%d) Failed to edit %s", __func__, __LINE__, kPppoeConf);
+    return -1;
+}
+
+// The secrets file is 0600 from its creation on, and never written through a
+// link planted at the temporary name.
+static int WriteSecrets(const std::string &user, const char *szPasswd)
+{
+    if (unlink(kPapSecretsTmp) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", __func__, __LINE__,
+               strerror(errno));
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    int fd = open(kPapSecretsTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fp == nullptr) {
+        syslog(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", __func__, __LINE__,
+               strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            unlink(kPapSecretsTmp);
+        }
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    bool ok = fchmod(fd, 0600) == 0;
+    if (!ok || fprintf(fp, "%s\t*\t%s\n", user.c_str(), szPasswd) < 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to write PPPoE setting (%s)", __func__, __LINE__, strerror(errno));
+        ok = false;
+    } else if (fflush(fp) != 0 || fsync(fd) != 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to fflush PPPoE setting.(%s)", __func__, __LINE__, strerror(errno));
+        ok = false;
+    }
+    if (fclose(fp) != 0) ok = false;
+    if (!ok) {
+        unlink(kPapSecretsTmp);
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    if (KLIBCFileRename(kPapSecretsTmp, kPapSecrets) != 0) {
+        unlink(kPapSecretsTmp);
+        return -1;
+    }
+    return 0;
+}
+
+int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf)
+{
+    if (!KLIB_ARG_OK(KLIB_NULL != pConf)) return -1;
+    std::string_view eth, user, passwd;
+    // Everything is checked before anything is written.
+    if (!FieldText(pConf->szEth, sizeof pConf->szEth, &eth) || !IfnameIsSafe(eth) ||
+        !FieldText(pConf->szUser, sizeof pConf->szUser, &user) || !kservice::PppoeUserIsSafe(user) ||
+        !FieldText(pConf->szPasswd, sizeof pConf->szPasswd, &passwd) || !SecretIsSafe(passwd)) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (SetConfKey("ETH", std::string(eth).c_str()) != 0) return -1;
+    std::string escaped = kservice::PppoeEscape(user);
+    if (SetConfKey("USER", escaped.c_str()) != 0) return -1;
+    return WriteSecrets(escaped, std::string(passwd).c_str());
+}
