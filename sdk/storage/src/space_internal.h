@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kest/space.h"
 
@@ -20,5 +21,8 @@ int FullWrite(int fd, const void *pBuf, int cb);
 // The whole disks of the space (KESTSpaceDiskEnum) in a new list, or NULL
 // after the allocation or enumeration failure line, logged under the caller's szSrc.
 KLIBSZLIST *SpaceDisksGet(const char *szSrc, const SPACE_INFO *pSpace);
+
+// The key file of a storage-lock id, NULL for an id not in the table.
+const char *SpaceLockPathGet(uint32_t id);
 
 }  // namespace kspace

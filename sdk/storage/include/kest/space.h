@@ -114,6 +114,25 @@ int KESTSpaceDiskListContainerType(const KLIBSZLIST *pDisks, SPACE_DISK_CONTAINE
 /* /tmp/space, mode 0755, a root-owned folder; the umask is never touched. 0, -1. */
 int KESTSpaceTmpFolderCreate(void);
 
+/* Storage locks: one System V semaphore per id, keyed by a file under
+ * /tmp/space/lock. Ids are single bits of this table, never combined. */
+#define SPACE_LOCK_BATCH 0x1u
+#define SPACE_LOCK_LVM_VG 0x2u
+#define SPACE_LOCK_ISCSI_PROGRESS 0x4u
+#define SPACE_LOCK_ISCSI_LUN_CONF 0x8u
+#define SPACE_LOCK_ISCSI_TRG_CONF 0x10u
+#define SPACE_LOCK_ISCSI_MAPPING_CONF 0x20u
+#define SPACE_LOCK_ISCSI_ACL_CONF 0x40u
+#define SPACE_LOCK_SERVICE 0x80u
+#define SPACE_LOCK_LUNBKPFILE_CONF 0x100u
+#define SPACE_LOCK_FOLDER SPACE_TMP_FOLDER "/lock"
+/* The semaphore id, -1. timeout in seconds: -1 no limit, 0 one try.
+ * Only an unknown id (ERR_BAD_PARAMETERS), a timeout (ERR_TIMEOUT) and a
+ * refused lock folder (ERR_ACCESS_DENIED) set the error record. */
+int KESTSpaceLock(uint32_t id, int timeout);
+/* Releases a lock this process took. */
+void KESTSpaceUnlock(int semId);
+
 /* Storage super block */
 KEST_BLOCK *KESTSpaceBlockAlloc(void);
 void KESTSpaceBlockFree(KEST_BLOCK *pBlock);

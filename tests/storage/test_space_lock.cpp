@@ -1,0 +1,287 @@
+// Storage locks: System V semaphores keyed by files under /tmp/space/lock,
+// in the sandbox's own IPC namespace. Holders are child processes, since a
+// lock held by this process would be taken again by nobody else.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/space.h"
+#include "storage_fixture.h"
+
+using namespace storage_test;
+
+namespace {
+
+const std::string kLun = "/tmp/space/lock/action_iscsi_lun_conf.lock";
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+semid_ds SetStat(int semId)
+{
+    semid_ds ds{};
+    EXPECT_EQ(semctl(semId, 0, IPC_STAT, &ds), 0) << strerror(errno);
+    return ds;
+}
+
+// The set's permission bits as the kernel lists them (IPC_STAT's mode field
+// does not come through qemu-user on s390x; this table does).
+unsigned KernelPerms(int semId)
+{
+    FILE *f = fopen("/proc/sysvipc/sem", "r");
+    if (f == nullptr) return ~0u;
+    char line[256];
+    unsigned perms = ~0u;
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        long key = 0;
+        int id = -1;
+        unsigned p = 0;
+        if (sscanf(line, "%ld %d %o", &key, &id, &p) == 3 && id == semId) perms = p & 0777;
+    }
+    fclose(f);
+    return perms;
+}
+
+// A child that takes the lock, says so on the pipe, and ends (without
+// unlocking) when its stdin pipe closes.
+struct Holder {
+    pid_t pid = -1;
+    int release = -1;
+
+    explicit Holder(uint32_t id)
+    {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            char ok = KESTSpaceLock(id, 0) >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(go[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        release = go[1];
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        close(ready[0]);
+    }
+    void End()
+    {
+        if (release >= 0) close(release);
+        release = -1;
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Holder() { End(); }
+};
+
+}  // namespace
+
+TEST(SpaceLock, FirstUseMakesFolderKeyFileAndPrivateSetOfOne)
+{
+    ASSERT_FALSE(harness::Exists("/tmp/space/lock"));
+    int id = KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0);
+    ASSERT_GE(id, 0);
+    struct stat st;
+    ASSERT_EQ(stat("/tmp/space/lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat(kLun.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    // Every program computes the key the same way: ftok of the file, project 0.
+    semid_ds ds = SetStat(id);
+    EXPECT_EQ(ds.sem_perm.__key, ftok(kLun.c_str(), 0));
+    EXPECT_EQ(KernelPerms(id), 0600u);
+    EXPECT_EQ(ds.sem_nsems, 1u);
+    EXPECT_EQ(semctl(id, 0, GETVAL), 0);  // held
+    KESTSpaceUnlock(id);
+    EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+    // Again: the same set, and the key file is left as it is.
+    harness::WriteFile(kLun, "", 0600);
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0), id);
+    KESTSpaceUnlock(id);
+}
+
+TEST(SpaceLock, HeldByAnotherProcessTimesOutThenFreesWhenItEnds)
+{
+    Holder holder(SPACE_LOCK_LVM_VG);
+    ResetErr();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_LVM_VG, 0), -1);
+    EXPECT_LT(Seconds(t0), 0.5);
+    EXPECT_EQ(KLIBCErrGet(), ERR_TIMEOUT);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_LVM_VG, 1), -1);
+    EXPECT_GE(Seconds(t0), 0.9);
+    EXPECT_EQ(KLIBCErrGet(), ERR_TIMEOUT);
+    // Other ids are other sets.
+    int other = KESTSpaceLock(SPACE_LOCK_ISCSI_ACL_CONF, 0);
+    EXPECT_GE(other, 0);
+    KESTSpaceUnlock(other);
+    // The holder ends without unlocking: the kernel's undo frees the lock.
+    holder.End();
+    t0 = std::chrono::steady_clock::now();
+    int id = KESTSpaceLock(SPACE_LOCK_LVM_VG, 0);
+    EXPECT_GE(id, 0);
+    EXPECT_LT(Seconds(t0), 0.5);
+    KESTSpaceUnlock(id);
+    EXPECT_FALSE(harness::SyslogContains("semop fail"));
+}
+
+TEST(SpaceLock, EveryIdHasItsKeyFileAndOthersAreRefused)
+{
+    const struct {
+        uint32_t id;
+        const char *file;
+    } rows[] = {
+        {0x1, "action_batch.lock"},           {0x80, "action_service.lock"},
+        {0x2, "action_lvm_vg.lock"},          {0x4, "action_iscsi_progress.lock"},
+        {0x8, "action_iscsi_lun_conf.lock"},  {0x10, "action_iscsi_trg_conf.lock"},
+        {0x20, "action_iscsi_mapping_conf.lock"}, {0x40, "action_iscsi_acl_conf.lock"},
+        {0x100, "action_lunbkpfile_conf.lock"},
+    };
+    std::set<int> ids;
+    for (const auto &r : rows) {
+        std::string path = std::string("/tmp/space/lock/") + r.file;
+        int id = KESTSpaceLock(r.id, 0);
+        ASSERT_GE(id, 0) << r.file;
+        EXPECT_EQ(SetStat(id).sem_perm.__key, ftok(path.c_str(), 0)) << r.file;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 9u);
+    for (int id : ids) KESTSpaceUnlock(id);
+    // Combinations and unknown bits: no lock, no log.
+    for (uint32_t bad : {0x3u, 0u, 0x200u, 0xFFFFFFFFu}) {
+        ResetErr();
+        EXPECT_EQ(KESTSpaceLock(bad, 0), -1) << bad;
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS) << bad;
+    }
+    ResetErr();
+    KESTSpaceUnlock(-1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_TRUE(harness::SyslogLines().empty());
+}
+
+TEST(SpaceLock, RacingProcessesOnAFreshSystemCountExactly)
+{
+    // Nothing exists yet: the eight race to make the folder, file and set too.
+    const std::string counter = "/tmp/counter";
+    harness::WriteFile(counter, "0");
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 8; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 100; ++i) {
+                int id = KESTSpaceLock(SPACE_LOCK_BATCH, 10);
+                if (id < 0) _exit(1);
+                FILE *f = fopen(counter.c_str(), "r+");
+                long n = 0;
+                if (f == nullptr || fscanf(f, "%ld", &n) != 1) _exit(2);
+                rewind(f);
+                fprintf(f, "%ld", n + 1);
+                fclose(f);
+                KESTSpaceUnlock(id);
+            }
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(harness::ReadFile(counter), "800");
+}
+
+TEST(SpaceLock, SetLeftAtZeroByADeadCreatorIsRemadeAfterAboutASecond)
+{
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    harness::WriteFile(kLun, "", 0600);
+    // Created, never initialised: value 0 and no operation time.
+    int stuck = semget(ftok(kLun.c_str(), 0), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(stuck, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    int id = KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0);
+    ASSERT_GE(id, 0);
+    EXPECT_GE(Seconds(t0), 0.9);
+    EXPECT_LT(Seconds(t0), 5.0);
+    EXPECT_NE(id, stuck);
+    semid_ds ds{};
+    EXPECT_EQ(semctl(stuck, 0, IPC_STAT, &ds), -1);  // the stuck set is gone
+    EXPECT_EQ(semctl(id, 0, GETVAL), 0);
+    KESTSpaceUnlock(id);
+    EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+}
+
+TEST(SpaceLock, SetMadeFreeWithSetvalIsUsedAsItIs)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x";
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    harness::WriteFile(kLun, "", 0600);
+    int set = semget(ftok(kLun.c_str(), 0), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(set, 0);
+    ASSERT_EQ(semctl(set, 0, SETVAL, 1), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0), set);
+    EXPECT_LT(Seconds(t0), 0.5);
+    KESTSpaceUnlock(set);
+}
+
+TEST(SpaceLock, PlantedKeyFileOrForeignFolderIsRefused)
+{
+    // A link at the key file's name: nothing is made at its target.
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    ASSERT_EQ(symlink("/etc/victim", kLun.c_str()), 0);
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0), -1);
+    EXPECT_FALSE(harness::Exists("/etc/victim"));
+    EXPECT_TRUE(harness::SyslogContains("failed to fopen(" + kLun + "), errno="));
+    EXPECT_TRUE(harness::SyslogContains("failed to ftok(" + kLun + "), errno="));
+
+    // The lock folder or /tmp/space owned by someone else, or a link.
+    const struct {
+        const char *what;
+        void (*make)();
+    } rows[] = {
+        {"foreign lock folder", [] { EXPECT_EQ(chown("/tmp/space/lock", 1000, 1000), 0); }},
+        {"foreign /tmp/space", [] { EXPECT_EQ(chown("/tmp/space", 1000, 1000), 0); }},
+        {"linked lock folder", [] {
+             EXPECT_EQ(mkdir("/tmp/elsewhere", 0755), 0);
+             EXPECT_EQ(rmdir("/tmp/space/lock"), 0);
+             EXPECT_EQ(symlink("/tmp/elsewhere", "/tmp/space/lock"), 0);
+         }},
+    };
+    for (const auto &r : rows) {
+        ASSERT_EQ(system("rm -rf /tmp/space /tmp/elsewhere"), 0);
+        ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+        ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+        r.make();
+        ResetErr();
+        EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_TRG_CONF, 0), -1) << r.what;
+        EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED) << r.what;
+        EXPECT_FALSE(harness::Exists("/tmp/elsewhere/action_iscsi_trg_conf.lock")) << r.what;
+    }
+}
