@@ -133,6 +133,36 @@ int KESTSpaceLock(uint32_t id, int timeout);
 /* Releases a lock this process took. */
 void KESTSpaceUnlock(int semId);
 
+/* Space build status files: "/tmp/space/space_building_<pid>_<n>", kept by
+ * the process that builds a space. One record per running builder. */
+typedef struct _tag_SPACE_BUILD_ {
+    int32_t pid;
+    int32_t space_type;
+    int32_t device_type;
+    int32_t build_task;
+    int32_t step;
+    char path[257];               /* space path; a pool's device */
+    KLIBSZLIST *building_devices;
+    KLIBSZLIST *disks;
+    char pool_path[128];
+    int32_t raid_level;           /* RAID_LEVEL_* */
+    int32_t is_add_spare;
+    struct _tag_SPACE_BUILD_ *next;
+} SPACE_BUILD;
+
+/* 0 (*ppList NULL when no builder runs), -1. Files of ended builders are deleted. */
+int KESTSpaceBuildFileGet(SPACE_BUILD **ppList);
+SPACE_BUILD *KESTSpaceBuildFileObjectAlloc(void);
+void KESTSpaceBuildFileObjectFree(SPACE_BUILD *pChain);
+/* An empty chain takes the record as head; otherwise it goes right after the head. */
+void KESTSpaceBuildFileObjectPush(SPACE_BUILD **ppChain, SPACE_BUILD *pRecord);
+
+/* Storage map file reader */
+#define SPACE_MAP_FILE SPACE_TMP_FOLDER "/space_mapping.xml"
+/* The spaces of the map file: their number (*ppList the chain), 0 for a
+ * missing file, -1; *ppList is NULL unless spaces were read. */
+int KESTSpaceMapFileParse(const char *szFile, SPACE_INFO **ppList);
+
 /* Storage super block */
 KEST_BLOCK *KESTSpaceBlockAlloc(void);
 void KESTSpaceBlockFree(KEST_BLOCK *pBlock);
