@@ -163,6 +163,10 @@ void KESTSpaceBuildFileObjectPush(SPACE_BUILD **ppChain, SPACE_BUILD *pRecord);
  * missing file, -1; *ppList is NULL unless spaces were read. */
 int KESTSpaceMapFileParse(const char *szFile, SPACE_INFO **ppList);
 
+/* The uuid that keys a space's virtual-space layers: a new text (free()), or
+ * NULL (ERR_NOT_FOUND when the space has none recorded). */
+char *KESTSpaceUUIDGet(const SPACE_INFO *pSpace);
+
 /* Storage super block */
 KEST_BLOCK *KESTSpaceBlockAlloc(void);
 void KESTSpaceBlockFree(KEST_BLOCK *pBlock);

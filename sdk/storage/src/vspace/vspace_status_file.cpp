@@ -1,0 +1,74 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/err.h"
+#include "vspace_internal.h"
+
+namespace kvspace {
+
+static bool StatusFileTrusted(const struct stat &st)
+{
+    // Its device names reach device-mapper commands: root's words only.
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int StatusFileCheck(const char *szSrc, const char *szFile)
+{
+    struct stat st;
+    if (lstat(szFile, &st) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        syslog(LOG_ERR, "%s:%d failed to lstat %s, errno=%m", szSrc, __LINE__, szFile);
+        KLIBCErrSet(ERR_SYSTEM, szSrc, __LINE__);
+        return -1;
+    }
+    if (!StatusFileTrusted(st)) {
+        syslog(LOG_ERR, "%s:%d refused %s: not a regular file that only root writes", szSrc, __LINE__, szFile);
+        KLIBCErrSet(ERR_ACCESS_DENIED, szSrc, __LINE__);
+        return -1;
+    }
+    return 1;
+}
+
+int StatusFileOpen(const char *szSrc, const char *szFile)
+{
+    int fd = open(szFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            syslog(LOG_ERR, "%s:%d refused %s: not a regular file that only root writes", szSrc, __LINE__, szFile);
+            KLIBCErrSet(ERR_ACCESS_DENIED, szSrc, __LINE__);
+            errno = EACCES;
+        }
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !StatusFileTrusted(st)) {
+        close(fd);
+        syslog(LOG_ERR, "%s:%d refused %s: not a regular file that only root writes", szSrc, __LINE__, szFile);
+        KLIBCErrSet(ERR_ACCESS_DENIED, szSrc, __LINE__);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+bool StatusEntryCut(std::string_view line, std::string_view *entry)
+{
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    std::string_view e = line.substr(eq + 1);
+    if (!e.empty() && e.front() == '"')
+        e.remove_prefix(1);
+    if (!e.empty() && e.back() == '\n')
+        e.remove_suffix(1);
+    if (!e.empty() && e.back() == '"')
+        e.remove_suffix(1);
+    *entry = e;
+    return true;
+}
+
+}  // namespace kvspace

@@ -1,0 +1,51 @@
+// Shared by the virtual-space layer sources: the layer table, the trusted
+// opening of the status file and the scan of its lines.
+#pragma once
+
+#include <string_view>
+
+#include "kest/vspace.h"
+#include "kestcore/file_lines.h"
+
+namespace kvspace {
+
+// The layer table, rows in stacking order, ended by an all-zero row. Every
+// walk reaches it through here.
+const VSPACE_LAYER_OP *LayerTable();
+
+// The row of a layer name, or NULL (SPACE, REFERENCE, unknown names).
+const VSPACE_LAYER_OP *RowByName(std::string_view name);
+
+// Copies a layer device into out: 0, or -1 with ERR_BUFFER_TOO_SMALL when it
+// does not fit whole (a cut device path names another device).
+int DevCopy(const char *szDev, char *szOut, int cbOut);
+
+// A status file is used only when it is a regular file of root that only root
+// may write. 1 present and accepted, 0 absent, -1 refused (logged under szSrc,
+// ERR_ACCESS_DENIED) or not examinable (ERR_SYSTEM).
+int StatusFileCheck(const char *szSrc, const char *szFile);
+// Opened for reading without following a link, then checked as above: the
+// descriptor, or -1 with errno ENOENT (absent; nothing logged or recorded),
+// EACCES (refused: logged, ERR_ACCESS_DENIED) or another errno.
+int StatusFileOpen(const char *szSrc, const char *szFile);
+
+// The entry text of a status line "uuid=\"entry\"\n": from after the first
+// '=' (and its opening quote), without the newline and then the closing
+// quote, each when present. False for a line without '='.
+bool StatusEntryCut(std::string_view line, std::string_view *entry);
+
+// Calls each(entry) for every line with an entry, in file order, until it
+// answers false. False when reading failed or memory ran out.
+template <typename F>
+bool StatusEntriesScan(int fd, F each)
+{
+    kfile::LineReader in(fd);
+    std::string_view line, entry;
+    while (in.Next(&line)) {
+        if (StatusEntryCut(line, &entry) && !each(entry))
+            return true;
+    }
+    return !in.Failed() && !in.OutOfMemory();
+}
+
+}  // namespace kvspace
