@@ -34,6 +34,18 @@ int StatusFileOpen(const char *szSrc, const char *szFile);
 // quote, each when present. False for a line without '='.
 bool StatusEntryCut(std::string_view line, std::string_view *entry);
 
+// A status line as the lookup by device reads it: the SPACE value (from
+// "SPACE:" after the first `="` to the next ',') and the entry (from after
+// that quote to before the line's last quote). False for a line that does
+// not qualify.
+bool DeviceLineCut(std::string_view line, std::string_view *space, std::string_view *entry);
+
+// Fills top_layer_device and snapshot_origin_device of every record of the
+// chain from one read of the status file under one shared lock, as
+// KESTVirtualSpaceInfoCheck does per record: 0, or -1 when the file could not
+// be read (each record then logged under szSrc and left with empty fields).
+int LayersFillAll(const char *szSrc, SPACE_INFO *pList);
+
 // Calls each(entry) for every line with an entry, in file order, until it
 // answers false. False when reading failed or memory ran out.
 template <typename F>
@@ -46,6 +58,19 @@ bool StatusEntriesScan(int fd, F each)
             return true;
     }
     return !in.Failed() && !in.OutOfMemory();
+}
+
+// Opens the status file for reading under the exclusive lock and calls
+// each(hash) with the entry of every line parsed into one emptied hash, until
+// it answers false; a damaged line is logged under szSrc and passed over.
+// 0 once read; -1 with the error record: ERR_NOT_FOUND (no file),
+// ERR_ACCESS_DENIED (refused), ERR_OUT_OF_MEMORY, ERR_READ_FAILED, ERR_SYSTEM.
+int ParsedEntriesScanFn(const char *szSrc, bool (*each)(void *ctx, KLIBSZHASH *pHash), void *ctx);
+template <typename F>
+int ParsedEntriesScan(const char *szSrc, F each)
+{
+    return ParsedEntriesScanFn(
+        szSrc, [](void *ctx, KLIBSZHASH *pHash) { return (*static_cast<F *>(ctx))(pHash); }, &each);
 }
 
 }  // namespace kvspace

@@ -163,6 +163,14 @@ void KESTSpaceBuildFileObjectPush(SPACE_BUILD **ppChain, SPACE_BUILD *pRecord);
  * missing file, -1; *ppList is NULL unless spaces were read. */
 int KESTSpaceMapFileParse(const char *szFile, SPACE_INFO **ppList);
 
+/* Storage space enumeration: the map's spaces with their live state, the
+ * spaces being built, filtered; their number (*ppList the chain, NULL when
+ * none), -1. *ppList must be NULL on entry; the filter is required. */
+int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList);
+int KESTSpaceInfoEnumByType(uint32_t typeMask, SPACE_INFO **ppList);
+/* The spaces of a device (a layer device finds the space beneath): 1, 0 none, -1. */
+int KESTSpaceInfoGet(const char *szDevice, SPACE_INFO **ppList);
+
 /* The uuid that keys a space's virtual-space layers: a new text (free()), or
  * NULL (ERR_NOT_FOUND when the space has none recorded). */
 char *KESTSpaceUUIDGet(const SPACE_INFO *pSpace);

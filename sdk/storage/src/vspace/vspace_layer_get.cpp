@@ -53,26 +53,14 @@ int EntryByUuid(int fd, const char *szUuid, std::string *entry, uint32_t *pErr)
     return 0;
 }
 
-// A line "<uuid>=\"SPACE:<device>,...\"" whose SPACE value is the device.
+// The first line whose SPACE value is the device.
 bool EntryByDevice(int fd, std::string_view device, std::string *entry)
 {
     kfile::LineReader in(fd);
-    std::string_view line;
+    std::string_view line, space, body;
     while (in.Next(&line)) {
-        size_t open = line.find("=\"");
-        if (open == std::string_view::npos)
-            continue;
-        std::string_view body = line.substr(open + 2);
-        size_t space = body.find("SPACE:");
-        if (space == std::string_view::npos)
-            continue;
-        std::string_view value = body.substr(space + 6);
-        size_t comma = value.find(',');
-        size_t close = body.rfind('"');
-        if (comma == std::string_view::npos || close == std::string_view::npos)
-            continue;
-        if (value.substr(0, comma) == device) {
-            entry->assign(body.substr(0, close));
+        if (kvspace::DeviceLineCut(line, &space, &body) && space == device) {
+            entry->assign(body);
             return true;
         }
     }
