@@ -229,6 +229,13 @@ uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode)
     return MakeTemp();
 }
 
+uint32_t FileRewrite::BeginReplace(const char *szPath, mode_t mode)
+{
+    uint32_t e = BeginNew(szPath, mode);
+    new_ = false;
+    return e;
+}
+
 uint32_t FileRewrite::MakeTemp()
 {
     std::string_view path = path_.view();

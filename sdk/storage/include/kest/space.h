@@ -9,6 +9,7 @@
 
 #include "kest/lvm.h"
 #include "kest/raid.h"
+#include "kest/szhash.h"
 #include "kest/szlist.h"
 
 #ifdef __cplusplus
@@ -170,6 +171,90 @@ int KESTSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList);
 int KESTSpaceInfoEnumByType(uint32_t typeMask, SPACE_INFO **ppList);
 /* The spaces of a device (a layer device finds the space beneath): 1, 0 none, -1. */
 int KESTSpaceInfoGet(const char *szDevice, SPACE_INFO **ppList);
+
+/* Pool metadata: a key/value store at the start of "<vg>/kest_vg_reserved_area".
+ * Big-endian integers on every host: the area moves with the disks. */
+#define SPACE_POOL_META_MAGIC "TARVENIK_POOL_META_SUPER_BLOCK"
+#define SPACE_POOL_META_DELETED "@deleted"
+#define SPACE_POOL_META_FIELD 1024
+#define SPACE_POOL_META_FIRST 72 /* offset of record 0; each record is key + value */
+
+typedef struct _tag_SPACE_POOL_META_HEADER_ {
+    char magic[65]; /* the 64 bytes read, always terminated */
+    uint32_t version;
+    uint32_t count;  /* live records */
+} SPACE_POOL_META_HEADER;
+
+typedef struct _tag_SPACE_POOL_META_ {
+    int fd;          /* -1 when closed */
+    char path[257];  /* the area's device path, for the logs */
+    SPACE_POOL_META_HEADER header;
+} SPACE_POOL_META;
+
+/* The version-1 operations; each starts at the first record. */
+typedef struct _tag_SPACE_POOL_META_OPS_ {
+    int (*PoolMetaAdd)(SPACE_POOL_META *pMeta, const char *szKey, const char *szValue);
+    int (*PoolMetaGetByKey)(SPACE_POOL_META *pMeta, const char *szKey, char *szOut, int cbOut);
+    int (*PoolMetaGetByValue)(SPACE_POOL_META *pMeta, const char *szValue, char *szOut, int cbOut);
+    int (*PoolMetaSet)(SPACE_POOL_META *pMeta, const char *szKey, const char *szValue);
+    int (*PoolMetaDelete)(SPACE_POOL_META *pMeta, const char *szKey);
+    int (*PoolMetaEnumAll)(SPACE_POOL_META *pMeta, KLIBSZHASH **ppHash);
+} SPACE_POOL_META_OPS;
+
+typedef struct _tag_SPACE_POOL_META_PAIR_ {
+    const char *key;   /* looked up by key when set */
+    const char *value; /* else by value */
+} SPACE_POOL_META_PAIR;
+
+int KESTSpacePoolMetaOpen(const char *szVgPath, int openFlags, SPACE_POOL_META *pMeta, SPACE_POOL_META_OPS *pOps);
+void KESTSpacePoolMetaClose(SPACE_POOL_META *pMeta);
+int KESTSpacePoolMetaHeaderRead(int fd, SPACE_POOL_META_HEADER *pHeader);
+int KESTSpacePoolMetaHeaderSet(SPACE_POOL_META *pMeta);
+/* Exactly cb bytes; a short transfer fails. A read terminates szBuf[cb]
+ * (szBuf holds cb + 1 bytes); a write pads the text with NULs. 0, -1. */
+int PoolMetaStringRead(int fd, char *szBuf, int cb);
+int PoolMetaStringWrite(int fd, const char *szText, int cb);
+int PoolMetaIntRead(int fd, uint32_t *pValue, int cb);
+int PoolMetaIntWrite(int fd, uint32_t value);
+/* 1 found, 0 absent (out untouched), -1. */
+int KESTSpacePoolMetaGet(const char *szVgPath, const SPACE_POOL_META_PAIR *pPair, char *szOut, int cbOut);
+int KESTSpacePoolMetaEnum(const char *szVgPath, KLIBSZHASH **ppHash);
+int KESTSpacePoolMetaDelete(const char *szVgPath, const char *szKey);
+
+/* Pool LV names */
+typedef struct _tag_SPACE_POOL_LV_ {
+    const KEST_BLOCK *poolBlock; /* needed for "lv" */
+    const char *lvName;
+    const char *vgPath;
+} SPACE_POOL_LV;
+
+typedef struct _tag_SPACE_POOL_TARGET_ {
+    const char *target;   /* "/volume<n>", "lv" or an iSCSI LUN */
+    const char *poolPath; /* the pool's device, needed for a LUN */
+} SPACE_POOL_TARGET;
+
+/* What an LV of a pool stands for: 0 (out untouched for the reserved area,
+ * and for a LUN without a record), -1. */
+int KESTSpacePoolLVNameParse(const SPACE_POOL_LV *pLv, char *szOut, int cbOut, uint32_t *pSpaceType);
+int KESTSpacePoolLVNameGet(const SPACE_POOL_TARGET *pTarget, char *szOut, int cbOut);
+/* 0, -1 (also when the LV remains). */
+int KESTSpacePoolLVDelete(const char *szVgPath, const char *szLvDevice);
+/* The LV's device node and device-mapper node: dmsetup's status, -1. */
+int SpacePoolLVRemove(const char *szVgPath, const char *szLvName);
+
+/* Space descriptions: "/tmp/space/space_meta.status" */
+#define SPACE_META_FILE SPACE_TMP_FOLDER "/space_meta.status"
+typedef struct _tag_SPACE_META_ {
+    char name[128];
+    char reuse_space_id[128];
+    char desc[512];
+    struct _tag_SPACE_META_ *next;
+} SPACE_META;
+
+SPACE_META *KESTSpaceMetaAlloc(void);
+int KESTSpaceMetaPush(SPACE_META **ppList, SPACE_META *pItem);
+void KESTSpaceMetaFree(SPACE_META *pList);
+int KESTSpaceMetaDump2File(SPACE_META *pList);
 
 /* The uuid that keys a space's virtual-space layers: a new text (free()), or
  * NULL (ERR_NOT_FOUND when the space has none recorded). */
