@@ -3,6 +3,7 @@
 // a parsed entry formats to a text that parses back to the same items; the
 // readers of the file never crash, cut or leak; and the two progress-value
 // readers take the same bytes.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kest/vspace.h"
@@ -67,13 +69,31 @@ static void CheckStatusFile(const uint8_t *data, size_t size)
     if (!memchr(space.top_layer_device, '\0', sizeof space.top_layer_device)) abort();
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// The corpus folders given under /tmp stay reachable: the old /tmp is held
+// open and each one's top folder is bound into the new /tmp at its old path.
+static void CorpusFoldersKeep(int oldTmp, int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg(argv[i]);
+        if (arg.substr(0, 5) != "/tmp/") continue;
+        std::string top(arg.substr(0, arg.find('/', 5)));
+        std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + top.substr(4);
+        if (mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) continue;
+        mount(from.c_str(), top.c_str(), nullptr, MS_BIND, nullptr);
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // Opened inside the new namespace: a bind source must be one of its mounts.
+    int oldTmp = -1;
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        (oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") != 0) {
         perror("fuzz_vspace_layer: a private /tmp needs root");
         abort();
     }
+    CorpusFoldersKeep(oldTmp, *argc, *argv);
     return 0;
 }
 
