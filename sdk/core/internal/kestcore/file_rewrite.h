@@ -66,6 +66,8 @@ public:
     // there (a link is replaced, never followed). For files rebuilt whole on
     // every run (the space description file).
     uint32_t BeginReplace(const char *szPath, mode_t mode);
+    // The same with the group given (a file its group's members read).
+    uint32_t BeginNew(const char *szPath, mode_t mode, gid_t gid);
     // Open and Begin.
     uint32_t Start(const char *szPath);
 

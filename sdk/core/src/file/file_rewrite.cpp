@@ -236,6 +236,13 @@ uint32_t FileRewrite::BeginReplace(const char *szPath, mode_t mode)
     return e;
 }
 
+uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode, gid_t gid)
+{
+    uint32_t e = BeginNew(szPath, mode);
+    gid_ = gid;
+    return e;
+}
+
 uint32_t FileRewrite::MakeTemp()
 {
     std::string_view path = path_.view();

@@ -1,0 +1,97 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/netbkp.h"
+#include "kestcore/file_rewrite.h"
+#include "netbkp_internal.h"
+
+namespace {
+
+// The secrets file's owner and mode: the mail group holds exactly the
+// network-backup accounts, whose rsync runs may read it.
+const gid_t kSecretsGid = 25;
+const mode_t kSecretsMode = 0640;
+const char kSecretsFn[] = "NetBackupSetRsyncdSecrets";
+
+// An existing file gets 0640 0:25 before its line is written, through a
+// descriptor that is not a link.
+bool SecretsNarrow()
+{
+    int fd = open(SZF_RSYNCD_SECRETS, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && fchown(fd, 0, kSecretsGid) == 0 && fchmod(fd, kSecretsMode) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// A missing file is made whole with its owner and mode, or not at all.
+int SecretsCreate(const std::string &line)
+{
+    kfile::FileRewrite rw;
+    uint32_t e = rw.BeginNew(SZF_RSYNCD_SECRETS, kSecretsMode, kSecretsGid);
+    if (e != 0) {
+        syslog(LOG_ERR, "%s %s(%d): fopen(%s, \"w\") failed! error_code[%d]=[%m]", KLIB_SRC, kSecretsFn, __LINE__,
+               SZF_RSYNCD_SECRETS, errno);
+    } else if (fprintf(rw.Out(), "%s\n", line.c_str()) < 0 || (e = rw.Commit()) != 0) {
+        if (e == 0) e = ERR_WRITE_FAILED;
+        syslog(LOG_ERR, "%s: %s(%d) - writing %s failed! error_code[%d]=[%m]", KLIB_SRC, kSecretsFn, __LINE__,
+               SZF_RSYNCD_SECRETS, errno);
+    }
+    if (e != 0) {
+        KLIB_ERR(e == ERR_EXISTS ? ERR_OPEN_FAILED : e);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret)
+{
+    if (szNewName == nullptr || szSecret == nullptr) {
+        syslog(LOG_ERR, "%s %s(%d) : bad argument", KLIB_SRC, kSecretsFn, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (!knetbkp::NameIsValid(szNewName) || (szOldName != nullptr && !knetbkp::NameIsValid(szOldName))) return -1;
+    if (strchr(szSecret, '\n') != nullptr || strchr(szSecret, '\r') != nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const std::string line = std::string(szNewName) + ":" + szSecret;
+    struct stat st;
+    if (lstat(SZF_RSYNCD_SECRETS, &st) != 0) {
+        if (errno == ENOENT) return SecretsCreate(line);
+        syslog(LOG_ERR, "%s %s(%d): stat(%s) failed! error_code[%d]=[%m]", KLIB_SRC, kSecretsFn, __LINE__,
+               SZF_RSYNCD_SECRETS, errno);
+        KLIB_ERR(ERR_STAT_FAILED);
+        return -1;
+    }
+    if (!SecretsNarrow()) {
+        syslog(LOG_ERR, "%s %s(%d): stat(%s) failed! error_code[%d]=[%m]", KLIB_SRC, kSecretsFn, __LINE__,
+               SZF_RSYNCD_SECRETS, errno);
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    int set = 0;
+    if (szOldName != nullptr) {
+        const std::string pattern = std::string(szOldName) + ":";
+        set = KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), line.c_str(), KLIB_FILE_MATCH_START);
+        if (set < 0) {
+            syslog(LOG_ERR, "%s %s(%d):can not set %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
+            return -1;
+        }
+    }
+    if (set == 0 && KLIBCFileAddLine(SZF_RSYNCD_SECRETS, nullptr, line.c_str(), KLIB_FILE_INSERT_AFTER) < 0) {
+        syslog(LOG_ERR, "%s %s(%d):can not add %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,278 @@
+// Network-backup accounts: the "auth users" line and the secrets file kept in
+// step, the rsync daemon restarted around a change, the pass-code hash, the
+// reserved names, the on/off test and the daemons' start and stop.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <gtest/gtest.h>
+#include <openssl/des.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/netbkp.h"
+
+namespace {
+
+const char kInfo[] = "/etc/kestinfo.conf";
+const char kConf[] = "/etc/rsyncd.conf";
+const char kSecrets[] = "/etc/rsyncd.secrets";
+const std::string kSecretsLine = "secrets file = /etc/rsyncd.secrets\n";
+using Strings = std::vector<std::string>;
+
+struct stat StatOf(const char *path)
+{
+    struct stat st{};
+    lstat(path, &st);
+    return st;
+}
+
+void InstallDaemonScripts()
+{
+    for (const char *s : {"S84rsyncd.sh", "S85kestnetbkpd.sh", "S95sshd.sh"}) harness::InstallRcScript(s, 3);
+}
+
+} // namespace
+
+TEST(NetBackupSetServerPasswd, Table)
+{
+    const std::string n20 = "abcdefghijklmnopqrst", n20b = "abcdefghijklmnopqrsX";
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i) s += (i ? "," : "") + std::string("user") + std::to_string(i) + "x";
+        return s;
+    }();
+    const std::string base = "uid = root\nauth users = alice,bob\n" + kSecretsLine;
+    const std::string secrets = "alice:aaa\nbob:bbb\n";
+    const std::string secrets20 = n20 + ":1\n" + n20b + ":2\n", secrets20b = n20b + ":2\n";
+    struct Case {
+        const char *what;
+        std::string conf;
+        const char *secrets; // nullptr: missing
+        bool useConf;        // "use_rsyncd_conf" yes: stop and start around the change
+        const char *oldName, *newName;
+        int op;
+        int result;
+        std::string confAfter;
+        const char *secretsAfter;
+    } cases[] = {
+        {"admin is stored as root", base, secrets.c_str(), false, nullptr, "admin", 1, 0,
+         "uid = root\nauth users = alice,bob,root\n" + kSecretsLine, "alice:aaa\nbob:bbb\nroot:S\n"},
+        {"listed in another case", base, secrets.c_str(), true, nullptr, "BOB", 1, 0, base,
+         "alice:aaa\nbob:bbb\nBOB:S\n"},
+        {"rename", base, secrets.c_str(), true, "bob", "robert", 2, 0,
+         "uid = root\nauth users = alice,robert\n" + kSecretsLine, "alice:aaa\nrobert:S\n"},
+        {"rename of an unlisted name appends", base, secrets.c_str(), false, "carol", "dave", 2, 0,
+         "uid = root\nauth users = alice,bob,dave\n" + kSecretsLine, "alice:aaa\nbob:bbb\ndave:S\n"},
+        {"delete of an unlisted name still removes its secret", base, "alice:aaa\ncarol:ccc\nbob:bbb\n", true,
+         "carol", nullptr, 3, 0, base, "alice:aaa\nbob:bbb\n"},
+        {"delete the only name", "auth users = alice\n" + kSecretsLine, "alice:aaa\n", false, "alice", nullptr, 3,
+         0, "auth users =\n" + kSecretsLine, ""},
+        {"no auth line, no secrets line: add", "uid = root\n", nullptr, false, nullptr, "eve", 1, 0,
+         "uid = root\nauth users = eve\n" + kSecretsLine, "eve:S\n"},
+        {"no auth line: delete", "uid = root\n", "eve:e\n", false, "eve", nullptr, 3, 0, "uid = root\n" + kSecretsLine,
+         ""},
+        {"bob beside jimbob", "auth users = jimbob,bob\n" + kSecretsLine, "jimbob:jjj\nbob:bbb\n", false, "bob",
+         nullptr, 3, 0, "auth users = jimbob\n" + kSecretsLine, "jimbob:jjj\n"},
+        {"20-character rename", "auth users = " + n20 + "," + n20b + "\n" + kSecretsLine,
+         secrets20.c_str(), false, n20b.c_str(), "zed", 2, 0,
+         "auth users = " + n20 + ",zed\n" + kSecretsLine, nullptr /* below */},
+        {"20-character delete", "auth users = " + n20 + "," + n20b + "\n" + kSecretsLine, secrets20.c_str(), false,
+         n20.c_str(), nullptr, 3, 0, "auth users = " + n20b + "\n" + kSecretsLine, secrets20b.c_str()},
+        {"commented line above the real one", "# auth users = nobody\nauth users = alice\n" + kSecretsLine,
+         "alice:a\n", false, nullptr, "bob", 1, 0,
+         "# auth users = nobody\nauth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:S\n"},
+        {"indented real line", "[backup]\n    auth users = alice\n" + kSecretsLine, "alice:a\n", false, nullptr,
+         "bob", 1, 0, "[backup]\n    auth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:S\n"},
+        {"entries are trimmed", "auth users = a, b\n" + kSecretsLine, "", false, "b", nullptr, 3, 0,
+         "auth users = a\n" + kSecretsLine, ""},
+        {"commented secrets line does not count", "auth users = a\n#secrets file = /etc/rsyncd.secrets\n", "",
+         false, nullptr, "b", 1, 0,
+         "auth users = a,b\n#secrets file = /etc/rsyncd.secrets\n" + kSecretsLine, "b:S\n"},
+        {"a 300-character line", "auth users = " + many + "\n" + kSecretsLine, "", false, nullptr, "new", 1, 0,
+         "auth users = " + many + ",new\n" + kSecretsLine, "new:S\n"},
+        {"operation 4", base, secrets.c_str(), true, "alice", "bob", 4, -1, base, secrets.c_str()},
+        {"name with a comma", base, secrets.c_str(), true, nullptr, "a,b", 1, -1, base, secrets.c_str()},
+        {"name with a colon", base, secrets.c_str(), true, "alice", "a:b", 2, -1, base, secrets.c_str()},
+        {"name with a newline", base, secrets.c_str(), true, nullptr, "a\nb", 1, -1, base, secrets.c_str()},
+        {"empty name", base, secrets.c_str(), true, "", nullptr, 3, -1, base, secrets.c_str()},
+        {"add without a name", base, secrets.c_str(), true, "alice", nullptr, 1, -1, base, secrets.c_str()},
+    };
+    InstallDaemonScripts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("/run/harness/rc_calls.log");
+        harness::WriteFile(kInfo, c.useConf ? "use_rsyncd_conf=\"YES\"\n" : "use_rsyncd_conf=\"no\"\n");
+        harness::WriteFile(kConf, c.conf);
+        unlink(kSecrets);
+        if (c.secrets) harness::WriteFile(kSecrets, c.secrets, 0600);
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(KESTNetBackupSetServerPasswd(c.oldName, c.newName, "S", c.op), c.result);
+        EXPECT_EQ(harness::ReadFile(kConf), c.confAfter);
+        std::string want = c.secretsAfter ? c.secretsAfter : n20 + ":1\nzed:S\n";
+        EXPECT_EQ(harness::ReadFile(kSecrets), c.secrets || c.result == 0 ? want : "");
+        bool restarted = c.useConf && c.result == 0;
+        EXPECT_EQ(harness::RcCalls(), (restarted ? Strings{"S84rsyncd.sh stop", "S84rsyncd.sh start"} : Strings{}));
+        if (c.result < 0) {
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        } else if (c.op != 3) {
+            struct stat st = StatOf(kSecrets);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 25u);
+        }
+    }
+}
+
+TEST(NetBackupSetServerPasswd, DaemonStartsAgainAfterAFailure)
+{
+    InstallDaemonScripts();
+    harness::WriteFile(kInfo, "use_rsyncd_conf=\"yes\"\n");
+    ASSERT_EQ(mkdir(kConf, 0755), 0);
+    EXPECT_EQ(KESTNetBackupSetServerPasswd(nullptr, "bob", "S", 1), -1);
+    EXPECT_EQ(harness::RcCalls(), (Strings{"S84rsyncd.sh stop", "S84rsyncd.sh start"}));
+    EXPECT_FALSE(harness::Exists(kSecrets));
+
+    // A stop that cannot run is logged; the change goes on and start is tried.
+    unlink("/usr/kest/etc/rc.d/S84rsyncd.sh");
+    rmdir(kConf);
+    harness::WriteFile(kConf, "auth users =\n" + kSecretsLine);
+    EXPECT_EQ(KESTNetBackupSetServerPasswd(nullptr, "bob", "S", 1), 0);
+    EXPECT_EQ(harness::ReadFile(kConf), "auth users = bob\n" + kSecretsLine);
+    EXPECT_TRUE(harness::SyslogContains("failed to stop S84rsyncd.sh."));
+    EXPECT_TRUE(harness::SyslogContains("failed to start S84rsyncd.sh."));
+}
+
+TEST(NetBackupSetRsyncdSecrets, CreatedNarrowWithoutLeftovers)
+{
+    umask(0);
+    EXPECT_EQ(NetBackupSetRsyncdSecrets(nullptr, "bob", "S"), 0);
+    struct stat st = StatOf(kSecrets);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, 25u);
+    EXPECT_EQ(harness::ReadFile(kSecrets), "bob:S\n");
+    EXPECT_EQ(system("ls -a /etc | grep -q 'rsyncd.secrets.'"), 256) << "a temporary file is left in /etc";
+
+    // A file made wide is narrowed before its line is written.
+    chmod(kSecrets, 0666);
+    EXPECT_EQ(NetBackupSetRsyncdSecrets("bob", "bob", "T"), 0);
+    EXPECT_EQ(StatOf(kSecrets).st_mode & 07777, 0640u);
+    EXPECT_EQ(harness::ReadFile(kSecrets), "bob:T\n");
+
+    EXPECT_EQ(NetBackupSetRsyncdSecrets(nullptr, nullptr, "S"), -1);
+    EXPECT_EQ(NetBackupSetRsyncdSecrets(nullptr, "bob", "a\nevil:x"), -1);
+    EXPECT_EQ(harness::ReadFile(kSecrets), "bob:T\n");
+    // A link at the secrets path is not written through.
+    harness::WriteFile("/tmp/victim", "v\n", 0644);
+    unlink(kSecrets);
+    ASSERT_EQ(symlink("/tmp/victim", kSecrets), 0);
+    EXPECT_EQ(NetBackupSetRsyncdSecrets(nullptr, "bob", "S"), -1);
+    EXPECT_EQ(harness::ReadFile("/tmp/victim"), "v\n");
+    EXPECT_EQ(StatOf("/tmp/victim").st_mode & 07777, 0644u);
+}
+
+TEST(NetBackupDelSecret, LineStartAndMissingFile)
+{
+    harness::WriteFile(kSecrets, "jimbob:j\nbob:b\n", 0640, 0, 25);
+    EXPECT_EQ(NetBackupDelSecret("bob"), 0);
+    EXPECT_EQ(harness::ReadFile(kSecrets), "jimbob:j\n");
+    EXPECT_EQ(NetBackupDelSecret("carol"), 0);
+    EXPECT_EQ(StatOf(kSecrets).st_gid, 25u);
+    unlink(kSecrets);
+    EXPECT_EQ(NetBackupDelSecret("bob"), -1);
+    EXPECT_TRUE(harness::SyslogContains("NetBackupDelSecret"));
+    EXPECT_EQ(NetBackupDelSecret(nullptr), -1);
+}
+
+TEST(NetBackupGetServerPasswd, WholeNameAtLineStartAndNothingCut)
+{
+    const std::string n20 = "abcdefghijklmnopqrst";
+    harness::WriteFile(kSecrets, "jimbob:jjj\nbob:bbb\nroot:rrr\n" + n20 + "X:wrong\n" + n20 + ":right\n");
+    struct Case {
+        std::string name;
+        int cb;
+        int result;
+        const char *secret;
+    } cases[] = {
+        {"bob", 16, 0, "bbb"},
+        {"admin", 16, 0, "rrr"},
+        {n20, 16, 0, "right"},
+        {"bob", 4, 0, "bbb"},
+        {"bob", 3, -1, ""}, // one byte short
+        {"carol", 16, -1, ""},
+        {"a:b", 16, -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.cb));
+        char out[16];
+        memset(out, 0, sizeof out);
+        EXPECT_EQ(KESTNetBackupGetServerPasswd(c.name.c_str(), out, c.cb), c.result);
+        EXPECT_STREQ(out, c.secret);
+    }
+    EXPECT_TRUE(harness::SyslogContains("can not get rsync server password! "));
+}
+
+TEST(NetBkpCryptPass, GoldenValueAndBuffer)
+{
+    char out[14];
+    ASSERT_EQ(KESTNetBkpCryptPass("secret", out, sizeof out), 0);
+    EXPECT_STREQ(out, "bz5S97b0axNOY");
+    // An independent DES crypt agrees.
+    char ref[14];
+    ASSERT_NE(DES_fcrypt("secret", "bz", ref), nullptr);
+    EXPECT_STREQ(out, ref);
+    char small[13];
+    EXPECT_EQ(KESTNetBkpCryptPass("secret", small, sizeof small), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KESTNetBkpCryptPass(nullptr, out, sizeof out), -1);
+    EXPECT_EQ(KESTNetBkpCryptPass("x", out, -1), -1);
+}
+
+TEST(NetBkpIsReservedName, Names)
+{
+    for (const char *name : {"root", "Admin", "RSYNC", "rsync"}) EXPECT_EQ(KESTNetBkpIsReservedName(name), 1) << name;
+    for (const char *name : {"rsync2", "adm", ""}) EXPECT_EQ(KESTNetBkpIsReservedName(name), 0) << name;
+    EXPECT_EQ(KESTNetBkpIsReservedName(nullptr), 0);
+}
+
+TEST(NetBkpIsEnabled, Values)
+{
+    struct Case {
+        const char *file;
+        int result;
+    } cases[] = {{"runnetbkp=\"yes\"\n", 1}, {"runnetbkp=\"YES\"\n", 1}, {"runnetbkp=\"no\"\n", 0}, {"x=1\n", 0}};
+    for (const Case &c : cases) {
+        harness::WriteFile(kInfo, c.file);
+        EXPECT_EQ(KESTNetBkpIsEnabled(), c.result) << c.file;
+    }
+}
+
+TEST(NetBkpServiceAction, ActionsAndSsh)
+{
+    struct Case {
+        int action;
+        const char *ssh; // nullptr: no key
+        int result;
+        Strings calls;
+    } cases[] = {
+        {1, "yes", 0, {"S84rsyncd.sh stop", "S85kestnetbkpd.sh stop", "S95sshd.sh restart"}},
+        {2, "yes", 0, {"S84rsyncd.sh start", "S85kestnetbkpd.sh start", "S95sshd.sh start"}},
+        {1, "YES", 0, {"S84rsyncd.sh stop", "S85kestnetbkpd.sh stop"}},
+        {2, nullptr, -1, {"S84rsyncd.sh start", "S85kestnetbkpd.sh start"}},
+        {3, "yes", -1, {}},
+    };
+    InstallDaemonScripts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + " " + (c.ssh ? c.ssh : "-"));
+        unlink("/run/harness/rc_calls.log");
+        harness::WriteFile("/etc.defaults/kestinfo.conf", c.ssh ? std::string("supportssh=\"") + c.ssh + "\"\n" : "");
+        EXPECT_EQ(KESTNetBkpServiceAction(c.action), c.result);
+        EXPECT_EQ(harness::RcCalls(), c.calls);
+    }
+    unlink("/usr/kest/etc/rc.d/S85kestnetbkpd.sh");
+    EXPECT_EQ(KESTNetBkpServiceAction(1), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_EXEC_FAILED);
+}
