@@ -61,13 +61,13 @@ public:
     // the process's owner and group. Its Commit never replaces: ERR_EXISTS when
     // something (a file, a link) took the name meanwhile.
     uint32_t BeginNew(const char *szPath, mode_t mode);
+    // The same with the group given (a file its group's members read).
+    uint32_t BeginNew(const char *szPath, mode_t mode, gid_t gid);
     // A whole new content for the path, existing or not: the file gets `mode`
     // and the process's owner and group, and its Commit replaces whatever is
     // there (a link is replaced, never followed). For files rebuilt whole on
     // every run (the space description file).
     uint32_t BeginReplace(const char *szPath, mode_t mode);
-    // The same with the group given (a file its group's members read).
-    uint32_t BeginNew(const char *szPath, mode_t mode, gid_t gid);
     // Open and Begin.
     uint32_t Start(const char *szPath);
 
