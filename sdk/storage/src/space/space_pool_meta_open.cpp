@@ -63,6 +63,17 @@ int Scan(SPACE_POOL_META *m, F each)
     return 0;
 }
 
+// Where the live record of the key starts: 1 found, 0 absent, -1.
+int LiveKeyFind(SPACE_POOL_META *m, const char *szKey, off_t *pAt)
+{
+    return Scan(m, [&](const Record &r) {
+        if (Free(r) || strcmp(r.key, szKey) != 0)
+            return true;
+        *pAt = r.at;
+        return false;
+    });
+}
+
 bool SeekTo(SPACE_POOL_META *m, off_t at) { return lseek(m->fd, at, SEEK_SET) == at; }
 
 int HeaderCountSet(SPACE_POOL_META *m, uint32_t count)
@@ -152,12 +163,7 @@ int PoolMetaSet(SPACE_POOL_META *m, const char *szKey, const char *szValue)
         return -1;
     }
     off_t at = -1;
-    int rc = Scan(m, [&](const Record &r) {
-        if (Free(r) || strcmp(r.key, szKey) != 0)
-            return true;
-        at = r.at;
-        return false;
-    });
+    int rc = LiveKeyFind(m, szKey, &at);
     if (rc <= 0)
         return rc;
     if (!SeekTo(m, at + SPACE_POOL_META_FIELD)) {
@@ -181,12 +187,7 @@ int PoolMetaDelete(SPACE_POOL_META *m, const char *szKey)
         return -1;
     }
     off_t at = -1;
-    int rc = Scan(m, [&](const Record &r) {
-        if (Free(r) || strcmp(r.key, szKey) != 0)
-            return true;
-        at = r.at;
-        return false;
-    });
+    int rc = LiveKeyFind(m, szKey, &at);
     if (rc <= 0)
         return rc;
     if (!SeekTo(m, at)) {
