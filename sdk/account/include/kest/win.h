@@ -36,6 +36,9 @@ extern "C" {
 int WINIQuery1(char *szName, int cbName, int *pfDomain, int *pfSmbEnabled);
 /* 1 when "runsamba" of /etc/kestinfo.conf is "yes" (any case), else 0. */
 int WINIIsSambaEnabled(void);
+/* Removes the web file manager's cached lists of valid domain shares (the
+ * entries of /tmp/webfm whose names hold "webfm.domain.validshare"); 0 or -1. */
+int KESTWinDomainValidShareCacheClear(void);
 /* 1 when smb.conf's "security" is exactly "ads", else 0. */
 int WINIIsAdsSecurity(void);
 /* The workgroup (the buffer cleared first; an absent key gives "" and 0); -1. */

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "kest/plugin.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -104,6 +106,68 @@ int KESTServicePPPoESwitch(int op);
 int KESTServicePPPoEIsUp(int fix);
 int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf);
 int KESTServicePPPoEConfGet(KESTPPPOECONF *pConf);
+
+/* ---- Network services control ---- */
+
+/* Service mask bits (KLIBNetService's first argument). */
+#define KEST_SERVICE_AFP         0x1u
+#define KEST_SERVICE_MEDIA       0x2u
+#define KEST_SERVICE_SMB         0x4u
+#define KEST_SERVICE_CRON        0x8u
+#define KEST_SERVICE_FTP         0x10u
+#define KEST_SERVICE_DATABASE    0x20u
+#define KEST_SERVICE_USER_WEB    0x40u
+#define KEST_SERVICE_THUMB       0x80u
+#define KEST_SERVICE_NETBKP      0x100u
+#define KEST_SERVICE_BIT_200     0x200u
+#define KEST_SERVICE_PRINT       0x400u
+#define KEST_SERVICE_BIT_800     0x800u
+#define KEST_SERVICE_INDEX       0x1000u
+#define KEST_SERVICE_SURVEILLANCE 0x2000u
+#define KEST_SERVICE_FLV         0x4000u
+#define KEST_SERVICE_NFS         0x8000u
+#define KEST_SERVICE_RECOVER     0x10000u
+#define KEST_SERVICE_ZEROCONF    0x20000u
+#define KEST_SERVICE_RELAY       0x40000u
+#define KEST_SERVICE_LOG         0x80000u
+#define KEST_SERVICE_ISCSI       0x100000u
+#define KEST_SERVICE_WEBDAV      0x400000u
+#define KEST_SERVICE_NSLCD       0x800000u
+#define KEST_SERVICE_SLAPD       0x2000000u
+#define KEST_SERVICE_SFTP        0x4000000u
+#define KEST_SERVICE_SYS_WEB     0x80000000u
+/* The file services a share change reloads: AFP, SMB, FTP, NFS, SFTP. */
+#define KEST_SERVICE_FILE_SERVICES 0x04008015u
+
+/* Actions. */
+#define KEST_SERVICE_STOP    1
+#define KEST_SERVICE_START   2
+#define KEST_SERVICE_RESTART 3
+#define KEST_SERVICE_RELOAD  4
+
+/* Change flags of a service change record. */
+#define KEST_SERVICE_CHANGE_IP       0x1u
+#define KEST_SERVICE_CHANGE_HOSTNAME 0x2u
+#define KEST_SERVICE_CHANGE_MTU      0x4u
+
+/* One service change as the "service" plug-ins see it. */
+typedef struct _tag_KLIBSERVICEPLUGINARGS_ {
+    KLIBPLUGINCOMMONDATA common;
+    uint32_t changeFlags;  /* KEST_SERVICE_CHANGE_* */
+    uint32_t daemonAction; /* the action */
+    int32_t result;        /* 0 before the change; the result mask or -1 after it */
+} KLIBSERVICEPLUGINARGS;
+
+/* Drives the services of the mask through the action; of pChange (or NULL)
+ * only the change flags are read, and with it the "service" plug-ins run
+ * before and after. The mask of the services whose action counted as done,
+ * or -1. */
+int KLIBNetService(uint32_t mask, uint32_t action, const KLIBSERVICEPLUGINARGS *pChange);
+/* Sets the plug-in arguments of the record and runs its plug-ins in the phase
+ * (4 pre, 5 post): what the plug-in run returns, or -1. */
+int ServicePluginArgsSet(int phase, KLIBSERVICEPLUGINARGS *pArgs);
+/* KLIBNetService(KEST_SERVICE_FILE_SERVICES, reload, NULL). */
+int ServiceFileServicesReload(void);
 
 #ifdef __cplusplus
 }
