@@ -2,7 +2,9 @@
 // - KESTShareGet of one share among 500, beside a raw dbopen + get + close of
 //   the same key;
 // - KESTShareDBRebuild of a 500-share smb.conf, beside reading the file line by
-//   line and putting 500 values of the same sizes with raw dbopen.
+//   line and putting 500 values of the same sizes with raw dbopen;
+// - KESTShareDBDump of a 500-share store, beside writing the same bytes with
+//   write + fsync + rename + folder fsync.
 //
 // The store, the named locks and smb.conf live at fixed paths, and a benchmark
 // runs outside the test sandbox: the run first moves into a private mount
@@ -169,6 +171,44 @@ void BM_RawBuildFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RawBuildFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ShareDBDump(benchmark::State &state)
+{
+    KESTSHAREDB *pDb = nullptr;
+    if (!WriteSmbConf() || KESTShareDBRebuild() != 0 || KESTShareDBOpen(&pDb, SZF_SHARE_DB) < 0) {
+        state.SkipWithError("store not built");
+        return;
+    }
+    for (auto _ : state) {
+        if (KESTShareDBDump(pDb) != 0) {
+            state.SkipWithError("dump failed");
+            break;
+        }
+    }
+    KESTShareDBClose(pDb);
+}
+BENCHMARK(BM_ShareDBDump)->Unit(benchmark::kMillisecond);
+
+void BM_WriteRenameFloor(benchmark::State &state)
+{
+    std::string text = "[global]\n\tworkgroup=WORKGROUP\n";
+    for (int i = 0; i < kShares; ++i) text += Section(i);
+    const char *tmp = "/usr/kest/etc/smb.conf.floor";
+    for (auto _ : state) {
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        ok = ok && rename(tmp, SZF_SMB_CONF) == 0;
+        int dir = open("/usr/kest/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && dir >= 0 && fsync(dir) == 0;
+        if (dir >= 0) close(dir);
+        if (!ok) {
+            state.SkipWithError("floor write failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_WriteRenameFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

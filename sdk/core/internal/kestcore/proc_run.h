@@ -63,3 +63,12 @@ RunResult RunCapture(const RunSpec &job);
 int RunScript(const char *szProg, std::initializer_list<const char *> args, uint32_t *pCode);
 
 }  // namespace kproc
+
+namespace kproc {
+
+// Whether the process `pid` runs the program `szName` (its /proc/<pid>/comm):
+// a pid file left behind names whatever process got that pid later, so a
+// signal meant for a daemon checks this first.
+bool PidIsNamed(int pid, const char *szName);
+
+}  // namespace kproc

@@ -154,6 +154,19 @@ int KESTShareDBGetByAttrStr(KESTSHAREDB *pDb, const char *szValue, int type, KES
 int ShareIsOnUSB(const char *szName);
 int ShareIsOnSATA(const char *szName);
 
+/* ---- The SMB configuration ---- */
+
+/* Rewrites smb.conf from the store (the caller holds the share lock
+ * exclusively) and stamps its modification time into the store: 0, or -1
+ * (with the new file in place when only the stamp failed). */
+int KESTShareDBDump(KESTSHAREDB *pDb);
+/* "guest ok" and "writeable" of an fType (each buffer at least 4 bytes): 0,
+ * or -1 (ERR_BAD_PARAMETERS, ERR_BAD_FILE_TYPE). */
+int ShareFTypeSetToConf(int fType, char *szGuestOk, char *szWriteable, int cbGuestOk, int cbWriteable);
+/* Drops repeated and empty names of a comma-separated list, in place (hash
+ * slot order): 1 rewritten, 0 empty, -1. */
+int RemoveSameUsers(char *szUserList);
+
 /* The lookups: each takes the share lock shared and opens the default store. */
 int KESTShareGet(const char *szName, KESTSHARE **ppShare);
 int KESTShareGetByAttrStr(const char *szValue, int type, KESTSHARE **ppShare);
