@@ -181,6 +181,20 @@ int ShareStatusStrGet(unsigned int status, char *szOut, int cbOut);
 /* 1 when none of the bits 0x1, 0x2, 0x4, 0x8 is set, else 0. */
 int ShareStatusIsNormal(unsigned int status);
 
+/* ---- Recycle bin, file-index queue and share folders ---- */
+
+/* 1 when the absolute path lies in a share's recycle bin, 0 not (also on
+ * error, with the error record set). */
+int KESTShareIsShareRecycle(const char *szPath);
+/* The share's file-index queue path: its length, or -1. */
+int KESTShareFindexQueuePathGet(const char *szName, char *szOut, int cbOut);
+/* The volume prefix of a path ("/volume1" of /volume1/a/b): 0, or -1
+ * (ERR_VOLUME_NOT_EXIST, ERR_BUFFER_TOO_SMALL, ERR_BAD_PARAMETERS). */
+int KESTShareVolPathGet(const char *szSharePath, char *szVolPath, int cbVolPath);
+/* Recreates the folder (an existing one kept with fKeep, else removed) with
+ * the mode: 0, or -1 (ERR_REMOVE_FAILED, ERR_NO_SPACE, ERR_MKDIR_FAILED). */
+int KESTShareSetDestFolder(const char *szPath, int fKeep, int mode);
+
 /* 1 a directory, 0 missing or not a directory, -1. */
 int KESTShareCheckFolderState(const char *szPath);
 

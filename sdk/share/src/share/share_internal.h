@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace kshare {
 
@@ -45,6 +46,18 @@ bool MoveAside(const char *szPath);
 // and no group or other write bit: anyone could plant one there. Whatever else
 // stands at the name is renamed aside (logged). True when something was moved.
 bool MoveForeignStoreAside();
+
+// Whether the text begins with the path component `name`: followed by '/'
+// or its end ("#recycle2" is not "#recycle").
+inline bool BeginsWithComponent(std::string_view rest, std::string_view name)
+{
+    return rest.substr(0, name.size()) == name && (rest.size() == name.size() || rest[name.size()] == '/');
+}
+
+// Whether a path, given as the rest below its share's folder, lies in a
+// recycle bin: the share's own, or in a homes share a user's or a domain
+// user's ("@DH-<domain>/<n>/<user>/#recycle").
+bool RecycleRestIsInBin(std::string_view rest, bool fHomes);
 
 } // namespace kshare
 

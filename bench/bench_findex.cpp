@@ -1,0 +1,120 @@
+// KESTFindexAdd of 10,000 paths into one share's queue with 50 shares in the
+// database, beside its floor: the same lines appended with
+// open(O_APPEND|O_SYNC) + flock + write + close on the same file system.
+//
+// The queue lives under /volume1 and the store under /tmp, so the run first
+// moves into a private mount namespace and a copy-on-write root (an overlay of
+// "/" whose upper layer is a tmpfs) and works only there (needs root). Without
+// them the benchmark refuses to run.
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kest/conf.h"
+#include "kest/index.h"
+#include "kest/share.h"
+
+namespace {
+
+constexpr int kShares = 50;
+constexpr int kPaths = 10000;
+
+bool PrivateRoot()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        perror("bench_findex: private mount namespace (run as root)");
+        return false;
+    }
+    // Over an existing folder, so nothing is made on the machine's file systems.
+    const char *base = "/mnt";
+    if (mount("tmpfs", base, "tmpfs", 0, "size=256m") != 0) {
+        perror("bench_findex: tmpfs");
+        return false;
+    }
+    std::string b = base;
+    if (mkdir((b + "/up").c_str(), 0755) != 0 || mkdir((b + "/work").c_str(), 0755) != 0 ||
+        mkdir((b + "/root").c_str(), 0755) != 0 ||
+        mount("overlay", (b + "/root").c_str(), "overlay", 0,
+              ("lowerdir=/,upperdir=" + b + "/up,workdir=" + b + "/work").c_str()) != 0 ||
+        chroot((b + "/root").c_str()) != 0 || chdir("/") != 0) {
+        perror("bench_findex: copy-on-write root");
+        return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::string &path, const std::string &text)
+{
+    FILE *fp = std::fopen(path.c_str(), "w");
+    if (fp == nullptr) return false;
+    std::fputs(text.c_str(), fp);
+    return std::fclose(fp) == 0;
+}
+
+bool MakeAppliance()
+{
+    std::string conf;
+    for (int i = 0; i < kShares; ++i) {
+        std::string n = "share" + std::to_string(i);
+        conf += "[" + n + "]\n\tpath=/volume1/" + n + "\n\tfileindex=yes\n";
+    }
+    for (const char *d : {"/volume1", "/volume1/@eaDir", "/usr/kest", "/usr/kest/etc", "/etc.defaults", "/tmp"})
+        if (mkdir(d, 0755) != 0 && errno != EEXIST) return false;
+    for (int i = 0; i < kShares; ++i)
+        if (mkdir(("/volume1/@eaDir/share" + std::to_string(i)).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    return WriteFile(SZF_SMB_CONF, conf) && WriteFile(SZF_DEF_KESTINFO, "supportfileindex=\"yes\"\n") &&
+           KESTShareDBRebuild() == 0;
+}
+
+void BM_FindexAdd(benchmark::State &state)
+{
+    unlink("/volume1/@eaDir/share25/KEST@file_index_queue");
+    int i = 0;
+    for (auto _ : state) {
+        std::string path = "/volume1/share25/dir/file" + std::to_string(i++);
+        KESTFindexAdd(path.c_str(), nullptr, 1);
+    }
+}
+BENCHMARK(BM_FindexAdd)->Iterations(kPaths)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendFloor(benchmark::State &state)
+{
+    const char *queue = "/volume1/@eaDir/share26/KEST@file_index_queue";
+    unlink(queue);
+    int i = 0;
+    for (auto _ : state) {
+        std::string line = "a:dir/file" + std::to_string(i++) + "\n";
+        int fd = open(queue, O_RDWR | O_APPEND | O_SYNC | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+            state.SkipWithError("floor append failed");
+            if (fd >= 0) close(fd);
+            break;
+        }
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+}
+BENCHMARK(BM_AppendFloor)->Iterations(kPaths)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!PrivateRoot() || !MakeAppliance()) {
+        std::fprintf(stderr, "bench_findex: refusing to run without a private root\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
