@@ -45,6 +45,11 @@ int copyWriteAll(int fd, const void *buf, int len);
 int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, struct stat *pSt);
 /* The first free "<name> (N)[.ext]", N from 1 to 98. 0 or -1. */
 int copyConflictName(const char *szName, char *szOut, int outSize);
+/* Copies or moves a directory tree (skipping the hidden working folders and
+ * "._" files, whose contents go with KESTEACopy). 0 only when every regular
+ * file, folder and symbolic link arrived (a kept existing target counts);
+ * -1 with ERR_CANCELLED after a cancel, ERR_COPY_FAILED when entries failed. */
+int KESTCopyDirectory(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt);
 /* 1 for a path inside a shared folder of a volume (/volumeX/share/...), else 0. */
 int KESTCopyIsUnderVolume(const char *szPath);
 

@@ -55,10 +55,12 @@ int FolderType(const std::string &path, std::string *dir, std::string *name)
 int CreateTemp(int dirFd, std::string *name)
 {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
+    // Seeded once per thread: names need not be secret, only hard to collide
+    // with (the create is exclusive and never follows a link).
+    thread_local std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = ".kestcp.";
-        for (int i = 0; i < 6; ++i) *name += kChars[rd() % (sizeof kChars - 1)];
+        for (int i = 0; i < 6; ++i) *name += kChars[rng() % (sizeof kChars - 1)];
         int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

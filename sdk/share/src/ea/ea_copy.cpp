@@ -143,6 +143,10 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
             continue;
         const char *from = eaat::BaseName(srcPath), *to = eaat::BaseName(dstPath);
         // A current-format file needs no conversion: the upgrade would answer 1.
+        // Without @eaDir only a companion can become a stream file.
+        if (src.eaDir.get() < 0 && (std::strcmp(suffix, KESTEA_SUFFIX_STREAM) != 0 ||
+                                    !eaat::ExistsAt(src.parent.get(), ("._" + src.name).c_str())))
+            continue;
         if (src.eaDir.get() < 0 || !eaat::ExistsAt(src.eaDir.get(), from)) {
             int up = KESTEAUpgradeBySuffix(szSrc, suffix);
             if (up != 0 && up != 1) continue;

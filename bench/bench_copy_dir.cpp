@@ -1,0 +1,106 @@
+// KESTCopyDirectory (copy, keepOwner 1, no ACL, no indexing) beside cp -a of
+// the same tree into a new folder, in the same run, for three trees: 10,000
+// files of 4 KiB in 100 folders; four 64 MiB files; a 512 MiB sparse file
+// with 32 MiB of data. Each copy is removed once timed; the two alternate
+// which goes first.
+//
+// Runs as root in a mount namespace of its own: /tmp and /run are fresh
+// tmpfs mounts (the platform simulation's files live in /run), the trees lie
+// in a tmpfs at /volume1; nothing reaches the host.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/copy.h"
+
+namespace {
+
+void Put(const std::string &path, size_t size, off_t at = 0)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string bytes(size, 'd');
+    if (fd < 0 || pwrite(fd, bytes.data(), size, at) != ssize_t(size)) abort();
+    close(fd);
+}
+
+struct Setup {
+    Setup()
+    {
+        setlogmask(LOG_UPTO(LOG_EMERG));
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m") != 0 || mount("tmpfs", "/run", "tmpfs", 0, "size=64m") != 0 ||
+            mkdir("/tmp/volume1", 0755) != 0 || mount("tmpfs", "/tmp/volume1", "tmpfs", 0, "size=2g") != 0) {
+            perror("bench_copy_dir: private mounts (run as root)");
+            exit(1);
+        }
+        mkdir("/tmp/volume1/small", 0755);
+        for (int d = 0; d < 100; ++d) {
+            std::string dir = "/tmp/volume1/small/d" + std::to_string(d);
+            mkdir(dir.c_str(), 0755);
+            for (int f = 0; f < 100; ++f) Put(dir + "/f" + std::to_string(f), 4096);
+        }
+        mkdir("/tmp/volume1/large", 0755);
+        for (int f = 0; f < 4; ++f) Put("/tmp/volume1/large/f" + std::to_string(f), 64u << 20);
+        mkdir("/tmp/volume1/sparse", 0755);
+        int fd = open("/tmp/volume1/sparse/f", O_WRONLY | O_CREAT, 0644);
+        if (fd < 0 || ftruncate(fd, off_t(512) << 20) != 0) abort();
+        close(fd);
+        for (int i = 0; i < 4; ++i) Put("/tmp/volume1/sparse/f", 8u << 20, off_t(i) * (128 << 20));
+    }
+};
+
+void Ensure()
+{
+    static Setup s;
+}
+
+void Remove(const char *path)
+{
+    if (system((std::string("rm -rf ") + path).c_str()) != 0) abort();
+}
+
+void Ours(benchmark::State &state, const char *tree)
+{
+    Ensure();
+    KESTCOPYOPT o{};
+    o.keepOwner = 1;
+    o.noMediaIndex = 1;
+    std::string src = std::string("/tmp/volume1/") + tree, dst = src + ".ours";
+    for (auto _ : state) {
+        if (KESTCopyDirectory(src.c_str(), dst.c_str(), &o) != 0) abort();
+        state.PauseTiming();
+        Remove(dst.c_str());
+        state.ResumeTiming();
+    }
+}
+
+void CpA(benchmark::State &state, const char *tree)
+{
+    Ensure();
+    std::string src = std::string("/tmp/volume1/") + tree, dst = src + ".cp";
+    std::string cmd = "cp -a " + src + " " + dst;
+    for (auto _ : state) {
+        if (system(cmd.c_str()) != 0) abort();
+        state.PauseTiming();
+        Remove(dst.c_str());
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(Ours, small_files, "small")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(CpA, small_files, "small")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(CpA, large_files, "large")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(Ours, large_files, "large")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(Ours, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(CpA, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_MAIN();

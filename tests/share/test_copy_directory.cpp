@@ -1,0 +1,247 @@
+// The directory copy: 0 only when the whole tree arrived; the source is
+// removed by a move only as its entries are carried.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "share_helpers.h"
+#include "kest/copy.h"
+#include "kest/err.h"
+#include "kest/plat_time.h"
+
+namespace {
+
+using sharetest::DirNames;
+using sharetest::MakeDir;
+using sharetest::ResetErr;
+
+int g_cancelAt = -1; // cancel when this many questions were answered
+int g_asked;
+int CancelAt()
+{
+    return g_cancelAt >= 0 && g_asked++ >= g_cancelAt;
+}
+
+// Every entry below root: relative name -> "d <mode>", "l <text>" or "f <mode> <bytes>".
+std::map<std::string, std::string> Tree(const std::string &root, bool modes = true)
+{
+    std::map<std::string, std::string> out;
+    std::vector<std::string> todo{""};
+    while (!todo.empty()) {
+        std::string rel = todo.back();
+        todo.pop_back();
+        for (const std::string &n : DirNames(root + rel)) {
+            std::string r = rel + "/" + n, p = root + r;
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0) continue;
+            std::string mode = modes ? std::to_string(st.st_mode & 07777) + " " : "";
+            if (S_ISDIR(st.st_mode)) {
+                out[r] = "d " + mode;
+                todo.push_back(r);
+            } else if (S_ISLNK(st.st_mode)) {
+                char buf[4096];
+                ssize_t k = readlink(p.c_str(), buf, sizeof buf);
+                out[r] = "l " + std::string(buf, k > 0 ? size_t(k) : 0);
+            } else if (S_ISREG(st.st_mode)) {
+                out[r] = "f " + mode + harness::ReadFile(p);
+            } else {
+                out[r] = "other";
+            }
+        }
+    }
+    return out;
+}
+
+void Fixture(const std::string &root)
+{
+    harness::WriteFile(root + "/a.txt", "a", 0644);
+    harness::WriteFile(root + "/sub/b.txt", "b", 0600);
+    harness::WriteFile(root + "/sub/deeper/c.txt", "c", 0640);
+    MakeDir(root + "/empty");
+    ASSERT_EQ(chmod((root + "/sub").c_str(), 02775), 0);
+    ASSERT_EQ(symlink("a.txt", (root + "/link").c_str()), 0);
+    harness::WriteFile(root + "/@eaDir/a.txt@KestEAStream", "not walked");
+    harness::WriteFile(root + "/._a.txt", "not walked");
+}
+
+std::map<std::string, std::string> Walked(std::map<std::string, std::string> t)
+{
+    for (auto it = t.begin(); it != t.end();)
+        it = it->first.find("@eaDir") != std::string::npos || it->first.find("/._") != std::string::npos ? t.erase(it)
+                                                                                                          : ++it;
+    return t;
+}
+
+KESTCOPYOPT Opt(int move)
+{
+    KESTCOPYOPT o{};
+    o.move = move;
+    o.keepOwner = 1;
+    o.noMediaIndex = 1;
+    o.pfnCancel = CancelAt;
+    return o;
+}
+
+} // namespace
+
+// Copy and move, within a volume and across: the tree arrives with its
+// modes (setgid kept on folders) and links; hidden working files are left to
+// the working-file step.
+TEST(CopyDirectory, CopyAndMove)
+{
+    harness::MakeVolume("/volume1", "ext4", 32);
+    harness::MakeVolume("/volume2", "ext4", 32);
+    Fixture("/volume1/s");
+    const auto want = Walked(Tree("/volume1/s"));
+    KESTCOPYOPT o = Opt(0);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume2/t", &o), 0);
+    EXPECT_EQ(Walked(Tree("/volume2/t")), want);
+    EXPECT_EQ(Tree("/volume2/t").count("/._a.txt"), 0u);
+    EXPECT_EQ(Tree("/volume2/t").at("/sub"), "d 1533 "); // 02775
+
+    o = Opt(1);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume2/m", &o), 0);
+    EXPECT_EQ(Walked(Tree("/volume2/m")), want);
+    EXPECT_FALSE(harness::Exists("/volume1/s/sub/b.txt"));
+
+    // Within one volume: one rename.
+    Fixture("/volume1/r");
+    EXPECT_EQ(KESTCopyDirectory("/volume1/r", "/volume1/moved", &o), 0);
+    EXPECT_FALSE(harness::Exists("/volume1/r"));
+    EXPECT_EQ(harness::ReadFile("/volume1/moved/sub/deeper/c.txt"), "c");
+}
+
+// A cancel at entry 3 of a move between volumes: -1 with ERR_CANCELLED, and
+// source and target together still hold every file.
+TEST(CopyDirectory, CancelledMoveLosesNothing)
+{
+    harness::MakeVolume("/volume1", "ext4", 32);
+    harness::MakeVolume("/volume2", "ext4", 32);
+    for (int i = 0; i < 60; ++i) harness::WriteFile("/volume1/s/f" + std::to_string(i), "bytes " + std::to_string(i));
+    KESTCOPYOPT o = Opt(1);
+    g_cancelAt = 50;
+    g_asked = 0;
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume2/t", &o), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_CANCELLED);
+    g_cancelAt = -1;
+    // A file may be on both sides (published, then the cancel kept its source).
+    std::set<std::string> all;
+    for (const char *d : {"/volume1/s", "/volume2/t"})
+        for (const std::string &n : DirNames(d)) {
+            EXPECT_EQ(harness::ReadFile(std::string(d) + "/" + n), "bytes " + n.substr(1)) << d << "/" << n;
+            all.insert(n);
+        }
+    EXPECT_EQ(all.size(), 60u);
+    EXPECT_LT(DirNames("/volume2/t").size(), 60u);
+}
+
+// A failed entry: the walk goes on and reports ERR_COPY_FAILED; with
+// stopOnError it stops there. FIFOs and sockets are skipped.
+TEST(CopyDirectory, FailedEntriesAndSpecialFiles)
+{
+    harness::MountTmpfs("tmpfs", "/share", 1024);
+    harness::WriteFile("/share/s/a/x", "x");
+    harness::WriteFile("/share/s/b", "b");
+    harness::WriteFile("/share/t/a", "a file where a folder must go");
+    KESTCOPYOPT o = Opt(0);
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/t", &o), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_COPY_FAILED);
+    EXPECT_EQ(harness::ReadFile("/share/t/b"), "b");
+
+    MakeDir("/share/s2");
+    ASSERT_EQ(mkfifo("/share/s2/fifo", 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/share/s2/sock");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    harness::WriteFile("/share/s2/file", "f");
+    EXPECT_EQ(KESTCopyDirectory("/share/s2", "/share/t2", &o), 0);
+    EXPECT_EQ(DirNames("/share/t2"), std::set<std::string>{"file"});
+    close(sock);
+}
+
+TEST(CopyDirectory, StopOnError)
+{
+    harness::MountTmpfs("tmpfs", "/share", 1024);
+    for (int i = 0; i < 20; ++i) harness::WriteFile("/share/s/z" + std::to_string(i), "z");
+    harness::WriteFile("/share/s/a/x", "x");
+    for (int i = 20; i < 40; ++i) harness::WriteFile("/share/s/z" + std::to_string(i), "z");
+    harness::WriteFile("/share/t/a", "a file where a folder must go");
+    harness::WriteFile("/share/u/a", "a file where a folder must go");
+    KESTCOPYOPT o = Opt(0);
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/u", &o), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_COPY_FAILED);
+    EXPECT_EQ(DirNames("/share/u").size(), 41u); // everything else arrived
+    // With stopOnError the walk ends at the failed entry with its own code.
+    o.stopOnError = 1;
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/t", &o), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_NOT_DIRECTORY);
+    EXPECT_LT(DirNames("/share/t").size(), 41u);
+}
+
+// FAT: reserved characters replaced; two names made one collide and are
+// neither overwritten nor kept silently; a link cannot go there.
+TEST(CopyDirectory, Fat)
+{
+    harness::MountTmpfs("tmpfs", "/usb", 1024);
+    harness::MountTmpfs("tmpfs", "/share", 1024);
+    harness::WriteFile(KPLAT_DIR "/fstype", "/usb 4D44\n");
+    harness::WriteFile("/share/s/a:b", "colon");
+    harness::WriteFile("/share/s/a?b", "question");
+    harness::WriteFile("/share/s/x:y/in", "in");
+    KESTCOPYOPT o = Opt(0);
+    o.keepOwner = 0;
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/t", &o), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_COPY_FAILED);
+    const auto names = DirNames("/usb/t");
+    EXPECT_EQ(names.count("a-b"), 1u);
+    EXPECT_EQ(harness::ReadFile("/usb/t/x-y/in"), "in");
+    // With a conflict callback the second file takes another name.
+    o.pfnConflictName = copyConflictName;
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/u", &o), 0);
+    EXPECT_EQ(DirNames("/usb/u"), (std::set<std::string>{"a-b", "a-b (1)", "x-y"}));
+    std::set<std::string> bytes{harness::ReadFile("/usb/u/a-b"), harness::ReadFile("/usb/u/a-b (1)")};
+    EXPECT_EQ(bytes, (std::set<std::string>{"colon", "question"}));
+    ASSERT_EQ(symlink("a:b", "/share/s/link"), 0);
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/v", &o), -1);
+}
+
+// Against cp -a: the same types, sizes, bytes, modes, owners, times and links.
+TEST(CopyDirectory, SameAsCpArchive)
+{
+    harness::MakeVolume("/volume1", "ext4", 32);
+    Fixture("/volume1/s");
+    harness::WriteFile("/volume1/s/owned", "o", 0640, 1234, 4321);
+    struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "/volume1/s/sub/b.txt", times, 0), 0);
+    ASSERT_EQ(system("rm -rf /volume1/s/@eaDir /volume1/s/._a.txt"), 0);
+    ASSERT_EQ(system("cp -a /volume1/s /volume1/cp"), 0);
+    KESTCOPYOPT o = Opt(0);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume1/ours", &o), 0);
+    EXPECT_EQ(Tree("/volume1/ours"), Tree("/volume1/cp"));
+    for (const char *p : {"/owned", "/sub/b.txt", "/sub", "/link"}) {
+        struct stat a {}, b {};
+        ASSERT_EQ(lstat((std::string("/volume1/cp") + p).c_str(), &a), 0);
+        ASSERT_EQ(lstat((std::string("/volume1/ours") + p).c_str(), &b), 0);
+        EXPECT_EQ(a.st_uid, b.st_uid) << p;
+        EXPECT_EQ(a.st_gid, b.st_gid) << p;
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << p;
+        EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << p;
+    }
+}
