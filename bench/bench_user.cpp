@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kest/bdb.h"
+#include "kest/db185.h"
 #include "kest/user.h"
 
 namespace {
@@ -134,6 +135,69 @@ void BM_RawBuildFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RawBuildFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_UserDBDump(benchmark::State &state)
+{
+    int users = int(state.range(0));
+    if (!WriteFiles(users) || KESTUserDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    KESTUSERDB *db = KESTUserDBOpen();
+    for (auto _ : state) {
+        if (db == nullptr || KESTUserDBDump(db) != 0) {
+            state.SkipWithError("dump failed");
+            break;
+        }
+    }
+    KESTUserDBClose(db);
+}
+BENCHMARK(BM_UserDBDump)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same five files from lines in memory (write, fsync, rename), plus the
+// dump's cursor walk and gets on raw dbopen handles.
+void BM_RawDumpFloor(benchmark::State &state)
+{
+    int users = int(state.range(0));
+    if (!WriteFiles(users) || KESTUserDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    std::vector<std::string> texts;
+    for (const Paths &p : kFiles) {
+        std::ifstream in(p.file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        texts.push_back(ss.str());
+    }
+    const char *trees[] = {".name.2668", ".uid.2668", ".smb.2668", ".misc.2668", ".shadow.2668"};
+    for (auto _ : state) {
+        DB *db[5];
+        for (int t = 0; t < 5; ++t) {
+            BTREEINFO info = {};
+            info.flags = R_DUP;
+            db[t] = dbopen((std::string(SZ_USER_DB_BASE) + trees[t]).c_str(), O_RDONLY, 0600, DB_BTREE,
+                           t == 1 ? &info : nullptr);
+        }
+        DBT k, v;
+        for (int r = db[1]->seq(db[1], &k, &v, R_FIRST); r == 0; r = db[1]->seq(db[1], &k, &v, R_NEXT)) {
+            std::string name(static_cast<const char *>(v.data), v.size);
+            DBT key = {name.data(), name.size()}, val;
+            for (int t : {0, 2, 3, 4}) db[t]->get(db[t], &key, &val, 0);
+        }
+        for (DB *d : db) d->close(d);
+        for (int i = 0; i < 5; ++i) {
+            std::string tmp = std::string(kFiles[i].file) + ".floor";
+            int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || write(fd, texts[i].data(), texts[i].size()) != ssize_t(texts[i].size()) || fsync(fd) != 0) {
+                state.SkipWithError("floor write failed");
+            }
+            if (fd >= 0) close(fd);
+            rename(tmp.c_str(), (std::string(kFiles[i].file) + ".floorcopy").c_str());
+        }
+    }
+}
+BENCHMARK(BM_RawDumpFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

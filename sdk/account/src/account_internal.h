@@ -27,6 +27,20 @@ private:
     bool switched_ = false;
 };
 
+// Keeps the error record of a failure while cleanup code runs.
+class ErrKeep {
+public:
+    ErrKeep();
+    ~ErrKeep();
+    ErrKeep(const ErrKeep &) = delete;
+    ErrKeep &operator=(const ErrKeep &) = delete;
+
+private:
+    unsigned code_;
+    const char *file_;
+    int line_;
+};
+
 // The line without its final "\n".
 std::string_view LineCut(std::string_view line);
 

@@ -5,8 +5,10 @@
 #define KEST_USER_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kest/bdb.h"
+#include "kest/szlist.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -91,6 +93,49 @@ void KESTUserDBClose(KESTUSERDB *pDb);
  * into szName when given. */
 int KESTUserDBCheckExists(KESTUSERDB *pDb, const char *szKey, int cbKey, char *szName, int cbName);
 int UserDbConfSyncTimeSet(KESTUSERDB *pDb);
+
+/* ---- Writes and the account files ---- */
+
+/* Writes the user (szPasswd plain text, or the stored hash to keep it) under
+ * its upper-cased name; szOldKey (cbOldKey bytes, without NUL) names the user
+ * it replaces, NULL for a new one. 0 or -1 (the trees as before). */
+int KESTUserDBSet(KESTUSERDB *pDb, const char *szOldKey, int cbOldKey, KESTUSER *pUser);
+/* Removes the user (upper-cased name) from the six trees; 0 or -1
+ * (ERR_USER_RESERVED for a system user). */
+int KESTUserDBDelete(KESTUSERDB *pDb, const char *szKey);
+/* A free uid of 1025..5120 (1026.. with guest support); 0 or -1. */
+int KESTUserGetFreeUid(KESTUSERDB *pDb, uint32_t *pUid);
+/* The passwd line into the growable buffer; its length with the NUL, or -1. */
+int KESTUserDBPack(const KESTUSER *pUser, char **ppBuf, size_t *pcbBuf);
+/* One "name:item:item" line of the privilege file; 0 or -1. */
+int KLIBUserPrivilegeDumpFp(FILE *fp, const char *szName, const KLIBSZLIST *pList);
+
+/* Rewrites the five account files from the database (all or, on failure, as
+ * before but for the renames done); 0 or -1. Takes the pw lock exclusive. */
+int KESTUserDBDump(KESTUSERDB *pDb);
+/* The dump's fixed temporary files: moved into place / removed; 0 or -1. */
+int USERIRenameTmpFiles(void);
+int USERIRemoveTmpFiles(void);
+
+/* ---- Lookups ---- */
+
+int KESTUserDBGet(KESTUSERDB *pDb, const char *szKey, KESTUSER **ppUser);
+int KESTUserGet(const char *szUserName, KESTUSER **ppUser);
+int KESTUserGetUGID(const char *szName, uint32_t *pUid, uint32_t *pGid);
+int KESTUserGetByUid(uint32_t uid, KESTUSER **ppUser);
+/* Both buffers of exactly 33 bytes. */
+int KESTUserSmbHashGet(const char *szUserName, char *szLM, int cbLM, char *szNT, int cbNT);
+/* 1 expired, 0 not, -1 (NULL or unknown user). */
+int KESTUserIsExpired(const char *szName);
+/* 1 found, 0 absent, -1. */
+int KESTUserShadowGetFromNss(const char *szName, char *szPasswd, int cbPasswd, long *pLastChange, long *pMin,
+                             long *pMax, long *pWarn, long *pInact, long *pExpire);
+/* 1 found, -1 absent or on error. */
+int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *pGid, char *szGecos, int cbGecos,
+                                 char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire);
+/* 1 found, 0 absent, -1. */
+int KESTUserInfoGetFromNssByUid(uint32_t uid, char *szName, int cbName, uint32_t *pGid, char *szGecos, int cbGecos,
+                                char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire);
 
 #ifdef __cplusplus
 }

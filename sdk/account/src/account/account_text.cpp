@@ -121,3 +121,10 @@ bool kacct::UpperKey(const char *szName, std::string *key, size_t cb)
         return false;
     }
 }
+
+kacct::ErrKeep::ErrKeep() : code_(KLIBCErrGet()), file_(KLIBCErrGetFile()), line_(KLIBCErrGetLine()) {}
+
+kacct::ErrKeep::~ErrKeep()
+{
+    KLIBCErrSet(code_, file_, line_);
+}

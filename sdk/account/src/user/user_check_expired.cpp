@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/user.h"
 
@@ -38,4 +39,20 @@ int KESTUserCheckExpired(int32_t expire)
     tm.tm_isdst = -1;
     time_t deadline = mktime(&tm);
     return now >= deadline ? 1 : 0;
+}
+
+int KESTUserIsExpired(const char *szName)
+{
+    if (szName == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    KESTUSER *u = nullptr;
+    if (KESTUserGet(szName, &u) != 0) {
+        KESTUserFree(u);
+        return -1;
+    }
+    int r = KESTUserCheckExpired(u->expire);
+    KESTUserFree(u);
+    return r;
 }

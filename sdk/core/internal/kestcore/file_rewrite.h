@@ -71,6 +71,21 @@ public:
     // Open and Begin.
     uint32_t Start(const char *szPath);
 
+    // A fixed temporary name, for several files committed together (Seal
+    // each, then RenameSealed each). A leftover at szTmp is unlinked first (a
+    // folder there: ERR_OPEN_FAILED). The file is created exclusively, never
+    // through a link, with its final owner, group and mode before its first
+    // byte: the target's, without group or other write bits (fPrivate: without
+    // any other bits); a missing target gives root:root 0644 (fPrivate 0600).
+    // 0, ERR_OPEN_FAILED or ERR_WRITE_FAILED.
+    uint32_t BeginFixed(const char *szPath, const char *szTmp, bool fPrivate);
+    // Flush, fsync and close the temporary file: 0, ERR_NO_SPACE (ENOSPC) or
+    // ERR_WRITE_FAILED. It stays until RenameSealed or Abort.
+    uint32_t Seal();
+    // Renames the sealed file over the target (the caller fsyncs the folder):
+    // 0 or ERR_RENAME_FAILED (the temporary file stays).
+    uint32_t RenameSealed();
+
     FILE *Out() { return out_; }
 
     // Flush, owner, group and mode, fsync, rename over the target, fsync of the
@@ -95,6 +110,7 @@ private:
     FILE *out_ = nullptr; // on the temporary file; its descriptor holds the lock
     bool missing_ = false;
     bool new_ = false; // begun by BeginNew: the rename must not replace
+    bool sealed_ = false; // BeginFixed's file, closed, awaiting its rename
     uid_t uid_ = 0; // what the new file gets
     gid_t gid_ = 0;
     mode_t mode_ = 0;
@@ -116,6 +132,21 @@ public:
     // 0, ERR_STAT_FAILED or ERR_OPEN_FAILED. *pEndsWithNewline tells whether
     // the file is empty or its last byte is '\n'.
     uint32_t Append(int fd, bool *pEndsWithNewline);
+
+    // A fixed temporary name, for several files committed together (Seal
+    // each, then RenameSealed each). A leftover at szTmp is unlinked first (a
+    // folder there: ERR_OPEN_FAILED). The file is created exclusively, never
+    // through a link, with its final owner, group and mode before its first
+    // byte: the target's, without group or other write bits (fPrivate: without
+    // any other bits); a missing target gives root:root 0644 (fPrivate 0600).
+    // 0, ERR_OPEN_FAILED or ERR_WRITE_FAILED.
+    uint32_t BeginFixed(const char *szPath, const char *szTmp, bool fPrivate);
+    // Flush, fsync and close the temporary file: 0, ERR_NO_SPACE (ENOSPC) or
+    // ERR_WRITE_FAILED. It stays until RenameSealed or Abort.
+    uint32_t Seal();
+    // Renames the sealed file over the target (the caller fsyncs the folder):
+    // 0 or ERR_RENAME_FAILED (the temporary file stays).
+    uint32_t RenameSealed();
 
     FILE *Out() { return out_; }
     // Flush, fsync, close: 0, or ERR_WRITE_FAILED (the file is cut back).

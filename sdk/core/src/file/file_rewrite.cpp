@@ -316,8 +316,57 @@ uint32_t FileRewrite::Commit()
     return 0;
 }
 
+uint32_t FileRewrite::BeginFixed(const char *szPath, const char *szTmp, bool fPrivate)
+{
+    Abort();
+    if (!path_.Assign(szPath) || !tmp_.Assign(szTmp)) return ERR_OUT_OF_MEMORY;
+    struct stat st{};
+    if (lstat(szTmp, &st) == 0) {
+        if (S_ISDIR(st.st_mode) || unlink(szTmp) != 0) return ERR_OPEN_FAILED;
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = fPrivate ? 0600 : 0644;
+    if (stat(szPath, &st) == 0) {
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode & 07777 & ~mode_t(fPrivate ? 0027 : 0022);
+    }
+    int fd = open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return ERR_OPEN_FAILED;
+    // Owner before mode: changing the owner clears the set-id bits.
+    if (fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0 || (out_ = fdopen(fd, "w")) == nullptr) {
+        unlink(szTmp);
+        close(fd);
+        return ERR_WRITE_FAILED;
+    }
+    if (iobuf_.Reserve(kIoBuf)) setvbuf(out_, iobuf_.data(), _IOFBF, kIoBuf);
+    return 0;
+}
+
+uint32_t FileRewrite::Seal()
+{
+    int err = 0;
+    if (fflush(out_) != 0 || fsync(fileno(out_)) != 0) err = errno ? errno : EIO;
+    if (fclose(out_) != 0 && err == 0) err = errno ? errno : EIO;
+    out_ = nullptr;
+    sealed_ = true;
+    return err == 0 ? 0 : err == ENOSPC ? ERR_NO_SPACE : ERR_WRITE_FAILED;
+}
+
+uint32_t FileRewrite::RenameSealed()
+{
+    if (!sealed_ || rename(tmp_.c_str(), path_.c_str()) != 0) return ERR_RENAME_FAILED;
+    sealed_ = false;
+    return 0;
+}
+
 void FileRewrite::Abort()
 {
+    if (sealed_) {
+        unlink(tmp_.c_str());
+        sealed_ = false;
+    }
     if (out_) {
         unlink(tmp_.c_str()); // still locked by us: the name is ours
         __fpurge(out_);

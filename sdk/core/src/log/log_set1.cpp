@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "kestcore/log_user.h"
 #include "kest/file.h"
 #include "kest/log.h"
 #include "log_internal.h"
@@ -86,12 +87,7 @@ const char *UserName()
     if (env) {
         snprintf(user, sizeof user, "%s", env);
     } else {
-        struct passwd pw, *found = nullptr;
-        char buf[4096];
-        if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
-            snprintf(user, sizeof user, "%s", pw.pw_name);
-        else
-            user[0] = '\0';
+        klog::EventUserName(geteuid(), user, sizeof user);
     }
     if (strcmp(user, "root") == 0)
         snprintf(user, sizeof user, "SYSTEM");
