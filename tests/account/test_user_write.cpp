@@ -255,6 +255,7 @@ TEST(UserWrite, FailedSetsPutTheOldUserBack)
     KESTUserFree(u);
     ASSERT_EQ(0, KESTUserDBGet(d.db, "BOB", &bob));
     KESTUserFree(bob);
+    bob = nullptr;
     // A creation of an existing user.
     u = Record("carol", "pw", 1032);
     EXPECT_EQ(-1, KESTUserDBSet(d.db, nullptr, 0, u));
