@@ -36,6 +36,11 @@ int KPlatBiosOpen(void);
 int KPlatBiosQuery(int fd, KPLAT_BIOS_QUERY *pQuery);
 int KPlatBiosClose(int fd);
 
+/* The export-map request, a read of one 32-bit value; the simulation answers
+ * it as a query of the same code. 0, or -1 with errno. */
+#define KPLAT_BIOS_EXPORT_MAP_REQUEST 0x40044B29u
+int KPlatBiosExportMapGet(int fd, uint32_t *pValue);
+
 #ifdef __cplusplus
 }
 #endif
