@@ -2,6 +2,7 @@
 // line, the wbinfo -s and -D answers, the KDC and PDC files. Every piece handed
 // out must lie inside the input, and the joined KDC list must fit its buffer.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -47,5 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const std::string &s : kwin::ServerListSplit(text))
         if (s.empty() || s.find_first_of(", \t:") != std::string::npos) abort();
+
+    // The join's parsers and name checks: what passes holds only allowed bytes.
+    for (size_t cb : {size_t(1), size_t(8), size_t(16), size_t(64)}) {
+        std::string wg = kwin::WorkgroupCandidate(text, cb);
+        if (!wg.empty() && (wg.size() >= cb || !kwin::NetbiosNameOk(wg))) abort();
+    }
+    std::string_view wgName;
+    int r = kwin::WorkgroupFileName(text, &wgName);
+    if (r == 0 && (wgName.empty() || !Inside(text, wgName) || wgName.find('\n') != std::string_view::npos)) abort();
+    auto hostByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    };
+    for (bool ok : {kwin::ServerEntryOk(text), kwin::RealmOk(text)})
+        if (ok && (text.empty() || text.size() > 255 || text[0] == '-' || text[0] == '.' ||
+                   !std::all_of(text.begin(), text.end(), hostByte)))
+            abort();
+    if (kwin::NetbiosNameOk(text))
+        for (unsigned char c : text)
+            if (c < 0x20 || c == 0x7F || std::string_view(";=\"><*+:\\|?,[]/").find(char(c)) != std::string_view::npos)
+                abort();
     return 0;
 }

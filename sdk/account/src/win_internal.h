@@ -71,4 +71,40 @@ bool DomainUGRunning(int kind);
 // The kind's temporary list file of this process.
 std::string DomainUGTmpPath(int kind);
 
+// Names checked before they reach a file or an argv (the join's inputs and
+// what servers answer): a server-list entry after its ":port" cut and a realm,
+// 1-255 letters, digits, '.', '-', '_', not starting with '-' or '.'; a NetBIOS
+// name, 1-15 bytes, no control character or forbidden character, not starting
+// with '-' or a blank.
+bool ServerEntryOk(std::string_view entry);
+bool RealmOk(std::string_view realm);
+bool NetbiosNameOk(std::string_view name);
+
+// The first usable workgroup of nmblookup's output: a "#1c$ - #GROUP$" line's
+// text from its second character to its first blank, passing over
+// "INet~Services", names that fail NetbiosNameOk and names that do not fit
+// whole into cbBuf bytes with the NUL. "" for none.
+std::string WorkgroupCandidate(std::string_view out, size_t cbBuf);
+
+// The workgroup file's first line "Workgroup: <name>": the text after its first
+// blank, without the line's '\n'. 0; 1 no blank; 2 an empty name.
+int WorkgroupFileName(std::string_view text, std::string_view *name);
+
+// The entries of a server list that may be queried: ServerListSplit's entries
+// without those holding '*'; entries failing ServerEntryOk are logged
+// "%s:%d skip bad server entry" (under szSrc) and left out.
+std::vector<std::string> UsableServers(const char *szSrc, std::string_view list);
+
+// Writes the whole text to fd (EINTR retried); false on a short or failed write.
+bool WriteAllFd(int fd, std::string_view text);
+
+// Runs argv[0] with argv, stdout into szOut (opened without following a link,
+// truncated, 0644 when created) and, with fErrToo, stderr there too; other
+// streams /dev/null. The exit status (255: could not run), or -1.
+int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo);
+
+// Writes a small file whole through the rewrite mechanism (0644 when new); a
+// link at the name is replaced, its target untouched. 0 or an error code.
+uint32_t WriteWhole(const char *szPath, std::string_view text);
+
 } // namespace kwin

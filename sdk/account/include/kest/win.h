@@ -6,6 +6,7 @@
 #define KEST_WIN_H
 
 #include "kest/bdb.h"
+#include "kest/szhash.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +28,57 @@ extern "C" {
 /* Kinds of KESTWinGetDomainUG and WINIDomainUGQuery. */
 #define WIN_DOMAIN_UG_USER  0
 #define WIN_DOMAIN_UG_GROUP 1
+
+/* ---- Domain join ---- */
+
+#define SZF_WIN_SMB_ADS          "/usr/kest/etc/smb.ads"
+#define SZF_WIN_LAST_JOIN_INFO   SZD_WIN_PRIVATE "last_join_info"
+#define SZF_WIN_ADSINFO          SZD_WIN_PRIVATE "adsinfo"
+#define SZF_WIN_WORKGROUP        SZD_WIN_PRIVATE "workgroup"
+#define SZF_WIN_KRB5_CONF        "/etc/krb5.conf"
+#define SZF_WIN_JOIN_STATE       "/var/log/winlock.state"
+
+/* A join request (zero-filled by the caller); the join works on a copy. */
+typedef struct _tag_KESTWINJOIN_ {
+    int mode;                     /* 0 a workgroup, else a domain */
+    int flag;                     /* carried, not read */
+    const char *szDomain;         /* workgroup or domain name */
+    const char *szUser;           /* account that may join machines */
+    const char *szPass;           /* its password */
+    char szPasswordServer[128];   /* comma-separated, entries may carry ":port" */
+    char szKDCList[8196];         /* filled by the join */
+    char szRealm[256];
+    char szWorkgroup[128];
+} KESTWINJOIN;
+
+/* Replaces the join's state file by the one line "step=state"; 0 or -1. */
+int WINIState1Set(const char *szStep, const char *szState);
+/* Rewrites [global] of smb.conf for the join copy (fAds: Active Directory,
+ * fSign: LDAP signing); 0 or -1. */
+int ErrWINISmbConfModify1(const KESTWINJOIN *pJoin, int fAds, int fSign);
+/* Removes every key beginning with '#' or ';'; the number removed, or -1. */
+int WINITrimMarkElements(KLIBSZHASH *pHash);
+/* The name stored in the workgroup file; 0 or -1. */
+int WINIReadADSWorkgroup(char *szBuf, int cbBuf);
+/* The domain's NetBIOS name from the first server of the list that answers,
+ * also stored in the workgroup file; 0 or -1. */
+int WINIWorkgroup(char *szBuf, int cbBuf, const char *szServerList);
+/* Active Directory join, then the smb.conf rewrite; 0 or -1. */
+int WINIAdsJoinSetConf(const KESTWINJOIN *pJoin, int fSign);
+/* Writes smb.ads and runs the join command; 0 or -1. */
+int WINICheckAndJoinDomain(const KESTWINJOIN *pJoin, int fAds, int fSign);
+/* Fills the join copy's realm; 0 or -1. */
+int WINIGetRealm(KESTWINJOIN *pJoin);
+/* "net ads info" on the servers of the list into adsinfo; 0 or -1. */
+int WINIAdsInfoQuery(const char *szServerList);
+/* "net lookup ldap" of the realm into kdc_ip: 1 success, 0 failure. */
+int KESTWinISearchLDAP(const char *szRealm);
+/* Writes krb5.conf and logs in with kinit; 0 or -1. */
+int WINIDoKrb5Login(const KESTWINJOIN *pJoin, int fWithAddr);
+/* Writes /etc/krb5.conf for the join copy; 1 or -1. */
+int KESTWinCreateKrb5Conf(const KESTWINJOIN *pJoin, int fWithAddr, int fKdcLookup);
+/* Stores the account for later domain queries ("net setauthuser"). */
+void WINISetAuthUser(const char *szDomain, const char *szUser, const char *szPass);
 
 /* ---- SMB configuration ---- */
 

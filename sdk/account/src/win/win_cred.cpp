@@ -14,18 +14,6 @@ static bool CredValueOk(const char *s)
     return s != nullptr && std::strpbrk(s, "\r\n") == nullptr;
 }
 
-static bool CredWriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const char *szDomain)
 {
     Remove();
@@ -45,7 +33,7 @@ uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const ch
             return ERR_OPEN_FAILED;
         }
         path_ = tmpl;
-        bool ok = fchown(fd, 0, 0) == 0 && fchmod(fd, 0600) == 0 && CredWriteAll(fd, text) &&
+        bool ok = fchown(fd, 0, 0) == 0 && fchmod(fd, 0600) == 0 && kwin::WriteAllFd(fd, text) &&
                   fsync(fd) == 0;
         Wipe(&text);
         if (close(fd) != 0) ok = false;
