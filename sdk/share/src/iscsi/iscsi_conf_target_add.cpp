@@ -1,0 +1,63 @@
+#include <cstdio>
+#include <syslog.h>
+
+#include "iscsi_internal.h"
+#include "kest/err.h"
+
+namespace {
+
+const char *YesNo(int32_t f) { return f ? "yes" : "no"; }
+
+// Every text is terminated inside its field and cannot add a line or a section.
+bool TargetOk(const ISCSI_TARGET &t)
+{
+    return t.tid >= 1 && t.tid <= ISCSI_TID_MAX && t.auth_type >= ISCSI_AUTH_NONE &&
+           t.auth_type <= ISCSI_AUTH_MUTUAL_CHAP && iscsi::TextOk(t.name, sizeof t.name) &&
+           iscsi::IqnOk(t.iqn, sizeof t.iqn) && iscsi::TextOk(t.username, sizeof t.username) &&
+           iscsi::TextOk(t.password, sizeof t.password) &&
+           iscsi::TextOk(t.mutual_username, sizeof t.mutual_username) &&
+           iscsi::TextOk(t.mutual_password, sizeof t.mutual_password);
+}
+
+} // namespace
+
+int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
+{
+    if (pTarget == nullptr || !TargetOk(*pTarget)) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", KLIB_SRC, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const ISCSI_TARGET &t = *pTarget;
+    char section[288];
+    snprintf(section, sizeof section, "iSCSI_T%d", t.tid);
+    return iscsi::PutSection(KLIB_SRC, iscsi::kTargetFile, section, [&](KLIBSZHASH **pp) {
+        char tid[16], send[16], recv[16], sessions[16];
+        snprintf(tid, sizeof tid, "%d", t.tid);
+        snprintf(send, sizeof send, "%d", int(t.send_seg_bytes));
+        snprintf(recv, sizeof recv, "%d", int(t.recv_seg_bytes));
+        snprintf(sessions, sizeof sessions, "%d", int(t.max_sessions));
+        const char *pairs[][2] = {
+            {"tid", tid},
+            {"name", t.name},
+            {"iqn", t.iqn},
+            {"enabled", YesNo(t.enabled)},
+            {"authen", YesNo(t.auth_type != ISCSI_AUTH_NONE)},
+            {"username", t.username},
+            {"password", t.password},
+            {"mutual", YesNo(t.auth_type == ISCSI_AUTH_MUTUAL_CHAP)},
+            {"mutual_username", t.mutual_username},
+            {"mutual_password", t.mutual_password},
+            {"hdr_chksum", YesNo(t.hdr_chksum)},
+            {"data_chksum", YesNo(t.data_chksum)},
+            {"send_seg_bytes", send},
+            {"recv_seg_bytes", recv},
+            {"max_sessions", sessions},
+            {"bkp_obj", t.bkp_obj == 1 ? "1" : "0"},
+        };
+        for (const auto &kv : pairs)
+            if (KLIBCSzHashSetValue(pp, kv[0], kv[1]) < 0)
+                return false;
+        return true;
+    });
+}

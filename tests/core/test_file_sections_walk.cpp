@@ -1,0 +1,80 @@
+// The one-read walk over every section of a file gives, section by section,
+// exactly what KLIBCFileEnumSection and KLIBCFileGetSection give.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kestcore/file_sections.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/szhash.h"
+#include "kest/szlist.h"
+
+namespace {
+
+using Pairs = std::map<std::string, std::string>;
+
+Pairs PairsOf(const KLIBSZHASH *pHash)
+{
+    Pairs pairs;
+    KLIBSZLIST *keys = KLIBCSzListAlloc(0);
+    KLIBCSzHashEnumKey(pHash, &keys);
+    for (int i = 0; i < keys->nItem; ++i)
+        pairs[keys->items[i]] = KLIBCSzHashGetValue(pHash, keys->items[i]);
+    KLIBCSzListFree(keys);
+    return pairs;
+}
+
+} // namespace
+
+TEST(FileSectionsWalk, SameAsEnumAndGetSection)
+{
+    const char *const files[] = {
+        // plain sections, blank lines and a comment with '=' inside a body
+        "[a]\nk=v\n\n# c=d\n[b]\n x = y \n",
+        // a repeated header: the first occurrence's pairs both times
+        "[a]\nk=1\n[b]\nj=2\n[a]\nk=3\nz=4\n",
+        // a header without pairs, trailing blanks, a body line starting with '['
+        "[empty]\n[t]   \nk=v\n[not a header\nq=1\n[t2]\nw=\"quoted\"\n",
+        // text before the first header, a last line without newline, CR LF
+        "stray=1\n[x]\r\nk=v\r\nlast=1",
+        "",
+    };
+    harness::WriteFile("/etc/walk.conf", "");
+    for (const char *text : files) {
+        SCOPED_TRACE(text);
+        harness::WriteFile("/etc/walk.conf", text);
+        KLIBSZLIST *names = KLIBCSzListAlloc(0);
+        ASSERT_GE(KLIBCFileEnumSection("/etc/walk.conf", &names), 0);
+        std::vector<std::pair<std::string, Pairs>> walked;
+        KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
+        int n = kfile::ForEachSection("/etc/walk.conf", &hash, [&](const char *szName, KLIBSZHASH **pp) {
+            walked.emplace_back(szName, PairsOf(*pp));
+            return true;
+        });
+        ASSERT_EQ(n, names->nItem);
+        ASSERT_EQ(int(walked.size()), names->nItem);
+        for (int i = 0; i < names->nItem; ++i) {
+            EXPECT_EQ(walked[i].first, names->items[i]);
+            KLIBSZHASH *one = KLIBCSzHashAlloc(0);
+            ASSERT_GE(KLIBCFileGetSection("/etc/walk.conf", names->items[i], &one), 0);
+            EXPECT_EQ(walked[i].second, PairsOf(one)) << names->items[i];
+            KLIBCSzHashFree(one);
+        }
+        KLIBCSzHashFree(hash);
+        KLIBCSzListFree(names);
+    }
+    // A missing file fails with the error record set; a callback can stop the walk.
+    KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
+    EXPECT_EQ(kfile::ForEachSection("/etc/none.conf", &hash, [](const char *, KLIBSZHASH **) { return true; }), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_OPEN_FAILED);
+    harness::WriteFile("/etc/walk.conf", "[a]\nk=v\n[b]\nk=v\n");
+    int calls = 0;
+    EXPECT_EQ(kfile::ForEachSection("/etc/walk.conf", &hash, [&](const char *, KLIBSZHASH **) { return ++calls < 1; }),
+              -1);
+    EXPECT_EQ(calls, 1);
+    KLIBCSzHashFree(hash);
+}
