@@ -4,7 +4,8 @@
  *   KPLAT_DIR "/clock"          decimal seconds since the epoch: the current time, fixed
  *   KPLAT_DIR "/sleep_instant"  present: sleeps return at once ...
  *   KPLAT_DIR "/sleeps"         ... and each asked duration is appended, one line
- *                               "s <seconds>" or "u <microseconds>"                  */
+ *                               "s <seconds>" or "u <microseconds>"
+ *   KPLAT_DIR "/timezone"       the kernel time zone last set, in minutes west of UTC  */
 #ifndef KEST_PLAT_TIME_H
 #define KEST_PLAT_TIME_H
 
@@ -19,6 +20,9 @@ extern "C" {
 time_t KPlatTime(void);
 /* Sets the system time; 0, or -1 with errno. */
 int KPlatSetTime(time_t t);
+/* Sets the kernel's time zone (minutes west of UTC, no daylight-saving
+ * correction); 0, or -1 with errno. */
+int KPlatSetTimeZone(int iMinutesWest);
 unsigned int KPlatSleep(unsigned int seconds);
 int KPlatUSleep(unsigned long usec);
 

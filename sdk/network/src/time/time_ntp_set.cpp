@@ -1,0 +1,3 @@
+#include "kest/time.h"
+
+int KESTNtpSet(const KESTNTP *pNtp) { return KESTNtpSetEx(pNtp); }
