@@ -38,6 +38,27 @@ static uint32_t ZoneFileRead(const char *szPath, std::string *data)
     return 0;
 }
 
+// Whether the local zone keeps daylight-saving time this year. The C
+// library's `daylight` also counts rules of the past (Taipei's until 1979).
+static bool DstThisYear()
+{
+    time_t now = KPlatTime();
+    struct tm tm{};
+    if (localtime_r(&now, &tm) == nullptr) return daylight == 1;
+    for (int month : {0, 6}) {
+        struct tm probe{};
+        probe.tm_year = tm.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 1;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        time_t t = mktime(&probe);
+        struct tm out{};
+        if (t != static_cast<time_t>(-1) && localtime_r(&t, &out) != nullptr && out.tm_isdst > 0) return true;
+    }
+    return false;
+}
+
 // Steps after the lock: 1, or -1 (the error record set).
 static int ZoneInstall(const char *szZone)
 {
@@ -87,7 +108,7 @@ static int ZoneInstall(const char *szZone)
     tzset();
     char clock[320];
     std::snprintf(clock, sizeof clock, "ZONE=Timezone/%s\nUTC=%s\nARC=false\n", szZone,
-                  daylight == 1 ? "true" : "false");
+                  daylight == 1 && DstThisYear() ? "true" : "false");
     if (uint32_t ce = ktime::FileReplace(SZF_CLOCK, clock, false)) {
         syslog(LOG_ERR, "%s(%d): fopen SZF_CLOCK_TMP failed", "KESTZoneSet", __LINE__);
         KLIB_ERR(ce == ERR_OPEN_FAILED ? ce : ERR_WRITE_FAILED);

@@ -1,0 +1,90 @@
+// Firewall profiles: a built-in service removed from every rule's "SYS:" list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/firewall.h"
+#include "net_fixture.h"
+
+using namespace netfix;
+
+namespace {
+
+const std::string kDir = "/etc/firewall/";
+
+const std::string kProfile =
+    "[GLOBAL]\nenable=yes\n"
+    "[RULE001]\nports=\"SYS:a,b\"\naction=allow\n"
+    "[RULE002]\nports=SYS:a\n"
+    "[RULE003]\nports=SYS:a,,b\n"
+    "[Rule1]\nports=SYS:a\n"
+    "[RULE004]\nports=TCP:80,a\n"
+    "[RULE005]\naction=deny\n"
+    "[RULE006]\nports=SYS:\n";
+
+}  // namespace
+
+TEST(Firewall, ServiceRemovedFromEveryRule)
+{
+    struct Row {
+        const char *serv;
+        std::string after;
+    } rows[] = {
+        // a goes: b stays alone (the section writer puts the replaced key last), the rule of a alone goes, the empty name vanishes.
+        {"a", "[GLOBAL]\nenable=yes\n"
+              "[RULE001]\naction=allow\nports=SYS:b\n"
+              "[RULE003]\nports=SYS:b\n"
+              "[Rule1]\nports=SYS:a\n"
+              "[RULE004]\nports=TCP:80,a\n"
+              "[RULE005]\naction=deny\n"
+              "[RULE006]\nports=SYS:\n"},
+        // A service no rule names changes nothing, the adjacent commas included.
+        {"c", kProfile},
+        // Names compare exactly.
+        {"A", kProfile},
+    };
+    for (const Row &r : rows) {
+        harness::WriteFile(kDir + "office", kProfile);
+        ResetErr();
+        ASSERT_EQ(KESTFirewallServRemoveRec(r.serv), 0) << r.serv;
+        EXPECT_EQ(harness::ReadFile(kDir + "office"), r.after) << r.serv;
+    }
+    EXPECT_TRUE(harness::SyslogContains("failed to strtok [SYS:]"));
+}
+
+TEST(Firewall, WalkGoesOnPastBadProfiles)
+{
+    const std::string rule = "[RULE001]\nports=SYS:a,b\n";
+    const std::string ruled = "[RULE001]\nports=SYS:b\n";
+    // An empty profile before a matching one: logged, and the later ones change.
+    harness::WriteFile(kDir + "1_empty", "");
+    harness::WriteFile(kDir + "2_home", rule);
+    ASSERT_EQ(mkdir((kDir + "3_folder").c_str(), 0755), 0);
+    harness::WriteFile(kDir + "3_folder/inner", rule);
+    ASSERT_EQ(KESTFirewallServRemoveRec("a"), 0);
+    EXPECT_EQ(harness::ReadFile(kDir + "2_home"), ruled);
+    EXPECT_EQ(harness::ReadFile(kDir + "3_folder/inner"), rule);
+    EXPECT_TRUE(harness::SyslogContains("No sections in firewall configure file!"));
+    // A dangling link: the others still change, the result is -1.
+    ASSERT_EQ(symlink("/nowhere", (kDir + "0_link").c_str()), 0);
+    harness::WriteFile(kDir + "2_home", rule);
+    harness::WriteFile(kDir + "4_work", rule);
+    EXPECT_EQ(KESTFirewallServRemoveRec("a"), -1);
+    EXPECT_EQ(harness::ReadFile(kDir + "2_home"), ruled);
+    EXPECT_EQ(harness::ReadFile(kDir + "4_work"), ruled);
+}
+
+TEST(Firewall, EmptyOrMissingFolder)
+{
+    ResetErr();
+    EXPECT_EQ(KESTFirewallServRemoveRec("a"), -1);  // no folder
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    EXPECT_EQ(KESTFirewallServRemoveRec("a"), -1);  // nothing in it
+    ResetErr();
+    EXPECT_EQ(KESTFirewallServRemoveRec(nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
