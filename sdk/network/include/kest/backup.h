@@ -1,16 +1,135 @@
-/* Backup services the share and copy code call: the archive bit. */
+/* Backup task files: network (rsync server), S3 and local tasks, one section
+ * per task, and the backup component's log function; the archive bit that
+ * the share and copy code clear. */
 #ifndef KEST_BACKUP_H
 #define KEST_BACKUP_H
+
+#include <stdint.h>
+
+#include "kest/szhash.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define SZF_NETBKP_CONF "/etc/kestnetbkp.conf"
+#define SZF_NETBKP_S3_CONF "/etc/kestnetbkps3.conf"
+#define SZF_LOCALBKP_CONF "/etc/kestlocalbkp.conf"
+
+/* Backup types of KESTBackupConfGetAll and KESTBackupConfFreeAll. */
+#define KEST_BKP_TYPE_NET 0
+#define KEST_BKP_TYPE_LOCAL 1
+#define KEST_BKP_TYPE_S3 2
+
+/* Task names are at most this long. */
+#define KEST_BKP_NAME_MAX 194
+
+/* Network-backup task. */
+typedef struct _tag_KESTNETBKPCONF_ {
+    int32_t iLastBkpStatus;   /* "last_bkp_status", -1 */
+    int32_t iSsh;             /* "ssh", 0 */
+    int32_t iCompression;     /* read "compression", written "data_compression"; 0 */
+    int32_t iBlockBkp;        /* "blockbkp", 0 */
+    int32_t iIncrBkp;         /* "incrbkp", 0 */
+    int32_t iMetadataBkp;     /* "metadatabkp", 1; not written */
+    int32_t iKestEaBkp;       /* "kesteabkp", 1; not written */
+    int32_t iServerType;      /* "server_type", 1 */
+    char *szName;             /* the section's name */
+    char *szBkpServer;        /* "bkp_server" */
+    char *szBkpIp;            /* "bkp_ip" */
+    char *szAuthUser;         /* "bkp_auth_user" */
+    char *szServerPass;       /* "server_pass", stored form */
+    char *szLastBkpTime;      /* "last_bkp_time" */
+    char *szBkpModule;        /* "bkp_module" */
+    char *szServerPass2;      /* "server_pass2", stored form */
+    char *szBkpFolders;       /* "bkp_folders" */
+    char *szBkpApps;          /* "bkp_apps" */
+    int32_t iDataVersion;     /* 1 "zem_3_0", 2 "zem_3_1" */
+    char *szServerPass2Plain; /* server_pass2 deciphered; never written */
+    char *szLastBkpUser;      /* "last_bkp_user" */
+    char *szDestDirectory;    /* "dest_directory", the host stem; not written */
+    char *szTaskId;           /* "task_id", the stem and "_0"; not written */
+    int32_t iMaxConfVersion;  /* "maxConfVersion", 1 */
+    int32_t iBandwidthLimit;  /* "bandwidthlimit", 0 */
+    int32_t fBandwidthLimit;  /* 1 when "bandwidthlimit" is neither "" nor "0" */
+} KESTNETBKPCONF;
+
+/* S3 task. */
+typedef struct _tag_KESTNETBKPS3CONF_ {
+    int32_t iLastBkpStatus;  /* "last_bkp_status", -1 */
+    int32_t iSsh;            /* "ssh", 0 */
+    int32_t iIncrBkp;        /* "incrbkp", 0 */
+    int32_t iMetadataBkp;    /* "metadatabkp", 1; not written */
+    int32_t iKestEaBkp;      /* "kesteabkp", 1; not written */
+    int32_t iRRS;            /* "RRS", 0 */
+    char *szName;
+    char *szAccessKey;       /* "accesskey" */
+    char *szSecretKey;       /* "secretkey", stored form */
+    char *szLastBkpTime;     /* "last_bkp_time" */
+    char *szBucketName;      /* "bucket_name" */
+    char *szBkpFolders;      /* "bkp_folders" */
+    char *szBkpApps;         /* "bkp_apps" */
+    char *szDestDirectory;   /* "dest_directory", the host stem; not written */
+    char *szTaskId;          /* "task_id", the stem and "_0"; not written */
+    int32_t iMaxConfVersion; /* "maxConfVersion", 1 */
+} KESTNETBKPS3CONF;
+
+/* Local task. */
+typedef struct _tag_KESTLOCALBKPCONF_ {
+    int32_t iDestType;       /* "dest_type": 0 internal, 1 usb, 2 esata, 3 usbbkp, 4 esatabkp; -1 */
+    int32_t iIncrBkp;        /* "incrbkp", 0 */
+    int32_t iMetadataBkp;    /* "metadatabkp", 1; not written */
+    int32_t iKestEaBkp;      /* "kesteabkp", 1; not written */
+    char *szName;
+    char *szDestId;          /* "dest_id" */
+    char *szDestShare;       /* "dest_share" */
+    char *szBkpFolders;      /* "bkp_folders" */
+    char *szBkpApps;         /* "bkp_apps" */
+    char *szLastBkpTime;     /* "last_bkp_time" */
+    char *szLastBkpResult;   /* "last_bkp_result" */
+    char *szDestDirectory;   /* "dest_directory", "LocalBackup"; not written */
+    char *szTaskId;          /* "task_id", the stem and "_0"; not written */
+    int32_t iMaxConfVersion; /* "maxConfVersion", 1 */
+} KESTLOCALBKPCONF;
+
+/* Every task of the type's file into a new array of records (NULL and 0 for
+ * a missing file or one without sections); the count, or -1. */
+int KESTBackupConfGetAll(void ***pppConf, int type);
+/* Section header lines of the file; 0 for a missing file; -1. */
+int KESTBackupConfSectionCount(const char *szFile);
+/* Frees the records with the type's free-all, then the array. */
+void KESTBackupConfFreeAll(void **ppConf, int count, int type);
+
+/* Records from a section's keys (the hash of KLIBCFileGetSection); NULL on failure. */
+KESTNETBKPCONF *KESTNetBkpConfAlloc(const char *szName, const KLIBSZHASH *pHash);
+KESTNETBKPS3CONF *KESTNetBkpS3ConfAlloc(const char *szName, const KLIBSZHASH *pHash);
+KESTLOCALBKPCONF *KESTLocalBkpConfAlloc(const char *szName, const KLIBSZHASH *pHash);
+
+/* Writes the record as the section named by its task name: added when
+ * szOldName is NULL or empty or names no section, else that section is
+ * replaced (renamed when the names differ). 0 or -1. */
+int KESTNetBkpConfSetOne(const char *szOldName, const KESTNETBKPCONF *pConf);
+int KESTNetBkpS3ConfSetOne(const char *szOldName, const KESTNETBKPS3CONF *pConf);
+int KESTLocalBkpConfSetOne(const char *szOldName, const KESTLOCALBKPCONF *pConf);
+
+void KESTNetBkpConfFree(KESTNETBKPCONF *pConf);
+void NetBkpConfFreeAll(KESTNETBKPCONF **ppConf, int count);
+void KESTNetBkpS3ConfFree(KESTNETBKPS3CONF *pConf);
+/* NULL or a count below 1 sets ERR_BAD_PARAMETERS. */
+void KESTNetBkpS3ConfFreeAll(KESTNETBKPS3CONF **ppConf, int count);
+void KESTLocalBkpConfFree(KESTLOCALBKPCONF *pConf);
+void KESTLocalBkpConfFreeAll(KESTLOCALBKPCONF **ppConf, int count);
 
 /* Clears the archive attribute of a folder or a file (request 0x201 on a
  * descriptor opened without following a link and without blocking). 0
  * whatever the request answers; -1 with ERR_BAD_PARAMETERS or ERR_OPEN_FAILED. */
 int KESTBackupCleanDirArchiveBit(const char *szDir);
 int KESTBackupCleanFileArchiveBit(const char *szFile);
+
+/* "<host>_<MAC of logical interface 0 in upper-case hex>"; 0 or -1. */
+int KESTBkpCreateHostMac(char *szBuf, int cbBuf);
+/* Levels 0 and 1 go to syslog at error priority; the category is unused. */
+void BkpSyslog(int level, int category, const char *szFormat, ...) __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }
