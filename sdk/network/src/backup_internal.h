@@ -21,6 +21,15 @@ KESTNETBKPCONF *NetBuild(const char *szName, const KLIBSZHASH *pHash, const char
 KESTNETBKPS3CONF *S3Build(const char *szName, const KLIBSZHASH *pHash, const char *szStem);
 KESTLOCALBKPCONF *LocalBuild(const char *szName, const KLIBSZHASH *pHash, const char *szStem);
 
+// The common start of the builders: arguments checked (ERR_BAD_PARAMETERS),
+// a zeroed record of cb bytes (ERR_OUT_OF_MEMORY), the default task id
+// "<stem>_0" into szTaskId. NULL on failure.
+void *RecordNew(size_t cb, const char *szName, const KLIBSZHASH *pHash, const char *szStem, char *szTaskId,
+                size_t cbTaskId);
+// The common start of the alloc functions: arguments checked, then the host
+// stem into szStem (kStemSize bytes); false (logged) on failure.
+bool AllocStem(const char *szName, const KLIBSZHASH *pHash, char *szStem);
+
 // A heap copy of the key's value, or of def when absent; NULL when memory ran out.
 char *StrField(const KLIBSZHASH *pHash, const char *szKey, const char *szDef);
 // The key's value as strtol reads it (text that is no number: 0), or def when absent.

@@ -7,17 +7,9 @@
 
 KESTLOCALBKPCONF *kbkp::LocalBuild(const char *szName, const KLIBSZHASH *pHash, const char *szStem)
 {
-    if (szName == nullptr || *szName == '\0' || pHash == nullptr || szStem == nullptr) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    auto *p = static_cast<KESTLOCALBKPCONF *>(std::calloc(1, sizeof(KESTLOCALBKPCONF)));
-    if (p == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
     char taskId[kStemSize + 16];
-    std::snprintf(taskId, sizeof taskId, "%s_%d", szStem, 0);
+    auto *p = static_cast<KESTLOCALBKPCONF *>(RecordNew(sizeof(KESTLOCALBKPCONF), szName, pHash, szStem, taskId, sizeof taskId));
+    if (p == nullptr) return nullptr;
     p->iDestType = -1;
     if (const char *t = KLIBCSzHashGetValue(pHash, "dest_type"))
         for (int i = 0; i < 5; ++i)

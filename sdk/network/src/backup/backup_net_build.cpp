@@ -40,17 +40,9 @@ static char *PlainPass2(const char *szStored, const char *szTask)
 
 KESTNETBKPCONF *kbkp::NetBuild(const char *szName, const KLIBSZHASH *pHash, const char *szStem)
 {
-    if (szName == nullptr || *szName == '\0' || pHash == nullptr || szStem == nullptr) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    auto *p = static_cast<KESTNETBKPCONF *>(std::calloc(1, sizeof(KESTNETBKPCONF)));
-    if (p == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
     char taskId[kStemSize + 16];
-    std::snprintf(taskId, sizeof taskId, "%s_%d", szStem, 0);
+    auto *p = static_cast<KESTNETBKPCONF *>(RecordNew(sizeof(KESTNETBKPCONF), szName, pHash, szStem, taskId, sizeof taskId));
+    if (p == nullptr) return nullptr;
     p->iLastBkpStatus = IntField(pHash, "last_bkp_status", -1);
     p->iSsh = IntField(pHash, "ssh", 0);
     p->iCompression = IntField(pHash, "compression", 0);

@@ -7,17 +7,9 @@
 
 KESTNETBKPS3CONF *kbkp::S3Build(const char *szName, const KLIBSZHASH *pHash, const char *szStem)
 {
-    if (szName == nullptr || *szName == '\0' || pHash == nullptr || szStem == nullptr) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    auto *p = static_cast<KESTNETBKPS3CONF *>(std::calloc(1, sizeof(KESTNETBKPS3CONF)));
-    if (p == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
     char taskId[kStemSize + 16];
-    std::snprintf(taskId, sizeof taskId, "%s_%d", szStem, 0);
+    auto *p = static_cast<KESTNETBKPS3CONF *>(RecordNew(sizeof(KESTNETBKPS3CONF), szName, pHash, szStem, taskId, sizeof taskId));
+    if (p == nullptr) return nullptr;
     p->iLastBkpStatus = IntField(pHash, "last_bkp_status", -1);
     p->iSsh = IntField(pHash, "ssh", 0);
     p->iIncrBkp = IntField(pHash, "incrbkp", 0);
