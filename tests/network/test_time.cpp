@@ -24,7 +24,7 @@ namespace {
 
 const std::string kInfo = "/etc/kestinfo.conf";
 const std::string kNtp = "/etc/ntp.conf";
-const std::string kNtpd = "/usr/kest/etc/rc.d/S23ntpd.sh";
+const std::string kNtpd = "S23ntpd.sh";
 const std::string kAdmin = "restrict 10.0.0.10 nomodify\nrestrict 192.168.0.0 mask 255.255.0.0\n";
 const std::string kDefaults =
     "restrict default noquery notrust nomodify\nrestrict -6 default noquery notrust nomodify\n"
@@ -60,7 +60,7 @@ bool InfoLockFree()
 
 TEST(Ntp, SettingsSequence)
 {
-    harness::InstallFake(kNtpd);
+    harness::InstallRcScript(kNtpd);
     harness::WriteFile(kInfo, "ntpdate_period=\"daily\"\n");
     harness::WriteFile(kNtp, "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n" + kAdmin);
     struct Step {
@@ -93,7 +93,7 @@ TEST(Ntp, SettingsSequence)
         EXPECT_EQ(Key("run_ntp_client"), s.client) << s.what;
         EXPECT_EQ(Key("run_ntp_server"), s.serve) << s.what;
         EXPECT_EQ(Key("ntpdate_server"), s.server) << s.what;
-        EXPECT_EQ(harness::FakeCalls(kNtpd).size(), ++calls) << s.what;
+        EXPECT_EQ(harness::RcCalls().size(), ++calls) << s.what;
         KESTNTP got{};
         ASSERT_EQ(KESTNtpGet(&got), 1);
         EXPECT_EQ(got.fClient, std::string(s.client) == "yes");
@@ -101,7 +101,7 @@ TEST(Ntp, SettingsSequence)
         EXPECT_STREQ(got.szServer, s.server);
         EXPECT_STREQ(got.szPeriod, "daily");  // never written
     }
-    EXPECT_EQ(harness::FakeCalls(kNtpd).back(), std::vector<std::string>{"restart"});
+    EXPECT_EQ(harness::RcCalls(), std::vector<std::string>(calls, "S23ntpd.sh restart"));
     EXPECT_TRUE(harness::ReadFile(kInfo).find("ntpdate_server=\"\"\n") != std::string::npos);
 }
 
@@ -118,7 +118,7 @@ TEST(Ntp, GetWithoutKeys)
 
 TEST(Ntp, HostileServersWriteNothing)
 {
-    harness::InstallFake(kNtpd);
+    harness::InstallRcScript(kNtpd);
     const std::string info = "run_ntp_client=\"no\"\n";
     const std::string conf = "server 127.127.1.0\n" + kAdmin;
     harness::WriteFile(kInfo, info);
@@ -138,12 +138,12 @@ TEST(Ntp, HostileServersWriteNothing)
     }
     EXPECT_EQ(harness::ReadFile(kInfo), info);
     EXPECT_EQ(harness::ReadFile(kNtp), conf);
-    EXPECT_TRUE(harness::FakeCalls(kNtpd).empty());
+    EXPECT_TRUE(harness::RcCalls().empty());
 }
 
 TEST(Ntp, LockHeldByAChild)
 {
-    harness::InstallFake(kNtpd);
+    harness::InstallRcScript(kNtpd);
     harness::WriteFile(kNtp, "server 127.127.1.0\n");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -160,7 +160,7 @@ TEST(Ntp, LockHeldByAChild)
     KESTNTP n = Ntp(1, "10.0.0.1", 0);
     EXPECT_EQ(KESTNtpSetEx(&n), -4);
     EXPECT_EQ(harness::ReadFile(kNtp), "server 127.127.1.0\n");
-    EXPECT_TRUE(harness::FakeCalls(kNtpd).empty());
+    EXPECT_TRUE(harness::RcCalls().empty());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }

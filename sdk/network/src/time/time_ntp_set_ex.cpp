@@ -6,8 +6,8 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
-#include "kest/proc.h"
 #include "kest/time.h"
+#include "kestcore/proc_run.h"
 #include "settings_internal.h"
 
 // The restriction lines kept while the appliance does not serve time.
@@ -93,7 +93,8 @@ int KESTNtpSetEx(const KESTNTP *pNtp)
     keysOk &= InfoKeySet("ntpdate_server", n.szServer);
     keysOk &= InfoKeySet("ntpdate_server_backup", n.szServerBackup);
     KLIBCFileUnlock(kset::kInfoBit);
-    KLIBCProcExec("/usr/kest/etc/rc.d/S23ntpd.sh", "restart", nullptr, nullptr, nullptr);
+    uint32_t code = 0;
+    kproc::RunScript("/usr/kest/etc/rc.d/S23ntpd.sh", {"restart"}, &code);
     if (!keysOk) {
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
