@@ -101,6 +101,10 @@ int UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser);
 // ERR_UNLOCK_FAILED when the release fails. (Library sources only.)
 template <class F>
 int UnderPwLock(F fn);
+// Runs fn(db) on the user database opened under the password lock, closed
+// after it; ERR_OPEN_FAILED when it cannot be opened.
+template <class F>
+int WithUserDb(F fn);
 #endif
 
 } // namespace kuser
@@ -120,5 +124,20 @@ int kuser::UnderPwLock(F fn)
         r = -1;
     }
     return r;
+}
+
+template <class F>
+int kuser::WithUserDb(F fn)
+{
+    return UnderPwLock([&] {
+        KESTUSERDB *db = KESTUserDBOpen();
+        if (db == nullptr) {
+            KLIB_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        int r = fn(db);
+        KESTUserDBClose(db);
+        return r;
+    });
 }
 #endif

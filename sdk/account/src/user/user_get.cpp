@@ -16,16 +16,7 @@ static int UserGetFromDB(const char *szName, KESTUSER **ppUser)
         syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed, str=%s", KLIB_SRC, __LINE__, szName);
         return -1;
     }
-    return kuser::UnderPwLock([&] {
-        KESTUSERDB *db = KESTUserDBOpen();
-        if (db == nullptr) {
-            KLIB_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
-        int r = KESTUserDBGet(db, key.c_str(), ppUser);
-        KESTUserDBClose(db);
-        return r;
-    });
+    return kuser::WithUserDb([&](KESTUSERDB *db) { return KESTUserDBGet(db, key.c_str(), ppUser); });
 }
 
 int KESTUserGet(const char *szUserName, KESTUSER **ppUser)
@@ -51,12 +42,7 @@ int KESTUserSmbHashGet(const char *szUserName, char *szLM, int cbLM, char *szNT,
         syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed, str=%s", KLIB_SRC, __LINE__, szUserName);
         return -1;
     }
-    return kuser::UnderPwLock([&] {
-        KESTUSERDB *db = KESTUserDBOpen();
-        if (db == nullptr) {
-            KLIB_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
+    return kuser::WithUserDb([&](KESTUSERDB *db) {
         char *v = nullptr;
         size_t cb = 0;
         int r = -1;
@@ -75,7 +61,6 @@ int KESTUserSmbHashGet(const char *szUserName, char *szLM, int cbLM, char *szNT,
         }
         if (v != nullptr) explicit_bzero(v, cb);
         KLIBCBdbFree(v);
-        KESTUserDBClose(db);
         return r;
     });
 }

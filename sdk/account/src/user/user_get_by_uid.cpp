@@ -9,12 +9,7 @@
 // The first user under the uid's key, when the database knows it as local.
 static int UserGetByUidFromDB(uint32_t uid, KESTUSER **ppUser)
 {
-    return kuser::UnderPwLock([&] {
-        KESTUSERDB *db = KESTUserDBOpen();
-        if (db == nullptr) {
-            KLIB_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
+    return kuser::WithUserDb([&](KESTUSERDB *db) {
         char key[17];
         std::snprintf(key, sizeof key, "%016u", uid);
         char *v = nullptr;
@@ -27,7 +22,6 @@ static int UserGetByUidFromDB(uint32_t uid, KESTUSER **ppUser)
             if (UserTypeByName(name.c_str()) == KEST_USER_TYPE_LOCAL) r = KESTUserDBGet(db, name.c_str(), ppUser);
         }
         KLIBCBdbFree(v);
-        KESTUserDBClose(db);
         return r;
     });
 }
