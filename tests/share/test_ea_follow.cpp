@@ -20,7 +20,10 @@
 #include "kest/eas.h"
 #include "kest/err.h"
 #include "kest/plat_smbattr.h"
+#include "kest/conf.h"
+#include "kest/index.h"
 #include "kest/plat_time.h"
+#include "kest/share.h"
 
 namespace {
 
@@ -450,4 +453,94 @@ TEST(FatName, Table)
     char out[8];
     EXPECT_EQ(KESTCopyStrReplaceFatReservedChar(nullptr, out, 8), -1);
     EXPECT_EQ(KESTCopyStrReplaceFatReservedChar("/a", nullptr, 8), -1);
+}
+
+namespace {
+
+// Shares with file and media indexing, as the file-index tests make them.
+void IndexedAppliance(const std::string &defaults)
+{
+    harness::WriteFile(SZF_SMB_CONF, "[photo]\n\tpath=/volume1/photo\n\tfileindex=yes\n\tmediaindex=yes\n"
+                                     "[docs]\n\tpath=/volume2/docs\n\tfileindex=yes\n");
+    harness::WriteFile(SZF_DEF_KESTINFO, defaults);
+    for (const char *dir : {"/volume1/photo/#recycle", "/volume1/@eaDir/photo", "/volume2/docs", "/volume2/@eaDir/docs"})
+        MakeDir(dir);
+    harness::InstallFake(SZF_KESTINDEX);
+    KESTIndexSupportCacheReset();
+}
+
+// The detached indexer's calls, waited for (nothing waits for it in the code).
+std::vector<std::vector<std::string>> IndexerCalls(size_t want)
+{
+    for (int i = 0; i < 200; ++i) {
+        auto calls = harness::FakeCalls(SZF_KESTINDEX);
+        if (calls.size() >= want) return calls;
+        usleep(10000);
+    }
+    return harness::FakeCalls(SZF_KESTINDEX);
+}
+
+} // namespace
+
+TEST(EaIndex, Modes)
+{
+    Volumes();
+    IndexedAppliance("supportfileindex=\"yes\"\nsupportphoto=\"yes\"\n");
+    harness::WriteFile("/volume1/photo/a.jpg", "a");
+    MakeDir("/volume1/photo/album");
+    struct Case {
+        const char *path, *other;
+        int mode;
+        std::vector<std::string> call; // empty: no call
+    } cases[] = {
+        {"/volume1/photo/a.jpg", nullptr, 1, {"-a", "/volume1/photo/a.jpg"}},
+        {"/volume1/photo/album", nullptr, 3, {"-A", "/volume1/photo/album"}},
+        {"/volume1/photo/b.jpg", nullptr, 7, {"-D", "/volume1/photo/b.jpg"}},
+        {"/volume1/photo/b.jpg", "/volume1/photo/a.jpg", 4, {"-N", "/volume1/photo/b.jpg", "/volume1/photo/a.jpg"}},
+        // Into the recycle bin: the old name is deleted; out of it: the new one added.
+        {"/volume1/photo/#recycle/a.jpg", "/volume1/photo/a.jpg", 4, {"-d", "/volume1/photo/a.jpg"}},
+        {"/volume1/photo/album", "/volume1/photo/#recycle/album", 4, {"-A", "/volume1/photo/album"}},
+        {"/volume2/docs/x.txt", nullptr, 1, {}},        // no media indexing there
+        {"/volume1/photo/a.jpg", nullptr, 4, {}},       // a rename needs both names
+        {"/volume1/photo/a.jpg", nullptr, 5, {}},       // no such mode
+    };
+    size_t calls = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        KESTEAIndex(c.path, c.other, c.mode);
+        if (!c.call.empty()) {
+            auto got = IndexerCalls(++calls);
+            ASSERT_EQ(got.size(), calls);
+            EXPECT_EQ(got.back(), c.call);
+        }
+    }
+    usleep(200000);
+    EXPECT_EQ(harness::FakeCalls(SZF_KESTINDEX).size(), calls);
+    EXPECT_TRUE(harness::SyslogContains("Require both old and new names."));
+
+    // Unsupported: nothing runs.
+    IndexedAppliance("supportfileindex=\"yes\"\n");
+    KESTEAIndex("/volume1/photo/a.jpg", nullptr, 1);
+    usleep(200000);
+    EXPECT_EQ(harness::FakeCalls(SZF_KESTINDEX).size(), 0u);
+}
+
+// A move between two indexed shares tells both indexers.
+TEST(EaCopy, MoveNotifiesTheIndexers)
+{
+    Volumes();
+    IndexedAppliance("supportfileindex=\"yes\"\nsupportphoto=\"yes\"\n");
+    FullEntry("/volume2/docs", "a.jpg", "f");
+    harness::WriteFile("/volume1/photo/a.jpg", "main");
+    unlink("/volume2/docs/a.jpg");
+    EXPECT_EQ(KESTEACopy("/volume2/docs/a.jpg", "/volume1/photo/a.jpg", 1, 0, -1, -1, 1, 1), 0);
+    EXPECT_EQ(harness::ReadFile("/volume2/@eaDir/docs/KEST@file_index_queue"), "D:a.jpg\n");
+    EXPECT_EQ(harness::ReadFile("/volume1/@eaDir/photo/KEST@file_index_queue"), "a:a.jpg\n");
+    auto calls = IndexerCalls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-N", "/volume1/photo/a.jpg", "/volume2/docs/a.jpg"}));
+    // Flags off: nothing is told.
+    FullEntry("/volume2/docs", "b.jpg", "f");
+    EXPECT_EQ(KESTEACopy("/volume2/docs/b.jpg", "/volume1/photo/b.jpg", 0, 0, -1, -1, 0, 0), 0);
+    EXPECT_EQ(harness::ReadFile("/volume1/@eaDir/photo/KEST@file_index_queue"), "a:a.jpg\n");
 }

@@ -1,11 +1,9 @@
 // The notices of a working-file change to the file-index queue and the media
 // indexer, each only where its flag asks for it (a NULL record: both).
-//
-// Not wired yet: the queue writer and the media indexer's path checks come
-// with the file-index component, which is not in the tree. Every caller
-// already states its notice here, so wiring them is a change of this file.
 #pragma once
 #include "kest/ea.h"
+#include "kest/err.h"
+#include "kest/index.h"
 
 namespace eanotify {
 
@@ -24,14 +22,21 @@ constexpr int kMediaDeletedEntry = 7;
 inline bool WantsFindex(const KESTEANOTIFY *n) { return n == nullptr || n->toFindex == 1; }
 inline bool WantsMedia(const KESTEANOTIFY *n) { return n == nullptr || n->toMediaIndex == 1; }
 
+// The queue writer reports its own failures in the error record; the
+// operation's record is what the caller sees.
 inline void Findex(const KESTEANOTIFY *n, const char *szPath, const char *szOld, int mode)
 {
-    (void)n, (void)szPath, (void)szOld, (void)mode;
+    if (!WantsFindex(n)) return;
+    const unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile(); // a source name of static storage
+    const int line = KLIBCErrGetLine();
+    KESTFindexAdd(szPath, szOld, mode);
+    KLIBCErrSet(code, file, line);
 }
 
 inline void Media(const KESTEANOTIFY *n, const char *szPath, const char *szOther, int mode)
 {
-    (void)n, (void)szPath, (void)szOther, (void)mode;
+    if (WantsMedia(n)) KESTEAIndex(szPath, szOther, mode);
 }
 
 } // namespace eanotify

@@ -106,6 +106,10 @@ int KESTEARemoveKeepResource(const char *szPath, int fsType, const KESTEANOTIFY 
 /* Renames the working files of szOldPath to those of szNewPath (the entry is
  * already renamed). The sum of the partial results: 0 when all succeeded. */
 int KESTEARename(const char *szOldPath, const char *szNewPath, int fsType, const KESTEANOTIFY *pNotify);
+/* Tells the media indexer, in a detached grandchild: modes 1 added file,
+ * 3 added folder, 2 deleted file, 7 deleted entry, 4 renamed (szPath new,
+ * szOtherPath old). Nothing when media indexing does not apply. */
+void KESTEAIndex(const char *szPath, const char *szOtherPath, int mode);
 /* Removes the folder holding szPath when it holds nothing but a regular file
  * ".cover" (removed with it). 0 when removed, else -1. */
 int EARemoveEADir(const char *szPath);
