@@ -157,6 +157,11 @@ std::string MakeLink(const std::string& kind, const std::string& name, const std
 // throws with ip's message when it fails.
 void Ip(const std::vector<std::string>& args);
 
+// ---- Stub libraries ----
+// Copies a built stand-in of a vendor library (tests/stubs) to where the code
+// loads it with dlopen (e.g. /lib/libkestsmtp.so), mode 0755.
+void InstallStubLibrary(const std::string& built, const std::string& target);
+
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 

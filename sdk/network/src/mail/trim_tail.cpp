@@ -1,0 +1,13 @@
+#include <syslog.h>
+
+#include "kest/mail.h"
+#include "notify_internal.h"
+
+void TrimTail(char *szText)
+{
+    if (szText == nullptr) {
+        syslog(LOG_ERR, "%s: parameter error", __func__);
+        return;
+    }
+    szText[knotify::TrimTail(szText).size()] = '\0';
+}

@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kestcore/file_lines.h"
+#include "notify_internal.h"
+
+namespace knotify {
+
+std::string ShortHostname()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    name[strcspn(name, " .\t")] = '\0';
+    return name;
+}
+
+bool LanguageValid(const char *szLang)
+{
+    if (szLang == nullptr) return false;
+    size_t n = 0;
+    for (; szLang[n] != '\0'; ++n)
+        if (n >= 7 || !((szLang[n] >= 'a' && szLang[n] <= 'z') || (szLang[n] >= 'A' && szLang[n] <= 'Z')))
+            return false;
+    return n > 0;
+}
+
+ReadStage ReadWhole(const char *szPath, std::string *out, long long *pSize, long *pGot)
+{
+    kfile::Fd fd(kfile::OpenRead(szPath));
+    if (fd.get() < 0) return kReadOpen;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return kReadStat;
+    *pSize = st.st_size;
+    char *buf = static_cast<char *>(std::calloc(size_t(st.st_size) + 1, 1));
+    if (buf == nullptr) return kReadAlloc;
+    ssize_t got = read(fd.get(), buf, size_t(st.st_size));
+    *pGot = long(got);
+    if (got != st.st_size) {
+        std::free(buf);
+        return kReadShort;
+    }
+    out->assign(buf, size_t(got));
+    std::free(buf);
+    return kReadOk;
+}
+
+TempGuard::~TempGuard()
+{
+    if (made) unlink(name);
+}
+
+void SmtpRecordRelease(KESTSMTP *pSmtp)
+{
+    for (KESTSMTPADDR *list : {pSmtp->pTo, pSmtp->pFrom})
+        while (list != nullptr) {
+            KESTSMTPADDR *next = list->pNext;
+            std::free(list->szName);
+            std::free(list->szAddr);
+            std::free(list);
+            list = next;
+        }
+    for (char *s : {pSmtp->szServer, pSmtp->szUser, pSmtp->szSubject, pSmtp->szBody, pSmtp->szHeader})
+        std::free(s);
+    if (pSmtp->szPass != nullptr) {
+        explicit_bzero(pSmtp->szPass, strlen(pSmtp->szPass));
+        std::free(pSmtp->szPass);
+    }
+    std::memset(pSmtp, 0, sizeof *pSmtp);
+}
+
+} // namespace knotify

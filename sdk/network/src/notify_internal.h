@@ -1,0 +1,118 @@
+// Helpers shared by the notification sources (templates, mail, SMS, dispatch).
+// The text helpers are pure, so the fuzz target can drive them over a buffer.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kest/plat_smtp.h"
+#include "kest/szhash.h"
+
+namespace knotify {
+
+constexpr const char *kDefaultTemplateDir = "/usr/kest/kestman/webman/texts/";
+constexpr const char *kCustomTemplateDir = "/usr/kest/etc/notification/";
+constexpr const char *kKestInfo = "/etc/kestinfo.conf";
+constexpr const char *kKestInfoDefaults = "/etc.defaults/kestinfo.conf";
+constexpr size_t kTemplatePathMax = 128;
+
+// Finds the section of one tag in a template file fed line by line (each line
+// with its line break, as read).
+class SectionScanner {
+public:
+    explicit SectionScanner(std::string_view tag) : tag_(tag) {}
+    enum Step { kBefore, kLine, kEnd };
+    // kBefore: not yet in the section (the tag's own header included); kLine:
+    // a line of the section; kEnd: the section ended at this line.
+    Step Feed(std::string_view line);
+    bool Found() const { return found_; }
+
+private:
+    std::string_view tag_;
+    bool found_ = false;
+};
+// A header: '[' first, at least 3 bytes with its line break.
+bool IsHeaderLine(std::string_view line);
+// The tag a header names: between the '[' and the line's last ']'. False
+// without a ']'.
+bool HeaderTag(std::string_view line, std::string_view *tag);
+
+// Trailing blanks, tabs, CR and LF removed.
+std::string_view TrimTail(std::string_view s);
+
+// Splits a filled mail section into subject and body. "Subject:" and
+// "Category:" count only at the start of a line. False for a text without a
+// subject line ended by a line break.
+bool MailSplit(std::string_view text, std::string *subject, std::string *body);
+
+// The customised reader over a file's lines: the subject after the first
+// "Subject: " of its trimmed line (a later one replaces it), then every
+// further line as read, appended while the body holds fewer than cbBody - 1
+// bytes.
+class CustomContent {
+public:
+    CustomContent(std::string_view tag, size_t cbSubject, size_t cbBody)
+        : scan_(tag), cbSubject_(cbSubject), cbBody_(cbBody)
+    {
+    }
+    // False once the section has ended.
+    bool Feed(std::string_view line);
+    bool Found() const { return scan_.Found(); }
+    bool SawSubject() const { return seenSubject_; }
+    const std::string &Subject() const { return subject_; }
+    const std::string &Body() const { return body_; }
+
+private:
+    SectionScanner scan_;
+    size_t cbSubject_, cbBody_;
+    bool seenSubject_ = false;
+    std::string subject_, body_;
+};
+
+// The SMS text of one section line: what follows its first "Subject: ", line
+// break included; false for a line without one.
+bool SmsLineText(std::string_view line, std::string_view *text);
+
+using TagList = std::vector<std::pair<std::string, std::string>>;
+// One pass over the text: at each position the tags are tried in order and the
+// first whose key stands there is replaced by its value, with CR and LF made
+// blanks; a value is never scanned again. Empty keys are skipped.
+std::string FillTags(std::string_view text, const TagList &tags);
+// The SMS form of a filled text: every blank becomes the separator, every
+// line break ("\n", or "\r\n") goes.
+std::string SmsJoin(std::string_view text, std::string_view sep);
+
+// The hash's pairs in its enumeration order; false when a key has no value or
+// memory ran out (error record set).
+bool HashTags(const KLIBSZHASH *pHash, TagList *tags);
+
+enum class Channel { kMail, kSms };
+// Sets the six built-in tags of the channel into the hash; 0 or -1 (error
+// record set, failure logged).
+int SetBuiltinTags(KLIBSZHASH **ppHash, Channel channel);
+// Reads the file, fills the tags of the hash in one pass (SMS: joined with the
+// separator), writes it back through the rewrite mechanism; 0 or -1.
+int FillFile(const char *szFile, const KLIBSZHASH *pHash, const char *szSep);
+
+// The host name up to its first blank, '.' or tab.
+std::string ShortHostname();
+// 1 to 7 ASCII letters.
+bool LanguageValid(const char *szLang);
+// Reads a whole temporary file with one read. The stage that failed, with
+// errno kept: kReadOpen, kReadStat, kReadAlloc (the size in *pSize) or
+// kReadShort (bytes read in *pGot); kReadOk.
+enum ReadStage { kReadOk, kReadOpen, kReadStat, kReadAlloc, kReadShort };
+ReadStage ReadWhole(const char *szPath, std::string *out, long long *pSize, long *pGot);
+// Removes a temporary file on scope exit once it was made.
+struct TempGuard {
+    const char *name;
+    bool made = false;
+    ~TempGuard();
+};
+
+// Frees with free() what a KESTSMTP record points to and clears it: the
+// texts and nodes are malloc'd by their owner's rule.
+void SmtpRecordRelease(KESTSMTP *pSmtp);
+
+} // namespace knotify
