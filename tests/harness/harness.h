@@ -162,6 +162,51 @@ void Ip(const std::vector<std::string>& args);
 // loads it with dlopen (e.g. /lib/libkestsmtp.so), mode 0755.
 void InstallStubLibrary(const std::string& built, const std::string& target);
 
+// ---- HTTP peer ----
+// A web server on 127.0.0.1 (a port of its own) in a thread of the test: it
+// serves one connection per configured reply, in order, then stops; each
+// accept waits at most 10 s. Plain HTTP, or TLS with a certificate of
+// tests/data/tls ("leaf": signed by the test CA ca.crt, for IP 127.0.0.1;
+// "self": self-signed). A request is read whole (Content-Length or chunked
+// body), "Expect: 100-continue" answered first, then the reply is sent with
+// "Connection: close". A connection whose TLS handshake fails uses up its
+// reply and records nothing. Only the test's namespace can reach it.
+//
+//     harness::HttpStub stub({{500, "busy\n"}, {200, "ok\n"}}, "leaf");
+//     ... "https://127.0.0.1:" + std::to_string(stub.Port()) + "/" ...
+//     auto reqs = stub.Requests();   // waits for the thread to finish
+struct HttpRequest {
+    std::string line;                  // "POST /event.php HTTP/1.1"
+    std::vector<std::string> headers;  // "Name: value", as sent
+    std::string body;                  // decoded from chunks when chunked
+};
+class HttpStub {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    explicit HttpStub(std::vector<Reply> replies, const std::string& tls = "");
+    ~HttpStub();
+    HttpStub(const HttpStub&) = delete;
+    HttpStub& operator=(const HttpStub&) = delete;
+    int Port() const { return port_; }
+    // Waits until every reply is used up (or an accept timed out).
+    std::vector<HttpRequest> Requests();
+
+private:
+    void Serve();
+    std::vector<Reply> replies_;
+    std::string tls_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<HttpRequest> requests_;
+    void* thread_ = nullptr;  // std::thread, kept out of this header
+};
+// Installs the test CA (tests/data/tls/ca.crt) as the sandbox's trust store
+// /etc/ssl/certs/ca-certificates.crt.
+void TrustTestCa();
+
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 

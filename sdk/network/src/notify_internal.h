@@ -115,4 +115,31 @@ struct TempGuard {
 // texts and nodes are malloc'd by their owner's rule.
 void SmtpRecordRelease(KESTSMTP *pSmtp);
 
+// ---- Push-service transport ----
+// The HTTP status of the final response in a header file's text (interim 1xx
+// responses skipped): false with the text after the first word (for the log)
+// when a status line lacks its second word or there is none.
+bool HttpStatus(std::string_view headers, int *status, std::string *rest);
+// The reply: the first line of the output that is not exactly "\n", cut to
+// cb - 1 bytes as fgets reads it; false when there is none.
+bool ReplyLine(std::string_view out, size_t cb, std::string *reply);
+
+// ---- SMS ----
+// Percent-encoding: A-Z a-z 0-9 - . _ ~ kept, every other byte %XX.
+std::string UrlEncode(std::string_view s);
+// The text encoded piece by piece between occurrences of the separator, which
+// stays as it stands.
+std::string UrlEncodeText(std::string_view text, std::string_view sep);
+// Replaces the first occurrence of the placeholder; false when it is absent
+// or the result would exceed kSmsUrlMax bytes.
+constexpr size_t kSmsUrlMax = 8192;
+bool ReplaceFirst(std::string *url, std::string_view placeholder, std::string_view value);
+// Opens a last-send-time file (never through a link, one of ours with one
+// link, else made anew) and locks it exclusively with the retry (10 ms, at
+// most 150 more tries). kOpened (fd set), kOpenFailed or kLockFailed.
+enum TimeFileResult { kOpened, kOpenFailed, kLockFailed };
+TimeFileResult TimeFileOpenLocked(const char *szPath, int *pFd);
+// Truncates and writes the time ("%ld"); false on failure.
+bool TimeFileWrite(int fd, long t);
+
 } // namespace knotify
