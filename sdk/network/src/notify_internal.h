@@ -99,17 +99,41 @@ int FillFile(const char *szFile, const KLIBSZHASH *pHash, const char *szSep);
 std::string ShortHostname();
 // 1 to 7 ASCII letters.
 bool LanguageValid(const char *szLang);
-// Reads a whole temporary file with one read. The stage that failed, with
-// errno kept: kReadOpen, kReadStat, kReadAlloc (the size in *pSize) or
-// kReadShort (bytes read in *pGot); kReadOk.
-enum ReadStage { kReadOk, kReadOpen, kReadStat, kReadAlloc, kReadShort };
-ReadStage ReadWhole(const char *szPath, std::string *out, long long *pSize, long *pGot);
 // Removes a temporary file on scope exit once it was made.
 struct TempGuard {
     const char *name;
     bool made = false;
     ~TempGuard();
 };
+
+// Where a failure line of the template readers is logged from: the caller's
+// source and line, in the mail form "%s (%d) " or the SMS form "%s:%d ".
+struct LogAt {
+    const char *src;
+    int line;
+    bool colon;
+};
+void LogLine(const LogAt &at, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies the tag's section of the template file into a new temporary file
+// made from szTmp (tmp->made set): mail lines trimmed and ended by "\n", SMS
+// lines as their text after "Subject: " (other lines skipped). False after
+// the logs of the open and write failures (error record set).
+bool CopySection(const LogAt &at, const std::string &path, bool pathFits, const char *szTag, bool sms,
+                 char *szTmp, TempGuard *tmp);
+// Reads the filled temporary file whole; false after the logs of its
+// failures (the mail form also reports a short read through the callback).
+bool ReadTemp(const LogAt &at, const char *szTmp, std::string *text);
+
+// A heap copy of the text into the field; false (ERR_OUT_OF_MEMORY) when
+// none could be made.
+bool DupText(char **pField, const char *szValue);
+// Replaces a heap text field with a copy; 0, or -1 (error record set).
+int ReplaceText(char **pField, const char *szValue);
+// Starts a detached child (logging a failed fork): true in the child, which
+// has closed the inherited lock streams and must end with _exit(0); false in
+// the caller.
+bool DetachChild();
 
 // Frees with free() what a KESTSMTP record points to and clears it: the
 // texts and nodes are malloc'd by their owner's rule.

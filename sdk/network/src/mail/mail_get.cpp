@@ -22,13 +22,6 @@ static bool MailKey(const char *szKey, const char *szLog, char (&buf)[256])
     return false;
 }
 
-static bool MailCopy(char **pField, const char *szValue)
-{
-    *pField = strdup(szValue);
-    if (*pField == nullptr) KLIB_ERR(ERR_OUT_OF_MEMORY);
-    return *pField != nullptr;
-}
-
 // The port as a decimal number; 25 for none, 0 or one out of range.
 static int MailPort(const char *szText)
 {
@@ -46,27 +39,27 @@ int KESTMailGet(KESTMAIL *pMail)
     }
     std::memset(pMail, 0, sizeof *pMail);
     char buf[256];
-    bool ok = MailKey("eventsmtp", "%s (%d) Failed to get SMTP server setting.", buf) && MailCopy(&pMail->szSmtp, buf);
+    bool ok = MailKey("eventsmtp", "%s (%d) Failed to get SMTP server setting.", buf) && knotify::DupText(&pMail->szSmtp, buf);
     if (ok && (ok = MailKey("eventport", "%s (%d) Failed to get SMTP port setting.", buf))) pMail->port = MailPort(buf);
     if (ok && (ok = MailKey("eventauth", "%s (%d) Failed to get SMTP auth setting.", buf)))
         pMail->auth = strcasecmp(buf, "yes") == 0;
-    ok = ok && MailKey("eventuser", "%s (%d) Failed to get SMTP auth user.", buf) && MailCopy(&pMail->szUser, buf);
+    ok = ok && MailKey("eventuser", "%s (%d) Failed to get SMTP auth user.", buf) && knotify::DupText(&pMail->szUser, buf);
     if (ok && (ok = MailKey("eventpasscrypted", "%s (%d) Failed to get SMTP auth pass.", buf))) {
         char plain[4097] = {};
         if (KLIBCryptSzDecrypt(buf, plain, sizeof plain) == nullptr) {
             syslog(LOG_ERR, "%s:%d KLIBCryptSzDecrypt failed", KLIB_SRC, __LINE__);
             ok = false;
         } else {
-            ok = MailCopy(&pMail->szPass, plain);
+            ok = knotify::DupText(&pMail->szPass, plain);
         }
         explicit_bzero(plain, sizeof plain);
     }
     if (ok && (ok = MailKey("eventusessl", "%s (%d) Failed to get SMTP auth setting.", buf)))
         pMail->ssl = strcasecmp(buf, "yes") == 0;
-    ok = ok && MailKey("eventmail1", nullptr, buf) && MailCopy(&pMail->szMail1, buf);
-    ok = ok && MailKey("eventmail2", nullptr, buf) && MailCopy(&pMail->szMail2, buf);
+    ok = ok && MailKey("eventmail1", nullptr, buf) && knotify::DupText(&pMail->szMail1, buf);
+    ok = ok && MailKey("eventmail2", nullptr, buf) && knotify::DupText(&pMail->szMail2, buf);
     ok = ok && MailKey("eventsubjectprefix", "%s (%d) Failed to get notification mail subject prefix.", buf) &&
-         MailCopy(&pMail->szSubjectPrefix, buf);
+         knotify::DupText(&pMail->szSubjectPrefix, buf);
     explicit_bzero(buf, sizeof buf);
     if (!ok) {
         KESTMailFree(pMail);

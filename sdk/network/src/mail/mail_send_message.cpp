@@ -160,14 +160,7 @@ void KESTMailSendMessage(const char *szTag, KLIBSZHASH **ppHash, const char *szR
         MailSendHere(szTag, ppHash, szRecipient, pMail);
         return;
     }
-    int r = KLIBCProcForkNoWaitChild();
-    if (r < 0) {
-        int err = errno;
-        syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", KLIB_SRC, __LINE__, err);
-        return;
-    }
-    if (r > 0) return;
-    KLIBCFileLockCloseAll();
+    if (!knotify::DetachChild()) return;
     MailSendHere(szTag, ppHash, szRecipient, pMail);
     // Not exit(): the caller's exit handlers are not the child's to run.
     _exit(0);

@@ -19,7 +19,7 @@ bool HttpStatus(std::string_view headers, int *status, std::string *rest)
             return false;
         }
         int value = 0;
-        for (size_t i = begin2; i < line.size() && line[i] >= '0' && line[i] <= '9' && value < 100000; ++i)
+        for (size_t i = begin2; i < line.size() && line[i] >= '0' && line[i] <= '9' && value < 10000; ++i)
             value = value * 10 + (line[i] - '0');
         any = true;
         *status = value;

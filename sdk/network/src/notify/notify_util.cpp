@@ -28,26 +28,6 @@ bool LanguageValid(const char *szLang)
     return n > 0;
 }
 
-ReadStage ReadWhole(const char *szPath, std::string *out, long long *pSize, long *pGot)
-{
-    kfile::Fd fd(kfile::OpenRead(szPath));
-    if (fd.get() < 0) return kReadOpen;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return kReadStat;
-    *pSize = st.st_size;
-    char *buf = static_cast<char *>(std::calloc(size_t(st.st_size) + 1, 1));
-    if (buf == nullptr) return kReadAlloc;
-    ssize_t got = read(fd.get(), buf, size_t(st.st_size));
-    *pGot = long(got);
-    if (got != st.st_size) {
-        std::free(buf);
-        return kReadShort;
-    }
-    out->assign(buf, size_t(got));
-    std::free(buf);
-    return kReadOk;
-}
-
 TempGuard::~TempGuard()
 {
     if (made) unlink(name);

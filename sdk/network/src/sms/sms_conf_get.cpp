@@ -7,13 +7,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/sms.h"
-
-static bool ConfText(char **pField, const char *szValue)
-{
-    *pField = strdup(szValue);
-    if (*pField == nullptr) KLIB_ERR(ERR_OUT_OF_MEMORY);
-    return *pField != nullptr;
-}
+#include "notify_internal.h"
 
 static bool ConfFill(KESTSMSCONF *conf, const KLIBSZHASH *hash)
 {
@@ -35,9 +29,9 @@ static bool ConfFill(KESTSMSCONF *conf, const KLIBSZHASH *hash)
     }
     conf->enabled = std::strcmp(v[0], "yes") == 0;
     std::from_chars(v[8], v[8] + std::strlen(v[8]), conf->interval);
-    bool ok = ConfText(&conf->szServer, v[1]) && ConfText(&conf->szUser, v[2]) && ConfText(&conf->szPasswd, plain) &&
-              ConfText(&conf->szPhone1Code, v[4]) && ConfText(&conf->szPhone1Num, v[5]) &&
-              ConfText(&conf->szPhone2Code, v[6]) && ConfText(&conf->szPhone2Num, v[7]);
+    bool ok = knotify::DupText(&conf->szServer, v[1]) && knotify::DupText(&conf->szUser, v[2]) && knotify::DupText(&conf->szPasswd, plain) &&
+              knotify::DupText(&conf->szPhone1Code, v[4]) && knotify::DupText(&conf->szPhone1Num, v[5]) &&
+              knotify::DupText(&conf->szPhone2Code, v[6]) && knotify::DupText(&conf->szPhone2Num, v[7]);
     explicit_bzero(plain, sizeof plain);
     return ok;
 }

@@ -5,13 +5,7 @@
 
 #include "kest/err.h"
 #include "kest/sms.h"
-
-static bool SmsText(char **pField, const char *szValue)
-{
-    *pField = strdup(szValue);
-    if (*pField == nullptr) KLIB_ERR(ERR_OUT_OF_MEMORY);
-    return *pField != nullptr;
-}
+#include "notify_internal.h"
 
 int KESTSmsGet(KESTSMS *pSms)
 {
@@ -36,10 +30,10 @@ int KESTSmsGet(KESTSMS *pSms)
     char phone1[64], phone2[64];
     std::snprintf(phone1, sizeof phone1, "%s%s", conf->szPhone1Code, conf->szPhone1Num);
     std::snprintf(phone2, sizeof phone2, "%s%s", conf->szPhone2Code, conf->szPhone2Num);
-    bool ok = SmsText(&pSms->szProvider, conf->szServer) && SmsText(&pSms->szUser, conf->szUser) &&
-              SmsText(&pSms->szPasswd, conf->szPasswd) && SmsText(&pSms->szSepChar, provider->szSepChar) &&
-              SmsText(&pSms->szTemplate, provider->szTemplate) && SmsText(&pSms->szPhone1, phone1) &&
-              SmsText(&pSms->szPhone2, phone2);
+    bool ok = knotify::DupText(&pSms->szProvider, conf->szServer) && knotify::DupText(&pSms->szUser, conf->szUser) &&
+              knotify::DupText(&pSms->szPasswd, conf->szPasswd) && knotify::DupText(&pSms->szSepChar, provider->szSepChar) &&
+              knotify::DupText(&pSms->szTemplate, provider->szTemplate) && knotify::DupText(&pSms->szPhone1, phone1) &&
+              knotify::DupText(&pSms->szPhone2, phone2);
     pSms->interval = conf->interval;
     pSms->intervalOn = conf->interval > 0;
     pSms->needssl = provider->needssl;

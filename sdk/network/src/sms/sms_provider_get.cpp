@@ -6,17 +6,11 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/sms.h"
-
-static bool ProviderText(char **pField, const char *szValue)
-{
-    *pField = strdup(szValue);
-    if (*pField == nullptr) KLIB_ERR(ERR_OUT_OF_MEMORY);
-    return *pField != nullptr;
-}
+#include "notify_internal.h"
 
 static bool ProviderFill(KESTSMSPROVIDER *p, const char *szName, const KLIBSZHASH *hash)
 {
-    if (!ProviderText(&p->szName, szName)) return false;
+    if (!knotify::DupText(&p->szName, szName)) return false;
     static const char *const kKeys[] = {"port", "url", "template", "sepchar", "needssl"};
     const char *v[5];
     for (int i = 0; i < 5; ++i) {
@@ -29,7 +23,7 @@ static bool ProviderFill(KESTSMSPROVIDER *p, const char *szName, const KLIBSZHAS
     }
     std::from_chars(v[0], v[0] + std::strlen(v[0]), p->port);
     p->needssl = std::strcmp(v[4], "yes") == 0;
-    return ProviderText(&p->szUrl, v[1]) && ProviderText(&p->szTemplate, v[2]) && ProviderText(&p->szSepChar, v[3]);
+    return knotify::DupText(&p->szUrl, v[1]) && knotify::DupText(&p->szTemplate, v[2]) && knotify::DupText(&p->szSepChar, v[3]);
 }
 
 KESTSMSPROVIDER *KESTSmsProviderGet(const char *szName)

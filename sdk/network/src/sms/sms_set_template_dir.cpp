@@ -1,21 +1,12 @@
-#include <cstdlib>
-#include <cstring>
-
 #include "kest/err.h"
 #include "kest/sms.h"
+#include "notify_internal.h"
 
 int KESTSmsSetTemplateDir(KESTSMS *pSms, const char *szDir)
 {
-    if (pSms == nullptr || szDir == nullptr) {
+    if (pSms == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    char *copy = strdup(szDir);
-    if (copy == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    std::free(pSms->szTemplateDir);
-    pSms->szTemplateDir = copy;
-    return 0;
+    return knotify::ReplaceText(&pSms->szTemplateDir, szDir);
 }
