@@ -1,13 +1,12 @@
 #include <arpa/inet.h>
 #include <cstring>
-#include <ctime>
 #include <syslog.h>
 
 #include "kestcore/proc_run.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/net.h"
-#include "kest/plat_time.h"
+#include "kest/time.h"
 #include "kest/szlist.h"
 #include "notify_internal.h"
 
@@ -69,13 +68,11 @@ std::string ExternalUrl()
 
 bool LocalDateTime(std::string *date, std::string *time)
 {
-    time_t now = KPlatTime();
-    struct tm tm {};
-    tzset();
-    if (now == time_t(-1) || localtime_r(&now, &tm) == nullptr) return false;
-    char d[32], t[32];
-    std::snprintf(d, sizeof d, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    std::snprintf(t, sizeof t, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    KESTTIMEDATE td {};
+    if (KESTTimeDateGet(&td) != 0) return false;
+    char d[48], t[48];
+    std::snprintf(d, sizeof d, "%d/%02d/%02d", td.iYear, td.iMonth, td.iDay);
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d", td.iHour, td.iMinute, td.iSecond);
     *date = d;
     *time = t;
     return true;
