@@ -398,8 +398,10 @@ TEST(CopyFile, Fat)
 TEST(CopyFile, KilledCopies)
 {
     harness::MountTmpfs("tmpfs", "/volume1", 256 * 1024);
-    // Smaller under an emulator, where 50 copies of 64 MiB take minutes.
-    const size_t size = harness::kEmulated ? 8u << 20 : 64u << 20;
+    // Small enough that 50 rounds stay well inside the test time limit on a
+    // two-core machine under the sanitizers or the emulator; the kill times
+    // below scale with it, so they still fall inside the copy.
+    const size_t size = harness::kEmulated ? 8u << 20 : 16u << 20;
     std::string newBytes(size, 'N'), oldBytes(size, 'O');
     harness::WriteFile("/volume1/src", newBytes);
     std::mt19937 rng(7);
@@ -414,7 +416,7 @@ TEST(CopyFile, KilledCopies)
             o.noMediaIndex = 1;
             _exit(KESTCopyFile("/volume1/src", "/volume1/t/target", &o, 2, 0) == 0 ? 0 : 1);
         }
-        usleep(rng() % 60000);
+        usleep(rng() % (size >> 10)); // about 1 ms per MiB
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
