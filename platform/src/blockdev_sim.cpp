@@ -1,6 +1,9 @@
 #include "blockdev_sim.h"
 
 #include <charconv>
+#include <climits>
+#include <string>
+#include <unistd.h>
 #include <string_view>
 
 #include "plat_sim.h"
@@ -30,6 +33,19 @@ int FaultFor(const char *szPath, const char *szOp)
             return err;
     }
     return 0;
+}
+
+int FaultForFd(int fd, const char *szOp)
+{
+    if (!ControlExists("blockdev_faults"))
+        return 0;
+    char path[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0)
+        return 0;
+    path[n] = '\0';
+    return FaultFor(path, szOp);
 }
 
 }  // namespace kplat::blockdev

@@ -16,6 +16,7 @@
 #include "kest/vspace.h"
 #include "lvm_fixture.h"
 #include "storage_fixture.h"
+#include "vspace_fixture.h"
 
 using namespace storage_test;
 
@@ -33,21 +34,6 @@ const std::string kFixture =
     "noquote=SPACE:/dev/md3,FCACHE:/dev/x,REFERENCE:/volume3\n"
     "uuid-bad=\"SPACE:/dev/md4,BROKEN,REFERENCE:/volume4\"\n"
     "uuid-last=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"";
-
-struct Hash {
-    KLIBSZHASH *p = KLIBCSzHashAlloc(1024);
-    ~Hash() { KLIBCSzHashFree(p); }
-    Hash &Set(const char *k, const char *v)
-    {
-        KLIBCSzHashSetValue(&p, k, v);
-        return *this;
-    }
-    std::string Get(const char *k) const
-    {
-        const char *v = KLIBCSzHashGetValue(p, k);
-        return v != nullptr ? v : "<none>";
-    }
-};
 
 std::string ListText(const VSPACE_LAYER_ENTRY *e)
 {

@@ -6,7 +6,7 @@
  * other node gets the real request.
  *
  * Failures are driven by the control file KPLAT_DIR "/blockdev_faults": each
- * line "<path> open|size <errno>" fails that call for that exact path with
+ * line "<path> open|size|sectors <errno>" fails that call for that exact path with
  * that errno (ENXIO on open is a slot without a disk). */
 #ifndef KEST_PLAT_BLOCKDEV_H
 #define KEST_PLAT_BLOCKDEV_H
@@ -21,6 +21,9 @@ extern "C" {
 int KPlatBlockDevOpen(const char *szPath, int flags);
 /* The device's size in bytes; 0, or -1 with errno. */
 int KPlatBlockDevGetSize(int fd, uint64_t *pcbBytes);
+/* The device's size in 512-byte sectors as the older 32-bit request gives it
+ * (BLKGETSIZE); 0, or -1 with errno. */
+int KPlatBlockDevGetSectors(int fd, uint32_t *pnSectors);
 
 #ifdef __cplusplus
 }

@@ -12,9 +12,18 @@ namespace kvspace {
 // The layer table, rows in stacking order, ended by an all-zero row. Every
 // walk reaches it through here.
 const VSPACE_LAYER_OP *LayerTable();
+// Rows of the table before its zero row.
+int LayerRowCount();
+// Exactly one layer bit that has a row.
+bool IsOneLayer(uint32_t type);
 
 // The row of a layer name, or NULL (SPACE, REFERENCE, unknown names).
 const VSPACE_LAYER_OP *RowByName(std::string_view name);
+
+// Records a layer that came up on szDev in the hash (REFERENCE, SPACE and the
+// row's name) and copies szDev to out when out is given: 0 or -1.
+int LayerRecord(const VSPACE_LAYER_OP *pRow, SPACE_INFO *pSpace, const char *szDev, KLIBSZHASH **ppHash, char *szOut,
+                int cbOut);
 
 // Copies a layer device into out: 0, or -1 with ERR_BUFFER_TOO_SMALL when it
 // does not fit whole (a cut device path names another device).

@@ -159,6 +159,50 @@ int VSpaceTopLayerDevGet(KLIBSZHASH *pHash, char *szOut, int cbOut);
 int VSpaceLayerUnderDevGet(uint32_t type, KLIBSZHASH *pHash, char *szOut, int cbOut);
 int VSpaceInfoDevFill(KLIBSZHASH *pHash, SPACE_INFO *pSpace);
 
+/* Actions of KESTVirtualSpaceCanDo */
+#define VSPACE_ACTION_CREATE 0u
+#define VSPACE_ACTION_DELETE 1u
+#define VSPACE_ACTION_LOAD 2u
+
+/* Unload modes of VSpaceLayersUnloadAbove */
+#define VSPACE_UNLOAD_REPORT_UNDER 1u
+#define VSPACE_UNLOAD_REPORT_LAYER 2u
+
+/* Layer operations. Create and Delete take exactly one layer bit of the table. */
+int KESTVirtualSpaceCanDo(SPACE_INFO *pSpace, uint32_t action, uint32_t type, uint32_t *pNeedLayers);
+int KESTVirtualSpaceCreate(SPACE_INFO *pSpace, uint32_t type, void *pConfig, char *szOut, int cbOut);
+int KESTVirtualSpaceDelete(SPACE_INFO *pSpace, uint32_t type, char *szOut, int cbOut);
+int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut);
+int KESTVirtualSpaceLayerNumGet(SPACE_INFO *pSpace, uint32_t *pMask);
+
+/* Slot dispatchers */
+void *VSpaceLayerConfigGet(uint32_t type);
+void *VSpaceLayerConfSearch(uint32_t type, const VSPACE_CONF_SEARCH_INPUT *pIn);
+void VSpaceLayerConfigFree(uint32_t type, void *pConfig);
+int VSpaceLayerCanResize(uint32_t mask);
+
+/* Single-layer steps; each keeps the caller's hash current. */
+int VSpaceLayerCreateOne(uint32_t type, const char *szUnder, SPACE_INFO *pSpace, void *pConfig, KLIBSZHASH **ppHash,
+                         char *szOut, int cbOut);
+int VSpaceLayerLoadOne(uint32_t type, SPACE_INFO *pSpace, const char *szUnder, void *pConfig, KLIBSZHASH **ppHash,
+                       char *szOut, int cbOut);
+int VSpaceLayerUnloadOne(uint32_t type, const char *szLayerDev, SPACE_INFO *pSpace, KLIBSZHASH **ppHash, char *szOut,
+                         int cbOut);
+int VSpaceLayerDeleteOne(uint32_t type, const char *szLayerDev, SPACE_INFO *pSpace, KLIBSZHASH **ppHash, char *szOut,
+                         int cbOut);
+int VSpaceLayerLoadOrCreate(const VSPACE_LAYER_OP *pRow, const char *szUnder, SPACE_INFO *pSpace, const char *szUuid,
+                            void *pConfig, KLIBSZHASH **ppHash, char *szOut, int cbOut);
+
+/* Stack walks */
+int VSpaceLayersUnloadAbove(const char *szUuid, SPACE_INFO *pSpace, uint32_t type, KLIBSZHASH *pHash, uint32_t mode,
+                            char *szOut, int cbOut);
+int VSpaceLayersLoadAbove(uint32_t type, const char *szDevice, const char *szUuid, SPACE_INFO *pSpace,
+                          KLIBSZHASH *pHash, char *szOut, int cbOut);
+int VSpaceLayersUnloadAll(SPACE_INFO *pSpace, KLIBSZHASH **ppHash, char *szOut, int cbOut, uint32_t *pUnloaded);
+int VSpaceOnlineResize(SPACE_INFO *pSpace, uint32_t mask, KLIBSZHASH *pHash, char *szOut, int cbOut);
+int VSpaceLayersChange(SPACE_INFO *pSpace, uint32_t flags, const char *szNewReference, const char *szOldUuid,
+                       const char *szNewUuid, uint32_t mask);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kest/err.h"
+#include "keststorage/vspace_table.h"
 #include "vspace_internal.h"
 
 namespace kvspace {
@@ -19,7 +20,29 @@ static const VSPACE_LAYER_OP kLayerTable[] = {
      nullptr, nullptr, nullptr, nullptr},
 };
 
-const VSPACE_LAYER_OP *LayerTable() { return kLayerTable; }
+static const VSPACE_LAYER_OP *gLayerRows = kLayerTable;
+
+const VSPACE_LAYER_OP *LayerTable() { return gLayerRows; }
+
+void LayerTableSetForTest(const VSPACE_LAYER_OP *rows) { gLayerRows = rows != nullptr ? rows : kLayerTable; }
+
+int LayerRowCount()
+{
+    int rows = 0;
+    while (gLayerRows[rows].type != 0)
+        ++rows;
+    return rows;
+}
+
+bool IsOneLayer(uint32_t type)
+{
+    if (type == 0 || (type & (type - 1)) != 0)
+        return false;
+    for (const VSPACE_LAYER_OP *row = gLayerRows; row->type != 0; ++row)
+        if (row->type == type)
+            return true;
+    return false;
+}
 
 const VSPACE_LAYER_OP *RowByName(std::string_view name)
 {

@@ -1,0 +1,4 @@
+#include "kest/snapshot.h"
+#include "kest/str.h"
+
+void SnapshotOriginNameFree(char *szName) { KLIBCStrFree(szName); }

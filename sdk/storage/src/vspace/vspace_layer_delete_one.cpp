@@ -1,0 +1,32 @@
+#include <cstdio>
+#include <syslog.h>
+
+#include "kest/err.h"
+#include "vspace_internal.h"
+
+int VSpaceLayerDeleteOne(uint32_t type, const char *szLayerDev, SPACE_INFO *pSpace, KLIBSZHASH **ppHash, char *szOut,
+                         int cbOut)
+{
+    if (pSpace == nullptr || szLayerDev == nullptr || ppHash == nullptr || *ppHash == nullptr || szOut == nullptr ||
+        cbOut <= 0) {
+        syslog(LOG_ERR, "%s:%d Bad Parameters", KLIB_SRC, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const VSPACE_LAYER_OP *row = VSpaceLayerOpGet(type);
+    if (row == nullptr) {
+        snprintf(szOut, size_t(cbOut), "%s", szLayerDev);
+        KLIB_ERR(ERR_DEVICE_NOT_FOUND);
+        return -1;
+    }
+    VSPACE_DELETE_INPUT in = {szLayerDev, pSpace};
+    int rc = row->Delete != nullptr ? row->Delete(&in) : VSPACE_LAYER_NOT_APPLICABLE;
+    if (rc < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to delete [%s] of [%s]", KLIB_SRC, __LINE__, szLayerDev, pSpace->device);
+        snprintf(szOut, size_t(cbOut), "%s", szLayerDev);
+        KLIB_ERR(ERR_SYSTEM);
+        return -1;
+    }
+    KLIBCSzHashRemoveKey(*ppHash, row->name);
+    return VSpaceLayerUnderDevGet(type, *ppHash, szOut, cbOut);
+}
