@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "kest/bdb.h"
+#include "kest/plugin.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 
@@ -197,6 +198,65 @@ int KESTShareSetDestFolder(const char *szPath, int fKeep, int mode);
 
 /* 1 a directory, 0 missing or not a directory, -1. */
 int KESTShareCheckFolderState(const char *szPath);
+
+
+/* ---- Share encryption ---- */
+
+#define SZD_SHARE_ENC_KEY     "/usr/kest/etc/.encrypt"
+#define SZD_SHARE_ENC_EXPORT  "/usr/kest/etc/.encrypt_export"
+
+/* Actions of KESTShareEncryptionAction. */
+#define KEST_SHARE_ENC_LOCK      1
+#define KEST_SHARE_ENC_MOUNT     2
+#define KEST_SHARE_ENC_KEY_STORE 3
+#define KEST_SHARE_ENC_KEY_CHECK 4
+#define KEST_SHARE_ENC_KEY_EXPORT 5
+#define KEST_SHARE_ENC_PATH_GET  6
+#define KEST_SHARE_ENC_KEY_RENAME 7
+#define KEST_SHARE_ENC_KEY_DELETE 8
+
+/* Key kinds: 1 from the share (2 when it mounts automatically, else 3), 2 the
+ * key wraps the pass phrase, 3 it wraps its MD5-crypt text, 4 take the pass
+ * phrase from the key file, 5 an exported key. */
+#define KEST_SHARE_KEY_AUTO     1
+#define KEST_SHARE_KEY_PLAIN    2
+#define KEST_SHARE_KEY_CRYPT    3
+#define KEST_SHARE_KEY_FROM_FILE 4
+#define KEST_SHARE_KEY_EXPORTED 5
+
+/* The context of one action; zero-filled by the caller. */
+typedef struct _tag_KESTSHAREENCCTX_ {
+    char szName[492];
+    char szKeyFile[4095];   /* empty: the share's key file */
+    char szEncPath[4095];   /* the lower folder, filled by action 6 */
+    char szPassphrase[64];
+    int16_t lenEncKey;      /* 16 or 32 */
+    uint32_t keyKind;
+    KESTSHARE *pShare;      /* NULL: read (and stored again) by name */
+} KESTSHAREENCCTX;
+
+/* The plug-in handle of lock and mount. */
+typedef struct _tag_SHAREENCPLUGINDATA_ {
+    KLIBPLUGINCOMMONDATA common;
+    int result;
+    int action;
+    const char *pszName;
+    char szPath[4095];
+} SHAREENCPLUGINDATA;
+
+/* Runs action 1..8 on one share: 0 or -1. */
+int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx);
+/* 0 and the lower folder of the context's record in szEncPath; -1. */
+int KESTShareEncryptionPathGet(KESTSHAREENCCTX *pCtx);
+/* 0 the pass phrase is right (kinds 4 and 5: taken from the key file); -1. */
+int KeyVerify(KESTSHAREENCCTX *pCtx);
+/* The MD5-crypt text of szText under the shares' fixed salt in szOut; NULL. */
+char *EncPassphraseCrypt(const char *szText, char *szOut, int cbOut);
+/* 1 and the file name of the share's key backup in the folder, 0 none, -1. */
+int EncKeyFileFind(const char *szDir, const char *szName, char *szOut, int cbOut);
+
+/* Creates or changes a share (old name NULL to create): 0, -1. */
+int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, void *pProgress);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,40 @@
+// Helpers shared by the share-encryption sources.
+#pragma once
+#include <string>
+
+#include "kest/share.h"
+
+namespace kshareenc {
+
+inline constexpr const char *kWrapTool = "/usr/kest/sbin/ecryptfs-wrap-passphrase";
+inline constexpr const char *kUnwrapTool = "/usr/kest/sbin/ecryptfs-unwrap-passphrase";
+inline constexpr const char *kRewrapTool = "/usr/kest/sbin/ecryptfs-rewrap-passphrase";
+inline constexpr const char *kMountTool = "/usr/kest/sbin/mount.ecryptfs";
+inline constexpr const char *kKeyctl = "/usr/kest/sbin/keyctl";
+inline constexpr const char *kUmount = "/bin/umount";
+// The wrapping pass phrase of an exported key; stored keys depend on it.
+inline constexpr const char *kSalt = "$1$Hq4vRw8n";
+
+// A share name that may become a file name: valid, not "." or "..".
+bool NameUsable(const char *szName);
+// The key file of a share (context's or the default one).
+std::string KeyFileOf(const KESTSHAREENCCTX *pCtx);
+// Makes the root-owned 0700 folder: 0, -1 (error record set; szFailLog logged
+// when it cannot be made).
+int KeyDirEnsure(const char *szDir, const char *szFailLog);
+// The size of a regular file (not following a link); -1 when there is none.
+long long RegularSize(const std::string &path);
+// Copies src over dst through an exclusive 0600 file beside dst, synced and
+// renamed: dst is the old or the new bytes, never half of them. 0, -1.
+int KeyCopy(const std::string &src, const std::string &dst);
+// A new empty file for a tool to fill: exclusive, 0600, in the folder. Its path;
+// "" on failure (error record set).
+std::string NewTempFile(const std::string &dir);
+// fsync of a file then rename over target: 0, -1.
+int SyncRename(const std::string &tmp, const std::string &target);
+// The path of the share's backup in the key folder, "" when there is none.
+std::string BackupOf(const char *szName);
+// 1 when a file system is mounted at the path.
+bool IsMountPoint(const std::string &path);
+
+}  // namespace kshareenc
