@@ -415,7 +415,7 @@ TEST(EaArchiveBit, SetsThroughTheRequest)
     EXPECT_EQ(KESTEAArchiveBitSet("/share/f"), -1);
 }
 
-// The Part's examples, every reserved character, the roots and the buffer.
+// Typical names, every reserved character, the roots and the buffer size.
 TEST(FatName, Table)
 {
     struct Case {

@@ -58,15 +58,15 @@ std::vector<Read> ReadEntries(const std::string &text)
 struct Rules {
     KESTNFSRULELIST list{};
     std::vector<KESTNFSRULE> rules;
-    Rules(const char *path, std::vector<std::tuple<std::string, int, int, int>> spec) : rules(spec.size())
+    Rules(const char *path, std::vector<std::tuple<std::string, int, int, int>> wanted) : rules(wanted.size())
     {
         std::snprintf(list.path, sizeof list.path, "%s", path);
-        for (size_t i = 0; i < spec.size(); ++i) {
-            std::snprintf(rules[i].client, sizeof rules[i].client, "%s", std::get<0>(spec[i]).c_str());
-            rules[i].writable = std::get<1>(spec[i]);
-            rules[i].squash = std::get<2>(spec[i]);
-            rules[i].sync = std::get<3>(spec[i]);
-            rules[i].next = i + 1 < spec.size() ? &rules[i + 1] : nullptr;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            std::snprintf(rules[i].client, sizeof rules[i].client, "%s", std::get<0>(wanted[i]).c_str());
+            rules[i].writable = std::get<1>(wanted[i]);
+            rules[i].squash = std::get<2>(wanted[i]);
+            rules[i].sync = std::get<3>(wanted[i]);
+            rules[i].next = i + 1 < wanted.size() ? &rules[i + 1] : nullptr;
         }
         list.pRule = rules.empty() ? nullptr : &rules[0];
     }

@@ -8,7 +8,7 @@
 namespace knetbkp {
 
 // A name that can go into both files: not empty, no ',', ':' or control
-// character. With the error record and the Part's log when it is not.
+// character. Otherwise false, with ERR_BAD_PARAMETERS in the error record.
 bool NameIsValid(const char *szName);
 // "admin" is stored as "root".
 inline const char *StoredName(const char *szName)
