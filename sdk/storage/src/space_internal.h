@@ -26,3 +26,21 @@ KLIBSZLIST *SpaceDisksGet(const char *szSrc, const SPACE_INFO *pSpace);
 const char *SpaceLockPathGet(uint32_t id);
 
 }  // namespace kspace
+
+namespace kspace {
+
+// Writes ` name="value"` with the value escaped for an XML attribute: & < > "
+// as entities; control bytes, bytes that are not part of UTF-8 text and the
+// two non-characters XML refuses (U+FFFE, U+FFFF) as one '?' per byte. False
+// when the stream failed.
+bool MapAttrWrite(FILE *pStream, const char *szName, const char *szValue);
+// The same for a decimal.
+bool MapAttrWriteU64(FILE *pStream, const char *szName, uint64_t value);
+
+// An element with path and dev_path and no children ("volume", "iscsitrg").
+void MapLeafWrite(FILE *pStream, int tabs, const char *szTag, const char *szPath, const char *szDevPath);
+
+// The wait for lock_space in seconds (50; tests shorten it).
+int MapLockWait();
+
+}  // namespace kspace

@@ -6,6 +6,7 @@
 #define KEST_SPACE_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kest/lvm.h"
 #include "kest/raid.h"
@@ -255,6 +256,54 @@ SPACE_META *KESTSpaceMetaAlloc(void);
 int KESTSpaceMetaPush(SPACE_META **ppList, SPACE_META *pItem);
 void KESTSpaceMetaFree(SPACE_META *pList);
 int KESTSpaceMetaDump2File(SPACE_META *pList);
+
+/* Storage map writer. The map is rebuilt whole from the disks; every rebuild
+ * also leaves a dated copy under /etc/space (the newest 20 stay) and rewrites
+ * the description file. */
+#define SPACE_HISTORY_FOLDER "/etc/space"
+#define SPACE_HISTORY_KEEP 20
+#define SPACE_MAP_LEVEL_MAP 1     /* the map file: no disks lists */
+#define SPACE_MAP_LEVEL_HISTORY 2 /* a history copy: with disks lists */
+
+typedef struct _tag_SPACE_MAP_CONTEXT_ {
+    FILE *stream;
+    int level; /* SPACE_MAP_LEVEL_* */
+} SPACE_MAP_CONTEXT;
+
+/* The number of spaces written, -1. */
+int KESTSpaceMapFileDump(void);
+/* Attribute values are escaped (& < > " as entities; control bytes and bytes
+ * that are not UTF-8 text as '?'), so every value reads back. */
+void SpaceMapFileWrite(const SPACE_MAP_CONTEXT *pCtx, SPACE_INFO *pList);
+void SpaceMapRaidWrite(const SPACE_MAP_CONTEXT *pCtx, int tabs, RAID_INFO *pArray);
+/* Writes the start tag only (the caller writes the end tag); 0, or -1 when
+ * the disk cannot be read (nothing written). */
+int SpaceMapDiskWrite(FILE *pStream, int tabs, RAID_DISK *pMember);
+void SpaceMapVolumeWrite(FILE *pStream, int tabs, const char *szPath, const char *szDevPath);
+void SpaceMapIscsiTrgWrite(FILE *pStream, int tabs, const char *szPath, const char *szDevPath);
+void SpaceMapIndentWrite(FILE *pStream, int tabs);
+int SpaceHistoryArchive(SPACE_INFO *pList);
+/* 1 with *ppOut (a record of the current map), 0, -1. */
+int SpaceMapPoolAndVolumesEnum(RAID_INFO *pArray, SPACE_INFO *pBuilt, SPACE_INFO **ppOut);
+void SpaceMetaBuild(const SPACE_INFO *pSpace, const KEST_BLOCK *pBlock, SPACE_META **ppChain);
+
+/* SSD-cache lookup and space deletion */
+typedef struct _tag_SPACE_SSD_CACHE_KEY_ {
+    const char *reference; /* path of the cached space */
+    const char *device;    /* device of the cached space */
+    const char *ssdDevice; /* device of the SSD-cache space */
+} SPACE_SSD_CACHE_KEY;
+
+/* The SSD-cache space records (KESTSpaceInfoListFree); 0, -1. */
+int KESTSpaceSSDCacheInfoGet(const SPACE_SSD_CACHE_KEY *pKey, SPACE_INFO **ppList);
+/* A symbol of a run-time library; *pHandle is opened when NULL. */
+void *SSDCacheLibSymbolGet(void **pHandle, const char *szLibrary, const char *szSymbol);
+/* Layers, logical volumes or group, arrays and super blocks, then the map
+ * is rebuilt. Stops at the first failure; 0, -1. */
+int KESTSpaceDelete(SPACE_INFO *pSpace);
+/* Deletes the space of a device; 0 also when none has it, -1. */
+int KESTSpaceDeleteByPath(const char *szDevice);
+int KESTSpaceDeleteByPathWrapper(const char *szDevice);
 
 /* The uuid that keys a space's virtual-space layers: a new text (free()), or
  * NULL (ERR_NOT_FOUND when the space has none recorded). */

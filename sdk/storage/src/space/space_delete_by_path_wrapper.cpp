@@ -1,0 +1,6 @@
+#include "kest/space.h"
+
+int KESTSpaceDeleteByPathWrapper(const char *szDevice)
+{
+    return KESTSpaceDeleteByPath(szDevice);
+}

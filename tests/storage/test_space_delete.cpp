@@ -1,0 +1,236 @@
+// Space deletion on the storage fixture: what each kind of space takes with
+// it (commands run, super blocks, pool metadata, layer rows, the map), and
+// the failures that must stop it before an array is touched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/plat_time.h"
+#include "kest/space.h"
+#include "kest/vspace.h"
+#include "keststorage/vspace_table.h"
+#include "storage_builder.h"
+
+using namespace storage_test;
+
+namespace {
+
+std::vector<std::string> g_rowCalls;
+
+int RowDelete(const VSPACE_DELETE_INPUT *in)
+{
+    g_rowCalls.push_back(std::string("Delete ") + in->device + " of " + in->space->device);
+    return 0;
+}
+
+// SNAPSHOT_ORG alone, recording its deletions.
+const VSPACE_LAYER_OP kRows[] = {
+    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", nullptr, RowDelete, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {},
+};
+
+// md2 a volume on sda and sdb; md3 an SSD cache on sdc; md4 a pool on sdd
+// and sde (vg1 with volume_2 and iscsi_1, their metadata); the map dumped.
+void Fixture(StorageBuilder &fix)
+{
+    harness::WriteFile(KPLAT_DIR "/clock", "1767225600");
+    for (const char *d : {"sda", "sdb", "sdc", "sdd", "sde"})
+        StorageBuilder::Disk(d, std::string("SER-") + d);
+    StorageBuilder::Array(0, "raid1", {{"sda1"}, {"sdb1", "in_sync", "1"}}, "00:00");
+    StorageBuilder::Array(2, "raid1", {{"sda3"}, {"sdb3", "in_sync", "1"}}, "22:22:22:22");
+    StorageBuilder::Block({"/dev/sda", "/dev/sdb"}, {SPACE_TYPE_VOLUME, "/volume1", "", "", 0, "", "", 0});
+    StorageBuilder::Array(3, "raid1", {{"sdc3"}}, "33:33:33:33");
+    StorageBuilder::Block({"/dev/sdc"}, {SPACE_TYPE_SSD_CACHE, "/volume1", "", "", 0, "", "", 0});
+    StorageBuilder::Array(4, "raid1", {{"sdd3"}, {"sde3", "in_sync", "1"}}, "44:44:44:44");
+    StorageBuilder::Block({"/dev/sdd", "/dev/sde"},
+                          {SPACE_TYPE_POOL, "", "", "", 1, "/dev/vg1", "Vg1-Uuid", 1});
+    fix.lvm.AddVg("vg1", "Vg1-Uuid", 10737418240ull, 1073741824ull, 4194304);
+    fix.lvm.AddPv("/dev/md4", "vg1");
+    fix.lvm.AddLv("vg1", "volume_2", "LvUuid-2", 1073741824ull);
+    fix.lvm.AddLv("vg1", "iscsi_1", "LvUuid-i1", 536870912ull);
+    StorageBuilder::PoolArea("vg1", {{"iscsi_1", "LUN-1"}, {"volume_2", "pool volume"}});
+    StorageBuilder::ProcPartitions({"sda1", "sda3", "sdb1", "sdb3", "sdc3", "sdd3", "sde3"});
+    if (KESTSpaceMapFileDump() != 3)
+        throw std::runtime_error("fixture map not written");
+    harness::InstallFake("/sbin/mdadm"); // forget the calls so far
+    StorageBuilder::InstallMdadm();
+    harness::WriteFile(KPLAT_DIR "/clock", "1767225601");
+}
+
+std::vector<std::string> MdadmChanges()
+{
+    std::vector<std::string> out;
+    for (const auto &l : CallLines("/sbin/mdadm"))
+        if (l.rfind("-E ", 0) != 0)
+            out.push_back(l);
+    return out;
+}
+
+bool Zeroed(const std::string &disk) { return StorageBuilder::BlockBytes(disk) == std::string(4096, '\0'); }
+
+std::string PoolValue(const char *key)
+{
+    char out[1025] = "";
+    SPACE_POOL_META_PAIR pair = {key, nullptr};
+    return KESTSpacePoolMetaGet("/dev/vg1", &pair, out, sizeof out) == 1 ? out : "<none>";
+}
+
+bool MapHas(const std::string &text) { return harness::ReadFile(SPACE_MAP_FILE).find(text) != std::string::npos; }
+
+bool Rebuilt() { return harness::Exists(SPACE_HISTORY_FOLDER "/space_history_20260101_000001.xml"); }
+
+struct Row {
+    const char *name;
+    std::function<int()> act;
+    int result;
+    std::vector<std::string> mdadm; // calls other than -E
+    std::function<void()> check;
+};
+
+const Row kTable[] = {
+    // A volume on a disk partition: its own super block, no array.
+    {"partition",
+     [] {
+         harness::WriteFile("/dev/sdh3", std::string(1 << 16, '\0'));
+         SPACE_INFO *s = KESTSpaceInfoAlloc();
+         snprintf(s->device, sizeof s->device, "/dev/sdh3");
+         snprintf(s->pool_device, sizeof s->pool_device, "/dev/sdh3");
+         snprintf(s->path, sizeof s->path, "/volume1");
+         s->space_type = SPACE_TYPE_VOLUME;
+         s->device_type = 3;
+         KEST_BLOCK *b = KESTSpaceBlockAlloc();
+         KESTSpaceBlockInit(b);
+         snprintf(b->magic, sizeof b->magic, "%s", KEST_BLOCK_MAGIC);
+         KESTSpaceBlockSet(s, b);
+         KESTSpaceBlockFree(b);
+         int rc = KESTSpaceDelete(s);
+         KESTSpaceInfoListFree(s);
+         return rc;
+     },
+     0, {},
+     [] {
+         EXPECT_TRUE(Zeroed("/dev/sdh3"));
+         EXPECT_TRUE(Rebuilt());
+     }},
+    // A volume of the pool: its LV and its metadata record go, the pool stays.
+    {"pool volume", [] { return KESTSpaceDeleteByPath("/dev/vg1/volume_2"); }, 0, {},
+     [] {
+         EXPECT_EQ(CallLines("/sbin/lvremove"), (std::vector<std::string>{"-f /dev/vg1/volume_2"}));
+         EXPECT_EQ(PoolValue("volume_2"), "<none>");
+         EXPECT_EQ(PoolValue("iscsi_1"), "LUN-1");
+         EXPECT_FALSE(MapHas("volume_2"));
+         EXPECT_TRUE(MapHas("iscsi_1"));
+         EXPECT_FALSE(Zeroed("/dev/sdd"));
+     }},
+    // A volume on its own array: stopped, members wiped, super blocks zeroed.
+    {"raid volume", [] { return KESTSpaceDeleteByPath("/dev/md2"); }, 0,
+     {"-S /dev/md2", "--zero-superblock /dev/sda3", "--zero-superblock /dev/sdb3"},
+     [] {
+         EXPECT_TRUE(Zeroed("/dev/sda"));
+         EXPECT_TRUE(Zeroed("/dev/sdb"));
+         EXPECT_FALSE(Zeroed("/dev/sdc"));
+         EXPECT_FALSE(MapHas("/dev/md2"));
+         EXPECT_TRUE(MapHas("/dev/md3"));
+     }},
+    // A pool whose volume carries a layer: the layer row first, then the group and the array.
+    {"pool with layers",
+     [] {
+         harness::WriteFile(VSPACE_LAYER_STATUS_FILE,
+                            "LvUuid-2=\"SPACE:/dev/vg1/volume_2,SNAPSHOT_ORG:/dev/mapper/vol2-origin,"
+                            "REFERENCE:/volume2\"\nOther=\"SPACE:/dev/md9,SNAPSHOT_ORG:/dev/x,REFERENCE:/volume9\"\n");
+         kvspace::LayerTableSetForTest(kRows);
+         int rc = KESTSpaceDeleteByPath("/dev/vg1");
+         kvspace::LayerTableSetForTest(nullptr);
+         return rc;
+     },
+     0, {"-S /dev/md4", "--zero-superblock /dev/sdd3", "--zero-superblock /dev/sde3"},
+     [] {
+         EXPECT_EQ(g_rowCalls, (std::vector<std::string>{"Delete /dev/mapper/vol2-origin of /dev/vg1/volume_2"}));
+         EXPECT_EQ(harness::ReadFile(VSPACE_LAYER_STATUS_FILE),
+                   "Other=\"SPACE:/dev/md9,SNAPSHOT_ORG:/dev/x,REFERENCE:/volume9\"\n");
+         EXPECT_EQ(CallLines("/sbin/vgremove").size(), 1u);
+         EXPECT_TRUE(Zeroed("/dev/sdd"));
+         EXPECT_TRUE(Zeroed("/dev/sde"));
+         EXPECT_FALSE(MapHas("/dev/vg1"));
+     }},
+    // An SSD cache has no layers: straight to its array.
+    {"ssd cache", [] { return KESTSpaceDeleteByPath("/dev/md3"); }, 0,
+     {"-S /dev/md3", "--zero-superblock /dev/sdc3"},
+     [] {
+         EXPECT_TRUE(Zeroed("/dev/sdc"));
+         EXPECT_FALSE(MapHas("/dev/md3"));
+     }},
+    // A pool without its group cannot be taken apart.
+    {"pool without group",
+     [] {
+         SPACE_INFO *s = KESTSpaceInfoAlloc();
+         snprintf(s->device, sizeof s->device, "/dev/vg7");
+         snprintf(s->pool_device, sizeof s->pool_device, "/dev/vg7");
+         s->space_type = SPACE_TYPE_POOL;
+         int rc = KESTSpaceDelete(s);
+         KESTSpaceInfoListFree(s);
+         return rc;
+     },
+     -1, {},
+     [] {
+         EXPECT_TRUE(harness::SyslogContains("space /dev/vg7 has no VG"));
+         EXPECT_FALSE(Rebuilt());
+     }},
+    // A device that names no space: nothing to do.
+    {"unknown device", [] { return KESTSpaceDeleteByPath("/dev/md9"); }, 0, {},
+     [] { EXPECT_FALSE(Rebuilt()); }},
+    // The LV stays when lvremove and the forced removal both fail: no array is touched.
+    {"lv stays",
+     [] {
+         FakeLvm::FailOn("/sbin/lvremove", "/dev/vg1/volume_2");
+         FakeLvm::FailOn("/sbin/dmsetup", "remove");
+         return KESTSpaceDeleteByPath("/dev/vg1/volume_2");
+     },
+     -1, {},
+     [] {
+         EXPECT_TRUE(MapHas("volume_2"));
+         EXPECT_FALSE(Rebuilt());
+         EXPECT_FALSE(Zeroed("/dev/sdd"));
+     }},
+};
+
+class SpaceDeleteTable : public ::testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+TEST_P(SpaceDeleteTable, Row)
+{
+    const Row &row = kTable[GetParam()];
+    SCOPED_TRACE(row.name);
+    StorageBuilder fix;
+    Fixture(fix);
+    std::string before = harness::ReadFile(SPACE_MAP_FILE);
+    EXPECT_EQ(row.act(), row.result);
+    EXPECT_EQ(MdadmChanges(), row.mdadm);
+    if (row.result != 0) {
+        EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), before);
+    }
+    row.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpaceDeleteTable, ::testing::Range(size_t(0), std::size(kTable)));
+
+TEST(SpaceDelete, BadArguments)
+{
+    EXPECT_EQ(KESTSpaceDelete(nullptr), -1);
+    EXPECT_EQ(KESTSpaceDeleteByPath(nullptr), -1);
+    EXPECT_EQ(KESTSpaceDeleteByPathWrapper(nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    SPACE_INFO *s = KESTSpaceInfoAlloc();
+    s->space_type = 32;
+    EXPECT_EQ(KESTSpaceDelete(s), -1);
+    EXPECT_TRUE(harness::SyslogContains("unknown space type : 32 of space "));
+    KESTSpaceInfoListFree(s);
+}
