@@ -11,6 +11,7 @@
 
 #include "../core/log_file_reader.h"
 #include "harness.h"
+#include "kest/cipher.h"
 #include "kest/plat_time.h"
 
 namespace notifyfix {
@@ -89,6 +90,28 @@ inline void Fake(const std::string &path, const std::string &out, const std::str
     a.out = out;
     a.script = script;
     harness::InstallFake(path, a);
+}
+
+// A stored password as the settings hold it.
+inline std::string Encrypt(const std::string &plain)
+{
+    char out[256] = {};
+    return KLIBCryptSzEncrypt(plain.c_str(), out, sizeof out) ? out : "";
+}
+
+// A fake /usr/kest/bin/curl: for its URL (the last argument) it takes
+// "<url>\t<status line>\t<body>" from KPLAT_DIR/curl.answers into $status and
+// $body, runs `onHeader` (which writes the status to the -D file $hdr), and
+// prints the body (printf %b escapes).
+inline void FakeCurl(const std::string &answers, const std::string &onHeader)
+{
+    harness::WriteFile(KPLAT_DIR "/curl.answers", answers);
+    Fake("/usr/kest/bin/curl", "",
+         "hdr=; url=; for a in \"$@\"; do if [ \"$prev\" = -D ]; then hdr=$a; fi; prev=$a; url=$a; done\n"
+         "tab=$(printf '\\t')\n"
+         "line=$(grep -F \"$url$tab\" " KPLAT_DIR "/curl.answers | head -n 1)\n"
+         "status=$(printf '%s' \"$line\" | cut -f2); body=$(printf '%s' \"$line\" | cut -f3)\n" +
+             onHeader + "\nprintf '%b' \"$body\"\n");
 }
 
 // Whether a temporary template file is left in /tmp.

@@ -24,11 +24,6 @@ using namespace notifyfix;
 
 namespace {
 
-std::string Encrypt(const std::string &plain)
-{
-    char out[256] = {};
-    return KLIBCryptSzEncrypt(plain.c_str(), out, sizeof out) ? out : "";
-}
 
 // A complete set of mail settings, with changes appended (a later key line
 // does not win: the first one does, so changes replace lines here).

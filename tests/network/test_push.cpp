@@ -30,16 +30,9 @@ const std::string kEp2 = "https://127.0.0.1:2/b/";
 // status line to its -D file, notes that file's mode, and prints the body.
 void FakeCurl(const std::string &answers)
 {
-    harness::WriteFile(KPLAT_DIR "/curl.answers", answers);
-    Fake(kCurl, "",
-         "hdr=; url=; for a in \"$@\"; do if [ \"$prev\" = -D ]; then hdr=$a; fi; prev=$a; url=$a; done\n"
-         "tab=$(printf '\\t')\n"
-         "line=$(grep -F \"$url$tab\" " KPLAT_DIR "/curl.answers | head -n 1)\n"
-         "status=$(printf '%s' \"$line\" | cut -f2); body=$(printf '%s' \"$line\" | cut -f3)\n"
-         "case $url in *slow*) sleep 0.5;; esac\n"
-         "if [ -n \"$hdr\" ]; then stat -c %a \"$hdr\" >> " KPLAT_DIR "/curl.modes;"
-         " [ -n \"$status\" ] && printf '%b\\r\\nX: y\\r\\n\\r\\n' \"$status\" > \"$hdr\"; fi\n"
-         "printf '%b' \"$body\"\n");
+    notifyfix::FakeCurl(answers, "case $url in *slow*) sleep 0.5;; esac\n"
+                                 "if [ -n \"$hdr\" ]; then stat -c %a \"$hdr\" >> " KPLAT_DIR "/curl.modes;"
+                                 " [ -n \"$status\" ] && printf '%b\\r\\nX: y\\r\\n\\r\\n' \"$status\" > \"$hdr\"; fi");
 }
 
 void Endpoints(const std::string &one, const std::string &two)

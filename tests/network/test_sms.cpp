@@ -24,11 +24,6 @@ const std::string kWget = "/usr/kest/bin/wget";
 const std::string kMgmt = "/tmp/LastSmsTime.Management";
 const std::string kPassword = "p#%@@TEXT@@";
 
-std::string Encrypt(const std::string &plain)
-{
-    char out[256] = {};
-    return KLIBCryptSzEncrypt(plain.c_str(), out, sizeof out) ? out : "";
-}
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,6 +1,7 @@
 // Helpers shared by the notification sources (templates, mail, SMS, dispatch).
 // The text helpers are pure, so the fuzz target can drive them over a buffer.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,5 +166,43 @@ enum TimeFileResult { kOpened, kOpenFailed, kLockFailed };
 TimeFileResult TimeFileOpenLocked(const char *szPath, int *pFd);
 // Truncates and writes the time ("%ld"); false on failure.
 bool TimeFileWrite(int fd, long t);
+
+// ---- Push notifications ----
+// A name or value of the event content: JSON-escaped ('"', '\', control
+// bytes as \uXXXX), then '%', '&' and '+' as %25, %26, %2B (the bytes a form
+// decoder changes).
+std::string JsonFormText(std::string_view s);
+// The member name of a tag: "%NAME%" gives NAME; any other key is used whole.
+std::string MemberName(std::string_view key);
+// The event content: "{" + head (already escaped), a member per tag, the
+// extra members, "}".
+std::string EventContent(std::string_view head, const TagList &tags, const TagList &extra);
+// The interval text of a reply: after its first ':' up to the next '}',
+// trimmed; kept only as 1 to 7 digits (else ""). False when a piece is missing.
+bool SendingInterval(std::string_view reply, std::string *out);
+// Writes a kestinfo key ("%s=\"%s\"\n") under the kestinfo lock (2054, 5 s).
+bool KestinfoSet(const char *szKey, const char *szValue);
+// "tvb_version" from the build number of /etc.defaults/VERSION; false when absent.
+bool SetBuildVersion(KLIBSZHASH **ppHash);
+// "tvb_token" from the device token; false on failure.
+bool SetToken(KLIBSZHASH **ppHash);
+// One instant-messaging service of the push service.
+struct PushService {
+    const char *name;      // "msn", "skype"
+    const char *function;  // for the wrong-parameter log
+    const char *flagKey, *accountKey, *update, *cancel;
+};
+inline constexpr PushService kMsn = {"msn", "KESTPushserviceUpdateMsnAccount", "pushservice_msn_account_updated",
+                                     "pushservice_msn_account", "update_msn_account", "cancel_msn_account"};
+inline constexpr PushService kSkype = {"skype", "KESTPushserviceUpdateSkypeAccount",
+                                       "pushservice_skype_account_updated", "pushservice_skype_account",
+                                       "update_skype_account", "cancel_skype_account"};
+// One registration: its flag "no", the request's fields (false after their
+// log), the post to the script, the success text, the flag "yes". 0, or -1
+// after the logs ("Failed to update <what> to KNS server ...").
+int PushRegistration(const char *szScript, const char *szFlag, const char *szWhat,
+                     const std::function<bool(KLIBSZHASH **)> &fields, char *szReply, int cbReply);
+int PushAccountUpdate(const PushService &svc, const char *szAccount, const char *szCategory, char *szReply,
+                      int cbReply);
 
 } // namespace knotify
