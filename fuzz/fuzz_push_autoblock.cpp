@@ -1,13 +1,21 @@
 // Outside text of the push sender: the service's reply (the sending interval)
 // and tag names and values in the event content. The content must parse as
 // JSON (a small checker below) with the values intact after form decoding;
-// the interval is empty or 1 to 7 digits.
+// the interval is empty or 1 to 7 digits. The same bytes as a deny file go
+// through the walk's copy and match operations, whose results are checked
+// against an independent reading of the records.
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "../sdk/network/src/notify_internal.h"
+#include "kest/autoblock.h"
 
 namespace {
 
@@ -78,6 +86,56 @@ bool JsonObject(std::string_view s, size_t *i, knotify::TagList *pairs, int dept
     return true;
 }
 
+// The deny-file walk over the bytes: operation 1 copies exactly the live
+// records of other addresses, operation 4 finds a live equal one.
+void DenyFile(std::string_view in)
+{
+    // In the working folder, which the fuzz run removes.
+    static char path[] = "fuzz_deny.XXXXXX", outPath[] = "fuzz_deny_out.XXXXXX";
+    static int fd = mkstemp(path), out = mkstemp(outPath);
+    if (fd < 0 || out < 0 || ftruncate(fd, 0) != 0 || ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) abort();
+    if (in.empty() || pwrite(fd, in.data(), in.size(), 0) != ssize_t(in.size())) return;
+    const int64_t now = 1000000, expire = 500000;
+    // The wanted address: the first record's text, when it fits.
+    std::string wanted = "10.0.0.1";
+    if (in.size() >= KEST_AUTOBLOCK_REC_SIZE) {
+        std::string first(in.data() + 4, strnlen(in.data() + 4, 40));
+        if (!first.empty() && first.size() <= KEST_AUTOBLOCK_IP_MAX) wanted = first;
+    }
+    size_t keep = 0;
+    bool live_equal = false;
+    std::string expect;
+    for (size_t off = 0; off + KEST_AUTOBLOCK_REC_SIZE <= in.size(); off += KEST_AUTOBLOCK_REC_SIZE) {
+        uint32_t t;
+        std::memcpy(&t, in.data() + off, 4);
+        std::string ip(in.data() + off + 4, strnlen(in.data() + off + 4, 40));
+        if (t == 0 || ip.empty() || int64_t(t) + expire <= now) continue;
+        if (ip == wanted) {
+            live_equal = true;
+        } else {
+            expect.append(in.data() + off, KEST_AUTOBLOCK_REC_SIZE);
+            ++keep;
+        }
+    }
+    KESTAUTOBLOCKMMAPARG arg = {};
+    arg.prot = PROT_READ;
+    arg.flags = MAP_SHARED;
+    arg.op = 1;
+    arg.lockOp = LOCK_SH | LOCK_NB;
+    arg.openFlags = O_RDONLY;
+    arg.size = int64_t(in.size());
+    arg.now = now;
+    arg.expireSec = expire;
+    arg.szPath = path;
+    const char *want[] = {wanted.c_str(), nullptr};
+    if (AutoBlockIMmapProcess(&arg, out, want) != (live_equal ? 0 : 1)) abort();
+    std::string got(keep * KEST_AUTOBLOCK_REC_SIZE + 1, '\0');
+    if (pread(out, got.data(), got.size(), 0) != ssize_t(expect.size()) || got.compare(0, expect.size(), expect) != 0)
+        abort();
+    arg.op = 4;
+    if (AutoBlockIMmapProcess(&arg, -1, want) != (live_equal ? 1 : 0)) abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -112,5 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (parsed[1 + k].first != knotify::MemberName(tags[k].first) || parsed[1 + k].second != tags[k].second) abort();
     for (size_t k = 0; k < extra.size(); ++k)
         if (parsed[1 + tags.size() + k] != extra[k]) abort();
+    DenyFile(in);
     return 0;
 }

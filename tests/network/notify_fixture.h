@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
+#include <sys/wait.h>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -113,6 +115,43 @@ inline void FakeCurl(const std::string &answers, const std::string &onHeader)
          "status=$(printf '%s' \"$line\" | cut -f2); body=$(printf '%s' \"$line\" | cut -f3)\n" +
              onHeader + "\nprintf '%b' \"$body\"\n");
 }
+
+// A child that takes something (a lock) with `take` and holds it until the
+// object goes; Held() tells whether the take worked.
+class ChildHold {
+public:
+    explicit ChildHold(const std::function<bool()> &take)
+    {
+        int go[2];
+        if (pipe(go) != 0 || pipe(done_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            char c = take() ? 'y' : 'n';
+            (void)!write(go[1], &c, 1);
+            (void)!read(done_[0], &c, 1);
+            _exit(0);
+        }
+        char c = 0;
+        held_ = pid_ > 0 && read(go[0], &c, 1) == 1 && c == 'y';
+        close(go[0]);
+        close(go[1]);
+    }
+    ~ChildHold()
+    {
+        if (pid_ > 0) {
+            (void)!write(done_[1], "x", 1);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(done_[0]);
+        close(done_[1]);
+    }
+    bool Held() const { return held_; }
+
+private:
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 // Whether a temporary template file is left in /tmp.
 inline bool TempLeft()

@@ -308,23 +308,14 @@ TEST_F(PushNotify, IntervalTable)
 
     // kestinfo held elsewhere: the log, and nothing written.
     FakeCurl({{"event.php", "{\"interval\":9}"}});
-    int go[2], done[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        KLIBCFileLockCloseAll();
-        char c = KLIBCFileLock(2054, 0) == 0 ? 'y' : 'n';
-        (void)!write(go[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
+    {
+        ChildHold holder([] {
+            KLIBCFileLockCloseAll();
+            return KLIBCFileLock(2054, 0) == 0;
+        });
+        ASSERT_TRUE(holder.Held());
+        KESTPushserviceSendNotificationForToken("system", "T", nullptr, "mobile", &h, nullptr, 1);
     }
-    char c = 0;
-    ASSERT_EQ(read(go[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    KESTPushserviceSendNotificationForToken("system", "T", nullptr, "mobile", &h, nullptr, 1);
-    (void)!write(done[1], "x", 1);
-    waitpid(holder, nullptr, 0);
     EXPECT_EQ(Key("pushservice_sending_interval"), "7");
     EXPECT_GE(SyslogCount("KLIBCFileSetKeyValue failed."), 1);
     KLIBCSzHashFree(h);

@@ -1,0 +1,6 @@
+#include "kest/autoblock.h"
+
+void KESTAutoBlockListUnlock(int fd)
+{
+    KESTAutoBlockFileClose(fd);
+}
