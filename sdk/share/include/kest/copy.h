@@ -50,6 +50,10 @@ int copyConflictName(const char *szName, char *szOut, int outSize);
  * file, folder and symbolic link arrived (a kept existing target counts);
  * -1 with ERR_CANCELLED after a cancel, ERR_COPY_FAILED when entries failed. */
 int KESTCopyDirectory(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt);
+/* Copies the folder src to dst through "<parent of dst>/@tmp": the copy is
+ * placed only when whole, an old dst comes back when placing fails; src is
+ * removed afterwards unless keepSource. 0, or -1. */
+int KESTCopyDirToExternal(const char *src, const char *dst, int keepSource, const KESTCOPYOPT *opt);
 /* 1 for a path inside a shared folder of a volume (/volumeX/share/...), else 0. */
 int KESTCopyIsUnderVolume(const char *szPath);
 

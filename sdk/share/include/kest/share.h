@@ -199,6 +199,28 @@ int KESTShareSetDestFolder(const char *szPath, int fKeep, int mode);
 /* 1 a directory, 0 missing or not a directory, -1. */
 int KESTShareCheckFolderState(const char *szPath);
 
+/* ---- Moving and removing a share's folder ---- */
+
+/* Stages of KESTShareMove. */
+#define KEST_SHARE_MOVE_TO_TMP     1 /* copy the source into the destination volume's @tmp */
+#define KEST_SHARE_MOVE_FROM_TMP   2 /* put the staged copy at the destination, remove the source */
+#define KEST_SHARE_MOVE_WHOLE      3 /* 1 then 2 */
+#define KEST_SHARE_MOVE_TMP_REMOVE 4 /* remove the destination's staged copy */
+#define KEST_SHARE_MOVE_DIRECT     8 /* copy into a missing or empty destination, remove the source */
+
+struct _tag_KESTCOPYOPT_;
+/* One stage of a move: 0, or -1. Stage 2 fails only with the destination as
+ * it was and the source whole. Other types: -1 without an error code. */
+int KESTShareMove(const char *szSrc, const char *szDst, int type, const struct _tag_KESTCOPYOPT_ *pOpt);
+/* Renames a folder into its volume's @tmp as "<rest>.<seconds>[-N]": 0 with
+ * the new path in szBuf, or -1 (ERR_BAD_PATH, ERR_NOT_ALLOWED for a mount at
+ * or below it, ERR_BUFFER_TOO_SMALL before anything moved ...). */
+int KESTShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf);
+/* Removes a folder of a volume (type bit 0x1: nothing is removed): 1 removed
+ * or nothing to remove, -1 (ERR_BAD_PATH, ERR_NOT_ALLOWED for a mount at or
+ * below it, ERR_WRITE_FAILED when it is still there). */
+int SHAREIRemoveDir(const char *szPath, int type);
+
 
 /* ---- Share encryption ---- */
 
