@@ -3,10 +3,7 @@
 // its floor: one read of the same files, then the same keys and values put
 // with raw KLIBCBdbSet into six fresh stores.
 //
-// The database and the account files live at fixed paths, and a benchmark runs
-// outside the test sandbox: the run first moves into a private mount namespace
-// with a fresh tmpfs on /tmp and overlays on /etc and /usr whose upper layers
-// are in that tmpfs (needs root), so nothing of the machine is touched.
+// The database and the account files live at fixed paths: see bench_private_roots.h.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -27,28 +24,9 @@
 #include "kest/bdb.h"
 #include "kest/db185.h"
 #include "kest/user.h"
+#include "bench_private_roots.h"
 
 namespace {
-
-bool Overlay(const char *dir, const std::string &tag)
-{
-    std::string up = "/tmp/.ovl/" + tag + "up", work = "/tmp/.ovl/" + tag + "work";
-    if (mkdir(up.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) return false;
-    std::string opts = std::string("lowerdir=") + dir + ",upperdir=" + up + ",workdir=" + work;
-    return mount("overlay", dir, "overlay", 0, opts.c_str()) == 0;
-}
-
-bool PrivateRoots()
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "size=512m,mode=1777") != 0 || mkdir("/tmp/.ovl", 0700) != 0 ||
-        !Overlay("/etc", "etc") || !Overlay("/usr", "usr")) {
-        perror("bench_user: private /tmp, /etc and /usr (run as root)");
-        return false;
-    }
-    return (mkdir("/usr/kest", 0755) == 0 || errno == EEXIST) && (mkdir("/usr/kest/etc", 0755) == 0 || errno == EEXIST) &&
-           (mkdir("/usr/kest/etc/private", 0700) == 0 || errno == EEXIST);
-}
 
 struct Paths {
     const char *file;
@@ -203,7 +181,7 @@ BENCHMARK(BM_RawDumpFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    if (!PrivateRoots()) {
+    if (!benchroots::PrivateRoots("bench_user")) {
         std::fprintf(stderr, "bench_user: refusing to run without a private /tmp, /etc and /usr\n");
         return 1;
     }

@@ -34,4 +34,29 @@ inline void MakeDir(const std::string &path)
     unlink((path + "/.keep").c_str());
 }
 
+// Account files naming the users and groups that the share tests' lists use
+// (the share record keeps only names that exist): the users below, and the
+// groups "users", "administrators", "x", "guests" and "admins".
+inline void WriteAccounts(bool fUsersGroup = true)
+{
+    static const char *const kUsers[] = {"admin", "guest", "alice", "bob", "carol", "dave", "a", "b", "c", "w", "x"};
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\n", shadow = "root:*:10933:0:99999:7:::\n";
+    unsigned uid = 1024;
+    for (const char *u : kUsers) {
+        passwd += std::string(u) + ":x:" + std::to_string(uid++) + ":100::/var/services/homes/" + u + ":/bin/sh\n";
+        shadow += std::string(u) + ":*:10933:0:99999:7:::\n";
+    }
+    harness::WriteFile("/etc/passwd", passwd, 0644);
+    harness::WriteFile("/etc/shadow", shadow, 0600);
+    harness::WriteFile("/etc/group", std::string(fUsersGroup ? "users:x:100:\n" : "") +
+                                         "administrators:x:101:admin\nx:x:65536:\nguests:x:65537:\nadmins:x:65538:\n",
+                       0644);
+    unlink("/etc/group_desc");
+    // The account databases of an earlier write are built again.
+    for (const char *base : {"/tmp/.db.user", "/tmp/.db.group"})
+        for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
+                                   ".uid.2668", ".appprivilege.2668"})
+            unlink((std::string(base) + suffix).c_str());
+}
+
 } // namespace sharetest

@@ -288,6 +288,7 @@ TEST(ShareDBPackCheck, DamagedValues)
 
 TEST(ShareAllocFromConf, Table)
 {
+    WriteAccounts();
     harness::WriteFile("/etc.defaults/kestinfo.conf", "supportweb=\"yes\"\nmaxdisks=\"4\"\n");
     struct Case {
         const char *what;
@@ -310,7 +311,7 @@ TEST(ShareAllocFromConf, Table)
          32, 0, ""},
         {"the deny list decides first", "s",
          with({{"read list", "@users,bob"}, {"write list", "alice"}, {"invalid users", "x, @users"}}), 4, 1, 0, 32, 0,
-         "x, @users"},
+         "x,@users"},
         {"read/write list", "s", with({{"write list", " @users "}}), 2, 1, 0, 32, 0, ""},
         {"@users2 is another group", "s",
          with({{"write list", "@users2"}, {"guest ok", "yes"}, {"writeable", "no"}}), 1, 1, 0, 32, 0, ""},
@@ -372,6 +373,7 @@ TEST(ShareAllocFromConf, Table)
 
 TEST(ShareAllocFromConf, StringsAndRefusals)
 {
+    WriteAccounts();
     Hash h({{"comment", "Songs"}, {"path", "/volume1/music"}, {"write list", "admin"}, {"read list", "bob,@x"}});
     Rec r(ShareAllocFromConf("music", h.p));
     ASSERT_NE(nullptr, r.p);

@@ -276,6 +276,7 @@ TEST(ShareDBDump, SharesOnlyWithoutReservedRecords)
 
 TEST(ShareDBDump, RoundTripAndTestparm)
 {
+    WriteAccounts();
     Db db;
     OpenStore(&db, "[global]\n\tworkgroup = WORKGROUP\n");
     struct {

@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct _tag_KLIBBDB_;
 
 namespace kacct {
+
+// 1 when the tree holds the key (cbKey bytes without the NUL); with szName,
+// the stored name (the value up to its first ':') copied there, else 0 with
+// ERR_BAD_FORMAT or ERR_BUFFER_TOO_SMALL and an empty buffer. Absent: 0 with
+// errNotFound.
+int CheckExists(struct _tag_KLIBBDB_ *pTree, const char *szKey, int cbKey, char *szName, int cbName,
+                unsigned errNotFound);
 
 // An id as the appliance's 32-bit strtoul reads it: blanks, an optional sign,
 // decimal digits (what follows them is ignored); "-1" is 0xFFFFFFFF. False
@@ -52,6 +62,20 @@ bool PasswdLineSplit(std::string_view line, std::string_view *name, std::string_
 // when the line carries none.
 bool UidIndexParse(std::string_view line, long *n);
 
+// The number at the start of rest (an optional sign, decimal digits) of an
+// index line; *pfEnded when '$' follows it. False when no digit comes or the
+// number is far outside any id range.
+bool IndexNumber(std::string_view rest, long *n, bool *pfEnded);
+
+// The highest id key ("%016u") of an id tree, metadata skipped: 0 with *pId,
+// 1 when the tree holds no id, -1 (ERR_UNKNOWN, ERR_DB_GET, ERR_BAD_FORMAT).
+int LastIdGet(struct _tag_KLIBBDB_ *pTree, uint32_t *pId);
+
+// Build steps: a record put (a failure logged) and the upper-cased key of a
+// name (a failure logged); false on failure.
+bool BuildPut(struct _tag_KLIBBDB_ *pTree, const void *key, size_t cbKey, const void *value, size_t cbValue);
+bool BuildUpper(std::string_view name, std::string *key, size_t cb);
+
 // A ':'-keyed line: its first field; false when the line has no ':'.
 bool KeyedLineSplit(std::string_view line, std::string_view *key);
 
@@ -71,6 +95,18 @@ void FieldsEach(std::string_view line, F f)
         line.remove_prefix(c + 1);
     }
 }
+
+// Well-formed UTF-8: no stray continuation, overlong form, surrogate or value
+// above U+10FFFF.
+bool Utf8Valid(const char *sz);
+
+// The shape shared by local user and group names: not empty, no blank or '-'
+// first, no blank last, well-formed UTF-8, and every ASCII byte a letter, a
+// digit, '-', '.', '_' or a blank. Its length in code points into *pcChars.
+bool NameShapeOk(const char *szName, int *pcChars);
+
+// The text cut at ','; each entry with its blanks cut when fTrim.
+void CommaSplit(std::string_view text, bool fTrim, std::vector<std::string_view> *out);
 
 // The upper-cased UTF-8 name into key; false when it fails or is cb bytes or
 // longer (the key buffers of the database code).

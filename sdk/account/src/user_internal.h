@@ -3,6 +3,7 @@
 // list builds of domain and LDAP users.
 #pragma once
 #include <pwd.h>
+#include <sys/types.h>
 #include <shadow.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "kest/bdb.h"
 #include "kest/err.h"
+#include "kest/win.h"
 #include "kest/user.h"
 
 namespace kuser {
@@ -25,6 +27,27 @@ inline constexpr Tree kTrees[6] = {
     {".name.2668", &KESTUSERDB::pPWDName, false},  {".misc.2668", &KESTUSERDB::pPWDKestser, false},
     {".shadow.2668", &KESTUSERDB::pPWDShadow, false}, {".smb.2668", &KESTUSERDB::pPWDSMB, false},
     {".uid.2668", &KESTUSERDB::pPWDUID, true},     {".appprivilege.2668", &KESTUSERDB::pPWDAppPriv, false},
+};
+
+inline constexpr int kRenameOrder[6] = {0, 1, 2, 3, 4, 5};
+
+// The user database for the shared tree code (account_trees.h): root's alone,
+// it holds password hashes.
+struct Kind {
+    using DB = KESTUSERDB;
+    static constexpr const Tree (&kTrees)[6] = kuser::kTrees;
+    static constexpr const int (&kRenameOrder)[6] = kuser::kRenameOrder;
+    static constexpr const char *kLiveBase = SZ_USER_DB_BASE;
+    static constexpr mode_t kMode = 0600;
+    static constexpr unsigned kForbidden = 077;
+    static constexpr const char *kNotReady = "user db is still not ready after rebuild";
+    static int Build(DB *pDb) { return KESTUserDBBuild(pDb); }
+    static int Rebuild() { return KESTUserDBRebuild(); }
+    static constexpr const char *kWhat = "user";
+    static constexpr int kUGKind = WIN_DOMAIN_UG_USER;
+    static constexpr const char *kDomainList = SZF_WIN_DOMAIN_USER;
+    static KLIBBDB *NameTree(DB *pDb) { return pDb->pPWDName; }
+    static int CheckAndRebuild(DB **ppDb) { return KESTUserDBCheckAndRebuild(ppDb); }
 };
 
 // A database with all six trees open; else ERR_BAD_PARAMETERS.
@@ -53,22 +76,13 @@ inline constexpr int kDumpRenameOrder[5] = {4, 3, 1, 0, 2};
 
 inline constexpr const char *kLdapUser = "/usr/kest/etc/private/ldap_user";
 
-// A tree file must be a regular file of root's with one link and no group or
-// other bits. 0 when it is (or is missing), 1 when it was something else and
-// has been renamed aside (logged), -1 when it could not be.
-int TreeCheck(const std::string &path);
-
-// Opens the six trees of a base into a new database. At the live base a
-// missing tree stays unopened; at any other base it is created (its bit set in
-// *pCreated). 1 when a tree was missing or created, 0 when all opened, -1 (the
-// new trees removed, *ppNew NULL).
-int OpenTrees(const char *szBase, KESTUSERDB **ppNew, unsigned *pCreated);
-// Removes the trees of the base whose bits are set.
-void RemoveTrees(const char *szBase, unsigned mask);
-
-// Name-tree records of the users of a domain or LDAP list file. 0 (*pCount
-// users added, the list's sync time stamped) or -1; fLdap picks the log texts.
-int ListUsersBuild(KESTUSERDB *pDb, const char *szList, bool fLdap, int *pCount);
+// Name-tree records "<name><szTail>" of the accounts of a domain list (fLdap
+// false: only for a domain member with SMB on) or an LDAP list (only while
+// "ldapbinded" is "yes"), keyed by the upper-cased name (shorter than cbKey);
+// the list's sync time stamped. 0 or -1; fLdap picks the log texts, szWhat
+// ("user", "group") the format-error line, szNothing the line of an empty list.
+int ListNamesBuild(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
+                   size_t cbKey, const char *szNothing);
 int UserDBDomainBuild(KESTUSERDB *pDb);
 int UserDBLDAPBuild(KESTUSERDB *pDb);
 
@@ -94,6 +108,19 @@ bool MiscParse(std::string_view rec, int *pPrivilege, std::string_view *mail, bo
 // with the growing buffer and its shadow entry. 0, or -1 with
 // ERR_USER_NOT_FOUND, ERR_CHILD_FAILED or ERR_OUT_OF_MEMORY.
 int UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser);
+
+// The domain facts behind the valid-user lists, found once per caller: whether
+// each database awaits a domain refresh (its names are then kept as written),
+// and whether SMB is on with the server a domain member.
+struct ValidCtx {
+    bool fUserStale = false;
+    bool fGroupStale = false;
+    bool fDomainOk = false;
+};
+void ValidCtxFill(KESTUSERDB *pUserDb, struct _tag_KESTGROUPDB_ *pGroupDb, ValidCtx *pCtx);
+// The kept names of names[0..n) joined by ',' into the growable buffer. 0 or -1.
+int UserGetValidUserList(const std::string_view *names, size_t n, char **ppszOut, size_t *pcbOut,
+                         struct _tag_KESTGROUPDB_ *pGroupDb, KESTUSERDB *pUserDb, const ValidCtx &ctx);
 
 #ifdef KLIB_SRC
 // Runs fn with the password lock shared (0x15, 5 s), released on every path.

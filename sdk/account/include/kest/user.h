@@ -117,6 +117,18 @@ int KESTUserDBDump(KESTUSERDB *pDb);
 int USERIRenameTmpFiles(void);
 int USERIRemoveTmpFiles(void);
 
+/* ---- Valid-user lists ---- */
+
+struct _tag_KESTGROUPDB_;
+/* The names of the comma-separated list that exist ("@group" entries through
+ * the group database, which may be NULL), as stored, joined by ',', into the
+ * growable heap buffer *ppszOut. 0 or -1. */
+int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut, struct _tag_KESTGROUPDB_ *pGroupDb,
+                              KESTUSERDB *pUserDb);
+/* The same for a NULL-terminated array, against the default user database
+ * and no group database. */
+int KESTUserGetValidUserList(const char *const *ppszNames, char **ppszOut, size_t *pcbOut);
+
 /* ---- Lookups ---- */
 
 int KESTUserDBGet(KESTUSERDB *pDb, const char *szKey, KESTUSER **ppUser);

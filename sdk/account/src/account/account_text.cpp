@@ -64,24 +64,29 @@ bool kacct::PasswdLineSplit(std::string_view line, std::string_view *name, std::
     return true;
 }
 
-bool kacct::UidIndexParse(std::string_view line, long *n)
+bool kacct::IndexNumber(std::string_view rest, long *n, bool *pfEnded)
 {
-    static constexpr std::string_view kMarker = "#$_@UID__INDEX@_$";
-    size_t at = line.find(kMarker);
-    if (at == std::string_view::npos) return false;
-    std::string_view rest = line.substr(at + kMarker.size());
     size_t i = 0;
     bool neg = false;
     if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) neg = rest[i++] == '-';
     size_t digits = i;
     long v = 0;
     for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-        if (v > 100000000) return false;  // far outside any uid range
+        if (v > 100000000) return false;  // far outside any id range
         v = v * 10 + (rest[i] - '0');
     }
-    if (i == digits || i >= rest.size() || rest[i] != '$') return false;
+    if (i == digits) return false;
     *n = neg ? -v : v;
+    *pfEnded = i < rest.size() && rest[i] == '$';
     return true;
+}
+
+bool kacct::UidIndexParse(std::string_view line, long *n)
+{
+    static constexpr std::string_view kMarker = "#$_@UID__INDEX@_$";
+    size_t at = line.find(kMarker);
+    bool ended = false;
+    return at != std::string_view::npos && IndexNumber(line.substr(at + kMarker.size()), n, &ended) && ended;
 }
 
 bool kacct::KeyedLineSplit(std::string_view line, std::string_view *key)
@@ -103,6 +108,58 @@ bool kacct::ListLineName(std::string_view line, std::string_view *name)
         if (ch == ':' || ch < 0x20 || ch == 0x7F) return false;
     *name = n;
     return true;
+}
+
+bool kacct::Utf8Valid(const char *sz)
+{
+    auto s = reinterpret_cast<const unsigned char *>(sz);
+    while (*s) {
+        unsigned c = *s;
+        int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (n < 0) return false;
+        uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int i = 1; i <= n; ++i) {
+            if ((s[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i] & 0x3F);
+        }
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        s += n + 1;
+    }
+    return true;
+}
+
+bool kacct::NameShapeOk(const char *szName, int *pcChars)
+{
+    if (szName == nullptr || *szName == '\0') return false;
+    size_t len = std::strlen(szName);
+    if (szName[0] == ' ' || szName[0] == '-' || szName[len - 1] == ' ') return false;
+    if (!Utf8Valid(szName)) return false;
+    for (const char *p = szName; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == ' ')
+            continue;
+        return false;
+    }
+    *pcChars = KLIBCUnicodeUTF8StrCountChar(szName);
+    return true;
+}
+
+void kacct::CommaSplit(std::string_view text, bool fTrim, std::vector<std::string_view> *out)
+{
+    out->clear();
+    for (;;) {
+        size_t c = text.find(',');
+        std::string_view item = text.substr(0, c);
+        if (fTrim) {
+            size_t b = item.find_first_not_of(" \t");
+            item = b == std::string_view::npos ? std::string_view() : item.substr(b, item.find_last_not_of(" \t") - b + 1);
+        }
+        out->push_back(item);
+        if (c == std::string_view::npos) break;
+        text.remove_prefix(c + 1);
+    }
 }
 
 bool kacct::UpperKey(const char *szName, std::string *key, size_t cb)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "account_internal.h"
 #include "kest/conf.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -97,42 +98,12 @@ KESTUSERTYPE UserTypeByName(const char *szName)
     return KEST_USER_TYPE_LOCAL;
 }
 
-// Well-formed UTF-8: no stray continuation, overlong form, surrogate or
-// value above U+10FFFF.
-static bool Utf8Valid(const unsigned char *s)
-{
-    while (*s) {
-        unsigned c = *s;
-        int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (n < 0) return false;
-        uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int i = 1; i <= n; ++i) {
-            if ((s[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i] & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        s += n + 1;
-    }
-    return true;
-}
-
 int KESTUserNameIsValid(const char *szName)
 {
-    if (szName == nullptr || *szName == '\0') return 0;
-    size_t len = std::strlen(szName);
-    if (szName[0] == ' ' || szName[0] == '-' || szName[len - 1] == ' ') return 0;
+    int n = 0;
+    if (!kacct::NameShapeOk(szName, &n)) return 0;
     // "." and ".." would make the home folder another folder.
-    if (std::strspn(szName, ".") == len) return 0;
-    if (!Utf8Valid(reinterpret_cast<const unsigned char *>(szName))) return 0;
-    for (const char *p = szName; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == ' ')
-            continue;
-        return 0;
-    }
-    int n = KLIBCUnicodeUTF8StrCountChar(szName);
+    if (std::strspn(szName, ".") == std::strlen(szName)) return 0;
     return n > 0 && n <= 64 ? 1 : 0;
 }
 

@@ -32,17 +32,12 @@ static bool BuildOpen(kfile::LineReader *in, const char *szFile, bool fOptional,
 static bool BuildPut(KLIBBDB *pTree, const std::string &key, std::string_view value)
 {
     std::string v(value);
-    if (KLIBCBdbSet(pTree, key.c_str(), key.size() + 1, v.c_str(), v.size() + 1) == 0) return true;
-    syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-    return false;
+    return kacct::BuildPut(pTree, key.c_str(), key.size() + 1, v.c_str(), v.size() + 1);
 }
 
 static bool BuildUpper(std::string_view name, std::string *key)
 {
-    std::string n(name);
-    if (kacct::UpperKey(n.c_str(), key)) return true;
-    syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, n.c_str());
-    return false;
+    return kacct::BuildUpper(name, key, 492);
 }
 
 // Name and uid trees from /etc/passwd.
@@ -92,23 +87,8 @@ static int UserDBNextUidBuild(KESTUSERDB *pDb)
     if (found && n >= 1024 && n <= 5120) {
         current = uint32_t(n);
     } else {
-        if (KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_LAST) != 0) {
-            KLIB_ERR(ERR_UNKNOWN);
-            return -1;
-        }
-        char *k = nullptr, *v = nullptr;
-        size_t ck = 0, cv = 0;
-        if (KLIBCBdbCursorGet(pDb->pPWDUID, 1, &k, &ck, &v, &cv) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
-            if (KLIBCErrGet() == ERR_DB_END) return 0;  // no user at all: nothing to record
-            KLIB_ERR(ERR_DB_GET);
-            return -1;
-        }
-        bool ok = kacct::IdParse(std::string_view(k, ck), &current);
-        KLIBCBdbFree(k);
-        KLIBCBdbFree(v);
-        if (!ok) return -1;
+        int r = kacct::LastIdGet(pDb->pPWDUID, &current);
+        if (r != 0) return r < 0 ? -1 : 0;  // no user at all: nothing to record
     }
     if (KLIBCBdbSet(pDb->pPWDUID, "#CURRENT_UID", 12, &current, sizeof current) != 0) {
         KLIB_ERR(ERR_DB_PUT);

@@ -5,44 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "account_internal.h"
+#include "account_trees.h"
 #include "kest/err.h"
 #include "kest/user.h"
 #include "user_internal.h"
-
-// Whether a live tree file asks for a rebuild: missing, not ours, or too small.
-static bool TreeWantsRebuild(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", KLIB_SRC, __LINE__, path.c_str(),
-               strerror(errno));
-        return true;
-    }
-    if (kuser::TreeCheck(path) != 0) return true;
-    if (st.st_size <= 8191) {
-        syslog(LOG_ERR, "%s:%d st_size(%s)=%lld, so rebuild db.", KLIB_SRC, __LINE__, path.c_str(),
-               (long long)st.st_size);
-        return true;
-    }
-    return false;
-}
-
-// 1 when a source file changed since the tree was stamped, 0 when not, -1.
-static int SourceChanged(const char *szFile, KLIBBDB *pTree, bool fOptional)
-{
-    struct stat st;
-    time_t mtime = 0;
-    if (stat(szFile, &st) == 0) {
-        mtime = st.st_mtime;
-    } else if (!(fOptional && errno == ENOENT)) {
-        // A missing optional file was stamped 0 by the build.
-        KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOMEM ? ERR_OUT_OF_MEMORY
-                 : errno == ENOENT ? ERR_NO_DEVICE : ERR_STAT_FAILED);
-        return -1;
-    }
-    return KLIBCBdbIsNeedToRebuild(pTree, mtime);
-}
 
 int KESTUserDBCheckAndRebuild(KESTUSERDB **ppDb)
 {
@@ -54,7 +20,7 @@ int KESTUserDBCheckAndRebuild(KESTUSERDB **ppDb)
     KESTUSERDB *db = *ppDb;
     bool rebuild = false, reopen = false;
     for (const kuser::Tree &t : kuser::kTrees)
-        if (TreeWantsRebuild(SZ_USER_DB_BASE + std::string(t.suffix))) {
+        if (kacct::TreeWantsRebuild(SZ_USER_DB_BASE + std::string(t.suffix), kuser::Kind::kForbidden)) {
             rebuild = true;
             break;
         }
@@ -75,7 +41,7 @@ int KESTUserDBCheckAndRebuild(KESTUSERDB **ppDb)
                      {kuser::kShadow, db->pPWDShadow, false},
                      {kuser::kAppPriv, db->pPWDAppPriv, true}};
         for (const auto &p : pairs) {
-            int r = SourceChanged(p.file, p.tree, p.optional);
+            int r = kacct::SourceChanged(p.file, p.tree, p.optional);
             if (r < 0) return -1;
             if (r == 1) {
                 rebuild = true;

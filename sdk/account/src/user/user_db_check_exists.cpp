@@ -1,37 +1,9 @@
-#include <cstring>
-
+#include "account_internal.h"
 #include "kest/err.h"
 #include "kest/user.h"
 
 int KESTUserDBCheckExists(KESTUSERDB *pDb, const char *szKey, int cbKey, char *szName, int cbName)
 {
-    if (pDb == nullptr || pDb->pPWDName == nullptr || szKey == nullptr || cbKey < 0 ||
-        (szName == nullptr && cbName != 0) || (szName != nullptr && cbName <= 0)) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return 0;
-    }
-    char *value = nullptr;
-    size_t cb = 0;
-    if (KLIBCBdbGet(pDb->pPWDName, szKey, size_t(cbKey) + 1, &value, &cb) != 0) {
-        KLIBCBdbFree(value);
-        KLIB_ERR(ERR_USER_NOT_FOUND);
-        return 0;
-    }
-    int result = 1;
-    if (szName != nullptr) {
-        szName[0] = '\0';
-        const char *colon = static_cast<const char *>(std::memchr(value, ':', cb));
-        if (colon == nullptr) {
-            KLIB_ERR(ERR_BAD_FORMAT);
-            result = 0;
-        } else if (colon - value >= cbName) {
-            KLIB_ERR(ERR_BUFFER_TOO_SMALL);
-            result = 0;
-        } else {
-            std::memcpy(szName, value, size_t(colon - value));
-            szName[colon - value] = '\0';
-        }
-    }
-    KLIBCBdbFree(value);
-    return result;
+    return kacct::CheckExists(pDb != nullptr ? pDb->pPWDName : nullptr, szKey, cbKey, szName, cbName,
+                              ERR_USER_NOT_FOUND);
 }

@@ -6,18 +6,23 @@
 #include <string>
 
 #include "account_internal.h"
+#include "kest/conf.h"
 #include "kest/err.h"
+#include "kest/file.h"
 #include "kest/win.h"
 #include "kestcore/file_lines.h"
 #include "user_internal.h"
 
-int kuser::ListUsersBuild(KESTUSERDB *pDb, const char *szList, bool fLdap, int *pCount)
+static int ListNamesRead(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
+                         size_t cbKey, int *pCount)
 {
     *pCount = 0;
     kfile::LineReader in;
     if (!in.Open(szList)) {
         int err = errno;
-        if (fLdap)
+        if (fLdap && std::strcmp(szWhat, "group") == 0)
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%m", KLIB_SRC, __LINE__, szList);
+        else if (fLdap)
             syslog(LOG_ERR, "%s:%d fopen(%s) failed. %m", KLIB_SRC, __LINE__, szList);
         else
             syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KLIB_SRC, __LINE__, szList, strerror(err));
@@ -36,19 +41,19 @@ int kuser::ListUsersBuild(KESTUSERDB *pDb, const char *szList, bool fLdap, int *
         bool ok = kacct::ListLineName(line, &n);
         if (ok) {
             name.assign(n);
-            ok = kacct::UpperKey(name.c_str(), &key);
+            ok = kacct::UpperKey(name.c_str(), &key, cbKey);
             if (!ok && KLIBCErrGet() != ERR_BUFFER_TOO_SMALL) {
                 syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, name.c_str());
                 return -1;
             }
         }
         if (!ok) {
-            syslog(LOG_ERR, "%s:%d %s format error, user name = %s", KLIB_SRC, __LINE__, szList,
+            syslog(LOG_ERR, "%s:%d %s format error, %s name = %s", KLIB_SRC, __LINE__, szList, szWhat,
                    std::string(cut).c_str());
             continue;
         }
-        record = name + ":x:-1:-1:::";
-        if (KLIBCBdbSet(pDb->pPWDName, key.c_str(), key.size() + 1, record.c_str(), record.size() + 1) != 0) {
+        record = name + szTail;
+        if (KLIBCBdbSet(pName, key.c_str(), key.size() + 1, record.c_str(), record.size() + 1) != 0) {
             syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
             return -1;
         }
@@ -58,22 +63,41 @@ int kuser::ListUsersBuild(KESTUSERDB *pDb, const char *szList, bool fLdap, int *
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
     }
-    return KLIBCBdbFileSyncTimeSet(pDb->pPWDName, szList) == 0 ? 0 : -1;
+    return KLIBCBdbFileSyncTimeSet(pName, szList) == 0 ? 0 : -1;
 }
 
-int kuser::UserDBDomainBuild(KESTUSERDB *pDb)
+int kuser::ListNamesBuild(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
+                          size_t cbKey, const char *szNothing)
 {
-    char name[256];
-    int fDomain = 0, fSmb = 0;
-    // Only a member with SMB on knows domain users; a failed query is neither.
-    if (WINIQuery1(name, sizeof name, &fDomain, &fSmb) != 0 || !fDomain || !fSmb) return 0;
+    if (fLdap) {
+        char bound[16] = "";
+        if (KLIBCFileGetKeyValue(SZF_KEST_INFO, "ldapbinded", bound, sizeof bound, 0) <= 0 ||
+            std::strcmp(bound, "yes") != 0)
+            return 0;
+    } else {
+        char name[256];
+        int fDomain = 0, fSmb = 0;
+        // Only a member with SMB on knows domain accounts; a failed query is neither.
+        if (WINIQuery1(name, sizeof name, &fDomain, &fSmb) != 0 || !fDomain || !fSmb) return 0;
+    }
     try {
         int n = 0;
-        if (ListUsersBuild(pDb, SZF_WIN_DOMAIN_USER, false, &n) != 0) return -1;
-        if (n == 0) syslog(LOG_ERR, "%s:%d domain user build nothing", KLIB_SRC, __LINE__);
+        if (ListNamesRead(pName, szList, fLdap, szWhat, szTail, cbKey, &n) != 0) return -1;
+        if (n == 0) syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, szNothing);
         return 0;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
+}
+
+int kuser::UserDBDomainBuild(KESTUSERDB *pDb)
+{
+    return ListNamesBuild(pDb->pPWDName, SZF_WIN_DOMAIN_USER, false, "user", ":x:-1:-1:::", 492,
+                          "domain user build nothing");
+}
+
+int kuser::UserDBLDAPBuild(KESTUSERDB *pDb)
+{
+    return ListNamesBuild(pDb->pPWDName, kLdapUser, true, "user", ":x:-1:-1:::", 492, "LDAP user build nothing");
 }

@@ -1,17 +1,31 @@
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <syslog.h>
 
 #include "kest/err.h"
+#include "kest/group.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
+#include "kest/user.h"
 
 namespace {
 
-// The list kept in the record. The check of its names against the user and
-// group databases comes with the valid-user lists; until then the text is
-// kept as written, and a missing list is empty.
-const char *ValidatedList(const char *szRaw) { return szRaw != nullptr ? szRaw : ""; }
+// The names of a list that exist, as stored. A list that cannot be checked
+// keeps its raw text: stored empty, the next smb.conf dump would open a deny
+// list's share or drop a grant list for good. A missing list is empty.
+struct ShareCheckedList {
+    char *sz = nullptr;
+    size_t cb = 0;
+    ~ShareCheckedList() { std::free(sz); }
+    const char *Check(int idx, const char *szRaw, KESTGROUPDB *pGroups, KESTUSERDB *pUsers)
+    {
+        if (szRaw == nullptr) return "";
+        if (KESTUserGetValidUserList2(szRaw, &sz, &cb, pGroups, pUsers) == 0) return sz;
+        syslog(LOG_NOTICE, "%s:%d KESTUserGetValidUserList2 error. sz[%d]=[%s]", KLIB_SRC, __LINE__, idx, szRaw);
+        return szRaw;
+    }
+};
 
 // Whether one of the comma-separated items, blanks trimmed, is exactly
 // "@users": a group "@users2" must not open the share to everybody.
@@ -46,13 +60,23 @@ KESTSHARE *ShareAllocFromConf(const char *szName, const KLIBSZHASH *pSection)
     const char *szDeny = KLIBCSzHashGetValue(pSection, "invalid users");
     if (const char *szForbidden = KLIBCSzHashGetValue(pSection, "forbidden")) szDeny = szForbidden;
 
+    KESTUSERDB *pUsers = KESTUserDBOpen();
+    KESTGROUPDB *pGroups = pUsers != nullptr ? KESTGroupDBOpen() : nullptr;
+    if (pGroups == nullptr) {
+        KESTUserDBClose(pUsers);
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    ShareCheckedList lists[3];
     KESTSHARE t{};
     t.szName = const_cast<char *>(szName);
     t.szComment = KLIBCSzHashGetValue(pSection, "comment");
     t.szPath = KLIBCSzHashGetValue(pSection, "path");
-    t.szDenyList = const_cast<char *>(ValidatedList(szDeny));
-    t.szRWList = const_cast<char *>(ValidatedList(KLIBCSzHashGetValue(pSection, "write list")));
-    t.szROList = const_cast<char *>(ValidatedList(KLIBCSzHashGetValue(pSection, "read list")));
+    t.szDenyList = const_cast<char *>(lists[0].Check(0, szDeny, pGroups, pUsers));
+    t.szRWList = const_cast<char *>(lists[1].Check(1, KLIBCSzHashGetValue(pSection, "write list"), pGroups, pUsers));
+    t.szROList = const_cast<char *>(lists[2].Check(2, KLIBCSzHashGetValue(pSection, "read list"), pGroups, pUsers));
+    KESTGroupDBClose(pGroups);
+    KESTUserDBClose(pUsers);
 
     if (NamesAllUsers(t.szDenyList)) {
         t.fType = KEST_SHARE_FTYPE_NONE;

@@ -55,14 +55,19 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
     } else {
         char szName[kNameSize] = {};
         int type = -1;
+        // Without the account databases no share list can be checked: the
+        // build stops, so the old store and smb.conf stay.
+        bool fNoAccounts = false;
         auto store = [&] {
             if (type != 0 && type != 1) return;
-            if (ShareDBSetOne(pDb, pList, pHash, szName, type) != 0)
+            if (ShareDBSetOne(pDb, pList, pHash, szName, type) != 0) {
                 syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+                fNoAccounts = type == 0 && KLIBCErrGet() == ERR_OPEN_FAILED;
+            }
             ShareDBSectionDataClear(pList, pHash, type);
         };
         ssize_t n;
-        while ((n = getline(&szLine, &cbLine, fp)) >= 0) {
+        while (!fNoAccounts && (n = getline(&szLine, &cbLine, fp)) >= 0) {
             if (n > 0 && KLIBCFileIsSectionLine(szLine, int(n > 0x7FFFFFFF ? 0x7FFFFFFF : n)) == 1) {
                 store();
                 type = -1;
@@ -89,9 +94,11 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
                 type = -1;
             }
         }
-        store();
+        if (!fNoAccounts) store();
         struct stat st{};
-        if (!std::feof(fp) || std::ferror(fp)) {
+        if (fNoAccounts) {
+            KLIB_ERR(ERR_OPEN_FAILED);
+        } else if (!std::feof(fp) || std::ferror(fp)) {
             syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", KLIB_SRC, __LINE__, errno);
             KLIB_ERR(ERR_READ_FAILED);
         } else if (fstat(fileno(fp), &st) != 0) {

@@ -1,0 +1,172 @@
+// The group-database rebuild from /etc/group of 1,000 and 10,000 groups (three
+// members each, from a 10,000-user database), beside its floor: the same keys
+// and values put with raw KLIBCBdbSet into three fresh stores plus one raw get
+// per member from the user name tree; and the valid-user list of 1,000 and
+// 10,000 names.
+//
+// The databases and the account files live at fixed paths: see bench_private_roots.h.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_private_roots.h"
+#include "kest/bdb.h"
+#include "kest/group.h"
+#include "kest/user.h"
+
+namespace {
+
+constexpr int kUsers = 10000;
+
+std::string Member(int g, int k) { return "user" + std::to_string((g * 3 + k) % kUsers); }
+
+bool WriteAccounts(int groups)
+{
+    std::ostringstream pw, sh, gr, desc;
+    for (int i = 0; i < kUsers; ++i) {
+        std::string n = "user" + std::to_string(i);
+        pw << n << ":x:" << 1024 + i << ":100::/var/services/homes/" << n << ":/bin/sh\n";
+        sh << n << ":*:20000:0:99999:7:::\n";
+    }
+    gr << "#$_@GID__INDEX@_$" << 65536 + groups << "$\n";
+    for (int g = 0; g < groups; ++g) {
+        gr << "group" << g << ":x:" << 65536 + g << ":" << Member(g, 0) << "," << Member(g, 1) << ","
+           << Member(g, 2) << "\n";
+        desc << "group" << g << ":Group number " << g << "\n";
+    }
+    const std::pair<const char *, std::string> files[] = {
+        {"/etc/passwd", pw.str()}, {"/etc/shadow", sh.str()}, {SZF_GROUP, gr.str()}, {SZF_GROUP_DESC, desc.str()}};
+    for (const auto &[path, text] : files) {
+        std::ofstream f(path, std::ios::trunc);
+        f << text;
+        if (!f) return false;
+    }
+    // The user database is built once, outside the timed loops.
+    KESTUSERDB *db = KESTUserDBOpen();
+    KESTUserDBClose(db);
+    return db != nullptr;
+}
+
+void BM_GroupDBRebuild(benchmark::State &state)
+{
+    if (!WriteAccounts(int(state.range(0)))) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    for (auto _ : state) {
+        if (KESTGroupDBRebuild() != 0) {
+            state.SkipWithError("rebuild failed");
+            break;
+        }
+    }
+    state.counters["s_per_group"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GroupDBRebuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+std::string Upper(std::string s)
+{
+    for (char &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void BM_GroupRawFloor(benchmark::State &state)
+{
+    const int groups = int(state.range(0));
+    if (!WriteAccounts(groups)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    std::vector<std::string> groupLines, descLines;
+    for (auto [path, out] : {std::pair{SZF_GROUP, &groupLines}, std::pair{SZF_GROUP_DESC, &descLines}}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#') out->push_back(line);
+    }
+    KLIBBDB *users = KLIBCBdbOpen((std::string(SZ_USER_DB_BASE) + ".name.2668").c_str(), O_RDONLY, 0);
+    for (auto _ : state) {
+        KLIBBDB *db[3] = {};
+        for (int t = 0; t < 3; ++t) {
+            std::string path = "/tmp/bench_group_raw." + std::to_string(t);
+            unlink(path.c_str());
+            db[t] = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, t == 1 ? KLIBBDB_TYPE_DUP : 0);
+        }
+        for (const std::string &line : groupLines) {
+            size_t c1 = line.find(':'), c3 = line.find(':', line.find(':', c1 + 1) + 1);
+            std::string key = Upper(line.substr(0, c1));
+            for (size_t b = c3 + 1; b <= line.size();) {
+                size_t e = line.find(',', b);
+                if (e == std::string::npos) e = line.size();
+                std::string m = Upper(line.substr(b, e - b));
+                char *v = nullptr;
+                size_t cv = 0;
+                KLIBCBdbGet(users, m.c_str(), m.size() + 1, &v, &cv);
+                KLIBCBdbFree(v);
+                b = e + 1;
+            }
+            KLIBCBdbSet(db[0], key.c_str(), key.size() + 1, line.c_str(), line.size() + 1);
+            char idKey[17];
+            std::snprintf(idKey, sizeof idKey, "%016u", unsigned(std::stoul(line.substr(line.find(':', c1 + 1) + 1))));
+            KLIBCBdbSet(db[1], idKey, sizeof idKey, key.c_str(), key.size() + 1);
+        }
+        for (const std::string &line : descLines) {
+            std::string key = Upper(line.substr(0, line.find(':')));
+            KLIBCBdbSet(db[2], key.c_str(), key.size() + 1, line.c_str(), line.size() + 1);
+        }
+        for (KLIBBDB *d : db) KLIBCBdbClose(d);
+    }
+    KLIBCBdbClose(users);
+    state.counters["s_per_group"] =
+        benchmark::Counter(double(groups), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GroupRawFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ValidUserList2(benchmark::State &state)
+{
+    const int names = int(state.range(0));
+    if (!WriteAccounts(1000)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    std::string list;
+    for (int i = 0; i < names; ++i) list += (i ? ",User" : "User") + std::to_string(i * 7919 % kUsers);
+    KESTUSERDB *users = KESTUserDBOpen();
+    KESTGROUPDB *groups = KESTGroupDBOpen();
+    char *out = nullptr;
+    size_t cb = 0;
+    for (auto _ : state) {
+        if (KESTUserGetValidUserList2(list.c_str(), &out, &cb, groups, users) != 0) {
+            state.SkipWithError("list failed");
+            break;
+        }
+    }
+    std::free(out);
+    KESTGroupDBClose(groups);
+    KESTUserDBClose(users);
+    state.counters["s_per_name"] =
+        benchmark::Counter(double(names), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ValidUserList2)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!benchroots::PrivateRoots("bench_group")) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,80 @@
+/* Groups: the group record, its packed text form and name rule, and the group
+ * database: three record stores under /tmp built from /etc/group,
+ * /etc/group_desc and the domain and LDAP group lists. */
+#ifndef KEST_GROUP_H
+#define KEST_GROUP_H
+
+#include <grp.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "kest/bdb.h"
+#include "kest/user.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One heap block: this head, the member pointers (NULL-terminated), then the
+ * name and member strings. */
+typedef struct _tag_KESTGROUP_ {
+    char *szName;
+    uint32_t gid;        /* 0xFFFFFFFF for domain and LDAP groups of the database */
+    char **ppszMember;   /* NULL-terminated */
+    KESTUSERTYPE type;
+    uint32_t cbAlloc;    /* size of the block */
+} KESTGROUP;
+
+/* ---- Record ---- */
+
+/* Builds the record (grown in place when *ppGroup holds one); "nobody" and
+ * empty members are dropped. 0 or -1. */
+int KESTGroupAlloc2(KESTGROUP **ppGroup, const char *szName, uint32_t gid, const char *const *ppszMember);
+KESTGROUP *KESTGroupAllocFromDB(const char *szRecord);
+void KESTGroupFree(KESTGROUP *pGroup);
+/* pGr's fields point into the record. 0 or -1. */
+int KESTGroupToUnixGroup(KESTGROUP *pGroup, struct group *pGr);
+/* "name:x:gid:members" (members validated) into the growable buffer; its
+ * length with the NUL, or -1. */
+int KESTGroupDBPackFromUnix(struct group *pGr, char **ppBuf, size_t *pcbBuf);
+/* A packed record into the record (allocated or grown); 0 or -1. */
+int KESTGroupDBUnpack(const char *szRecord, KESTGROUP **ppGroup);
+/* 1 when the name may be used for a local group, else 0. */
+int KESTGroupNameIsValid(const char *szName);
+
+/* ---- Group database ---- */
+
+#define SZ_GROUP_DB_BASE "/tmp/.db.group"
+#define SZF_GROUP        "/etc/group"
+#define SZF_GROUP_DESC   "/etc/group_desc"
+#define SZF_LDAP_GROUP   "/usr/kest/etc/private/ldap_group"
+
+typedef struct _tag_KESTGROUPDB_ {
+    KLIBBDB *pGRPName; /* ".name.2668": upper-cased name -> packed record */
+    KLIBBDB *pGRPGID;  /* ".id.2668" (duplicates): "%016u" gid -> upper-cased name */
+    KLIBBDB *pGRPDesc; /* ".desc.2668": upper-cased name -> group_desc line */
+} KESTGROUPDB;
+
+KESTGROUPDB *KESTGroupDBOpen(void);
+/* 1 built (a tree was created), 0 opened, -1 (the caller's handle kept). */
+int KESTGroupDBOpenFile(KESTGROUPDB **ppDb, const char *szBase);
+void KESTGroupDBClose(KESTGROUPDB *pDb);
+int KESTGroupDBRebuild(void);
+/* 0 current, 1 rebuilt or re-opened, -1. */
+int KESTGroupDBCheckAndRebuild(KESTGROUPDB **ppDb);
+int KESTGroupDBBuild(KESTGROUPDB *pDb);
+/* Stamps the trees with the files' modification times; a NULL stream is
+ * opened here. 0 or -1. */
+int GroupDbConfSyncTimeSet(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc);
+/* 1 rebuilt, 0 nothing to do, -1. */
+int KESTGroupDBDomainRebuild(int fForce);
+/* 1 when the name tree holds the key (cbKey without the NUL); the stored name
+ * into szName when given. */
+int KESTGroupDBCheckExists(KESTGROUPDB *pDb, const char *szKey, int cbKey, char *szName, int cbName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_GROUP_H */

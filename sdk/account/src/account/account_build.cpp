@@ -1,0 +1,43 @@
+#include <syslog.h>
+
+#include <string>
+
+#include "account_internal.h"
+#include "kest/bdb.h"
+#include "kest/err.h"
+
+int kacct::LastIdGet(KLIBBDB *pTree, uint32_t *pId)
+{
+    if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_LAST) != 0) {
+        KLIB_ERR(ERR_UNKNOWN);
+        return -1;
+    }
+    char *k = nullptr, *v = nullptr;
+    size_t ck = 0, cv = 0;
+    if (KLIBCBdbCursorGet(pTree, 1, &k, &ck, &v, &cv) != 0) {
+        KLIBCBdbFree(k);
+        KLIBCBdbFree(v);
+        if (KLIBCErrGet() == ERR_DB_END) return 1;
+        KLIB_ERR(ERR_DB_GET);
+        return -1;
+    }
+    bool ok = IdParse(std::string_view(k, ck), pId);
+    KLIBCBdbFree(k);
+    KLIBCBdbFree(v);
+    return ok ? 0 : -1;
+}
+
+bool kacct::BuildPut(KLIBBDB *pTree, const void *key, size_t cbKey, const void *value, size_t cbValue)
+{
+    if (KLIBCBdbSet(pTree, key, cbKey, value, cbValue) == 0) return true;
+    syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    return false;
+}
+
+bool kacct::BuildUpper(std::string_view name, std::string *key, size_t cb)
+{
+    std::string n(name);
+    if (UpperKey(n.c_str(), key, cb)) return true;
+    syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, n.c_str());
+    return false;
+}

@@ -1,0 +1,60 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "account_trees.h"
+
+int kacct::TreeCheck(const std::string &path, unsigned forbidden)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;  // missing: the caller sees it
+    if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & forbidden) == 0) return 0;
+    syslog(LOG_ERR, "%s:%d [%s] is not ours, rebuild db.", KLIB_SRC, __LINE__, path.c_str());
+    static std::atomic<unsigned> counter{0};
+    for (int i = 0; i < 16; ++i) {
+        std::string aside = path + ".aside." + std::to_string(getpid()) + "." + std::to_string(time(nullptr)) +
+                            "." + std::to_string(counter++);
+        struct stat ast;
+        if (lstat(aside.c_str(), &ast) == 0) continue;
+        if (rename(path.c_str(), aside.c_str()) == 0) return 1;
+        break;
+    }
+    KLIB_ERR(ERR_RENAME_FAILED);
+    return -1;
+}
+
+bool kacct::TreeWantsRebuild(const std::string &path, unsigned forbidden)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", KLIB_SRC, __LINE__, path.c_str(),
+               strerror(errno));
+        return true;
+    }
+    if (TreeCheck(path, forbidden) != 0) return true;
+    if (st.st_size < 8192) {
+        syslog(LOG_ERR, "%s:%d st_size(%s)=%lld, so rebuild db.", KLIB_SRC, __LINE__, path.c_str(),
+               (long long)st.st_size);
+        return true;
+    }
+    return false;
+}
+
+int kacct::SourceChanged(const char *szFile, KLIBBDB *pTree, bool fOptional)
+{
+    struct stat st;
+    time_t mtime = 0;
+    if (stat(szFile, &st) == 0) {
+        mtime = st.st_mtime;
+    } else if (!(fOptional && errno == ENOENT)) {
+        KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOMEM ? ERR_OUT_OF_MEMORY
+                 : errno == ENOENT ? ERR_NO_DEVICE : ERR_STAT_FAILED);
+        return -1;
+    }
+    return KLIBCBdbIsNeedToRebuild(pTree, mtime);
+}

@@ -1,0 +1,85 @@
+// Helpers shared by the group-database sources: the three trees and their
+// files, opening the trees of a base path, the domain and LDAP list builds,
+// the packed-record split and the index line of /etc/group.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kest/bdb.h"
+#include "kest/err.h"
+#include "kest/win.h"
+#include "kest/group.h"
+
+namespace kgroup {
+
+struct Tree {
+    const char *suffix;
+    KLIBBDB *KESTGROUPDB::*slot;
+    bool dup;  // duplicate keys (the id tree)
+};
+// In the order of opening.
+inline constexpr Tree kTrees[3] = {
+    {".name.2668", &KESTGROUPDB::pGRPName, false},
+    {".id.2668", &KESTGROUPDB::pGRPGID, true},
+    {".desc.2668", &KESTGROUPDB::pGRPDesc, false},
+};
+// The order of renames and of the deprecation marks: name, desc, id.
+inline constexpr int kRenameOrder[3] = {0, 2, 1};
+
+inline constexpr const char *kIndexTag = "_@GID__INDEX@_";
+inline constexpr uint32_t kGidFirst = 65536, kGidLast = 95536;
+
+// The group database for the shared tree code (account_trees.h): readable by
+// all, written by root only (the name tree decides who is an administrator).
+struct Kind {
+    using DB = KESTGROUPDB;
+    static constexpr const Tree (&kTrees)[3] = kgroup::kTrees;
+    static constexpr const int (&kRenameOrder)[3] = kgroup::kRenameOrder;
+    static constexpr const char *kLiveBase = SZ_GROUP_DB_BASE;
+    static constexpr mode_t kMode = 0644;
+    static constexpr unsigned kForbidden = 022;
+    static constexpr const char *kNotReady = "group db is still not ready after rebuild";
+    static int Build(DB *pDb) { return KESTGroupDBBuild(pDb); }
+    static int Rebuild() { return KESTGroupDBRebuild(); }
+    static constexpr const char *kWhat = "group";
+    static constexpr int kUGKind = WIN_DOMAIN_UG_GROUP;
+    static constexpr const char *kDomainList = SZF_WIN_DOMAIN_GROUP;
+    static KLIBBDB *NameTree(DB *pDb) { return pDb->pGRPName; }
+    static int CheckAndRebuild(DB **ppDb) { return KESTGroupDBCheckAndRebuild(ppDb); }
+};
+
+// A database with all three trees open; else ERR_BAD_PARAMETERS.
+bool AllOpen(const KESTGROUPDB *pDb);
+
+// Name-tree records of the groups of a domain or LDAP list file. 0 (*pCount
+// groups added, the list's sync time stamped) or -1; fLdap picks the log texts.
+int ListGroupsBuild(KLIBBDB *pName, const char *szList, bool fLdap, int *pCount);
+int GroupDBDomainBuild(KLIBBDB *pName);
+int GroupDBLDAPBuild(KLIBBDB *pName);
+
+// A packed record "name:passwd:id:members" cut into its four fields; false
+// (ERR_BAD_FORMAT) unless it has exactly four.
+bool RecordSplit(std::string_view rec, std::string_view f[4]);
+
+// An /etc/group line (line end cut): its name, id text and the prefix
+// "name:passwd:id:" up to and with the third ':'. False (skip) when it has
+// fewer than three ':'.
+bool GroupLineSplit(std::string_view line, std::string_view *name, std::string_view *idText,
+                    std::string_view *head);
+
+// The number of an index line "#$_@GID__INDEX@_$n$" (the text from the first
+// '#' on); *pfEnded when '$' follows the number. False when the line carries
+// no such number.
+bool GidIndexParse(std::string_view line, long *n, bool *pfEnded);
+
+// The "%016u" key of an id (17 bytes with the NUL).
+struct IdKey {
+    char text[24];
+    explicit IdKey(uint32_t gid);
+};
+
+} // namespace kgroup

@@ -1,0 +1,129 @@
+#include <strings.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "account_internal.h"
+#include "kest/err.h"
+#include "kest/group.h"
+#include "kest/str.h"
+#include "kest/user.h"
+#include "kest/win.h"
+#include "user_internal.h"
+
+void kuser::ValidCtxFill(KESTUSERDB *pUserDb, KESTGROUPDB *pGroupDb, ValidCtx *pCtx)
+{
+    kacct::ErrKeep keep;
+    pCtx->fUserStale = pUserDb != nullptr && KESTWinBdbIsNeedToRebuild(pUserDb->pPWDName) == 1;
+    pCtx->fGroupStale = pGroupDb != nullptr && KESTWinBdbIsNeedToRebuild(pGroupDb->pGRPName) == 1;
+    char name[1024];
+    int fDomain = 0, fSmb = 0;
+    pCtx->fDomainOk = WINIQuery1(name, sizeof name, &fDomain, &fSmb) == 0 && fDomain && fSmb;
+}
+
+int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **ppszOut, size_t *pcbOut,
+                                KESTGROUPDB *pGroupDb, KESTUSERDB *pUserDb, const ValidCtx &ctx)
+{
+    if ((names == nullptr && n != 0) || pUserDb == nullptr || ppszOut == nullptr || pcbOut == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    try {
+        std::string out, name, upper;
+        // Upper-cased names already taken or refused: a repeat in another case drops out.
+        std::unordered_set<std::string> seen;
+        char stored[512];
+        for (size_t i = 0; i < n; ++i) {
+            name.assign(names[i]);
+            if (strcasecmp(name.c_str(), "nobody") == 0) continue;
+            const bool fDomain = UserTypeByName(name.c_str()) == KEST_USER_TYPE_DOMAIN;
+            if (fDomain && !ctx.fDomainOk) continue;
+            if (!kacct::UpperKey(name.c_str(), &upper, 493)) {
+                syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed, str=%s", KLIB_SRC, __LINE__, name.c_str());
+                return -1;
+            }
+            if (!seen.insert(upper).second) continue;
+            const std::string *kept = nullptr;
+            std::string spelled;
+            if (name[0] != '@') {
+                if (fDomain && ctx.fUserStale) {
+                    kept = &name;
+                } else if (KESTUserDBCheckExists(pUserDb, upper.c_str(), int(upper.size()), stored, sizeof stored) == 1) {
+                    spelled = stored;
+                    kept = &spelled;
+                }
+            } else {
+                if (pGroupDb == nullptr) {
+                    KLIB_ERR(ERR_BAD_FORMAT);
+                    return -1;
+                }
+                if (fDomain && ctx.fGroupStale) {
+                    kept = &name;
+                } else if (KESTGroupDBCheckExists(pGroupDb, upper.c_str() + 1, int(upper.size() - 1), stored,
+                                                  sizeof stored) == 1) {
+                    spelled = std::string("@") + stored;
+                    kept = &spelled;
+                }
+            }
+            if (kept == nullptr) continue;
+            if (!out.empty()) out.push_back(',');
+            out.append(*kept);
+        }
+        if (KLIBCCheckAndRealloc(ppszOut, pcbOut, out.size() + 1) != 0) return -1;
+        std::memcpy(*ppszOut, out.c_str(), out.size() + 1);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut, KESTGROUPDB *pGroupDb,
+                              KESTUSERDB *pUserDb)
+{
+    if (szList == nullptr || pUserDb == nullptr || ppszOut == nullptr || pcbOut == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    try {
+        // Blanks around an entry ("a, @users" in a hand-edited smb.conf) are no
+        // part of the name: no account or group name begins or ends with one.
+        std::vector<std::string_view> names;
+        kacct::CommaSplit(szList, true, &names);
+        kuser::ValidCtx ctx;
+        kuser::ValidCtxFill(pUserDb, pGroupDb, &ctx);
+        return kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, pGroupDb, pUserDb, ctx);
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+int KESTUserGetValidUserList(const char *const *ppszNames, char **ppszOut, size_t *pcbOut)
+{
+    if (ppszNames == nullptr || ppszOut == nullptr || pcbOut == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    try {
+        std::vector<std::string_view> names;
+        for (const char *const *p = ppszNames; *p != nullptr; ++p) names.emplace_back(*p);
+        KESTUSERDB *db = KESTUserDBOpen();
+        if (db == nullptr) {
+            KLIB_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        kuser::ValidCtx ctx;
+        kuser::ValidCtxFill(db, nullptr, &ctx);
+        int r = kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, nullptr, db, ctx);
+        KESTUserDBClose(db);
+        return r;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
