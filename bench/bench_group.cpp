@@ -159,6 +159,59 @@ void BM_ValidUserList2(benchmark::State &state)
 }
 BENCHMARK(BM_ValidUserList2)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+void BM_GroupDBDump(benchmark::State &state)
+{
+    if (!WriteAccounts(int(state.range(0))) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    KESTGROUPDB *db = KESTGroupDBOpen();
+    for (auto _ : state) {
+        if (db == nullptr || KESTGroupDBDump(db) != 0) {
+            state.SkipWithError("dump failed");
+            break;
+        }
+    }
+    KESTGroupDBClose(db);
+}
+BENCHMARK(BM_GroupDBDump)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The same two files' bytes from memory: write, fsync, rename, folder fsync.
+void BM_GroupDumpFloor(benchmark::State &state)
+{
+    if (!WriteAccounts(int(state.range(0))) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    KESTGROUPDB *db = KESTGroupDBOpen();
+    if (db == nullptr || KESTGroupDBDump(db) != 0) {
+        state.SkipWithError("dump failed");
+        return;
+    }
+    KESTGroupDBClose(db);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char *path : {SZF_GROUP, SZF_GROUP_DESC}) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        files.emplace_back(path, ss.str());
+    }
+    for (auto _ : state) {
+        for (const auto &[path, text] : files) {
+            std::string tmp = path + ".floor";
+            int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || fsync(fd) != 0)
+                state.SkipWithError("floor write failed");
+            if (fd >= 0) close(fd);
+            rename(tmp.c_str(), (path + ".floorcopy").c_str());
+        }
+        int dir = open("/etc", O_RDONLY | O_DIRECTORY);
+        fsync(dir);
+        close(dir);
+    }
+}
+BENCHMARK(BM_GroupDumpFloor)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

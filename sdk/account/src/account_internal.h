@@ -71,6 +71,12 @@ bool IndexNumber(std::string_view rest, long *n, bool *pfEnded);
 // 1 when the tree holds no id, -1 (ERR_UNKNOWN, ERR_DB_GET, ERR_BAD_FORMAT).
 int LastIdGet(struct _tag_KLIBBDB_ *pTree, uint32_t *pId);
 
+// Whether a name tree is marked stale (its "#KEST@SYNC@TIME" 0 or unreadable):
+// then true with ERR_BAD_FORMAT, and no dump may write from the database.
+bool MarkedStale(struct _tag_KLIBBDB_ *pName);
+// fsync of a folder, so that renames in it survive a power cut.
+void SyncDir(const char *szDir);
+
 // Build steps: a record put (a failure logged) and the upper-cased key of a
 // name (a failure logged); false on failure.
 bool BuildPut(struct _tag_KLIBBDB_ *pTree, const void *key, size_t cbKey, const void *value, size_t cbValue);

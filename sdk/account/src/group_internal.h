@@ -76,6 +76,14 @@ bool GroupLineSplit(std::string_view line, std::string_view *name, std::string_v
 // no such number.
 bool GidIndexParse(std::string_view line, long *n, bool *pfEnded);
 
+// The dump's temporary files and their targets, in the order of the renames.
+inline constexpr const char *kTempFiles[2][2] = {{SZF_GROUP_TMP, SZF_GROUP}, {SZF_GROUP_DESC_TMP, SZF_GROUP_DESC}};
+
+// Marks the database stale after a failed change: "#KEST@SYNC@TIME" 0 in the
+// name tree, so the next open rebuilds it from the files (a failure logged).
+// The error record is kept.
+void MarkStale(KESTGROUPDB *pDb);
+
 // The "%016u" key of an id (17 bytes with the NUL).
 struct IdKey {
     char text[24];

@@ -73,6 +73,31 @@ int KESTGroupDBDomainRebuild(int fForce);
  * into szName when given. */
 int KESTGroupDBCheckExists(KESTGROUPDB *pDb, const char *szKey, int cbKey, char *szName, int cbName);
 
+/* ---- Writes and the account files ---- */
+
+#define SZF_GROUP_TMP      "/etc/group_tmp"
+#define SZF_GROUP_DESC_TMP "/etc/group_desc.tmp"
+
+/* Stores the local group under its upper-cased name; szOldKey (cbOldKey bytes
+ * without the NUL) names the group it replaces (its description moves along),
+ * NULL for a new one. 0, or -1 (a failure after a change marks the database
+ * stale: the next open rebuilds it from the files). */
+int KESTGroupDBSet(KESTGROUPDB *pDb, const char *szOldKey, int cbOldKey, KESTGROUP *pGroup);
+/* Removes the group (upper-cased key) from the three trees; 0 or -1
+ * (ERR_GROUP_RESERVED for a system group). */
+int KESTGroupDBDelete(KESTGROUPDB *pDb, const char *szKey, int cbKey);
+/* The next free id of 65536..95536; 0 or -1. */
+int KESTGroupGetFreeGid(KESTGROUPDB *pDb, uint32_t *pGid);
+/* The next group of the name tree whose type is in the mask (system groups
+ * hidden unless fAll or no local bit); 0, or -1 (ERR_DB_END at the end). */
+int KESTGroupDBGetByCursor(KESTGROUPDB *pDb, KESTGROUP **ppGroup, KESTUSERTYPE mask, int fAll);
+/* Rewrites /etc/group and /etc/group_desc from the database and stamps it;
+ * 0 or -1. */
+int KESTGroupDBDump(KESTGROUPDB *pDb);
+/* The dump's temporary files: moved into place / removed; 0 or -1. */
+int GROUPIRenameTempFiles(void);
+int GROUPIRemoveTempFiles(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -40,4 +44,24 @@ bool kacct::BuildUpper(std::string_view name, std::string *key, size_t cb)
     if (UpperKey(n.c_str(), key, cb)) return true;
     syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, n.c_str());
     return false;
+}
+
+bool kacct::MarkedStale(KLIBBDB *pName)
+{
+    char *stamp = nullptr;
+    uint32_t t = 0;
+    if (KLIBCBdbConfSyncTimeGet(pName, &stamp) == 0) std::memcpy(&t, stamp, 4);
+    KLIBCBdbFree(stamp);
+    if (t != 0) return false;
+    KLIB_ERR(ERR_BAD_FORMAT);
+    return true;
+}
+
+void kacct::SyncDir(const char *szDir)
+{
+    int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "account_internal.h"
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/user.h"
@@ -115,15 +116,6 @@ bool DumpPrivileges(KESTUSERDB *pDb, FILE *fp)
     }
 }
 
-void DumpSyncDir(const char *szDir)
-{
-    int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 int DumpLocked(KESTUSERDB *pDb)
 {
     kfile::FileRewrite rw[5];
@@ -161,8 +153,8 @@ int DumpLocked(KESTUSERDB *pDb)
             KLIB_ERR(ERR_RENAME_FAILED);
             return -1;
         }
-    DumpSyncDir("/etc");
-    DumpSyncDir("/usr/kest/etc/private");
+    kacct::SyncDir("/etc");
+    kacct::SyncDir("/usr/kest/etc/private");
     return 0;
 }
 
@@ -172,14 +164,7 @@ int KESTUserDBDump(KESTUSERDB *pDb)
 {
     if (!kuser::AllOpen(pDb)) return -1;
     // A database marked stale may miss a change: the next open rebuilds it.
-    char *stamp = nullptr;
-    uint32_t t = 0;
-    if (KLIBCBdbConfSyncTimeGet(pDb->pPWDName, &stamp) == 0) std::memcpy(&t, stamp, 4);
-    KLIBCBdbFree(stamp);
-    if (t == 0) {
-        KLIB_ERR(ERR_BAD_FORMAT);
-        return -1;
-    }
+    if (kacct::MarkedStale(pDb->pPWDName)) return -1;
     if (KLIBCFileLock(0x16, 5) != 0) {
         KLIB_ERR(ERR_LOCK_FAILED);
         return -1;
