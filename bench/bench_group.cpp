@@ -20,12 +20,13 @@
 
 #include "bench_private_roots.h"
 #include "kest/bdb.h"
+#include "kest/db185.h"
 #include "kest/group.h"
 #include "kest/user.h"
 
 namespace {
 
-constexpr int kUsers = 10000;
+int kUsers = 10000;
 
 std::string Member(int g, int k) { return "user" + std::to_string((g * 3 + k) % kUsers); }
 
@@ -211,6 +212,61 @@ void BM_GroupDumpFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_GroupDumpFloor)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The web pages' listings: 4,000 users and 2,000 groups, beside a raw dbopen
+// cursor walk over the same name trees.
+void BM_UserEnum(benchmark::State &state)
+{
+    kUsers = 4000;
+    if (!WriteAccounts(2000)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    for (auto _ : state) {
+        KLIBSZLIST *l = KLIBCSzListAlloc(512);
+        if (KESTUserEnum(&l, KEST_USER_TYPE_LOCAL) < 4000 - 1) state.SkipWithError("enum failed");
+        KLIBCSzListFree(l);
+    }
+    kUsers = 10000;
+}
+BENCHMARK(BM_UserEnum)->Unit(benchmark::kMillisecond);
+
+void BM_GroupEnum(benchmark::State &state)
+{
+    kUsers = 4000;
+    if (!WriteAccounts(2000) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    for (auto _ : state) {
+        KLIBSZLIST *l = KLIBCSzListAlloc(512);
+        if (KESTGroupEnum(&l, KEST_USER_TYPE_LOCAL) < 2000) state.SkipWithError("enum failed");
+        KLIBCSzListFree(l);
+    }
+    kUsers = 10000;
+}
+BENCHMARK(BM_GroupEnum)->Unit(benchmark::kMillisecond);
+
+void BM_RawWalkFloor(benchmark::State &state)
+{
+    kUsers = 4000;
+    if (!WriteAccounts(2000) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    const std::string tree = state.range(0) == 0 ? std::string(SZ_USER_DB_BASE) + ".name.2668"
+                                                 : std::string(SZ_GROUP_DB_BASE) + ".name.2668";
+    for (auto _ : state) {
+        DB *db = dbopen(tree.c_str(), O_RDONLY, 0600, DB_BTREE, nullptr);
+        DBT k, v;
+        size_t n = 0;
+        for (int r = db->seq(db, &k, &v, R_FIRST); r == 0; r = db->seq(db, &k, &v, R_NEXT)) n += v.size;
+        benchmark::DoNotOptimize(n);
+        db->close(db);
+    }
+    kUsers = 10000;
+}
+BENCHMARK(BM_RawWalkFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -29,6 +29,9 @@ namespace kacct {
 // forbidden mode bits. 0 when it is (or is missing), 1 when it was something
 // else and has been renamed aside (logged), -1 when it could not be.
 int TreeCheck(const std::string &path, unsigned forbidden);
+// The same for any file of ours in /tmp, with szLog ("%s:%d [%s] ...") logged
+// when it is moved aside.
+int OursOrAside(const std::string &path, unsigned forbidden, const char *szLog);
 
 // Whether a live tree file asks for a rebuild: missing, not ours, or smaller
 // than 8192 bytes (logged).

@@ -12,7 +12,9 @@
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/win.h"
+#include "account_nss.h"
 #include "kest/group.h"
+#include <vector>
 
 namespace kgroup {
 
@@ -79,6 +81,28 @@ bool GidIndexParse(std::string_view line, long *n, bool *pfEnded);
 // The dump's temporary files and their targets, in the order of the renames.
 inline constexpr const char *kTempFiles[2][2] = {{SZF_GROUP_TMP, SZF_GROUP}, {SZF_GROUP_DESC_TMP, SZF_GROUP_DESC}};
 
+inline constexpr const char *kAdminCache = SZF_ADMIN_CACHE;
+
+// Whether a walk with the local bit leaves the local group out: ids up to
+// 65535 (not -1) but "users", "administrators" (any case) and 102.
+bool HiddenSystemGroup(std::string_view name, uint32_t gid);
+
+// 'admin users': entries cut at ',' (empty ones kept, no trimming); '@'
+// entries (the '@' dropped) are groups, the others users.
+void AdminUsersSplit(std::string_view value, std::vector<std::string> *groups, std::vector<std::string> *users);
+// A cache value "0,<seconds>" or "1,<seconds>": true with the answer when the
+// time is not after now and at most 3600 s before it.
+bool AdminCacheParse(std::string_view value, long long now, int *pAnswer);
+
+// The ids of the user's groups from the name service (primary group first as
+// getgrouplist gives them). 0, or -1.
+int UserGroupIds(const char *szName, std::vector<uint32_t> *pIds);
+// The result of a name-service group query (found 1, 0, -1) into the optional
+// outputs; 1 or -1 (ERR_GROUP_NOT_FOUND).
+int InfoFill(int found, const kacct::NssGroup &g, char *szPasswd, int cbPasswd, KLIBSZLIST **ppMembers);
+// The hash arguments of the group-hash walks (logged when missing).
+bool HashArgOk(KLIBSZHASH **ppshlist);
+
 // Marks the database stale after a failed change: "#KEST@SYNC@TIME" 0 in the
 // name tree, so the next open rebuilds it from the files (a failure logged).
 // The error record is kept.
@@ -90,4 +114,49 @@ struct IdKey {
     explicit IdKey(uint32_t gid);
 };
 
+#ifdef KLIB_SRC
+// Runs fn(db) on the group database opened under the pw and gr locks shared
+// (0x35, 5 s), released (0x30) on every path; ERR_LOCK_FAILED,
+// ERR_OPEN_FAILED, ERR_UNLOCK_FAILED. (Library sources only.)
+template <class F>
+int WithGroupDb(F fn);
+#endif
+
 } // namespace kgroup
+
+#ifdef KLIB_SRC
+#include "kest/file_lock.h"
+template <class F>
+int kgroup::WithGroupDb(F fn)
+{
+    if (KLIBCFileLock(0x35, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    struct Unlock {
+        int *r;
+        ~Unlock()
+        {
+            if (KLIBCFileUnlock(0x30) != 0) {
+                KLIB_ERR(ERR_UNLOCK_FAILED);
+                *r = -1;
+            }
+        }
+    };
+    int r = -1;
+    {
+        Unlock unlock{&r};
+        KESTGROUPDB *db = KESTGroupDBOpen();
+        if (db == nullptr) {
+            KLIB_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        struct Close {
+            KESTGROUPDB *db;
+            ~Close() { KESTGroupDBClose(db); }
+        } close{db};
+        r = fn(db);
+    }
+    return r;
+}
+#endif

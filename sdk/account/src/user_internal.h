@@ -7,6 +7,7 @@
 #include <shadow.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,15 @@ bool MiscParse(std::string_view rec, int *pPrivilege, std::string_view *mail, bo
 // with the growing buffer and its shadow entry. 0, or -1 with
 // ERR_USER_NOT_FOUND, ERR_CHILD_FAILED or ERR_OUT_OF_MEMORY.
 int UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser);
+
+// Whether an enumeration leaves the user out: uid 0 unless "root", a local
+// user below 1024 but 1022, and 1025 while guest support is off.
+bool UserHidden(std::string_view name, KESTUSERTYPE type, uint32_t uid);
+// Walks the name tree: fn(value, uid) for each record of a type in the mask
+// whose value has two ':' and that the hiding rules let through. 0, or -1
+// (ERR_BAD_FORMAT for a uid that does not read, ERR_ENUM_FAILED, or fn's false).
+int ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
+                    const std::function<bool(std::string_view value, uint32_t uid)> &fn);
 
 // The domain facts behind the valid-user lists, found once per caller: whether
 // each database awaits a domain refresh (its names are then kept as written),

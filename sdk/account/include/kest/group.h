@@ -10,6 +10,8 @@
 #include <stdio.h>
 
 #include "kest/bdb.h"
+#include "kest/szhash.h"
+#include "kest/szlist.h"
 #include "kest/user.h"
 
 #ifdef __cplusplus
@@ -97,6 +99,37 @@ int KESTGroupDBDump(KESTGROUPDB *pDb);
 /* The dump's temporary files: moved into place / removed; 0 or -1. */
 int GROUPIRenameTempFiles(void);
 int GROUPIRemoveTempFiles(void);
+
+/* ---- Lookups, members and administrator rules ---- */
+
+#define SZF_ADMIN_CACHE "/tmp/current.admins"
+
+/* Pushes the group names of the types in the mask (1, 2, 8; system groups
+ * hidden); their number or -1. */
+int KESTGroupEnum(KLIBSZLIST **ppList, KESTUSERTYPE mask);
+/* A local group from the database, another from the name service; 0 or -1. */
+int KESTGroupGet(const char *szGroupName, KESTGROUP **ppGroup);
+/* 0, or -1 (also for a group without an id). */
+int KESTGroupGetGID(const char *szName, uint32_t *pGid);
+/* Appends the group's existing members ("users": every local user); 0 or -1. */
+int KESTGroupListMember(const char *szGroupName, KLIBSZLIST **ppList);
+/* 1 administrator, 0 not, -1; fNoCache 1 skips the cache of domain and LDAP answers. */
+int KESTGroupIsAdminGroupMember(const char *szUser, int fNoCache);
+int KESTGroupIsAdminGroupMemberCached(const char *szUser);
+/* The groups ('@' dropped) and users of 'admin users'; 0 or -1. */
+int KESTGroupDomainAdminListGet(KLIBSZLIST **ppslGroups, KLIBSZLIST **ppslUsers);
+/* Members of "administrators" (id 101) neither expired nor disabled; 0 on failure. */
+int KESTGroupTotalValidLocalAdmin(void);
+/* Name-service group facts: 1 found, -1. */
+int KESTGroupInfoGetgrnam(const char *szName, uint32_t *pGid, char *szPasswd, int cbPasswd, KLIBSZLIST **ppMembers);
+int KESTGroupInfoGetgrgid(uint32_t gid, char *szName, int cbName, char *szPasswd, int cbPasswd,
+                          KLIBSZLIST **ppMembers);
+/* Appends the user's groups as names (fByName 1) or decimal ids; 0 or -1. */
+int KESTGroupInfoGetgrouplist(const char *szName, KLIBSZLIST **ppList, int fByName);
+/* The same groups into a hash: name -> id (fKeyByName 1) or id -> name, names
+ * upper-cased with fUpper 1; or id -> id. 0 or -1. */
+int KESTGroupIsUserGroupHash(const char *szUser, KLIBSZHASH **ppshlist, int fKeyByName, int fUpper);
+int KESTGroupIsUserGidHash(const char *szUser, KLIBSZHASH **ppshlist);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,7 @@ typedef int32_t KESTUSERTYPE;
 #define KEST_USER_TYPE_LOCAL  1
 #define KEST_USER_TYPE_DOMAIN 2 /* holds '\' */
 #define KEST_USER_TYPE_LDAP   8 /* holds '@' and no '\' */
+#define KEST_USER_TYPE_SHARED_DOMAIN 4 /* mask bit: the domain users that shares refer to */
 
 /* One heap block: this head, then the strings name, password, gecos, home,
  * shell and mail. A string given as NULL reads "". */
@@ -128,6 +129,28 @@ int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut
 /* The same for a NULL-terminated array, against the default user database
  * and no group database. */
 int KESTUserGetValidUserList(const char *const *ppszNames, char **ppszOut, size_t *pcbOut);
+
+/* ---- Enumeration ---- */
+
+/* One node of the local-user list; the list and its names are the caller's. */
+typedef struct _tag_KESTLOCALUSERINFO_ {
+    uint32_t uid;
+    uint32_t gid;
+    char *szName;
+    struct _tag_KESTLOCALUSERINFO_ *pNext;
+} KESTLOCALUSERINFO;
+
+/* Pushes the user names of the types in the mask (1, 2, 8, and 4: the domain
+ * users shares refer to), system users hidden; their number or -1. */
+int KESTUserEnum(KLIBSZLIST **ppList, KESTUSERTYPE mask);
+/* The listed local users with their ids; the count or -1 (head NULL). */
+int KESTLocalUserInfoEnum(KESTLOCALUSERINFO **ppHead);
+void KESTLocalUserInfoFree(KESTLOCALUSERINFO **ppHead);
+int KESTUserTotalNum(KESTUSERTYPE mask);
+/* "maxaccounts" minus the local users (0 without a value); -1. */
+int KESTUserRemainingNumGet(void);
+/* Adds the domain users that share write lists refer to; the count or -1. */
+int KESTUserPushDomainUserUsed(KLIBSZLIST **ppList);
 
 /* ---- Lookups ---- */
 

@@ -11,10 +11,15 @@
 
 int kacct::TreeCheck(const std::string &path, unsigned forbidden)
 {
+    return OursOrAside(path, forbidden, "%s:%d [%s] is not ours, rebuild db.");
+}
+
+int kacct::OursOrAside(const std::string &path, unsigned forbidden, const char *szLog)
+{
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return 0;  // missing: the caller sees it
     if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & forbidden) == 0) return 0;
-    syslog(LOG_ERR, "%s:%d [%s] is not ours, rebuild db.", KLIB_SRC, __LINE__, path.c_str());
+    syslog(LOG_ERR, szLog, KLIB_SRC, __LINE__, path.c_str());
     static std::atomic<unsigned> counter{0};
     for (int i = 0; i < 16; ++i) {
         std::string aside = path + ".aside." + std::to_string(getpid()) + "." + std::to_string(time(nullptr)) +

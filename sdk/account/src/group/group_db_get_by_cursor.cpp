@@ -13,8 +13,7 @@
 // groups, "users" and "administrators"; system groups are hidden.
 static bool GroupShown(const KESTGROUP *g)
 {
-    return g->type != KEST_USER_TYPE_LOCAL || g->gid == 0xFFFFFFFFu || g->gid > 65535 ||
-           std::strcmp(g->szName, "users") == 0 || strcasecmp(g->szName, "administrators") == 0 || g->gid == 102;
+    return g->type != KEST_USER_TYPE_LOCAL || !kgroup::HiddenSystemGroup(g->szName, g->gid);
 }
 
 static int GroupCursorNext(KESTGROUPDB *pDb, KESTGROUP **ppGroup, KESTUSERTYPE mask, int fAll)

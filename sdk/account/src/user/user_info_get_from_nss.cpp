@@ -9,28 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "account_nss.h"
 #include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/user.h"
 #include "user_internal.h"
 
 // A lookup with a buffer of 4096 bytes doubled on ERANGE, 17 tries at most.
-// 0 found, 1 absent (ret 0), 2 lookup error, 3 too many tries, 4 no memory.
 template <class L>
 static int NssGrow(L lookup, std::vector<char> *buf)
 {
-    size_t size = 4096;
-    for (int i = 0; i < 17; ++i, size *= 2) {
-        try {
-            buf->assign(size, '\0');
-        } catch (...) {
-            return 4;
-        }
-        int r = lookup(buf->data(), buf->size());
-        if (r == ERANGE) continue;
-        return r == -1 ? 1 : r == 0 ? 0 : 2;
-    }
-    return 3;
+    return kacct::NssGrow(lookup, buf, 4096, 17);
 }
 
 // The shadow-derived fields of a name-service user.
@@ -48,7 +37,7 @@ int kuser::UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser)
     int lr = 0;
     int r = NssGrow(
         [&](char *b, size_t n) {
-            lr = szName ? getpwnam_r(szName, &pw, b, n, &ppw) : getpwuid_r(uid, &pw, b, n, &ppw);
+            lr = szName ? kacct::Nss().getpwnam_r(szName, &pw, b, n, &ppw) : getpwuid_r(uid, &pw, b, n, &ppw);
             return lr != 0 ? lr : ppw == nullptr ? -1 : 0;
         },
         &pwBuf);
@@ -130,7 +119,7 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
     struct passwd pw, *ppw = nullptr;
     int r = NssGrow(
         [&](char *b, size_t n) {
-            int e = getpwnam_r(szName, &pw, b, n, &ppw);
+            int e = kacct::Nss().getpwnam_r(szName, &pw, b, n, &ppw);
             return e != 0 ? e : ppw == nullptr ? -1 : 0;
         },
         &buf);

@@ -1,0 +1,77 @@
+#include <strings.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "account_internal.h"
+#include "kest/err.h"
+#include "kest/user.h"
+#include "user_internal.h"
+
+bool kuser::UserHidden(std::string_view name, KESTUSERTYPE type, uint32_t uid)
+{
+    const bool root = name.size() == 4 && strncasecmp(name.data(), "root", 4) == 0;
+    if (uid == 0 && !root) return true;
+    if (type == KEST_USER_TYPE_LOCAL && uid < 1024 && uid != 1022) return true;
+    return uid == 1025 && KESTUserGuestSupportGet() == 0;
+}
+
+int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
+                           const std::function<bool(std::string_view value, uint32_t uid)> &fn)
+{
+    if (KLIBCBdbCursorSetType(pDb->pPWDName, KLIBBDB_CURSOR_FIRST) != 0) {
+        KLIB_ERR(ERR_ENUM_FAILED);
+        return -1;
+    }
+    for (;;) {
+        char *k = nullptr, *v = nullptr;
+        size_t ck = 0, cv = 0;
+        if (KLIBCBdbCursorGet(pDb->pPWDName, 1, &k, &ck, &v, &cv) != 0) {
+            KLIBCBdbFree(k);
+            KLIBCBdbFree(v);
+            if (KLIBCErrGet() == ERR_DB_END) return 0;
+            KLIB_ERR(ERR_ENUM_FAILED);
+            return -1;
+        }
+        const std::string key(k, strnlen(k, ck)), value(v, strnlen(v, cv));
+        KLIBCBdbFree(k);
+        KLIBCBdbFree(v);
+        KLIBCBdbCursorSetType(pDb->pPWDName, KLIBBDB_CURSOR_NEXT);
+        const KESTUSERTYPE type = UserTypeByName(key.c_str());
+        if ((type & mask) == 0) continue;
+        const size_t c1 = value.find(':'), c2 = c1 == std::string::npos ? c1 : value.find(':', c1 + 1);
+        if (c2 == std::string::npos) continue;
+        uint32_t uid;
+        if (!kacct::IdParse(std::string_view(value).substr(c2 + 1), &uid)) return -1;
+        if (UserHidden(std::string_view(value).substr(0, c1), type, uid)) continue;
+        if (!fn(value, uid)) return -1;
+    }
+}
+
+int KESTUserEnum(KLIBSZLIST **ppList, KESTUSERTYPE mask)
+{
+    if (ppList == nullptr || *ppList == nullptr || (mask & 0xF) == 0) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    try {
+        int count = 0;
+        if (mask & KEST_USER_TYPE_SHARED_DOMAIN) {
+            count = KESTUserPushDomainUserUsed(ppList);
+            if (count < 0) return -1;
+        }
+        int r = kuser::WithUserDb([&](KESTUSERDB *db) {
+            return kuser::ListedUsersWalk(db, mask, [&](std::string_view value, uint32_t) {
+                if (KLIBCSzListPush(ppList, std::string(value.substr(0, value.find(':'))).c_str()) < 0) return false;
+                ++count;
+                return true;
+            });
+        });
+        return r < 0 ? -1 : count;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
