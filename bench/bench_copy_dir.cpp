@@ -2,23 +2,23 @@
 // the same tree into a new folder, in the same run, for three trees: 10,000
 // files of 4 KiB in 100 folders; four 64 MiB files; a 512 MiB sparse file
 // with 32 MiB of data. Each copy is removed once timed; the two alternate
-// which goes first.
+// which goes first. The sparse runs report the blocks each copy allocated.
 //
-// Runs as root in a mount namespace of its own: /tmp and /run are fresh
-// tmpfs mounts (the platform simulation's files live in /run), the trees lie
-// in a tmpfs at /volume1; nothing reaches the host.
+// Runs inside the test sandbox: the trees lie on an ext4 loop volume at
+// /volume1 (its image in the sandbox's tmpfs), and nothing reaches the host.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "harness.h"
+#include "harness_internal.h"
 #include "kest/copy.h"
 
 namespace {
@@ -35,31 +35,39 @@ struct Setup {
     Setup()
     {
         setlogmask(LOG_UPTO(LOG_EMERG));
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m") != 0 || mount("tmpfs", "/run", "tmpfs", 0, "size=64m") != 0 ||
-            mkdir("/tmp/volume1", 0755) != 0 || mount("tmpfs", "/tmp/volume1", "tmpfs", 0, "size=2g") != 0) {
-            perror("bench_copy_dir: private mounts (run as root)");
+        try {
+            harness::MakeVolume("/volume1", "ext4", 1536);
+        } catch (const std::exception &e) {
+            fprintf(stderr, "bench_copy_dir: %s\n", e.what());
             exit(1);
         }
-        mkdir("/tmp/volume1/small", 0755);
+        mkdir("/volume1/small", 0755);
         for (int d = 0; d < 100; ++d) {
-            std::string dir = "/tmp/volume1/small/d" + std::to_string(d);
+            std::string dir = "/volume1/small/d" + std::to_string(d);
             mkdir(dir.c_str(), 0755);
             for (int f = 0; f < 100; ++f) Put(dir + "/f" + std::to_string(f), 4096);
         }
-        mkdir("/tmp/volume1/large", 0755);
-        for (int f = 0; f < 4; ++f) Put("/tmp/volume1/large/f" + std::to_string(f), 64u << 20);
-        mkdir("/tmp/volume1/sparse", 0755);
-        int fd = open("/tmp/volume1/sparse/f", O_WRONLY | O_CREAT, 0644);
+        mkdir("/volume1/large", 0755);
+        for (int f = 0; f < 4; ++f) Put("/volume1/large/f" + std::to_string(f), 64u << 20);
+        mkdir("/volume1/sparse", 0755);
+        int fd = open("/volume1/sparse/f", O_WRONLY | O_CREAT, 0644);
         if (fd < 0 || ftruncate(fd, off_t(512) << 20) != 0) abort();
         close(fd);
-        for (int i = 0; i < 4; ++i) Put("/tmp/volume1/sparse/f", 8u << 20, off_t(i) * (128 << 20));
+        for (int i = 0; i < 4; ++i) Put("/volume1/sparse/f", 8u << 20, off_t(i) * (128 << 20));
+        sync();
     }
 };
 
 void Ensure()
 {
     static Setup s;
+}
+
+// 512-byte blocks of the copy's files.
+double Blocks(const std::string &dir)
+{
+    struct stat st;
+    return stat((dir + "/f").c_str(), &st) == 0 ? double(st.st_blocks) : -1;
 }
 
 void Remove(const char *path)
@@ -73,10 +81,11 @@ void Ours(benchmark::State &state, const char *tree)
     KESTCOPYOPT o{};
     o.keepOwner = 1;
     o.noMediaIndex = 1;
-    std::string src = std::string("/tmp/volume1/") + tree, dst = src + ".ours";
+    std::string src = std::string("/volume1/") + tree, dst = src + ".ours";
     for (auto _ : state) {
         if (KESTCopyDirectory(src.c_str(), dst.c_str(), &o) != 0) abort();
         state.PauseTiming();
+        state.counters["blocks"] = Blocks(dst);
         Remove(dst.c_str());
         state.ResumeTiming();
     }
@@ -85,11 +94,12 @@ void Ours(benchmark::State &state, const char *tree)
 void CpA(benchmark::State &state, const char *tree)
 {
     Ensure();
-    std::string src = std::string("/tmp/volume1/") + tree, dst = src + ".cp";
+    std::string src = std::string("/volume1/") + tree, dst = src + ".cp";
     std::string cmd = "cp -a " + src + " " + dst;
     for (auto _ : state) {
         if (system(cmd.c_str()) != 0) abort();
         state.PauseTiming();
+        state.counters["blocks"] = Blocks(dst);
         Remove(dst.c_str());
         state.ResumeTiming();
     }
@@ -103,4 +113,12 @@ BENCHMARK_CAPTURE(CpA, large_files, "large")->Unit(benchmark::kMillisecond)->Min
 BENCHMARK_CAPTURE(Ours, large_files, "large")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(Ours, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(CpA, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog()) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "share_helpers.h"
 #include "kest/copy.h"
 #include "kest/err.h"
+#include "kest/plat_smbattr.h"
 #include "kest/plat_time.h"
 
 namespace {
@@ -244,4 +246,214 @@ TEST(CopyDirectory, SameAsCpArchive)
         EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << p;
         EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << p;
     }
+}
+
+namespace {
+
+// Every entry below root and root itself ("."), as cp -a keeps them: type,
+// mode, owner, mtime to the nanosecond, size and bytes or link text, and the
+// "user." attributes.
+std::map<std::string, std::string> Entries(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    std::vector<std::string> todo{""};
+    auto describe = [&](const std::string &rel) {
+        const std::string p = root + rel;
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) return std::string("missing");
+        std::string d = S_ISDIR(st.st_mode) ? "d" : S_ISLNK(st.st_mode) ? "l" : S_ISREG(st.st_mode) ? "f" : "?";
+        d += " mode=" + std::to_string(st.st_mode & 07777) + " owner=" + std::to_string(st.st_uid) + ":" +
+             std::to_string(st.st_gid) + " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) d += " size=" + std::to_string(st.st_size) + " bytes=" + harness::ReadFile(p);
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            ssize_t k = readlink(p.c_str(), buf, sizeof buf);
+            d += " text=" + std::string(buf, k > 0 ? size_t(k) : 0);
+        } else {
+            char names[4096];
+            ssize_t n = listxattr(p.c_str(), names, sizeof names);
+            std::set<std::string> attrs;
+            for (ssize_t at = 0; at < n; at += ssize_t(strlen(names + at)) + 1) {
+                char v[256];
+                ssize_t k = getxattr(p.c_str(), names + at, v, sizeof v);
+                if (strncmp(names + at, "user.", 5) == 0) attrs.insert(names + at + ("=" + std::string(v, k > 0 ? size_t(k) : 0)));
+            }
+            for (const std::string &a : attrs) d += " " + a;
+        }
+        return d;
+    };
+    out["."] = describe("");
+    while (!todo.empty()) {
+        std::string rel = todo.back();
+        todo.pop_back();
+        for (const std::string &n : DirNames(root + rel)) {
+            std::string r = rel + "/" + n;
+            out[r] = describe(r);
+            if (out[r][0] == 'd') todo.push_back(r);
+        }
+    }
+    return out;
+}
+
+void SetTimes(const std::string &path, long sec, long nsec)
+{
+    struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+} // namespace
+
+// Against cp -a, entry by entry, on a tree with nested and empty folders, a
+// sparse file, modes, owners, nanosecond times on files, folders and links,
+// and user attributes on files and folders. The sparse copy takes no more
+// blocks than cp's.
+TEST(CopyDirectory, SameAsCpArchiveWithAttributesAndSparse)
+{
+    harness::MakeVolume("/volume1", "ext4", 64);
+    const std::string s = "/volume1/s";
+    harness::WriteFile(s + "/top.txt", "top", 0640, 1500, 1600);
+    harness::WriteFile(s + "/a/b/c/deep.txt", "deep", 0600, 2000, 2001);
+    MakeDir(s + "/a/empty");
+    ASSERT_EQ(chmod((s + "/a").c_str(), 0750), 0);
+    ASSERT_EQ(chown((s + "/a/b").c_str(), 1500, 1600), 0);
+    ASSERT_EQ(symlink("../top.txt", (s + "/a/up").c_str()), 0);
+    ASSERT_EQ(lchown((s + "/a/up").c_str(), 1500, 1600), 0);
+    ASSERT_EQ(setxattr((s + "/top.txt").c_str(), "user.colour", "red", 3, 0), 0);
+    ASSERT_EQ(setxattr((s + "/top.txt").c_str(), "user.empty", "", 0, 0), 0);
+    ASSERT_EQ(setxattr((s + "/a/b").c_str(), "user.folder", "kept", 4, 0), 0);
+    // 8 MiB with data at its start and at 6 MiB, a hole at the end.
+    int fd = open((s + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+    ASSERT_EQ(pwrite(fd, "first", 5, 0), 5);
+    ASSERT_EQ(pwrite(fd, "second", 6, 6 << 20), 6);
+    close(fd);
+    SetTimes(s + "/a/up", 1100000000, 11);
+    SetTimes(s + "/sparse", 1200000000, 999999999);
+    for (const char *d : {"/a/b/c", "/a/b", "/a/empty", "/a", ""}) SetTimes(s + d, 1300000000, 123456789);
+    ASSERT_EQ(system("cp -a /volume1/s /volume1/cp"), 0);
+    KESTCOPYOPT o = Opt(0);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume1/ours", &o), 0);
+    const auto ours = Entries("/volume1/ours"), cp = Entries("/volume1/cp");
+    EXPECT_EQ(ours, cp);
+    EXPECT_EQ(ours.size(), 9u);
+    EXPECT_NE(ours.at("/a/b").find(" user.folder=kept"), std::string::npos) << ours.at("/a/b");
+    EXPECT_NE(ours.at("/top.txt").find(" user.colour=red user.empty="), std::string::npos) << ours.at("/top.txt");
+    struct stat a {}, b {};
+    ASSERT_EQ(stat("/volume1/ours/sparse", &a), 0);
+    ASSERT_EQ(stat("/volume1/cp/sparse", &b), 0);
+    EXPECT_LE(a.st_blocks, b.st_blocks);
+    EXPECT_LT(a.st_blocks, 8 << 11); // holes kept
+}
+
+// Hard links in the tree become separate files with the same bytes; the
+// source keeps its links.
+TEST(CopyDirectory, HardLinksBecomeSeparateFiles)
+{
+    harness::MakeVolume("/volume1", "ext4", 32);
+    harness::WriteFile("/volume1/s/a", "shared bytes");
+    MakeDir("/volume1/s/sub");
+    ASSERT_EQ(link("/volume1/s/a", "/volume1/s/b"), 0);
+    ASSERT_EQ(link("/volume1/s/a", "/volume1/s/sub/c"), 0);
+    KESTCOPYOPT o = Opt(0);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume1/t", &o), 0);
+    std::set<ino_t> inodes;
+    for (const char *p : {"/a", "/b", "/sub/c"}) {
+        const std::string path = std::string("/volume1/t") + p;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_nlink, 1u) << p;
+        EXPECT_EQ(harness::ReadFile(path), "shared bytes");
+        inodes.insert(st.st_ino);
+    }
+    EXPECT_EQ(inodes.size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(stat("/volume1/s/a", &st), 0);
+    EXPECT_EQ(st.st_nlink, 3u);
+}
+
+namespace {
+
+// How often the simulation saw the archive bit of path cleared (0x201).
+int ArchiveClears(const std::string &path)
+{
+    const std::string calls = harness::ReadFile(KPLAT_DIR "/smbattr.calls"), line = "fcntl " + path + " 0x201\n";
+    int n = 0;
+    for (size_t at = calls.find(line); at != std::string::npos; at = calls.find(line, at + 1))
+        if (at == 0 || calls[at - 1] == '\n') ++n;
+    return n;
+}
+
+} // namespace
+
+// With cleanArchiveBit, each source folder's archive bit is cleared once,
+// after its first copied entry; a folder with nothing copied keeps it. The
+// single-file copy clears its source's bit.
+TEST(CopyDirectory, ArchiveBitOncePerFolder)
+{
+    harness::MountTmpfs("tmpfs", "/share", 1024);
+    for (const char *f : {"/share/s/f1", "/share/s/f2", "/share/s/f3", "/share/s/sub/g1", "/share/s/sub/g2"})
+        harness::WriteFile(f, "x");
+    MakeDir("/share/s/empty");
+    KESTCOPYOPT o = Opt(0);
+    o.cleanArchiveBit = 1;
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/t", &o), 0);
+    EXPECT_EQ(ArchiveClears("/share/s"), 1);
+    EXPECT_EQ(ArchiveClears("/share/s/sub"), 1);
+    EXPECT_EQ(ArchiveClears("/share/s/empty"), 0);
+    EXPECT_EQ(ArchiveClears("/share/s/f1"), 0); // files: the single-file copy's option
+    // Without the option nothing is cleared.
+    o.cleanArchiveBit = 0;
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/u", &o), 0);
+    EXPECT_EQ(ArchiveClears("/share/s"), 1);
+
+    o.cleanArchiveBit = 1;
+    EXPECT_EQ(KESTCopySingleFile("/share/s/f1", "/share/single", &o), 0);
+    EXPECT_EQ(ArchiveClears("/share/s/f1"), 1);
+    EXPECT_EQ(harness::ReadFile("/share/single"), "x");
+}
+
+// A move onto FAT: names made one collide. Without a conflict callback the
+// second stays in the source and the walk reports it; with one, both arrive
+// and the source is emptied. A folder that collides with a file fails alone.
+TEST(CopyDirectory, FatCollisionsInAMove)
+{
+    harness::MountTmpfs("tmpfs", "/usb", 1024);
+    harness::MountTmpfs("tmpfs", "/share", 1024);
+    harness::WriteFile(KPLAT_DIR "/fstype", "/usb 4D44\n");
+    for (int callback : {0, 1}) {
+        SCOPED_TRACE(callback);
+        ASSERT_EQ(system("rm -rf /share/s /usb/t"), 0);
+        harness::WriteFile("/share/s/a:b", "colon");
+        harness::WriteFile("/share/s/a?b", "question");
+        KESTCOPYOPT o = Opt(1);
+        o.keepOwner = 0;
+        o.pfnConflictName = callback ? copyConflictName : nullptr;
+        ResetErr();
+        EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/t", &o), callback ? 0 : -1);
+        std::set<std::string> arrived;
+        for (const std::string &n : DirNames("/usb/t")) arrived.insert(harness::ReadFile("/usb/t/" + n));
+        if (callback) {
+            EXPECT_EQ(arrived, (std::set<std::string>{"colon", "question"}));
+            EXPECT_FALSE(harness::Exists("/share/s"));
+        } else {
+            EXPECT_EQ(KLIBCErrGet(), ERR_COPY_FAILED);
+            EXPECT_EQ(arrived.size(), 1u);
+            EXPECT_EQ(DirNames("/share/s").size(), 1u); // the other one, whole
+            for (const std::string &n : DirNames("/share/s"))
+                EXPECT_EQ(harness::ReadFile("/share/s/" + n), n == "a:b" ? "colon" : "question");
+        }
+    }
+    // A folder and a file made one (tmpfs lists the newest entry first: the
+    // folder arrives, then the file takes another name, never its place).
+    ASSERT_EQ(system("rm -rf /share/s /usb/t"), 0);
+    harness::WriteFile("/share/s/x:y", "file");
+    harness::WriteFile("/share/s/x?y/in", "in");
+    KESTCOPYOPT o = Opt(0);
+    o.keepOwner = 0;
+    o.pfnConflictName = copyConflictName;
+    EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/t", &o), 0);
+    EXPECT_EQ(harness::ReadFile("/usb/t/x-y/in"), "in");
+    EXPECT_EQ(harness::ReadFile("/usb/t/x-y (1)"), "file");
 }

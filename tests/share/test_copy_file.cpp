@@ -4,8 +4,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <random>
 #include <set>
 #include <string>
@@ -101,6 +107,139 @@ void Volumes()
 {
     harness::MakeVolume("/volume1", "ext4", 64);
     harness::MakeVolume("/volume2", "ext4", 64);
+}
+
+// ---- Failure injection: a seccomp filter in a child makes chosen system
+// calls fail, so each step of the copy can fail in turn. ----
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_I386;
+#else
+constexpr uint32_t kAuditArch = 0; // not injected on this target
+#endif
+
+// One system call that fails with err, optionally only when its argument
+// argIndex masked with mask equals value.
+struct Fault {
+    long nr;
+    int err;
+    int argIndex = -1;
+    uint32_t mask = 0, value = 0;
+};
+
+std::vector<sock_filter> FaultProgram(const std::vector<Fault> &faults)
+{
+    std::vector<sock_filter> p;
+    auto stmt = [&](uint16_t code, uint32_t k) { p.push_back(BPF_STMT(code, k)); };
+    auto jump = [&](uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { p.push_back(BPF_JUMP(code, k, jt, jf)); };
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    for (const Fault &f : faults) {
+        // Each rule: load the number, compare, maybe the argument, fail.
+        stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+        const uint8_t rest = f.argIndex < 0 ? 1 : 4;
+        jump(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(f.nr), 0, rest);
+        if (f.argIndex >= 0) {
+            // The low word of the argument (both targets are little-endian).
+            stmt(BPF_LD | BPF_W | BPF_ABS, uint32_t(offsetof(seccomp_data, args) + 8 * f.argIndex));
+            stmt(BPF_ALU | BPF_AND | BPF_K, f.mask);
+            jump(BPF_JMP | BPF_JEQ | BPF_K, f.value, 0, 1);
+        }
+        stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(f.err) & SECCOMP_RET_DATA));
+    }
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return p;
+}
+
+// What a copy in a child under the faults returned.
+struct Outcome {
+    int rc = -2;
+    unsigned code = 0;  // the error record
+    int callback = 0;   // the code pfnError got, 0 when not called
+};
+
+int g_childErrorCode;
+void ChildOnError(const char *, int code)
+{
+    g_childErrorCode = code;
+}
+
+Outcome CopyUnderFaults(const std::vector<Fault> &faults, const char *src, const char *dst, KESTCOPYOPT o)
+{
+    int fds[2];
+    Outcome out;
+    if (pipe(fds) != 0) return out;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<sock_filter> prog = FaultProgram(faults);
+        sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) != 0)
+            _exit(3);
+        o.pfnError = ChildOnError;
+        Outcome r;
+        KLIBCErrSetCode(0);
+        r.rc = KESTCopyFile(src, dst, &o, -1, 0);
+        r.code = KLIBCErrGet();
+        r.callback = g_childErrorCode;
+        ssize_t ignored = write(fds[1], &r, sizeof r);
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &out, sizeof out) != ssize_t(sizeof out)) out.rc = -2;
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return out;
+}
+
+// Rules for the opens of the copy: the source (read, never blocking), the
+// temporary file (created exclusively).
+std::vector<Fault> OpenFault(uint32_t mask, uint32_t value, int err)
+{
+    std::vector<Fault> f{{SYS_openat, err, 2, mask, value}};
+#ifdef SYS_open
+    f.push_back({SYS_open, err, 1, mask, value});
+#endif
+    return f;
+}
+const uint32_t kSourceOpen = O_NONBLOCK | O_CREAT | O_DIRECTORY, kSourceOpenIs = O_NONBLOCK;
+const uint32_t kTempOpen = O_CREAT | O_EXCL, kTempOpenIs = O_CREAT | O_EXCL;
+
+// Every way of naming one call on this target.
+std::vector<Fault> Calls(std::initializer_list<long> nrs, int err)
+{
+    std::vector<Fault> f;
+    for (long nr : nrs)
+        if (nr >= 0) f.push_back({nr, err});
+    return f;
+}
+#ifndef SYS_rename
+#define SYS_rename -1
+#endif
+#ifndef SYS_unlink
+#define SYS_unlink -1
+#endif
+#ifndef SYS_link
+#define SYS_link -1
+#endif
+#ifndef SYS_fchown32
+#define SYS_fchown32 -1
+#endif
+#ifndef SYS_utimensat_time64
+#define SYS_utimensat_time64 -1
+#endif
+
+std::vector<Fault> Join(std::vector<Fault> a, const std::vector<Fault> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 } // namespace
@@ -250,6 +389,112 @@ TEST(CopyFile, FailuresKeepSourceAndOldTarget)
     EXPECT_EQ(KLIBCErrGet(), ERR_REMOVE_FAILED);
     EXPECT_EQ(harness::ReadFile("/volume1/ro/r.txt"), "data");
     EXPECT_EQ(harness::ReadFile("/volume2/t/moved.txt"), "data");
+}
+
+// Each step of the copy failing in turn (the source's open, the temporary
+// file's, a block, the owner, the attributes, the times, the publishing
+// rename and its fallbacks, the unlink of a moved source). A failure gives -1
+// with its code, also to the error callback, and leaves the source and the
+// old target whole; owner, attribute and time failures are only logged. No
+// temporary file is left either way.
+TEST(CopyFile, EveryStepFailing)
+{
+    if (harness::kEmulated || kAuditArch == 0) GTEST_SKIP() << "seccomp filters do not reach the emulated target";
+    Volumes();
+    const std::string data(2 * 1024 * 1024 + 3, 'n');
+    struct Case {
+        const char *what;
+        std::vector<Fault> faults;
+        int overwrite, move;
+        bool oldTarget;    // a target "old" exists before
+        int rc;
+        unsigned code;     // 0: the copy succeeded
+        const char *log;   // a line that must be logged ("" none)
+    } cases[] = {
+        {"source open refused", OpenFault(kSourceOpen, kSourceOpenIs, EACCES), 1, 0, true, -1, ERR_ACCESS_DENIED, ""},
+        {"source open fails", OpenFault(kSourceOpen, kSourceOpenIs, EIO), 1, 0, true, -1, ERR_UNKNOWN,
+         "failed to check [/volume1/s/r.txt]"},
+        {"temporary file refused", OpenFault(kTempOpen, kTempOpenIs, EACCES), 1, 0, true, -1, ERR_ACCESS_DENIED, ""},
+        {"temporary file read-only", OpenFault(kTempOpen, kTempOpenIs, EROFS), 1, 0, true, -1, ERR_READ_ONLY, ""},
+        {"block: kernel copy I/O error", Calls({SYS_copy_file_range}, EIO), 1, 0, true, -1, ERR_NO_DEVICE, ""},
+        {"block: kernel copy no space", Calls({SYS_copy_file_range}, ENOSPC), 1, 0, true, -1, ERR_NO_SPACE, ""},
+        {"block: quota", Calls({SYS_copy_file_range}, EDQUOT), 1, 0, true, -1, ERR_QUOTA_EXCEEDED, ""},
+        {"block: read fails", Join(Calls({SYS_copy_file_range}, ENOSYS), Calls({SYS_pread64}, EIO)), 1, 0, true, -1,
+         ERR_NO_DEVICE, ""},
+        {"block: write fails", Join(Calls({SYS_copy_file_range}, EXDEV), Calls({SYS_pwrite64}, ENOSPC)), 1, 0, true,
+         -1, ERR_NO_SPACE, ""},
+        {"block: kernel copy refused, buffer works", Calls({SYS_copy_file_range}, EINVAL), 1, 0, true, 0, 0, ""},
+        {"owner", Calls({SYS_fchown, SYS_fchown32}, EPERM), 1, 0, true, 0, 0, "failed to fchown destination"},
+        {"attributes", Calls({SYS_fsetxattr}, ENOTSUP), 1, 0, true, 0, 0, ""},
+        {"times", Calls({SYS_utimensat, SYS_utimensat_time64}, EPERM), 1, 0, true, 0, 0, "utime(/volume2/t/.kestcp."},
+        {"publishing rename", Calls({SYS_rename, SYS_renameat, SYS_renameat2}, EIO), 1, 0, true, -1, ERR_UNKNOWN,
+         "rename [/volume2/t/.kestcp."},
+        {"publishing rename refused", Calls({SYS_rename, SYS_renameat, SYS_renameat2}, EACCES), 1, 0, true, -1,
+         ERR_ACCESS_DENIED, ""},
+        {"publishing without replacing: no such rename, a link", Calls({SYS_renameat2}, EINVAL), 0, 0, false, 0, 0,
+         ""},
+        {"publishing without replacing: no link either",
+         Join(Calls({SYS_renameat2}, ENOSYS), Calls({SYS_link, SYS_linkat}, EPERM)), 0, 0, false, 0, 0, ""},
+        {"publishing without replacing fails", Calls({SYS_rename, SYS_renameat, SYS_renameat2}, EIO), 0, 0, false, -1,
+         ERR_UNKNOWN, ""},
+        {"unlink of the moved source", Calls({SYS_unlink, SYS_unlinkat}, EACCES), 1, 1, true, -1, ERR_REMOVE_FAILED,
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /volume1/s /volume2/t"), 0);
+        harness::WriteFile("/volume1/s/r.txt", data);
+        ASSERT_EQ(setxattr("/volume1/s/r.txt", "user.tag", "red", 3, 0), 0);
+        MakeDir("/volume2/t");
+        if (c.oldTarget) harness::WriteFile("/volume2/t/r.txt", "old");
+        KESTCOPYOPT o = Opt(c.overwrite, c.move);
+        o.pfnCancel = nullptr;
+        o.pfnProgress = nullptr;
+        Outcome got = CopyUnderFaults(c.faults, "/volume1/s/r.txt", "/volume2/t/r.txt", o);
+        EXPECT_EQ(got.rc, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(got.code, c.code);
+        }
+        EXPECT_EQ(got.callback, int(c.code));
+        // The source is whole, unless a move succeeded.
+        EXPECT_EQ(harness::ReadFile("/volume1/s/r.txt"), data);
+        if (c.rc == 0) {
+            EXPECT_EQ(harness::ReadFile("/volume2/t/r.txt"), data);
+            char v[8] = {};
+            const bool attrFailed = std::string(c.what) == "attributes";
+            EXPECT_EQ(getxattr("/volume2/t/r.txt", "user.tag", v, sizeof v), attrFailed ? -1 : 3);
+        } else if (c.code == ERR_REMOVE_FAILED) {
+            EXPECT_EQ(harness::ReadFile("/volume2/t/r.txt"), data); // both copies stay
+        } else if (c.oldTarget) {
+            EXPECT_EQ(harness::ReadFile("/volume2/t/r.txt"), "old");
+        } else {
+            EXPECT_FALSE(harness::Exists("/volume2/t/r.txt"));
+        }
+        EXPECT_EQ(Temps("/volume2/t"), std::set<std::string>{});
+        if (*c.log) {
+            EXPECT_TRUE(harness::SyslogContains(c.log)) << c.log;
+        }
+    }
+}
+
+// An overwritten target is a new file: its other hard links keep the old
+// bytes, as they would after cp onto a new name and a rename.
+TEST(CopyFile, OverwriteLeavesOtherHardLinks)
+{
+    Volumes();
+    harness::WriteFile("/volume1/s/r.txt", "new bytes");
+    harness::WriteFile("/volume2/t/r.txt", "old bytes");
+    ASSERT_EQ(link("/volume2/t/r.txt", "/volume2/t/other"), 0);
+    KESTCOPYOPT o = Opt(1, 0);
+    Reset();
+    EXPECT_EQ(KESTCopyFile("/volume1/s/r.txt", "/volume2/t/r.txt", &o, -1, 0), 0);
+    EXPECT_EQ(harness::ReadFile("/volume2/t/r.txt"), "new bytes");
+    EXPECT_EQ(harness::ReadFile("/volume2/t/other"), "old bytes");
+    struct stat a {}, b {};
+    ASSERT_EQ(stat("/volume2/t/r.txt", &a), 0);
+    ASSERT_EQ(stat("/volume2/t/other", &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(b.st_nlink, 1u);
 }
 
 // A cancel at a block: 0, the partial copy removed, source and old target kept.

@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "copy_file_known.h"
 #include "kest/copy.h"
 #include "kest/ea.h"
 #include "kest/err.h"
@@ -86,16 +87,69 @@ void WriteFailed(int e)
     KLIB_ERR(e == ENOSPC ? ERR_NO_SPACE : e == EDQUOT ? ERR_QUOTA_EXCEEDED : e == EIO ? ERR_NO_DEVICE : ERR_COPY_FAILED);
 }
 
-// The data, holes kept where the target can hold them. 0, 1 when cancelled,
-// -1 with the error record set.
-int CopyData(int src, int dst, uint64_t size, bool keepHoles, const KESTCOPYOPT *opt)
+// Moves up to want bytes at pos in the kernel: the count, 0 when it cannot
+// here (the caller reads and writes instead), -1 with errno on a real failure.
+ssize_t KernelCopy(int src, int dst, uint64_t pos, size_t want, bool *usable)
 {
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[kBlock]);
+    if (!*usable) return 0;
+    loff_t in = static_cast<loff_t>(pos), out = in;
+    ssize_t n;
+    do {
+        n = copy_file_range(src, &in, dst, &out, want, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return n;
+    // Refused between these files (or unknown here): never again for them.
+    // 0 may be a file system that copies nothing: the read tells.
+    if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+        errno == EPERM || errno == ETXTBSY) {
+        *usable = false;
+        return 0;
+    }
+    return -1;
+}
+
+// One block through the buffer: the count, or -1 with the error record set.
+ssize_t BufferCopy(int src, int dst, uint64_t pos, size_t want, std::unique_ptr<char[]> &buf)
+{
     if (!buf) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        buf.reset(new (std::nothrow) char[kBlock]);
+        if (!buf) {
+            KLIB_ERR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+    }
+    ssize_t n;
+    do {
+        n = pread(src, buf.get(), want, static_cast<off_t>(pos));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A source that shrank meanwhile is not silently cut.
+        KLIB_ERR(n == 0 ? ERR_COPY_FAILED : errno == EIO ? ERR_NO_DEVICE : ERR_UNKNOWN);
         return -1;
     }
-    uint64_t pos = 0, done = 0;
+    size_t put = 0;
+    while (put < static_cast<size_t>(n)) {
+        ssize_t w = pwrite(dst, buf.get() + put, static_cast<size_t>(n) - put, static_cast<off_t>(pos + put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            WriteFailed(w == 0 ? ENOSPC : errno);
+            return -1;
+        }
+        put += static_cast<size_t>(w);
+    }
+    return n;
+}
+
+// The data, holes kept where the target can hold them. 0, 1 when cancelled,
+// -1 with the error record set.
+int CopyData(int src, int dst, const struct stat &st, bool keepHoles, const KESTCOPYOPT *opt)
+{
+    const uint64_t size = uint64_t(st.st_size);
+    // A file whose blocks cover its size has no holes to look for.
+    if (uint64_t(st.st_blocks) * 512u >= size) keepHoles = false;
+    std::unique_ptr<char[]> buf;
+    bool kernelCopy = true;
+    uint64_t pos = 0, done = 0, written = 0;
     while (pos < size) {
         uint64_t dataEnd = size;
         if (keepHoles) {
@@ -115,54 +169,24 @@ int CopyData(int src, int dst, uint64_t size, bool keepHoles, const KESTCOPYOPT 
         while (pos < dataEnd) {
             if (opt != nullptr && opt->pfnCancel != nullptr && opt->pfnCancel() != 0) return 1;
             const size_t want = dataEnd - pos < kBlock ? static_cast<size_t>(dataEnd - pos) : kBlock;
-            ssize_t n = pread(src, buf.get(), want, static_cast<off_t>(pos));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // A source that shrank meanwhile is not silently cut.
-                KLIB_ERR(n == 0 ? ERR_COPY_FAILED : errno == EIO ? ERR_NO_DEVICE : ERR_UNKNOWN);
+            ssize_t n = KernelCopy(src, dst, pos, want, &kernelCopy);
+            if (n < 0) {
+                WriteFailed(errno);
                 return -1;
             }
-            size_t put = 0;
-            while (put < static_cast<size_t>(n)) {
-                ssize_t w = pwrite(dst, buf.get() + put, static_cast<size_t>(n) - put, static_cast<off_t>(pos + put));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    WriteFailed(w == 0 ? ENOSPC : errno);
-                    return -1;
-                }
-                put += static_cast<size_t>(w);
-            }
+            if (n == 0 && (n = BufferCopy(src, dst, pos, want, buf)) < 0) return -1;
             pos += static_cast<uint64_t>(n);
             done += static_cast<uint64_t>(n);
+            written = pos;
             if (opt != nullptr && opt->pfnProgress != nullptr) opt->pfnProgress(static_cast<uint64_t>(n), done);
         }
     }
-    if (ftruncate(dst, static_cast<off_t>(size)) != 0) {
+    // Only a hole at the end leaves the size short.
+    if (written != size && ftruncate(dst, static_cast<off_t>(size)) != 0) {
         WriteFailed(errno);
         return -1;
     }
     return 0;
-}
-
-// "user." attributes, best effort: other namespaces travel otherwise.
-void CopyUserXattrs(int src, int dst, const char *szSrc)
-{
-    ssize_t len = flistxattr(src, nullptr, 0);
-    if (len <= 0) return;
-    std::string names(static_cast<size_t>(len), '\0');
-    len = flistxattr(src, names.data(), names.size());
-    if (len <= 0) return;
-    std::string value;
-    for (size_t at = 0; at < static_cast<size_t>(len); at += std::strlen(names.c_str() + at) + 1) {
-        const char *name = names.c_str() + at;
-        if (std::strncmp(name, "user.", 5) != 0) continue;
-        ssize_t vlen = fgetxattr(src, name, nullptr, 0);
-        if (vlen < 0) continue;
-        value.assign(static_cast<size_t>(vlen), '\0');
-        vlen = fgetxattr(src, name, value.data(), value.size());
-        if (vlen < 0 || fsetxattr(dst, name, value.data(), static_cast<size_t>(vlen), 0) != 0)
-            syslog(LOG_DEBUG, "%s:%d attribute %s of %s not copied (%m)", KLIB_SRC, __LINE__, name, szSrc);
-    }
 }
 
 // Owner, mode, SMB bits, create time, times, user attributes and ACL on the
@@ -200,7 +224,7 @@ bool SetMetadata(const Temp &tmp, const std::string &tmpPath, int src, const str
         if (ctime != 0 && ctime != 0xFFFFFFFFu && KPlatSmbTimeSet(tmpPath.c_str(), ctime) != 0)
             syslog(LOG_ERR, "%s:%d KESTUtime(%s): (errno:%d %m)", KLIB_SRC, __LINE__, tmpPath.c_str(), errno);
     }
-    CopyUserXattrs(src, tmp.fd.get(), szSrc);
+    kcopy::CopyUserAttrs(src, tmp.fd.get(), szSrc);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(tmp.fd.get(), times) != 0)
         syslog(LOG_ERR, "%s:%d utime(%s) (errno:%d %m)", KLIB_SRC, __LINE__, tmpPath.c_str(), errno);
@@ -293,26 +317,37 @@ bool AskConflictName(const KESTCOPYOPT *opt, int dirFd, const std::string &dir, 
 }
 
 // Everything after the argument check; -1 with the error record set.
-int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt, int dstType, int toFindex)
+int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt, int dstType, int toFindex,
+             const kcopy::Known &known)
 {
     const bool overwrite = opt != nullptr && opt->overwrite;
     const bool move = opt != nullptr && opt->move;
     const int mediaFlag = opt == nullptr || opt->noMediaIndex != 1;
     const int withFolder = opt != nullptr ? opt->withFolder : 0;
-    const int srcType = KESTGetFSType(szSrc, 0);
-    if (srcType < 0) {
+    // A taken name in a folder the walk made is a collision: never replaced.
+    const bool collision = known.newFolder;
+    const bool replace = overwrite && !collision;
+    int srcType = known.srcType;
+    if (srcType < 0 && (srcType = KESTGetFSType(szSrc, 0)) < 0) {
         syslog(LOG_ERR, "%s:%d failed to statfs %s, reason=[(%d)%m]", KLIB_SRC, __LINE__, szSrc, errno);
         KLIB_ERR(StatfsCode(errno));
         return -1;
     }
     struct stat st;
     if (move) {
-        const bool taken = lstat(dstIn.c_str(), &st) == 0;
-        if (taken && !overwrite) return 0;
+        if (!overwrite && !collision && lstat(dstIn.c_str(), &st) == 0) return 0; // kept
         // A rename moves a link itself, and never replaces without overwrite.
-        int rc = overwrite ? rename(szSrc, dstIn.c_str())
-                           : renameat2(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) rc = rename(szSrc, dstIn.c_str());
+        int rc = replace ? rename(szSrc, dstIn.c_str())
+                         : renameat2(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str(), RENAME_NOREPLACE);
+        // Without the no-replace rename: the checked rename, or in a new
+        // folder the copy, whose publishing knows the other ways.
+        bool byCopy = false;
+        if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+            if (collision)
+                byCopy = true;
+            else
+                rc = rename(szSrc, dstIn.c_str());
+        }
         if (rc == 0) {
             if (lstat(dstIn.c_str(), &st) != 0) {
                 syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", KLIB_SRC, __LINE__,
@@ -325,8 +360,9 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
             KESTEACopy(szSrc, dstIn.c_str(), 1, withFolder, srcType, dstType, toFindex, mediaFlag);
             return 0;
         }
-        if (errno == EEXIST) return 0; // appeared meanwhile: kept
-        if (errno != EXDEV) {
+        if (!byCopy && errno == EEXIST && !collision) return 0; // appeared meanwhile: kept
+        // A collision goes the copy's way, which knows the conflict rule.
+        if (!byCopy && errno != EXDEV && errno != EEXIST) {
             KLIB_ERR(RenameCode(errno, szSrc, dstIn.c_str()));
             return -1;
         }
@@ -365,14 +401,17 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         return -1;
     }
     const uint64_t size = uint64_t(st.st_size);
-    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) {
+    Fd ownDirFd(known.dstDirFd >= 0 ? -1 : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dirFd = known.dstDirFd >= 0 ? known.dstDirFd : ownDirFd.get();
+    if (dirFd < 0) {
         KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOENT ? ERR_NOT_EXIST : ERR_UNKNOWN);
         return -1;
     }
+    // In a new folder a taken name is rare: the publishing rename, which
+    // never replaces there, finds it.
     struct stat old;
     bool usedCallback = false;
-    if (fstatat(dirFd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!collision && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (old.st_dev == st.st_dev && old.st_ino == st.st_ino) return 0;
         if (S_ISDIR(old.st_mode)) {
             KLIB_ERR(ERR_IS_DIRECTORY);
@@ -380,7 +419,7 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         }
         if (!overwrite) {
             if (opt == nullptr || opt->pfnConflictName == nullptr) return 0; // kept
-            if (!AskConflictName(opt, dirFd.get(), dir, &dst, &name)) return -1;
+            if (!AskConflictName(opt, dirFd, dir, &dst, &name)) return -1;
             usedCallback = true;
         }
     }
@@ -391,7 +430,7 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     const bool keepHoles = !fat;
     if (size > kSpaceCheckFrom) {
         struct statvfs vfs;
-        if (fstatvfs(dirFd.get(), &vfs) != 0) {
+        if (fstatvfs(dirFd, &vfs) != 0) {
             syslog(LOG_ERR, "%s:%d fstatfs failed. errno=%d/%m", KLIB_SRC, __LINE__, errno);
             KLIB_ERR(ERR_UNKNOWN);
             return -1;
@@ -405,8 +444,8 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     }
 
     Temp tmp;
-    tmp.dirFd = dirFd.get();
-    tmp.fd.Reset(CreateTemp(dirFd.get(), &tmp.name));
+    tmp.dirFd = dirFd;
+    tmp.fd.Reset(CreateTemp(dirFd, &tmp.name));
     if (tmp.fd.get() < 0) {
         tmp.name.clear();
         KLIB_ERR(errno == EACCES || errno == EPERM ? ERR_ACCESS_DENIED
@@ -416,7 +455,7 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         return -1;
     }
     const std::string tmpPath = (dir == "/" ? "" : dir) + "/" + tmp.name;
-    int rc = CopyData(src.get(), tmp.fd.get(), size, keepHoles, opt);
+    int rc = CopyData(src.get(), tmp.fd.get(), st, keepHoles, opt);
     if (rc == 1) return 0; // cancelled: the temporary file goes, the source stays
     if (rc < 0) return -1;
     if (!SetMetadata(tmp, tmpPath, src.get(), st, szSrc, fat, opt)) return -1;
@@ -424,20 +463,20 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         WriteFailed(errno);
         return -1;
     }
-    if (Publish(tmp, name, overwrite) != 0) {
+    if (Publish(tmp, name, replace) != 0) {
         if (errno != EEXIST) {
             KLIB_ERR(RenameCode(errno, tmpPath.c_str(), dst.c_str()));
             return -1;
         }
         // A target that appeared meanwhile: the conflict rule, once.
         if (usedCallback || opt == nullptr || opt->pfnConflictName == nullptr) {
-            if (usedCallback) {
+            if (usedCallback || collision) {
                 KLIB_ERR(ERR_EXISTS);
                 return -1;
             }
             return 0;
         }
-        if (!AskConflictName(opt, dirFd.get(), dir, &dst, &name)) return -1;
+        if (!AskConflictName(opt, dirFd, dir, &dst, &name)) return -1;
         if (Publish(tmp, name, false) != 0) {
             KLIB_ERR(ERR_EXISTS);
             return -1;
@@ -463,7 +502,34 @@ int KESTCopyFile(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt, 
         if (pOpt != nullptr && pOpt->pfnError != nullptr) pOpt->pfnError(szSrc, int(ERR_NAME_TOO_LONG));
         return -1;
     }
-    int rc = CopyFile(szSrc, szDst, pOpt, dstFsType, toFindex);
+    return kcopy::CopyFileKnown(szSrc, szDst, pOpt, dstFsType, toFindex, kcopy::Known{});
+}
+
+int kcopy::CopyFileKnown(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt, int dstFsType, int toFindex,
+                         const Known &known)
+{
+    int rc = CopyFile(szSrc, szDst, pOpt, dstFsType, toFindex, known);
     if (rc != 0 && pOpt != nullptr && pOpt->pfnError != nullptr) pOpt->pfnError(szSrc, int(KLIBCErrGet()));
     return rc;
+}
+
+// "user." attributes, best effort: other namespaces travel otherwise.
+void kcopy::CopyUserAttrs(int src, int dst, const char *szSrc)
+{
+    ssize_t len = flistxattr(src, nullptr, 0);
+    if (len <= 0) return;
+    std::string names(static_cast<size_t>(len), '\0');
+    len = flistxattr(src, names.data(), names.size());
+    if (len <= 0) return;
+    std::string value;
+    for (size_t at = 0; at < static_cast<size_t>(len); at += std::strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        ssize_t vlen = fgetxattr(src, name, nullptr, 0);
+        if (vlen < 0) continue;
+        value.assign(static_cast<size_t>(vlen), '\0');
+        vlen = fgetxattr(src, name, value.data(), value.size());
+        if (vlen < 0 || fsetxattr(dst, name, value.data(), static_cast<size_t>(vlen), 0) != 0)
+            syslog(LOG_DEBUG, "%s:%d attribute %s of %s not copied (%m)", KLIB_SRC, __LINE__, name, szSrc);
+    }
 }

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "copy_file_known.h"
 #include "kest/backup.h"
 #include "kest/copy.h"
 #include "kest/ea.h"
@@ -27,6 +28,7 @@ using kfile::Fd;
 struct Walk {
     const KESTCOPYOPT *opt;
     int srcType, dstType, underVolume;
+    dev_t srcDev = 0; // the device whose type srcType is
     bool cancelled = false;
 };
 
@@ -119,7 +121,7 @@ int CopyTree(Walk &w, const std::string &src, std::string dst);
 
 // One entry of a folder being walked. 0, or -1 with the error record set.
 int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src, const std::string &dst,
-              bool dstIsNew)
+              int dstDirFd, bool dstIsNew)
 {
     const std::string from = src + "/" + e->d_name;
     std::string to = dst + "/" + e->d_name;
@@ -141,24 +143,24 @@ int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src
         if (KESTCopyStrReplaceFatReservedChar(to.c_str(), fixed, sizeof fixed) != 0) return -1;
         to = fixed;
     }
+    if (S_ISREG(st.st_mode)) {
+        // The file copy itself treats a taken name in a new folder as a
+        // collision; below a mount point the source's type is its own.
+        kcopy::Known known;
+        known.srcType = st.st_dev == w.srcDev ? w.srcType : -1;
+        known.dstDirFd = dstDirFd;
+        known.newFolder = dstIsNew;
+        return kcopy::CopyFileKnown(from.c_str(), to.c_str(), w.opt, w.dstType, w.underVolume, known);
+    }
     // In a folder this walk made, a name that is there already is a
     // collision (two names made one for FAT, or differing only in case).
     struct stat taken;
     if (dstIsNew && lstat(to.c_str(), &taken) == 0) {
-        if (!S_ISREG(st.st_mode) || w.opt == nullptr || w.opt->pfnConflictName == nullptr) {
-            KLIB_ERR(ERR_EXISTS);
-            return -1;
-        }
-        char other[kPathLimit];
-        if (w.opt->pfnConflictName(to.c_str(), other, sizeof other) != 0) {
-            KLIB_ERR(ERR_EXISTS);
-            return -1;
-        }
-        to = other;
+        KLIB_ERR(ERR_EXISTS);
+        return -1;
     }
     if (S_ISDIR(st.st_mode)) return CopyTree(w, from, to);
-    if (S_ISLNK(st.st_mode)) return CopyLink(w, from, to, st);
-    return KESTCopyFile(from.c_str(), to.c_str(), w.opt, w.dstType, w.underVolume);
+    return CopyLink(w, from, to, st);
 }
 
 // Makes the target folder. 0 (existed: *existed), or -1 with the error
@@ -196,14 +198,9 @@ int MakeTarget(const Walk &w, const std::string &dst, mode_t mode, bool *existed
 }
 
 // The folder's own attributes, working files, owner and times: only logged.
-void FinishTarget(const Walk &w, int srcFd, const std::string &src, const std::string &dst, const struct stat &st,
-                  bool made)
+void FinishTarget(const Walk &w, int srcFd, const std::string &src, const std::string &dst, const Fd &dstFd,
+                  const struct stat &st, bool made)
 {
-    Fd dstFd(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dstFd.get() < 0) {
-        syslog(LOG_ERR, "%s:%d failed to open dest path = %s, reason=[(%d)%m]", KLIB_SRC, __LINE__, dst.c_str(), errno);
-        return;
-    }
     uint32_t attr = 0, ctime = 0;
     KPlatSmbAttrGetFd(srcFd, &attr, &ctime);
     if ((attr & KPLAT_SMB_ARCHIVE) && KPlatSmbAttrFcntl(dstFd.get(), F_SETSMB_ARCHIVE) != 0)
@@ -217,6 +214,7 @@ void FinishTarget(const Walk &w, int srcFd, const std::string &src, const std::s
         syslog(LOG_ERR, "%s:%d Failed to copy ACL from [%s] to [%s]", KLIB_SRC, __LINE__, src.c_str(), dst.c_str());
     KESTEACopy(src.c_str(), dst.c_str(), Flag(w.opt, &KESTCOPYOPT::move), w.opt != nullptr ? w.opt->withFolder : 0,
                w.srcType, w.dstType, w.underVolume, w.opt == nullptr || w.opt->noMediaIndex != 1);
+    if (w.dstType != kDirFsFat) kcopy::CopyUserAttrs(srcFd, dstFd.get(), src.c_str());
     uid_t uid;
     gid_t gid;
     if (w.dstType != kDirFsFat && OwnerOf(w.opt, st, &uid, &gid) && fchown(dstFd.get(), uid, gid) != 0)
@@ -302,6 +300,16 @@ int CopyTree(Walk &w, const std::string &src, std::string dst)
     }
     bool existed = false;
     if (MakeTarget(w, dst, st.st_mode, &existed) != 0) return -1;
+    // Opened once for all its files; a link put in its place is not followed.
+    Fd dstFd(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dstFd.get() < 0) {
+        unsigned code = errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOENT ? ERR_NO_DEVICE : ERR_UNKNOWN;
+        if (code == ERR_UNKNOWN)
+            syslog(LOG_ERR, "%s:%d failed to open dest path = %s, reason=[(%d)%m]", KLIB_SRC, __LINE__, dst.c_str(),
+                   errno);
+        ReportError(w, dst, code);
+        return -1;
+    }
     DIR *dir = fdopendir(dup(srcFd.get()));
     if (dir == nullptr) {
         ReportError(w, src, ERR_UNKNOWN);
@@ -318,7 +326,7 @@ int CopyTree(Walk &w, const std::string &src, std::string dst)
             w.cancelled = true;
             break;
         }
-        const int entryRc = CopyEntry(w, dirfd(dir), e, src, dst, !existed);
+        const int entryRc = CopyEntry(w, dirfd(dir), e, src, dst, dstFd.get(), !existed);
         if (t_cancelAsked) w.cancelled = true;
         if (entryRc != 0) {
             if (w.cancelled) break;
@@ -337,7 +345,7 @@ int CopyTree(Walk &w, const std::string &src, std::string dst)
         }
     }
     closedir(dir);
-    if (!w.cancelled && !(failed && Flag(w.opt, &KESTCOPYOPT::stopOnError))) FinishTarget(w, srcFd.get(), src, dst, st, !existed);
+    if (!w.cancelled && !(failed && Flag(w.opt, &KESTCOPYOPT::stopOnError))) FinishTarget(w, srcFd.get(), src, dst, dstFd, st, !existed);
     // The emptied source folder goes, unless the target was there already
     // and may not be replaced.
     if (move && !(existed && !Flag(w.opt, &KESTCOPYOPT::overwrite)) && rmdir(src.c_str()) != 0 && errno != ENOENT &&
@@ -394,6 +402,8 @@ int KESTCopyDirectory(const char *szSrc, const char *szDst, const KESTCOPYOPT *p
     t_cancelAsked = false;
     Walk w{pOpt, -1, -1, KESTCopyIsUnderVolume(szSrc)};
     if ((w.srcType = TypeOf(src)) < 0) return -1;
+    struct stat st;
+    if (stat(src.c_str(), &st) == 0) w.srcDev = st.st_dev;
     size_t slash = dst.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dst.substr(0, slash);
     if ((w.dstType = TypeOf(parent)) < 0) return -1;
