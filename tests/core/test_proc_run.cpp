@@ -308,6 +308,34 @@ TEST(RunScript, ChildSeesOnlyPathAndRootAndItsArgv)
               "/\nPATH=" + std::string(getenv("PATH")) + "\n</tmp/s_env><a b><$(id)>\n");
 }
 
+TEST(RunScript, ArgumentVectorUpToItsLimit)
+{
+    harness::WriteFile("/tmp/s_argv", "#!/bin/sh\necho \"$#:$*\" > /tmp/s_argv.out\n", 0755);
+    // A program, an action, a bond and 32 names: 35 words.
+    std::vector<std::string> words{"stop", "bond0"};
+    for (int i = 0; i < 32; ++i) words.push_back("eth" + std::to_string(i));
+    std::vector<const char *> args;
+    for (const std::string &w : words) args.push_back(w.c_str());
+    uint32_t code = 1;
+    EXPECT_EQ(kproc::RunScript("/tmp/s_argv", args, &code), 0);
+    EXPECT_EQ(code, 0u);
+    std::string joined;
+    for (const std::string &w : words) joined += (joined.empty() ? "" : " ") + w;
+    EXPECT_EQ(harness::ReadFile("/tmp/s_argv.out"), "34:" + joined + "\n");
+
+    // The words end at the first NULL.
+    std::vector<const char *> cut{"a", nullptr, "b"};
+    EXPECT_EQ(kproc::RunScript("/tmp/s_argv", cut, &code), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/s_argv.out"), "1:a\n");
+
+    // One word more is refused before anything runs.
+    unlink("/tmp/s_argv.out");
+    args.push_back("eth32");
+    EXPECT_EQ(kproc::RunScript("/tmp/s_argv", args, &code), -1);
+    EXPECT_EQ(code, ERR_BAD_PARAMETERS);
+    EXPECT_FALSE(harness::Exists("/tmp/s_argv.out"));
+}
+
 TEST(RunScript, BackgroundChildNeitherDelaysTheCallNorHoldsAPipe)
 {
     // The sleeper writes after the call returned: it must write to /dev/null.

@@ -2,8 +2,13 @@
 // entries, interface configuration files and the error record.
 #pragma once
 
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#include "kest/file_lock.h"
 
 #include "harness.h"
 #include "kest/err.h"
@@ -51,5 +56,40 @@ inline std::vector<std::string> Names(const KLIBNETIFINFO *list, int count)
 
 // The sleeps the platform was asked for, one "s <n>" line each.
 inline std::string Sleeps() { return harness::ReadFile(KPLAT_DIR "/sleeps"); }
+
+// A child process holding a named lock (e.g. 262, host exclusive) until the
+// holder goes out of scope; held() tells whether the child got it.
+class LockHolder {
+public:
+    explicit LockHolder(unsigned id)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            char c = KLIBCFileLock(id, 5) == 0 ? 'y' : 'n';
+            if (write(fds[1], &c, 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        held_ = pid_ > 0 && read(fds[0], &c, 1) == 1 && c == 'y';
+        close(fds[0]);
+        close(fds[1]);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    ~LockHolder()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 } // namespace netfix

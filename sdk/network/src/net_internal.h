@@ -45,8 +45,10 @@ std::vector<std::string> NmbAddrsParse(std::string_view out, std::string_view ho
 // host nmblookup must not see or a tool that cannot run.
 std::vector<std::string> NmbLookup(const char *szHost);
 
-// Host lock of the interface files: held shared by readers.
+// Host lock of the interface files: held shared by readers, exclusive by the
+// writers of the resolver file and of a bond's files; released by its bit.
 constexpr unsigned kHostShared = 261;
+constexpr unsigned kHostExclusive = 262;
 constexpr unsigned kHostBit = 0x100;
 
 // An interface-request socket (KPlatNetSocket), closed on scope exit.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ RunResult RunCapture(const RunSpec &job);
 // failed wait). Callers: "could be run" is >= 0, "succeeded" is == 0. Logs
 // nothing and leaves the error record alone.
 int RunScript(const char *szProg, std::initializer_list<const char *> args, uint32_t *pCode);
+// The same over an argument vector built at run time (a program, an action and
+// a list of names): up to kRunScriptWords words with the program, the
+// arguments ending at the first NULL; more is refused (-1, ERR_BAD_PARAMETERS).
+constexpr size_t kRunScriptWords = 35;
+int RunScript(const char *szProg, std::span<const char *const> args, uint32_t *pCode);
 
 }  // namespace kproc
 

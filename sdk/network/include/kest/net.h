@@ -1,9 +1,14 @@
 /* Network interfaces: the list of up interfaces of a class, one interface's
- * VLAN, link and address facts, its configured address, and dotted IPv4 text. */
+ * VLAN, link and address facts, its configured address, dotted IPv4 text,
+ * bonds (link aggregation) and the resolver settings. */
 #ifndef KEST_NET_H
 #define KEST_NET_H
 
 #include <sys/select.h>
+
+#include "kest/plugin.h"
+#include "kest/szhash.h"
+#include "kest/szlist.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -128,6 +133,55 @@ int KESTNetSetMTUValue(const char *szMTU, const char *szName);
 int KESTNetConfSetMTUValue(const char *szMTU, const char *szName);
 /* Sets the live MTU, a VLAN's real device first; 0 or -1. */
 int KESTNetSetMTUEth(const char *szMTU, const char *szName);
+
+/* ---- Link aggregation ----
+ * A bond's members are kept sorted in byte order, without duplicates. Every
+ * name goes through the interface-name rule. */
+
+#define KNET_BOND_MAX_SLAVE 32
+
+typedef struct _tag_KESTLINKAGGR_ {
+    char szName[16];
+    int mode;       /* 0 none (a request: remove), 1 802.3ad, 2 balance-alb, 3 active-backup */
+    int fNoPartner; /* 1 when an 802.3ad bond has no LACP partner */
+    int cSlave;     /* 0..32 */
+    char szSlave[KNET_BOND_MAX_SLAVE][16];
+} KESTLINKAGGR;
+
+/* The live bond (mode 0 and no members when the name is no bond); 0 or -1. */
+int KESTNetLinkAggrGet(const char *szName, KESTLINKAGGR *pAggr);
+/* Pushes the member names of the bond onto the list; their number, or -1. */
+int KESTNetLinkAggrPhyGet(const char *szName, KLIBSZLIST **ppList);
+/* Adds a member (ERR_BOND_FULL, ERR_SLAVE_EXISTS); 0 or -1. */
+int KESTNetLinkAggrOptSlaveAdd(KESTLINKAGGR *pAggr, const char *szSlave);
+/* Creates, changes or removes (mode 0) the bond; stops and starts the
+ * network around the file changes. A removal takes the current members into
+ * the request. 0 or -1 (a failed change puts every file back). */
+int KESTNetLinkAggrSet(KESTLINKAGGR *pAggr);
+/* Writes the bond's file and its members' files; 0 or -1 (files put back). */
+int LinkAggrConfWrite(const KESTLINKAGGR *pAggr);
+/* Turns the bond's files back into plain member files; 0 or -1 (files put back). */
+int KESTNetLinkAggrConfDel(const KESTLINKAGGR *pAggr);
+/* A member's file joining (fJoin, with szBond) or leaving its bond; 0 or -1. */
+int KESTNetLinkAggrConfSetSlave(const char *szSlave, int fJoin, const char *szBond);
+/* BOOTPROTO "dhcp" into the set hash unless the file's is "static" or "dhcp"
+ * (any case); 0 or -1. */
+int LinkAggrBootProtoCopy(const char *szFile, KLIBSZHASH **ppSet);
+/* The "net/ifname_change" arguments of a create (0) or remove (1); 0 or -1. */
+int LinkAggrPluginArgsSet(KLIBPLUGINCOMMONDATA *pData, int change, const KESTLINKAGGR *pAggr, int result);
+/* ORIGIN_IFNAME, IFNAME (lists) and RESULT; 0 or -1. */
+int NetPluginArgsSet(KLIBPLUGINCOMMONDATA *pData, const char *const *rgszOrigin, int cOrigin,
+                     const char *const *rgszNew, int cNew, int result);
+
+/* ---- Resolver settings ---- */
+#define SZF_RESOLV_STATIC "/etc/resolv.conf.static"
+
+/* Stages "nameserver\t<address>" (IPv4 or IPv6) and switches to static mode; 0 or -1. */
+int KESTNetDnsSet(const char *szDNS);
+/* "static" or "auto" into dns_mode, then the update; 0 or -1. */
+int KESTNetDnsModeSet(const char *szMode);
+/* Replaces /etc/resolv.conf in one step from the source the mode chooses; 0 or -1. */
+int KESTNetDnsUpdate(void);
 
 #ifdef __cplusplus
 }

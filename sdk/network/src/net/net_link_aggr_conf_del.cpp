@@ -1,0 +1,42 @@
+#include <cerrno>
+#include <unistd.h>
+
+#include "bond_internal.h"
+#include "kest/err.h"
+#include "net_internal.h"
+
+int kbond::ConfDelFiles(const KESTLINKAGGR *pAggr)
+{
+    char bond[kPathSize], first[kPathSize];
+    IfcfgPath(pAggr->szName, bond);
+    // The first member takes over the bond's address configuration.
+    if (pAggr->cSlave > 0 && pAggr->szSlave[0][0] != '\0') {
+        IfcfgPath(pAggr->szSlave[0], first);
+        if (CopyFile(bond, first) != 0) {
+            KLIB_ERR(ERR_CHILD_FAILED);
+            return -1;
+        }
+    }
+    for (int i = 0; i < pAggr->cSlave && i < KNET_BOND_MAX_SLAVE; ++i)
+        if (pAggr->szSlave[i][0] != '\0' && SetSlaveFile(pAggr->szSlave[i], 0, nullptr) != 0) return -1;
+    if (unlink(bond) != 0 && errno != ENOENT) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+int KESTNetLinkAggrConfDel(const KESTLINKAGGR *pAggr)
+{
+    bool ok = pAggr != nullptr && kbond::NameValid(pAggr->szName) && pAggr->cSlave >= 0 &&
+              pAggr->cSlave <= KNET_BOND_MAX_SLAVE;
+    for (int i = 0; ok && i < pAggr->cSlave; ++i)
+        ok = pAggr->szSlave[i][0] == '\0' || kbond::NameValid(pAggr->szSlave[i]);
+    if (!ok) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    kbond::Saves saves;
+    if (!kbond::SaveBond(&saves, pAggr)) return -1;
+    return kbond::SavesEnd(&saves, kbond::ConfDelFiles(pAggr));
+}

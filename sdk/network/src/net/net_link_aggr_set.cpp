@@ -1,0 +1,121 @@
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <syslog.h>
+
+#include "bond_internal.h"
+#include "kest/err.h"
+#include "kest/file_lock.h"
+#include "kestcore/proc_run.h"
+#include "net_internal.h"
+
+namespace {
+
+enum class Change { None, Create, Remove, Modify };
+
+// Refused before anything runs: names build paths and argv.
+bool RequestValid(const KESTLINKAGGR *p)
+{
+    if (p == nullptr || !kbond::NameValid(p->szName) || p->mode < 0 || p->mode > 3 || p->cSlave < 0 ||
+        p->cSlave > KNET_BOND_MAX_SLAVE)
+        return false;
+    for (int i = 0; i < p->cSlave; ++i)
+        if (!kbond::NameValid(p->szSlave[i]) || std::strncmp(p->szSlave[i], p->szName, 16) == 0) return false;
+    return true;
+}
+
+bool RequestRepeats(const KESTLINKAGGR *p)
+{
+    for (int i = 0; i < p->cSlave; ++i)
+        for (int j = 0; j < i; ++j)
+            if (std::strncmp(p->szSlave[i], p->szSlave[j], 16) == 0) return true;
+    return false;
+}
+
+// Field by field, names over their 16 bytes.
+bool SameBond(const KESTLINKAGGR &a, const KESTLINKAGGR &b)
+{
+    if (std::strncmp(a.szName, b.szName, 16) != 0 || a.mode != b.mode || a.fNoPartner != b.fNoPartner ||
+        a.cSlave != b.cSlave)
+        return false;
+    for (int i = 0; i < KNET_BOND_MAX_SLAVE; ++i)
+        if (std::strncmp(a.szSlave[i], b.szSlave[i], 16) != 0) return false;
+    return true;
+}
+
+void RcNetwork(const char *szAction, const KESTLINKAGGR *p)
+{
+    const char *argv[2 + KNET_BOND_MAX_SLAVE];
+    int n = 0;
+    argv[n++] = szAction;
+    argv[n++] = p->szName;
+    for (int i = 0; i < p->cSlave; ++i) argv[n++] = p->szSlave[i];
+    uint32_t code = 0;
+    kproc::RunScript("/etc/rc.network", std::span<const char *const>(argv, static_cast<size_t>(n)), &code);
+}
+
+// The file change under the host lock, every file saved first: the result.
+int FilesChange(Change change, const KESTLINKAGGR *pReq, const KESTLINKAGGR *pCur)
+{
+    if (KLIBCFileLock(knet::kHostExclusive, 5) != 0) {
+        syslog(LOG_ERR, "%s:%d KLIBCFileLock failed.[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+               KLIBCErrGetFile(), KLIBCErrGetLine());
+        return -1;
+    }
+    kbond::Saves saves;
+    int rc = -1;
+    // One set of saves, taken before the first write, covers both records.
+    if (kbond::SaveBond(&saves, pReq) && kbond::SaveBond(&saves, pCur)) {
+        if (change == Change::Remove) {
+            rc = kbond::ConfDelFiles(pReq);
+        } else {
+            if (change == Change::Modify) kbond::ConfDelFiles(pCur);
+            rc = kbond::ConfWriteFiles(pReq);
+        }
+        rc = kbond::SavesEnd(&saves, rc);
+    }
+    KLIBCFileUnlock(knet::kHostBit);
+    return rc;
+}
+
+}  // namespace
+
+int KESTNetLinkAggrSet(KESTLINKAGGR *pAggr)
+{
+    if (!RequestValid(pAggr) || (pAggr->mode != 0 && pAggr->cSlave < 2)) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (RequestRepeats(pAggr)) {
+        KLIB_ERR(ERR_SLAVE_EXISTS);
+        return -1;
+    }
+    KESTLINKAGGR cur{};
+    if (KESTNetLinkAggrGet(pAggr->szName, &cur) != 0) return -1;
+    Change change = pAggr->mode == 0 ? (cur.mode == 0 ? Change::None : Change::Remove)
+                    : cur.mode == 0  ? Change::Create
+                                     : Change::Modify;
+    if (change == Change::None || (change == Change::Modify && SameBond(*pAggr, cur))) return 0;
+    if (change == Change::Remove) {
+        pAggr->cSlave = cur.cSlave;
+        std::memcpy(pAggr->szSlave, cur.szSlave, sizeof cur.szSlave);
+    }
+    KLIBPLUGINCOMMONDATA plugin{};
+    bool plugins = change != Change::Modify;
+    int kind = change == Change::Create ? 0 : 1;
+    if (plugins && (KLIBCPluginInit("net", "net/ifname_change", &plugin) != 0 ||
+                    LinkAggrPluginArgsSet(&plugin, kind, pAggr, 0) != 0 || KLIBCPluginAction(4, &plugin) != 0))
+        syslog(LOG_ERR, "%s:%d Fail to execute net plugin (PRE) [0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+               KLIBCErrGetFile(), KLIBCErrGetLine());
+    RcNetwork("stop", pAggr);
+    int rc = FilesChange(change, pAggr, &cur);
+    RcNetwork("start", pAggr);
+    if (plugins) {
+        if (plugin.fInit &&
+            (LinkAggrPluginArgsSet(&plugin, kind, pAggr, rc) != 0 || KLIBCPluginAction(5, &plugin) != 0))
+            syslog(LOG_ERR, "%s:%d Fail to execute net plugin (POST) [0x%04X %s:%d]", KLIB_SRC, __LINE__,
+                   KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        KLIBCPluginExit(&plugin);
+    }
+    return rc;
+}

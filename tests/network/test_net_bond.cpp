@@ -1,0 +1,416 @@
+// Link aggregation: the live bond read from /sys and /proc, and bond changes
+// that stop and start the network around rewritten ifcfg files, with every
+// file put back when a change fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/net.h"
+#include "net_fixture.h"
+
+using namespace netfix;
+
+namespace {
+
+const std::string kDir = "/etc/sysconfig/network-scripts/";
+const std::string kEth0 = "DEVICE=eth0\nBOOTPROTO=static\nIPADDR=10.0.0.5\nNETMASK=255.255.255.0\nONBOOT=yes\n";
+const std::string kEth1 = "DEVICE=eth1\nBOOTPROTO=dhcp\nIPADDR=10.0.0.6\nONBOOT=yes\n";
+const std::string kBondRun = "/tmp/bonding/";  // shown as /proc/net/bonding/
+
+// The kernel's view of a bond in the sandbox's /sys.
+void SysBond(const std::string &name, const std::string &slaves, const std::string &mode)
+{
+    harness::WriteFile("/sys/class/net/" + name + "/bonding/slaves", slaves);
+    harness::WriteFile("/sys/class/net/" + name + "/bonding/mode", mode);
+}
+
+// /proc/net/bonding becomes the folder kBondRun, whose files the test writes.
+void ProcBonding()
+{
+    harness::WriteFile(kBondRun + ".keep", "");
+    harness::MountOver(kBondRun, "/proc/net/bonding");
+}
+
+std::string Key(const std::string &file, const std::string &key)
+{
+    char v[256] = {};
+    return KLIBCFileGetKeyValue(file.c_str(), key.c_str(), v, sizeof v, 0) > 0 ? v : "<none>";
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The entries of a folder, name -> content ("<dir>" for a folder).
+Files Folder(const std::string &dir = kDir)
+{
+    Files v;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return v;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name, path = dir + "/" + n;
+        struct stat st{};
+        if (n == "." || n == "..") continue;
+        bool folder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        v.emplace_back(n, folder ? "<dir>" : harness::ReadFile(path));
+    }
+    closedir(d);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+KESTLINKAGGR Bond(const char *name, int mode, const std::vector<std::string> &slaves)
+{
+    KESTLINKAGGR b{};
+    std::snprintf(b.szName, sizeof b.szName, "%s", name);
+    b.mode = mode;
+    b.cSlave = static_cast<int>(slaves.size());
+    for (size_t i = 0; i < slaves.size() && i < 32; ++i)
+        std::snprintf(b.szSlave[i], sizeof b.szSlave[i], "%s", slaves[i].c_str());
+    return b;
+}
+
+// rc.network records its calls and copies the ifcfg folder at each into
+// /tmp/rcnet/<call number>-<action>.
+void RcNetwork()
+{
+    harness::FakeAnswer a;
+    a.script = "mkdir -p /tmp/rcnet; n=$(ls /tmp/rcnet | wc -l); "
+               "cp -r /etc/sysconfig/network-scripts /tmp/rcnet/$n-$1";
+    harness::InstallRcScript("/etc/rc.network", a);
+}
+
+// A plug-in of the event that appends its phase and environment to /tmp/plugin.env.
+void RecordingPlugin()
+{
+    harness::WriteFile("/usr/libexec/net/ifname_change/record",
+                       "#!/bin/sh\nif [ \"$1\" = --sdk-mod-ver ]; then echo 1.0; exit 0; fi\n"
+                       "echo \"phase $1\" >> /tmp/plugin.env\n"
+                       "env | grep -E '^(ORIGIN_IFNAME|IFNAME|RESULT)' | sort >> /tmp/plugin.env\n",
+                       0755);
+}
+
+std::string Rc(const std::string &action, const std::string &rest = "bond0 eth0 eth1")
+{
+    return "/etc/rc.network " + action + " " + rest;
+}
+
+} // namespace
+
+TEST(NetBond, ReadTable)
+{
+    ProcBonding();
+    std::string many;
+    for (int i = 0; i < 33; ++i) many += "eth" + std::to_string(i) + " ";
+    struct Row {
+        const char *what;
+        std::string slaves, mode;  // "-": no file
+        const char *proc;          // nullptr: no /proc/net/bonding file
+        int rc;
+        unsigned code;             // with -1
+        int wantMode, noPartner, count;
+    } rows[] = {
+        {"802.3ad with a partner", "eth1 eth0\n", "802.3ad 4\n",
+         "Bonding Mode: IEEE 802.3ad\n\tPartner Mac Address: 00:11:22:33:44:55\n", 0, 0, 1, 0, 2},
+        {"802.3ad, zero partner", "eth0 eth1\n", "802.3ad 4\n", "\tPartner Mac Address: 00:00:00:00:00:00\n", 0, 0,
+         1, 1, 2},
+        // Only a line break goes: the old last-character cut made this a partner.
+        {"zero partner on a last line without newline", "eth0 eth1", "802.3ad 4\n",
+         "x\n\tPartner Mac Address: 00:00:00:00:00:00", 0, 0, 1, 1, 2},
+        {"real partner on a last line without newline", "eth0 eth1", "802.3ad 4\n",
+         "\tPartner Mac Address: 00:11:22:33:44:55", 0, 0, 1, 0, 2},
+        {"no partner line", "eth0 eth1\n", "802.3ad 4\n", "Bonding Mode: IEEE 802.3ad\n", 0, 0, 1, 1, 2},
+        {"no procfs file", "eth0 eth1\n", "802.3ad 4\n", nullptr, 0, 0, 1, 1, 2},
+        {"balance-alb never asks for a partner", "eth0 eth1\n", "balance-alb 6\n",
+         "\tPartner Mac Address: 00:00:00:00:00:00\n", 0, 0, 2, 0, 2},
+        {"active-backup, three members", "eth2\teth1 eth0\n", "active-backup 1\n", nullptr, 0, 0, 3, 0, 3},
+        {"balance-rr: mode 0, logged", "eth0 eth1\n", "balance-rr 0\n", nullptr, 0, 0, 0, 0, 2},
+        {"not a bond", "-", "-", nullptr, 0, 0, 0, 0, 0},
+        {"no members", "\n", "802.3ad 4\n", nullptr, 0, 0, 0, 0, 0},
+        {"no mode file", "eth0 eth1\n", "-", nullptr, -1, ERR_OPEN_FAILED, 0, 0, 0},
+        {"33 members", many, "802.3ad 4\n", nullptr, -1, ERR_BOND_FULL, 0, 0, 0},
+        {"a repeated member", "eth0 eth0\n", "802.3ad 4\n", nullptr, -1, ERR_SLAVE_EXISTS, 0, 0, 0},
+        {"a member that is no interface name", "eth0 ../x\n", "802.3ad 4\n", nullptr, -1, ERR_BAD_PARAMETERS, 0, 0,
+         0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0 /tmp/bonding/bond0"), 0);
+        if (r.slaves != "-") harness::WriteFile("/sys/class/net/bond0/bonding/slaves", r.slaves);
+        if (r.mode != "-") harness::WriteFile("/sys/class/net/bond0/bonding/mode", r.mode);
+        if (r.proc) harness::WriteFile(kBondRun + "bond0", r.proc);
+        ResetErr();
+        KESTLINKAGGR b;
+        std::memset(&b, 0x5A, sizeof b);
+        ASSERT_EQ(KESTNetLinkAggrGet("bond0", &b), r.rc);
+        if (r.rc != 0) {
+            EXPECT_EQ(KLIBCErrGet(), r.code);
+            continue;
+        }
+        EXPECT_STREQ(b.szName, "bond0");
+        EXPECT_EQ(b.mode, r.wantMode);
+        EXPECT_EQ(b.fNoPartner, r.noPartner);
+        ASSERT_EQ(b.cSlave, r.count);
+        for (int i = 0; i < r.count; ++i) EXPECT_EQ(b.szSlave[i], "eth" + std::to_string(i));  // sorted
+        for (int i = r.count; i < 32; ++i) EXPECT_STREQ(b.szSlave[i], "");
+        if (r.wantMode == 1 && r.proc == nullptr) {
+            EXPECT_EQ(KLIBCErrGet(), ERR_DEVICE_NOT_FOUND);
+        }
+    }
+    EXPECT_TRUE(harness::SyslogContains("Non-supported bonding mode [balance-rr 0]"));
+    KESTLINKAGGR b{};
+    for (const char *bad : {"bond0;x", "../bond0", "", "bond0bond0bond01"}) {
+        ResetErr();
+        EXPECT_EQ(KESTNetLinkAggrGet(bad, &b), -1) << bad;
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS) << bad;
+    }
+}
+
+TEST(NetBond, CreateChangeUnchangedRemove)
+{
+    ProcBonding();
+    RcNetwork();
+    RecordingPlugin();
+    harness::WriteFile(kDir + "ifcfg-eth0", kEth0);
+    harness::WriteFile(kDir + "ifcfg-eth1", kEth1);
+    const Files before = Folder();
+    const std::string bond = kDir + "ifcfg-bond0", eth0 = kDir + "ifcfg-eth0", eth1 = kDir + "ifcfg-eth1";
+
+    // Create: the members' order in the request is the order on rc.network's line.
+    KESTLINKAGGR req = Bond("bond0", 1, {"eth0", "eth1"});
+    ASSERT_EQ(KESTNetLinkAggrSet(&req), 0);
+    EXPECT_EQ(Key(bond, "DEVICE"), "bond0");
+    EXPECT_EQ(Key(bond, "IPADDR"), "10.0.0.5");  // eth0's other keys
+    EXPECT_EQ(Key(bond, "NETMASK"), "255.255.255.0");
+    EXPECT_EQ(Key(bond, "BOOTPROTO"), "static");
+    EXPECT_EQ(Key(bond, "ONBOOT"), "yes");
+    EXPECT_EQ(Key(bond, "USERCTL"), "no");
+    EXPECT_NE(harness::ReadFile(bond).find(
+                  "BONDING_OPTS=\"mode=4 use_carrier=0 miimon=100 updelay=100 lacp_rate=fast\"\n"),
+              std::string::npos);
+    EXPECT_EQ(Key(bond, "MASTER"), "<none>");
+    EXPECT_EQ(Key(bond, "SLAVE"), "<none>");
+    for (const std::string &m : {eth0, eth1}) {
+        EXPECT_EQ(Key(m, "MASTER"), "bond0") << m;
+        EXPECT_EQ(Key(m, "SLAVE"), "yes") << m;
+        EXPECT_EQ(Key(m, "BOOTPROTO"), "none") << m;
+        EXPECT_EQ(Key(m, "USERCTL"), "no") << m;
+        EXPECT_EQ(Key(m, "IPADDR"), "<none>") << m;
+        EXPECT_EQ(Key(m, "NETMASK"), "<none>") << m;
+    }
+    EXPECT_EQ(Key(eth1, "DEVICE"), "eth1");
+    EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{Rc("stop"), Rc("start")}));
+    // The files change only while the network is down; no .saved stays.
+    EXPECT_EQ(Folder("/tmp/rcnet/0-stop"), before);
+    EXPECT_EQ(Folder("/tmp/rcnet/1-start"), Folder());
+    for (auto &[name, text] : Folder()) EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"),
+              "phase --pre\nIFNAME_1=bond0\nIFNAME_NUM=1\nORIGIN_IFNAME_1=eth0\nORIGIN_IFNAME_2=eth1\n"
+              "ORIGIN_IFNAME_NUM=2\nRESULT=0\n"
+              "phase --post\nIFNAME_1=bond0\nIFNAME_NUM=1\nORIGIN_IFNAME_1=eth0\nORIGIN_IFNAME_2=eth1\n"
+              "ORIGIN_IFNAME_NUM=2\nRESULT=0\n");
+
+    // The kernel now runs the bond. Applying what was read changes nothing.
+    SysBond("bond0", "eth0 eth1\n", "802.3ad 4\n");
+    harness::WriteFile(kBondRun + "bond0", "\tPartner Mac Address: 00:11:22:33:44:55\n");
+    KESTLINKAGGR cur{};
+    ASSERT_EQ(KESTNetLinkAggrGet("bond0", &cur), 0);
+    const Files created = Folder();
+    KESTLINKAGGR same = cur;
+    std::memcpy(same.szSlave[5], "\0junk", 5);  // bytes after a NUL are no part of a name
+    ASSERT_EQ(KESTNetLinkAggrSet(&same), 0);
+    EXPECT_EQ(harness::RcCalls().size(), 2u);
+    EXPECT_EQ(Folder(), created);
+
+    // Change the mode: no plug-ins, the bond file rebuilt from eth0's.
+    unlink("/tmp/plugin.env");
+    KESTLINKAGGR alb = Bond("bond0", 2, {"eth0", "eth1"});
+    ASSERT_EQ(KESTNetLinkAggrSet(&alb), 0);
+    EXPECT_NE(harness::ReadFile(bond).find("BONDING_OPTS=\"mode=balance-alb use_carrier=0 miimon=100 updelay=100\"\n"),
+              std::string::npos);
+    EXPECT_EQ(Key(bond, "IPADDR"), "10.0.0.5");
+    EXPECT_EQ(Key(eth0, "MASTER"), "bond0");
+    EXPECT_EQ(Key(eth1, "MASTER"), "bond0");
+    EXPECT_EQ(harness::RcCalls().size(), 4u);
+    EXPECT_FALSE(harness::Exists("/tmp/plugin.env"));
+    for (auto &[name, text] : Folder()) EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+
+    // Remove: the request takes the current members; the first gets the bond's address.
+    SysBond("bond0", "eth0 eth1\n", "balance-alb 6\n");
+    KESTLINKAGGR off = Bond("bond0", 0, {});
+    ASSERT_EQ(KESTNetLinkAggrSet(&off), 0);
+    EXPECT_EQ(off.cSlave, 2);
+    EXPECT_FALSE(harness::Exists(bond));
+    EXPECT_EQ(Key(eth0, "DEVICE"), "eth0");
+    EXPECT_EQ(Key(eth0, "IPADDR"), "10.0.0.5");
+    EXPECT_EQ(Key(eth0, "BOOTPROTO"), "static");
+    for (const std::string &m : {eth0, eth1})
+        for (const char *gone : {"BONDING_OPTS", "MASTER", "SLAVE", "USERCTL"}) EXPECT_EQ(Key(m, gone), "<none>") << m;
+    EXPECT_EQ(Key(eth1, "BOOTPROTO"), "dhcp");  // "none" is neither static nor dhcp
+    EXPECT_EQ(harness::RcCalls().back(), Rc("start"));
+    EXPECT_EQ(harness::ReadFile("/tmp/plugin.env"),
+              "phase --pre\nIFNAME_1=eth0\nIFNAME_2=eth1\nIFNAME_NUM=2\nORIGIN_IFNAME_1=bond0\n"
+              "ORIGIN_IFNAME_NUM=1\nRESULT=0\n"
+              "phase --post\nIFNAME_1=eth0\nIFNAME_2=eth1\nIFNAME_NUM=2\nORIGIN_IFNAME_1=bond0\n"
+              "ORIGIN_IFNAME_NUM=1\nRESULT=0\n");
+
+    // Mode 0 for a name that is no bond: nothing runs.
+    ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+    const size_t calls = harness::RcCalls().size();
+    KESTLINKAGGR none = Bond("bond0", 0, {});
+    EXPECT_EQ(KESTNetLinkAggrSet(&none), 0);
+    EXPECT_EQ(harness::RcCalls().size(), calls);
+}
+
+TEST(NetBond, RefusalsRunAndWriteNothing)
+{
+    RcNetwork();
+    RecordingPlugin();
+    harness::WriteFile(kDir + "ifcfg-eth0", kEth0);
+    harness::WriteFile(kDir + "ifcfg-eth1", kEth1);
+    const Files before = Folder();
+    struct Row {
+        const char *what;
+        KESTLINKAGGR req;
+        unsigned code;
+    } rows[] = {
+        {"mode 4", Bond("bond0", 4, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"mode -1", Bond("bond0", -1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"one member", Bond("bond0", 1, {"eth0"}), ERR_BAD_PARAMETERS},
+        {"33 members", Bond("bond0", 1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"a negative count", Bond("bond0", 0, {}), ERR_BAD_PARAMETERS},
+        {"shell in a member", Bond("bond0", 1, {"eth0;reboot", "eth1"}), ERR_BAD_PARAMETERS},
+        {"path in a member", Bond("bond0", 1, {"eth0", "../x"}), ERR_BAD_PARAMETERS},
+        {"16 characters", Bond("bond0", 1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"member = bond", Bond("bond0", 1, {"eth0", "bond0"}), ERR_BAD_PARAMETERS},
+        {"empty member", Bond("bond0", 1, {"eth0", ""}), ERR_BAD_PARAMETERS},
+        {"a repeat", Bond("bond0", 1, {"eth0", "eth1", "eth0"}), ERR_SLAVE_EXISTS},
+        {"shell in the bond's name", Bond("b;reboot", 1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"path as the bond's name", Bond("../b", 1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+        {"empty bond name", Bond("", 1, {"eth0", "eth1"}), ERR_BAD_PARAMETERS},
+    };
+    rows[3].req.cSlave = 33;
+    rows[4].req.cSlave = -1;
+    std::memset(rows[7].req.szSlave[1], 'e', 16);  // fills the field: no NUL
+    for (Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetErr();
+        EXPECT_EQ(KESTNetLinkAggrSet(&r.req), -1);
+        EXPECT_EQ(KLIBCErrGet(), r.code);
+        // The file writers alone refuse the same records.
+        if (r.req.mode != 0) {
+            EXPECT_EQ(LinkAggrConfWrite(&r.req), -1);
+        }
+    }
+    EXPECT_TRUE(harness::RcCalls().empty());
+    EXPECT_FALSE(harness::Exists("/tmp/plugin.env"));
+    EXPECT_EQ(Folder(), before);
+    EXPECT_EQ(KESTNetLinkAggrConfSetSlave("eth0;x", 1, "bond0"), -1);
+    EXPECT_EQ(KESTNetLinkAggrConfSetSlave("eth0", 1, nullptr), -1);
+    EXPECT_EQ(KESTNetLinkAggrConfSetSlave("eth0", 1, "../b"), -1);
+    EXPECT_EQ(KESTNetLinkAggrConfSetSlave("eth0", 1, "eth0"), -1);
+    KESTLINKAGGR del = Bond("../b", 1, {"eth0", "eth1"});
+    EXPECT_EQ(KESTNetLinkAggrConfDel(&del), -1);
+    EXPECT_EQ(Folder(), before);
+
+    // The adder refuses a 33rd member and a repeat.
+    KESTLINKAGGR add = Bond("bond0", 1, {});
+    for (int i = 31; i >= 0; --i) ASSERT_EQ(KESTNetLinkAggrOptSlaveAdd(&add, ("eth" + std::to_string(i)).c_str()), 0);
+    EXPECT_STREQ(add.szSlave[0], "eth0");
+    EXPECT_STREQ(add.szSlave[2], "eth10");  // byte order
+    ResetErr();
+    EXPECT_EQ(KESTNetLinkAggrOptSlaveAdd(&add, "eth99"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BOND_FULL);
+    add.cSlave = 3;
+    EXPECT_EQ(KESTNetLinkAggrOptSlaveAdd(&add, "eth10"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_SLAVE_EXISTS);
+    EXPECT_EQ(KESTNetLinkAggrOptSlaveAdd(&add, "eth0;x"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST(NetBond, FailedChangesPutEveryFileBack)
+{
+    RcNetwork();
+    // 96 KiB: room for the files and their saves, not for one more copy of a
+    // 28 KiB file.
+    harness::MountTmpfs("tmpfs", "/etc/sysconfig/network-scripts", 96);
+    const std::string large = "# " + std::string(28 * 1024, 'x') + "\n";
+    auto clear = [] { ASSERT_EQ(std::system("rm -rf /etc/sysconfig/network-scripts/*"), 0); };
+
+    // Create: copying the large eth0 file into the bond's fails.
+    harness::WriteFile(kDir + "ifcfg-eth0", kEth0 + large);
+    harness::WriteFile(kDir + "ifcfg-eth1", kEth1);
+    Files before = Folder();
+    KESTLINKAGGR req = Bond("bond0", 1, {"eth0", "eth1"});
+    EXPECT_EQ(KESTNetLinkAggrSet(&req), -1);
+    EXPECT_EQ(Folder(), before);  // byte for byte, no .saved, no bond file
+    EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{Rc("stop"), Rc("start")}));
+
+    // Remove: copying the large bond file over eth0 fails.
+    clear();
+    harness::WriteFile(kDir + "ifcfg-bond0", "DEVICE=bond0\nIPADDR=10.0.0.5\n" + large);
+    harness::WriteFile(kDir + "ifcfg-eth0", "DEVICE=eth0\nMASTER=bond0\nSLAVE=yes\n");
+    harness::WriteFile(kDir + "ifcfg-eth1", "DEVICE=eth1\nMASTER=bond0\nSLAVE=yes\n");
+    SysBond("bond0", "eth0 eth1\n", "balance-alb 6\n");
+    before = Folder();
+    KESTLINKAGGR off = Bond("bond0", 0, {});
+    EXPECT_EQ(KESTNetLinkAggrSet(&off), -1);
+    EXPECT_EQ(Folder(), before);
+    EXPECT_EQ(harness::RcCalls().back(), Rc("start"));
+
+    // Change eth1 for a large eth2: the old bond is taken apart, the new one
+    // fails at eth2, and the old bond comes back whole.
+    clear();
+    harness::WriteFile(kDir + "ifcfg-bond0", "DEVICE=bond0\nIPADDR=10.0.0.5\nBONDING_OPTS=\"mode=balance-alb\"\n");
+    harness::WriteFile(kDir + "ifcfg-eth0", "DEVICE=eth0\nMASTER=bond0\nSLAVE=yes\n");
+    harness::WriteFile(kDir + "ifcfg-eth1", "DEVICE=eth1\nMASTER=bond0\nSLAVE=yes\n");
+    harness::WriteFile(kDir + "ifcfg-eth2", "DEVICE=eth2\n" + large);
+    before = Folder();
+    KESTLINKAGGR ab = Bond("bond0", 3, {"eth0", "eth2"});
+    EXPECT_EQ(KESTNetLinkAggrSet(&ab), -1);
+    EXPECT_EQ(Folder(), before);
+    EXPECT_EQ(harness::RcCalls().back(), Rc("start", "bond0 eth0 eth2"));
+}
+
+TEST(NetBond, FolderAtAMemberPathFailsTheSaves)
+{
+    RcNetwork();
+    harness::WriteFile(kDir + "ifcfg-eth0", kEth0);
+    ASSERT_EQ(mkdir((kDir + "ifcfg-eth1").c_str(), 0755), 0);
+    const Files before = Folder();
+    KESTLINKAGGR req = Bond("bond0", 1, {"eth0", "eth1"});
+    EXPECT_EQ(KESTNetLinkAggrSet(&req), -1);
+    EXPECT_EQ(Folder(), before);
+    EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{Rc("stop"), Rc("start")}));
+    // Called alone, the writers save first the same way.
+    EXPECT_EQ(KESTNetLinkAggrConfSetSlave("eth1", 1, "bond0"), -1);
+    EXPECT_EQ(LinkAggrConfWrite(&req), -1);
+    EXPECT_EQ(KESTNetLinkAggrConfDel(&req), -1);
+    EXPECT_EQ(Folder(), before);
+}
+
+TEST(NetBond, HostLockNotHadWritesNothingAndStartsTheNetwork)
+{
+    RcNetwork();
+    harness::WriteFile(kDir + "ifcfg-eth0", kEth0);
+    harness::WriteFile(kDir + "ifcfg-eth1", kEth1);
+    const Files before = Folder();
+    LockHolder host(262);
+    ASSERT_TRUE(host.held());
+    KESTLINKAGGR req = Bond("bond0", 1, {"eth0", "eth1"});
+    ResetErr();
+    EXPECT_EQ(KESTNetLinkAggrSet(&req), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_LOCK_FAILED);
+    EXPECT_EQ(Folder(), before);
+    EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{Rc("stop"), Rc("start")}));
+}
