@@ -221,6 +221,36 @@ int KESTShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf);
  * below it, ERR_WRITE_FAILED when it is still there). */
 int SHAREIRemoveDir(const char *szPath, int type);
 
+/* ---- Share map and file-index switch ---- */
+
+/* The smb.conf sections of external shares (and of all shares where the
+ * device asks for it), kept so that a returning disk gets its shares back. */
+#define SZF_SHARE_MAP "/usr/kest/etc/share_right.map"
+
+/* Records the share's smb.conf section (already rewritten) in the map under
+ * szMapName (the old name of a renamed share), or under the GUID with an
+ * alias section of the name: 0 (also when no entry is needed), -1. Names and
+ * GUIDs that cannot be section names are refused (ERR_BAD_PARAMETERS). The
+ * caller holds the share lock exclusively. */
+int KESTShareMapSet(const char *szMapName, const KESTSHARE *pShare, const char *szGuid);
+/* The share of a map section (a name or a GUID; one alias followed): 1 with
+ * a new record in *ppShare, 2 the same but a share of that name exists
+ * (ERR_SHARE_DB), 0 no usable entry, -1. */
+int KESTShareMapGet(const char *szKey, KESTSHARE **ppShare);
+/* 1 when the name is an external or eSATA share name, or the device keeps a
+ * map of every share; else 0. *pType (when given) gets the name's type bits. */
+int ShareMapIsNeeded(const char *szName, int *pType);
+/* 1 when the BIOS device reports the share-map capability (cached with the
+ * NFS export-map answer), else 0. */
+int KESTBiosShareMapSupport(void);
+/* Turns file indexing of a share on (1: a new empty index database, a full
+ * rebuild queued, the indexer told) or off (any other value: the indexer
+ * told, database, journal, queue and its ".tmp" removed): 0, -1 (also, with
+ * no code, for a share on an external volume). */
+int KESTShareFindexSet(int enable, const char *szName);
+/* The share's index database path: its length, or -1. */
+int KESTShareFindexDbPathGet(const char *szName, char *szOut, int cbOut);
+
 
 /* ---- Share encryption ---- */
 

@@ -59,6 +59,13 @@ inline bool BeginsWithComponent(std::string_view rest, std::string_view name)
 // user's ("@DH-<domain>/<n>/<user>/#recycle").
 bool RecycleRestIsInBin(std::string_view rest, bool fHomes);
 
+// The path of a share's own file in its @eaDir folder (KESTEAPath, folder
+// form): the length written, or -1. Bad arguments are logged and recorded
+// under the caller's source name and line, with the condition text (szOutArg
+// for a NULL buffer).
+int EAFilePathGet(const char *szSrc, int line, const char *szName, const char *szFile, const char *szOutArg,
+                  char *szOut, int cbOut);
+
 } // namespace kshare
 
 // 0 when the bytes are a well-formed packed record (every length, offset and
