@@ -82,11 +82,11 @@ public:
             throw std::runtime_error("cannot write the super blocks");
     }
 
-    // md<n> running over the members, each reporting the array's uuid.
+    // md<n> of `bytes` running over the members, each reporting the array's uuid.
     static void Array(int n, const std::string &level, const std::vector<raidfix::Member> &members,
-                      const std::string &uuid, const std::string &extra = "")
+                      const std::string &uuid, const std::string &extra = "", uint64_t bytes = 1ull << 30)
     {
-        raidfix::MakeArray(n, level, members, extra);
+        raidfix::MakeArray(n, level, members, extra, bytes);
         for (const auto &m : members)
             raidfix::Report("/dev/" + m.name, raidfix::UuidReport(uuid));
     }

@@ -158,7 +158,8 @@ TEST(VSpaceEntry, TableLookups)
     EXPECT_TRUE(harness::SyslogContains("Failed to load [SPACE] for layer [4]"));
     EXPECT_STREQ(VSpaceLayerNameGet(VSPACE_LAYER_SNAPSHOT_ORG), "SNAPSHOT_ORG");
     ASSERT_NE(VSpaceLayerOpGet(VSPACE_LAYER_HA), nullptr);
-    EXPECT_EQ(VSpaceLayerOpGet(VSPACE_LAYER_HA)->Create, nullptr);  // slots come with the implementations
+    EXPECT_EQ(VSpaceLayerOpGet(VSPACE_LAYER_HA)->Create, &HA_Create);
+    EXPECT_EQ(VSpaceLayerOpGet(VSPACE_LAYER_HA)->Change, nullptr);  // a slot the row leaves empty
     EXPECT_EQ(VSpaceLayerOpGet(3), nullptr);
     EXPECT_TRUE(harness::SyslogContains("Not found implementation of 3"));
 

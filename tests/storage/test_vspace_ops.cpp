@@ -220,9 +220,21 @@ TEST_F(VSpaceOps, PermissionRules)
     EXPECT_TRUE(gCalls.empty()) << Calls();
 }
 
-TEST_F(VSpaceOps, EmptyBuiltInSlotsRefuseEverything)
+// The three rows with every slot empty.
+const VSPACE_LAYER_OP kEmptyRows[] = {
+    {VSPACE_LAYER_FCACHE, "FCACHE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {VSPACE_LAYER_HA, "HA", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr},
+    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+};
+
+TEST_F(VSpaceOps, EmptySlotsRefuseEverything)
 {
-    kvspace::LayerTableSetForTest(nullptr);
+    kvspace::LayerTableSetForTest(kEmptyRows);
     ResetErr();
     EXPECT_EQ(KESTVirtualSpaceCreate(&space, VSPACE_LAYER_FCACHE, nullptr, nullptr, 0), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_NOT_SUPPORTED);

@@ -24,54 +24,22 @@
 #include <vector>
 
 #include "kest/plat_flashcache.h"
-#include "kest/plat_time.h"
+#include "stub_files.h"
 
 namespace {
 
-constexpr const char *kCalls = KPLAT_DIR "/flashcache.calls";
-constexpr const char *kCtl = KPLAT_DIR "/flashcache.ctl";
-constexpr const char *kConf = KPLAT_DIR "/flashcache.conf";
-constexpr const char *kCaches = KPLAT_DIR "/flashcache.caches";
+const std::string kCalls = KPLAT_DIR "/flashcache.calls";
+const std::string kCtl = KPLAT_DIR "/flashcache.ctl";
+const std::string kConf = KPLAT_DIR "/flashcache.conf";
+const std::string kCaches = KPLAT_DIR "/flashcache.caches";
 
-std::string ReadAll(const char *path)
-{
-    std::string s;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-    close(fd);
-    return s;
-}
+using stubfiles::Lines;
 
-void WriteAll(const char *path, const std::string &text)
-{
-    mkdir(KPLAT_DIR, 0755);
-    std::string tmp = std::string(path) + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-    close(fd);
-    rename(tmp.c_str(), path);
-}
-
-std::vector<std::string> Lines(const char *path)
-{
-    std::vector<std::string> out;
-    std::istringstream in(ReadAll(path));
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
-void WriteLines(const char *path, const std::vector<std::string> &lines)
+void WriteLines(const std::string &path, const std::vector<std::string> &lines)
 {
     std::string text;
     for (const auto &l : lines) text += l + "\n";
-    WriteAll(path, text);
+    stubfiles::WriteAll(path, text);
 }
 
 std::vector<std::string> Split(const std::string &s, char sep)
@@ -86,27 +54,9 @@ std::vector<std::string> Split(const std::string &s, char sep)
     }
 }
 
-void Call(const std::string &line)
-{
-    mkdir(KPLAT_DIR, 0755);
-    int fd = open(kCalls, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-    close(fd);
-}
+void Call(const std::string &line) { stubfiles::Append(kCalls, line); }
 
-// The value of "key=" in the control file.
-bool Control(const std::string &key, std::string *value)
-{
-    for (const auto &line : Lines(kCtl))
-        if (line.compare(0, key.size() + 1, key + "=") == 0) {
-            *value = line.substr(key.size() + 1);
-            return true;
-        }
-    return false;
-}
+bool Control(const std::string &key, std::string *value) { return stubfiles::Control(kCtl, key, value); }
 
 bool Forced(const char *symbol, int *result)
 {

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "kest/plat_flashcache.h"
 #include "kest/vspace.h"
 #include "kestcore/file_lines.h"
 
@@ -81,5 +82,56 @@ int ParsedEntriesScan(const char *szSrc, F each)
     return ParsedEntriesScanFn(
         szSrc, [](void *ctx, KLIBSZHASH *pHash) { return (*static_cast<F *>(ctx))(pHash); }, &each);
 }
+
+}  // namespace kvspace
+
+namespace kvspace {
+
+// The flash-cache library for one operation: loaded on the first lookup,
+// closed when the operation ends. A symbol that cannot be had logs "Failed
+// to dlopen [symbol] of [library]" under the operation's source name.
+class FlashCacheLib {
+public:
+    explicit FlashCacheLib(const char *szSrc) : src_(szSrc) {}
+    ~FlashCacheLib();
+    FlashCacheLib(const FlashCacheLib &) = delete;
+    FlashCacheLib &operator=(const FlashCacheLib &) = delete;
+    template <typename F>
+    F Get(const char *szSymbol)
+    {
+        return reinterpret_cast<F>(Symbol(szSymbol));
+    }
+    // The statistics of a flash-cache device: the library's answer (> 0
+    // found), -1 without the function. StatFree releases them when it can.
+    int StatGet(const char *szDevice, KESTFLASHCACHESTAT **ppStat);
+    void StatFree(KESTFLASHCACHESTAT **ppStat);
+    // A new cache of kib on ssd in front of device, its device in out: 0, -1
+    // (ERR_SYSTEM).
+    int Create(const char *szSsd, const char *szDevice, uint64_t kib, const uint32_t values[4], char szOut[128]);
+
+private:
+    void *Symbol(const char *szSymbol);
+    const char *src_;
+    void *handle_ = nullptr;
+};
+
+}  // namespace kvspace
+
+namespace kvspace {
+
+// The process's HA library state: the handle (NULL while not loaded) and
+// whether a call closes it after use (set until the library was loaded).
+struct HaLib {
+    void *handle = nullptr;
+    bool closeAfterUse = true;
+};
+HaLib &HaLibState();
+// A function of the HA library for one call, or NULL after its log line
+// (under szSrc); HaAfterUse closes the library when it is not to stay.
+void *HaFunctionGet(const char *szSrc, const char *szSymbol);
+void HaAfterUse();
+// The space's DRBD device into out (128 bytes): 0, or -1 after the
+// "failed to get drbd dev name" line under szSrc.
+int HaDrbdNameGet(const char *szSrc, SPACE_INFO *pSpace, const char *szUnder, char *szOut);
 
 }  // namespace kvspace

@@ -203,6 +203,68 @@ int VSpaceOnlineResize(SPACE_INFO *pSpace, uint32_t mask, KLIBSZHASH *pHash, cha
 int VSpaceLayersChange(SPACE_INFO *pSpace, uint32_t flags, const char *szNewReference, const char *szOldUuid,
                        const char *szNewUuid, uint32_t mask);
 
+/* Layer implementations: the rows of the table. */
+#define VSPACE_FLASHCACHE_LIBRARY "/lib/libkestflashcache.so"
+#define VSPACE_HA_LIBRARY "/usr/kest/kestha/lib/libkestha.so"
+#define VSPACE_HA_RUNNING "/tmp/.ha.running"
+#define VSPACE_HA_NOT_RUNNING "/tmp/.ha.not.running"
+
+/* Loader of the flash-cache library: a symbol, *pHandle opened when NULL. */
+void *VSpaceLibSymbolGet(void **pHandle, const char *szLibrary, const char *szSymbol);
+void VSpaceLibClose(void *pHandle);
+
+/* Flash cache (FCACHE) */
+int FlashCache_Create(const VSPACE_CREATE_INPUT *pIn, char szOut[128]);
+int FlashCache_Delete(const VSPACE_DELETE_INPUT *pIn);
+int FlashCache_Load(const VSPACE_LOAD_INPUT *pIn, char szOut[128]);
+int FlashCache_UnLoad(const VSPACE_UNLOAD_INPUT *pIn);
+int FlashCache_Change(const VSPACE_CHANGE_INPUT *pIn);
+int FlashCache_Status(const VSPACE_STATUS_INPUT *pIn, uint32_t *pActive);
+int FlashCache_Init(uint32_t spaceType);
+int FlashCache_CanDo(const VSPACE_CANDO_INPUT *pIn);
+int FlashCache_IsSupported(void);
+int FlashCache_ConfSearch(const VSPACE_CONF_SEARCH_INPUT *pIn, void **ppFound);
+void *FlashCache_ConfigGet(void);
+void FlashCache_ConfigFree(void *pConfig);
+/* Cache size in KiB for a new cache; 0 on failure. */
+uint64_t FlashCache_MaxSizeGet(const char *szCacheDevice, const char *szCachedDevice);
+
+/* High availability (HA) */
+int HA_Create(const VSPACE_CREATE_INPUT *pIn, char szOut[128]);
+int HA_Delete(const VSPACE_DELETE_INPUT *pIn);
+int HA_Load(const VSPACE_LOAD_INPUT *pIn, char szOut[128]);
+int HA_UnLoad(const VSPACE_UNLOAD_INPUT *pIn);
+int HA_Status(const VSPACE_STATUS_INPUT *pIn, uint32_t *pActive);
+int HA_Init(uint32_t spaceType);
+int HA_CanDo(const VSPACE_CANDO_INPUT *pIn);
+int HA_IsSupported(void);
+int HA_ConfSearch(const VSPACE_CONF_SEARCH_INPUT *pIn, void **ppFound);
+void *HA_ConfigGet(void);
+void HA_ConfigFree(void *pConfig);
+/* 1 when high availability runs, else 0. */
+int KESTHAIsRunning(void);
+/* 0 loaded, -2 high availability does not run, -1. */
+int KESTHADlInit(void);
+int KESTHADlGetFP(const char *szSymbol, void **ppFunction);
+void KESTHADlClose(void);
+int KESTHADrbdCheckDl(SPACE_INFO *pSpace, char *szOut, int cbOut);
+int KESTHASpaceCreateDl(SPACE_INFO *pSpace, const char *szDeviceUnder);
+int KESTHASpaceDeleteDl(SPACE_INFO *pSpace);
+
+/* Snapshot origin (SNAPSHOT_ORG) */
+int SnapshotOrg_Create(const VSPACE_CREATE_INPUT *pIn, char szOut[128]);
+int SnapshotOrg_Delete(const VSPACE_DELETE_INPUT *pIn);
+int SnapshotOrg_Load(const VSPACE_LOAD_INPUT *pIn, char szOut[128]);
+int SnapshotOrg_UnLoad(const VSPACE_UNLOAD_INPUT *pIn);
+int SnapshotOrg_Resize(const VSPACE_RESIZE_INPUT *pIn);
+int SnapshotOrg_Status(const VSPACE_STATUS_INPUT *pIn, uint32_t *pActive);
+int SnapshotOrg_Init(uint32_t spaceType);
+int SnapshotOrg_CanDo(const VSPACE_CANDO_INPUT *pIn);
+int SnapshotOrg_IsSupported(void);
+int SnapshotOrg_ConfSearch(const VSPACE_CONF_SEARCH_INPUT *pIn, void **ppFound);
+void *SnapshotOrg_ConfigGet(void);
+void SnapshotOrg_ConfigFree(void *pConfig);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,15 +7,18 @@
 
 namespace kvspace {
 
-// Stacking order, bottom to top; the operations come with the layer
-// implementations.
+// Stacking order, bottom to top. Slot order: Create, Delete, Load, UnLoad,
+// Change, Resize, Status, Init, CanDo, IsSupported, ConfSearch, ConfigGet,
+// ConfigFree.
 static const VSPACE_LAYER_OP kLayerTable[] = {
-    {VSPACE_LAYER_FCACHE, "FCACHE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {VSPACE_LAYER_HA, "HA", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
-    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {VSPACE_LAYER_FCACHE, "FCACHE", FlashCache_Create, FlashCache_Delete, FlashCache_Load, FlashCache_UnLoad,
+     FlashCache_Change, nullptr, FlashCache_Status, FlashCache_Init, FlashCache_CanDo, FlashCache_IsSupported,
+     FlashCache_ConfSearch, FlashCache_ConfigGet, FlashCache_ConfigFree},
+    {VSPACE_LAYER_HA, "HA", HA_Create, HA_Delete, HA_Load, HA_UnLoad, nullptr, nullptr, HA_Status, HA_Init,
+     HA_CanDo, HA_IsSupported, HA_ConfSearch, HA_ConfigGet, HA_ConfigFree},
+    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", SnapshotOrg_Create, SnapshotOrg_Delete, SnapshotOrg_Load,
+     SnapshotOrg_UnLoad, nullptr, SnapshotOrg_Resize, SnapshotOrg_Status, SnapshotOrg_Init, SnapshotOrg_CanDo,
+     SnapshotOrg_IsSupported, SnapshotOrg_ConfSearch, SnapshotOrg_ConfigGet, SnapshotOrg_ConfigFree},
     {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr},
 };

@@ -1,0 +1,5 @@
+#include "kest/vspace.h"
+
+void HA_ConfigFree(void *)
+{
+}

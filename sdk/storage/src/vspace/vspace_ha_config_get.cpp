@@ -1,0 +1,6 @@
+#include "kest/vspace.h"
+
+void *HA_ConfigGet(void)
+{
+    return nullptr;
+}

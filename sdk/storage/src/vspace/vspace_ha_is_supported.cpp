@@ -1,0 +1,6 @@
+#include "kest/vspace.h"
+
+int HA_IsSupported(void)
+{
+    return KESTHAIsRunning();
+}

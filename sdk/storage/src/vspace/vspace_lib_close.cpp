@@ -1,0 +1,9 @@
+#include <dlfcn.h>
+
+#include "kest/vspace.h"
+
+void VSpaceLibClose(void *pHandle)
+{
+    if (pHandle != nullptr)
+        dlclose(pHandle);
+}

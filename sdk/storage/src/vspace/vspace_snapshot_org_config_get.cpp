@@ -1,0 +1,6 @@
+#include "kest/vspace.h"
+
+void *SnapshotOrg_ConfigGet(void)
+{
+    return nullptr;
+}
