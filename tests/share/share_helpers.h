@@ -59,4 +59,12 @@ inline void WriteAccounts(bool fUsersGroup = true)
             unlink((std::string(base) + suffix).c_str());
 }
 
+// Syslog lines so far holding the text: a table's rows see their own lines.
+inline size_t LogCount(const std::string &text)
+{
+    size_t n = 0;
+    for (const std::string &line : harness::SyslogLines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
 } // namespace sharetest

@@ -46,14 +46,6 @@ struct Record {
     KESTSHARE *p;
 };
 
-// Syslog lines holding text so far.
-size_t LogCount(const std::string &text)
-{
-    size_t n = 0;
-    for (const std::string &line : harness::SyslogLines()) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 struct S2S : ::testing::Test {
     void SetUp() override
     {
@@ -252,10 +244,10 @@ TEST_F(S2S, ToolsThatCannotRunFail)
         SetUp();
         ASSERT_EQ(0, chmod(c.tool, 0644));  // there, but not executable
         sharetest::ResetErr();
-        size_t logged = LogCount(c.log);
+        size_t logged = sharetest::LogCount(c.log);
         EXPECT_EQ(-1, c.call(a.p, moved.p, automount.p)) << c.log;
         EXPECT_EQ(ERR_EXEC_FAILED, KLIBCErrGet()) << c.log;
-        EXPECT_EQ(logged + 1, LogCount(c.log)) << c.log;
+        EXPECT_EQ(logged + 1, sharetest::LogCount(c.log)) << c.log;
         EXPECT_EQ(c.rmCalls, Rm().size()) << c.log;
     }
     EXPECT_TRUE(Sync().empty());

@@ -6,8 +6,10 @@
 
 #include <stdint.h>
 
+#include "kest/net.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
+#include "kest/szlist.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -143,6 +145,72 @@ int KESTBackupS2SWatchedShareUpdate(const KESTSHARE *pOld, const KESTSHARE *pNew
 int KESTBackupS2SWatchedSharePathDiffer(const KESTSHARE *pOld, const KESTSHARE *pNew);
 /* After a share was deleted: the tools forget it. 0 (also without S2S) or -1. */
 int KESTBackupS2SWatchedShareDelete(const KESTSHARE *pShare);
+
+/* ---- Utilities of the backup programs; they log through BkpSyslog ---- */
+
+/* Available bytes of the mounted volume at the path; 0 on failure. */
+uint64_t KESTBkpVolAvailSizeGet(const char *szVolPath);
+/* Mount path of the mounted, writable internal volume with the most free
+ * bytes (a tie goes to the later one), freed with KLIBCStrFree; NULL. */
+char *KESTBkpMaxAvailVolGet(void);
+
+/* Appends the share name of each ':'-separated folder ("/photo/2012" gives
+ * photo) to *ppList, once each (exact case), in order; a folder without a
+ * second '/'-piece gives none. 0 or -1. */
+int KESTBkpFolderShareListGet(const char *szFolders, KLIBSZLIST **ppList);
+/* A new list (*ppOut must be NULL) of the share names of the paths, "@%s@"
+ * for encrypted shares, once each ignoring case. 0 or -1. */
+int KESTBkpShareListGet(const KLIBSZLIST *pPaths, KLIBSZLIST **ppOut);
+
+/* Called with each folder before it is read; non-zero stops the count. */
+typedef int (*KESTBKPCOUNTCHECK)(const char *szDir, uint64_t *pFiles, uint64_t *pBytes);
+/* Adds the regular files below szDir and their sizes to the counters (links
+ * are never followed). 0 or -1. */
+int KESTBkpGetFileNumberAndSize(const char *szDir, uint64_t *pFiles, uint64_t *pBytes, KESTBKPCOUNTCHECK pfnCheck);
+/* Makes the folder and its missing parents (0777 before the mask). 0 or -1. */
+int KESTBkpPrepareDir(const char *szPath);
+/* "/tmp/backup/<pid>", made 0700, freed with KLIBCStrFree; NULL. */
+char *KESTBkpTmpDirGet(void);
+/* Removes the path and everything below it, never through a link; 0 also
+ * for a path that does not exist; -1. */
+int KESTBkpRemoveTree(const char *szPath);
+/* KESTBkpRemoveTree (result ignored), then KLIBCStrFree. 0, -1 for NULL. */
+int KESTBkpRemoveTreeAndFree(char *szPath);
+
+/* A shell command line of the format with each "%s" argument double-quoted
+ * and escaped ('\', '$', '`', '"'); NULL or empty arguments write nothing.
+ * 0, or -1 for a control character 7..13, another '%' conversion, or a
+ * buffer too small (the text is cut and terminated). */
+int KESTBkpCmdFormat(char *szBuf, int cbBuf, const char *szFormat, ...);
+
+/* "<base>_<n>" for the first n of 1..99 naming no share; NULL. */
+char *KESTBkpShareNameUnusedGet(const char *szBase);
+/* 1 encrypted, 0 not, -1 the share cannot be read. */
+int checkIsEncryptShare(const char *szShare);
+/* Remounts an encrypted, unlocked share's lower folder (status exactly 2);
+ * a failed remount is logged, written to the backup event log and locks the
+ * share. 0, or -1 for bad arguments or a missing share. */
+int KESTBkpEncShareRemount(const char *szShare, const char *szSource, const char *szPoint);
+/* Queues the share ("@name@" taken as name) for the media and file indexers
+ * unless it is encrypted and locked. 0 or -1. */
+int KESTBkpShareReindex(const char *szShare);
+
+/* The share working list: which process backs up or restores which share. */
+#define SZF_BKP_SHARE_WORKING "/tmp/backup/share_working.list"
+/* 1 when a live process holds szConflict on one of the shares; otherwise 0
+ * after recording szOwn for this process on every share; -1. */
+int KESTCheckIfShareRestoring(const KLIBSZLIST *pShares, const char *szOwn, const char *szConflict);
+/* Waits (15 s steps) until none of the shares is being restored, then marks
+ * them backed up: 0; 1 when pfnCheck asked to stop; -1. */
+int KESTBkpWaitShareRestoring(const KLIBSZLIST *pShares, const char *szTask, int (*pfnCheck)(void));
+/* The restore side: own state "restoring", conflicting "backingup". */
+int KESTCheckIfShareBackingUp(const KLIBSZLIST *pShares);
+/* Removes this process's entries and those of dead processes. 0 or -1. */
+int KESTBkpShareWorkingRelease(const KLIBSZLIST *pShares);
+
+/* The address(es) to use for a backup server: 1 when the remembered address
+ * stays (in the first entry), else the resolver's count; 0 for bad arguments. */
+int KESTBkpServerAddrGet(const char *szServer, const char *szAddr, KESTHOSTADDR *pAddrs, int size);
 
 /* "<host>_<MAC of logical interface 0 in upper-case hex>"; 0 or -1. */
 int KESTBkpCreateHostMac(char *szBuf, int cbBuf);
