@@ -21,6 +21,15 @@ struct List {
     ~List() { KLIBCSzListFree(p); }
 };
 
+// The share's entries into a fresh hash: their count, or -1 (logged).
+int SectionRead(const char *szShare, Hash *pHash)
+{
+    if (pHash->p == nullptr) return -1;
+    int n = KLIBCFileGetSection(kbkp::kWorkingList, szShare, &pHash->p);
+    if (n < 0) BkpSyslog(0, 0, "%s:%d KLIBCFileGetSection() failed. [%s]", KLIB_SRC, __LINE__, szShare);
+    return n;
+}
+
 // 1 when a live process holds szConflict on one of the shares, 0 when none
 // does, -1 on failure.
 int ConflictFind(const KLIBSZLIST *pShares, const char *szConflict)
@@ -28,12 +37,8 @@ int ConflictFind(const KLIBSZLIST *pShares, const char *szConflict)
     for (int i = 0; i < pShares->nItem; ++i) {
         const char *szShare = KLIBCSzListGet(pShares, i);
         Hash h;
-        if (h.p == nullptr) return -1;
-        int n = KLIBCFileGetSection(kbkp::kWorkingList, szShare, &h.p);
-        if (n < 0) {
-            BkpSyslog(0, 0, "%s:%d KLIBCFileGetSection() failed. [%s]", KLIB_SRC, __LINE__, szShare);
-            return -1;
-        }
+        int n = SectionRead(szShare, &h);
+        if (n < 0) return -1;
         if (n == 0) continue;
         List keys;
         if (keys.p == nullptr || KLIBCSzHashEnumKey(h.p, &keys.p) < 1) {
@@ -57,12 +62,8 @@ int OwnMark(const KLIBSZLIST *pShares, const char *szOwn)
     for (int i = 0; i < pShares->nItem; ++i) {
         const char *szShare = KLIBCSzListGet(pShares, i);
         Hash h;
-        if (h.p == nullptr) return -1;
-        int n = KLIBCFileGetSection(kbkp::kWorkingList, szShare, &h.p);
-        if (n < 0) {
-            BkpSyslog(0, 0, "%s:%d KLIBCFileGetSection() failed. [%s]", KLIB_SRC, __LINE__, szShare);
-            return -1;
-        }
+        int n = SectionRead(szShare, &h);
+        if (n < 0) return -1;
         if (KLIBCSzHashSetValue(&h.p, szPid, szOwn) < 0) {
             BkpSyslog(0, 0, "%s:%d Set hash failed. key=[%s], value=[%s]", KLIB_SRC, __LINE__, szPid, szOwn);
             return -1;
