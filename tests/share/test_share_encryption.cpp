@@ -14,7 +14,8 @@
 
 #include "harness.h"
 #include "share_helpers.h"
-#include "share_set_double.h"
+#include "share_enc_fakes.h"
+#include "share_volume_fixture.h"
 #include "kest/err.h"
 #include "kest/share.h"
 
@@ -23,37 +24,6 @@ using namespace sharetest;
 namespace {
 
 using Strings = std::vector<std::string>;
-const std::string kKeyDir = "/usr/kest/etc/.encrypt";
-const std::string kWrap = "/usr/kest/sbin/ecryptfs-wrap-passphrase";
-const std::string kUnwrap = "/usr/kest/sbin/ecryptfs-unwrap-passphrase";
-const std::string kRewrap = "/usr/kest/sbin/ecryptfs-rewrap-passphrase";
-const std::string kMount = "/usr/kest/sbin/mount.ecryptfs";
-const std::string kKeyctl = "/usr/kest/sbin/keyctl";
-const std::string kUmount = "/bin/umount";
-const std::string kRealUmount = "/usr/local/sbin/umount.real";
-const std::string kKeyMaker = "/usr/local/sbin/wrapkey";
-
-// A wrapped key: 6 digest characters of the wrapping phrase, two digits of
-// length, the content, '.' up to 32 bytes (content <= 24) or 64 (<= 56).
-const char kWrapBody[] =
-    "IFS= read -r c; IFS= read -r w\n"
-    "d=$(printf '%s' \"$w\" | md5sum | cut -c1-6); n=${#c}\n"
-    "if [ $n -le 24 ]; then s=32; elif [ $n -le 56 ]; then s=64; else exit 3; fi\n"
-    "b=$(printf '%s%02d%s' \"$d\" \"$n\" \"$c\")\n"
-    "while [ ${#b} -lt $s ]; do b=\"$b.\"; done\n"
-    "printf '%s' \"$b\" > \"$1\"\n";
-const char kUnwrapBody[] =
-    "IFS= read -r w || true\n"
-    "b=$(cat \"$1\"); d=$(printf '%s' \"$w\" | md5sum | cut -c1-6)\n"
-    "[ \"${b%\"${b#??????}\"}\" = \"$d\" ] || exit 1\n"
-    "r=${b#??????}; n=$(expr \"${r%\"${r#??}\"}\" + 0); r=${r#??}\n"
-    "printf 'Passphrase:\\n%s\\n' \"$(printf '%s' \"$r\" | cut -c1-$n)\"\n";
-const char kRewrapBody[] =
-    "IFS= read -r o; IFS= read -r w\n"
-    "b=$(cat \"$1\"); d=$(printf '%s' \"$o\" | md5sum | cut -c1-6)\n"
-    "[ \"${b%\"${b#??????}\"}\" = \"$d\" ] || exit 1\n"
-    "e=$(printf '%s' \"$w\" | md5sum | cut -c1-6); printf '%s%s' \"$e\" \"${b#??????}\" > \"$1\"\n";
-
 long long RegularSizeOf(const std::string &path)
 {
     struct stat st{};
@@ -87,18 +57,16 @@ std::string Shell(const std::string &cmd)
 struct EncFixture : ::testing::Test {
     void SetUp() override
     {
-        g_shareSetCalls.clear();
-        g_shareSetResult = 0;
         umask(0);
-        harness::WriteFile(kKeyMaker, std::string("#!/bin/sh\n") + kWrapBody, 0755);
-        harness::InstallFake(kWrap, {0, "", "", kWrapBody});
-        harness::InstallFake(kUnwrap, {0, "", "", kUnwrapBody});
-        harness::InstallFake(kRewrap, {0, "", "", kRewrapBody});
-        harness::InstallFake(kMount, {0, "", "", "/bin/mount --bind \"$1\" \"$2\" || exit 32"});
-        harness::InstallFake(kKeyctl);
-        ASSERT_EQ(0, system(("mkdir -p /usr/local/sbin && cp /usr/bin/umount " + kRealUmount).c_str()));
-        harness::InstallFake(kUmount, {0, "", "", kRealUmount + " \"$2\" || exit 32"});
-        sharetest::MakeDir("/volume1");
+        InstallEncFakes();
+        // The share writer stores what lock and mount change: a volume it can write.
+        storage_test::WritePorts("0x30000", "0x40", "0xbf", "");
+        harness::WriteFile("/tmp/space/space_mapping.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
+                               MapSpace("/dev/md2", "/volume1", "raid1") + "</spaces>\n");
+        raidfix::MakeArray(2, "raid1", {{"sda2"}, {"sdb2", "in_sync", "1"}});
+        harness::MountTmpfs("/dev/md2", "/volume1", 8192);
+        harness::WriteFile("/etc/kestinfo.conf", "");
         sharetest::MakeDir("/usr/kest/etc");  // there on the appliance
     }
     void TearDown() override { umount2("/volume1/sec", MNT_DETACH); }
@@ -453,7 +421,6 @@ TEST_F(EncFixture, LockMountStateTable)
         umount2("/volume1/sec", MNT_DETACH);
         system("rm -rf /volume1/sec /volume1/@sec@ /usr/kest/etc/.encrypt");
         Store(2, "pw");
-        g_shareSetCalls.clear();
         unlink(SZF_SHARE_DB);  // rebuilt from this row's smb.conf, even within the same second
         harness::WriteFile(SZF_SMB_CONF, std::string("[sec]\npath = /volume1/sec\n") +
                                              (r.st == 3 ? "encryption = show\n" : r.st == 2 ? "encryption = yes\n" : ""));
@@ -472,13 +439,15 @@ TEST_F(EncFixture, LockMountStateTable)
         const std::string &tool = r.action == 2 ? kMount : kUmount;
         EXPECT_EQ(r.ran ? 1u : 0u, harness::FakeCalls(tool).size());
         EXPECT_EQ(r.mounted, Mounted("/volume1/sec"));
+        KESTSHARE *pStored = nullptr;
+        ASSERT_EQ(0, KESTShareGet("sec", &pStored));
         if (r.given) {
-            EXPECT_TRUE(g_shareSetCalls.empty());
+            EXPECT_EQ(r.st, pStored->status & 3); // the caller stores its own record
             EXPECT_EQ(r.stAfter, p->status & 3);
         } else {
-            ASSERT_EQ(1u, g_shareSetCalls.size());
-            EXPECT_EQ(r.stAfter, g_shareSetCalls[0].status & 3);
+            EXPECT_EQ(r.stAfter, pStored->status & 3); // stored through the share writer
         }
+        KESTShareFree(pStored);
         if (r.mounted && r.ran) {
             EXPECT_EQ("clear text", harness::ReadFile("/volume1/sec/data"));
             Strings stdins;

@@ -18,126 +18,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../storage/raid_fixture.h"
-#include "../storage/storage_fixture.h"
 #include "harness.h"
 #include "kest/copy.h"
 #include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/share.h"
 #include "share_helpers.h"
+#include "share_volume_fixture.h"
 
 using sharetest::DirNames;
 using sharetest::kUntouched;
 using sharetest::MakeDir;
 using sharetest::ResetErr;
+using namespace sharetest;
 
 namespace {
-
-constexpr const char *kAclTool = "/usr/kest/bin/kestacltool";
-constexpr time_t kNow = 1700000000;
-
-std::string MapSpace(const std::string &md, const std::string &vol)
-{
-    return "\t<space path=\"" + md + "\" reference=\"" + vol + "\" >\n\t\t<device>\n\t\t\t<raid path=\"" + md +
-           "\" uuid=\"uuid-" + md.substr(5) + "\" level=\"raid1\" version=\"1.2\">\n\t\t\t</raid>\n\t\t</device>\n"
-           "\t\t<reference>\n\t\t\t<volume path=\"" + vol + "\" dev_path=\"" + md + "\">\n\t\t\t</volume>\n"
-           "\t\t</reference>\n\t</space>\n";
-}
-
-// /volume1 and /volume2 (ext4), /volume3 (read-only tmpfs) in the storage
-// map; a tmpfs disk at /volumeUSB1/usbshare1; a recording ACL tool; a fixed clock.
-void Volumes(unsigned megabytes = 24)
-{
-    storage_test::WritePorts("0x30000", "0x40", "0xbf", "");
-    std::string map = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n";
-    map += MapSpace("/dev/md2", "/volume1") + MapSpace("/dev/md3", "/volume2") + MapSpace("/dev/md4", "/volume3");
-    map += "</spaces>\n";
-    harness::WriteFile("/tmp/space/space_mapping.xml", map, 0644);
-    for (int n : {2, 3, 4}) raidfix::MakeArray(n, "raid1", {{"sda" + std::to_string(n)}, {"sdb" + std::to_string(n)}});
-    harness::MakeVolume("/volume1", "ext4", megabytes);
-    harness::MakeVolume("/volume2", "ext4", megabytes);
-    harness::MountTmpfs("/dev/md4", "/volume3", 1024, true);
-    harness::MountTmpfs("/dev/sdq1", "/volumeUSB1/usbshare1", 8192);
-    harness::InstallFake(kAclTool);
-    harness::WriteFile(KPLAT_DIR "/clock", std::to_string(kNow) + "\n");
-}
-
-// A share's tree: folders, files of several modes, an empty folder, a link,
-// and a working file of a.txt.
-void BuildTree(const std::string &root, mode_t rootMode = 0750, size_t bigBytes = 64 * 1024)
-{
-    MakeDir(root);
-    harness::WriteFile(root + "/a.txt", "alpha\n", 0644);
-    std::string big(bigBytes, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
-    harness::WriteFile(root + "/sub/b.bin", big, 0640);
-    harness::WriteFile(root + "/sub/deeper/c", "gamma", 0600);
-    MakeDir(root + "/empty");
-    ASSERT_EQ(symlink("a.txt", (root + "/ln").c_str()), 0);
-    harness::WriteFile(root + "/@eaDir/a.txt@KestEAStream", "stream", 0644);
-    ASSERT_EQ(chmod(root.c_str(), rootMode), 0);
-}
-
-void Walk(const std::string &root, const std::string &rel, std::string *out)
-{
-    std::set<std::string> names = DirNames(root + rel);
-    for (const std::string &n : names) {
-        if (n == "@eaDir") continue;
-        const std::string path = root + rel + "/" + n;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        char line[64];
-        snprintf(line, sizeof line, " %o", unsigned(st.st_mode & 07777));
-        if (S_ISDIR(st.st_mode)) {
-            *out += "d " + rel + "/" + n + line + "\n";
-            Walk(root, rel + "/" + n, out);
-        } else if (S_ISLNK(st.st_mode)) {
-            char text[256] = "";
-            ssize_t len = readlink(path.c_str(), text, sizeof text - 1);
-            *out += "l " + rel + "/" + n + " -> " + std::string(text, size_t(len > 0 ? len : 0)) + "\n";
-        } else {
-            *out += "f " + rel + "/" + n + line + " " + std::to_string(std::hash<std::string>()(harness::ReadFile(path))) +
-                    "\n";
-        }
-    }
-}
-
-// What a folder holds (working files left out), its own mode first; "" when absent.
-std::string Digest(const std::string &root)
-{
-    struct stat st;
-    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
-    char mode[16];
-    snprintf(mode, sizeof mode, "%o\n", unsigned(st.st_mode & 07777));
-    std::string out = mode;
-    Walk(root, "", &out);
-    return out;
-}
-
-void SetImmutable(const std::string &path, bool on)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    int flags = 0;
-    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << path;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << path;
-    close(fd);
-}
-
-// Leaves about `left` bytes free on the volume.
-void FillVolume(const std::string &vol, unsigned long long left)
-{
-    struct statvfs sv;
-    ASSERT_EQ(statvfs(vol.c_str(), &sv), 0);
-    const unsigned long long avail = (unsigned long long)sv.f_bavail * sv.f_frsize;
-    ASSERT_GT(avail, left);
-    int fd = open((vol + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(posix_fallocate(fd, 0, off_t(avail - left)), 0);
-    close(fd);
-}
 
 bool Calls(const std::string &tool, const std::vector<std::string> &argv)
 {
@@ -236,12 +131,15 @@ TEST(ShareMove, HostilePathsAreRefusedEverywhere)
         ResetErr();
         EXPECT_EQ(KESTShareMove2Tmp(r.path, buf, sizeof buf), -1);
         EXPECT_EQ(KLIBCErrGet(), pathCode);
+        // Stage 1 alone only copies: a mount below its paths is no danger there.
         for (int type : {1, 2, 3, 8}) {
+            if (type == 1 && r.code != 0) continue;
             ResetErr();
             EXPECT_EQ(KESTShareMove(r.path, "/volume2/x", type, nullptr), -1) << type;
             EXPECT_EQ(KLIBCErrGet(), moveCode) << type;
         }
         for (int type : {1, 2, 3}) {
+            if (type == 1 && r.code != 0) continue;
             ResetErr();
             EXPECT_EQ(KESTShareMove("/volume1/ok", r.path, type, nullptr), -1) << type;
             EXPECT_EQ(KLIBCErrGet(), moveCode) << type;

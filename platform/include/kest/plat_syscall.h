@@ -13,6 +13,12 @@ extern "C" {
  * 0, or -1 with errno. */
 int KPlatFlashBufferReserve(int reserve);
 
+/* System call 413 with (path, a, b): the kernel's check of a new share
+ * folder; above 0 it needs no mode change. Its answer, or -1 with errno.
+ * Simulated: KPLAT_DIR "/syscall413" holds the value to answer (not an
+ * errno); without it ENOSYS. */
+int KPlatShareFolderCheck(const char *szPath, int a, int b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,8 +9,10 @@ namespace kshmove {
 // A path these functions may touch: absolute, no empty, "." or ".."
 // component, a volume first and at least one component after it, and no link
 // on the way (realpath gives it back unchanged; for a part still to be made,
-// the nearest existing folder above it). The error record is left alone.
-bool PathOk(const char *szPath);
+// the nearest existing folder above it). With linkAtEndOk a link standing at
+// the path itself is judged as a missing entry (a new share's folder
+// replaces it). The error record is left alone.
+bool PathOk(const char *szPath, bool linkAtEndOk = false);
 // True when inner lies below outer (equal paths are not inside).
 bool PathInside(const std::string &inner, const std::string &outer);
 

@@ -307,8 +307,51 @@ char *EncPassphraseCrypt(const char *szText, char *szOut, int cbOut);
 /* 1 and the file name of the share's key backup in the folder, 0 none, -1. */
 int EncKeyFileFind(const char *szDir, const char *szName, char *szOut, int cbOut);
 
-/* Creates or changes a share (old name NULL to create): 0, -1. */
-int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, void *pProgress);
+/* ---- Creating and changing a share ---- */
+
+/* The plug-in handle of one change ("share_set"). */
+typedef struct _tag_SHAREPLUGINDATA_ {
+    KLIBPLUGINCOMMONDATA common;
+    int result;       /* RESULT: 0 or -1 */
+    KESTSHARE *pOld;  /* NULL when creating */
+    KESTSHARE *pNew;
+} SHAREPLUGINDATA;
+
+/* Creates (old name NULL) or changes a share with everything that depends on
+ * it; the options go to the copy of a move. 0, or -1 with the error record
+ * set; whatever the result, the stored record points at the folder that
+ * holds the share's data. */
+int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt);
+/* Under the share lock: the folder (and lower folder) and the record of a
+ * new share. 0, -1. */
+int ShareCreate(KESTSHAREDB *pDb, KESTSHARE *pShare);
+/* Under the share lock: the change of a stored share (rename, move,
+ * encryption on or off) and what names its folder. 0, -1. */
+int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt);
+/* Stores the record with bit 0x8 set (everybody refused), dumps smb.conf,
+ * waits a second and reloads the file services. 0, -1. */
+int ShareDBSetAndDump(KESTSHAREDB *pDb, KESTSHARE *pShare, const char *szOldName);
+/* 1 when a share may be written on the path's volume, 0 not (error set). */
+int ShareVolumeCheck(const char *szPath);
+/* Turns the md write-bio off for the RAID 5 and 6 arrays under the share's
+ * volume. 0, -1. */
+int ShareWriteBioCheckAndSet(const char *szPath);
+/* Sets the change's arguments and runs the plug-ins (4 pre, 5 post). */
+int SharePluginRun(int phase, SHAREPLUGINDATA *pData);
+struct stat;
+struct FTW;
+/* nftw callback: stops (1) at the first name longer than 142 bytes, with its
+ * event written and ERR_NAME_TOO_LONG; else 0. */
+int ShareEncPathLengthCheck(const char *szPath, const struct stat *pSt, int typeFlag, struct FTW *pFtw);
+
+/* The recycle bin of a share ("home": the users' home folders): 1 on. 0, -1. */
+int KESTShareRecycleStatusSet(const char *szShare, int on);
+/* Administrators only (1) or everybody; "home" is left alone. 0, -1. */
+int KESTShareRecycleAdminOnlySet(const char *szShare, int adminOnly);
+/* "enable_homeshare_recyclebin" yes (1) or no. */
+int ShareHomeRecycleSet(int on);
+/* The old global recycle-bin switch turned into per-share bins. 0, -1. */
+int KESTShareRecycleBinConfUpgrade(void);
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,7 @@ struct MoveCtx {
 };
 
 // The checks every stage makes of its paths. 0, or -1 with the error record set.
-int MoveCheck(const char *szSrc, const char *szDst, bool mountAtDstOk, MoveCtx *ctx)
+int MoveCheck(const char *szSrc, const char *szDst, bool mountAtDstOk, MoveCtx *ctx, bool copyOnly = false)
 {
     if (szSrc == nullptr || szDst == nullptr || !kshmove::PathOk(szSrc) || !kshmove::PathOk(szDst) ||
         kshmove::PathInside(szSrc, szDst) || kshmove::PathInside(szDst, szSrc)) {
@@ -41,6 +41,8 @@ int MoveCheck(const char *szSrc, const char *szDst, bool mountAtDstOk, MoveCtx *
         return -1;
     }
     // The source is removed with rm -Rf at the end, which stops at no mount.
+    // Stage 1 only copies (a decryption copies the mounted clear view).
+    if (copyOnly) return 0;
     if (KESTFSHasMountPoint(szSrc) != 0 || (!mountAtDstOk && KESTFSHasMountPoint(szDst) != 0)) {
         syslog(LOG_ERR, "%s:%d A mount lies at or below %s or %s", KLIB_SRC, __LINE__, szSrc, szDst);
         KLIB_ERR(ERR_NOT_ALLOWED);
@@ -210,7 +212,7 @@ int KESTShareMove(const char *szSrc, const char *szDst, int type, const KESTCOPY
     MoveCtx ctx;
     switch (type) {
     case KEST_SHARE_MOVE_TO_TMP:
-        if (MoveCheck(szSrc, szDst, false, &ctx) != 0) return -1;
+        if (MoveCheck(szSrc, szDst, false, &ctx, true) != 0) return -1;
         MoveOptions(&ctx, pOpt);
         return MoveToTmp(&ctx);
     case KEST_SHARE_MOVE_FROM_TMP:

@@ -30,7 +30,7 @@ bool ShmvNoLinkOnTheWay(std::string probe)
 
 } // namespace
 
-bool kshmove::PathOk(const char *szPath)
+bool kshmove::PathOk(const char *szPath, bool linkAtEndOk)
 {
     if (szPath == nullptr || szPath[0] != '/') return false;
     const size_t len = strnlen(szPath, PATH_MAX);
@@ -48,6 +48,11 @@ bool kshmove::PathOk(const char *szPath)
     }
     KESTVOLPATH vp{};
     if (parts < 2 || KESTVolumePathParse(first.c_str(), &vp) != 1) return false;
+    struct stat st;
+    if (linkAtEndOk && lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string path(szPath);
+        return ShmvNoLinkOnTheWay(path.substr(0, path.rfind('/')));
+    }
     return ShmvNoLinkOnTheWay(szPath);
 }
 

@@ -1,0 +1,11 @@
+// Test hooks of the share writer: the n-th record store or smb.conf dump of
+// this process fails as a failing write would (0: none fails). Counted from
+// the moment a value is set.
+#pragma once
+
+namespace kshareset {
+
+void FaultStoreAt(int n);
+void FaultDumpAt(int n);
+
+} // namespace kshareset

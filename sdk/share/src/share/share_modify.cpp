@@ -1,0 +1,547 @@
+// The change of an existing share, in one order: prepare where no one sees
+// it, store the new record, place the data, then the follow-ups. A failure
+// before the follow-ups undoes this call's own steps in reverse and puts the
+// old record back; a failed follow-up is logged and only fails the result.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/conf.h"
+#include "kest/copy.h"
+#include "kest/ea.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/fs.h"
+#include "kest/nfs.h"
+#include "kest/plat_time.h"
+#include "kest/service.h"
+#include "kest/share.h"
+#include "kest/unicode.h"
+#include "kest/usbcopy.h"
+#include "share/share_set_internal.h"
+
+namespace {
+
+using kshareset::CopyWithStatus;
+
+struct Modify {
+    KESTSHAREDB *db = nullptr;
+    KESTSHARE *pOld = nullptr; // as stored before the change
+    KESTSHARE *pNew = nullptr; // the caller's record, brought up to date here
+    const KESTCOPYOPT *pOpt = nullptr;
+    std::string oldName, newName, oldPath, newPath;
+    bool dumped = false; // a changed record reached smb.conf: the undo dumps too
+    ~Modify() { KESTShareFree(pOld); }
+};
+
+// The error record of a failure, kept across the undo steps.
+struct SavedErr {
+    unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    void Restore() const { KLIBCErrSet(code, file, line); }
+};
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    return KLIBCUnicodeUTF8StrCaseCmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Stores the old record again under the name now stored, without the
+// everybody-refused bit of a move and with setBits; dumped when a changed
+// record had been. Logged when it fails: nothing more can be done.
+void ModRestoreOld(Modify &m, const std::string &storedName, uint32_t setBits)
+{
+    const SavedErr err;
+    KESTSHARE *p = CopyWithStatus(m.pOld, KEST_SHARE_ST_FORBIDDEN, setBits);
+    if (p == nullptr || kshareset::Store(m.db, storedName.c_str(), p) != 0 || (m.dumped && kshareset::Dump(m.db) != 0))
+        syslog(LOG_ERR, "%s:%d Failed to restore share %s; its data is at %s", KLIB_SRC, __LINE__, m.oldName.c_str(),
+               m.oldPath.c_str());
+    KESTShareFree(p);
+    err.Restore();
+}
+
+// Blocks the old share for everybody while its data is copied. 0, -1 (undone).
+int ModBlock(Modify &m)
+{
+    KESTSHARE *p = CopyWithStatus(m.pOld, 0, 0);
+    const int rc = p == nullptr ? -1 : ShareDBSetAndDump(m.db, p, m.oldName.c_str());
+    KESTShareFree(p);
+    m.dumped = true;
+    if (rc != 0) ModRestoreOld(m, m.oldName, 0);
+    return rc;
+}
+
+// Stores the new record under the old name; a failed store may have taken
+// the old key with it, so the old record goes back (with restoreBits).
+int ModStoreNew(Modify &m, uint32_t restoreBits = 0)
+{
+    if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) == 0) return 0;
+    ModRestoreOld(m, m.oldName, restoreBits);
+    return -1;
+}
+
+int ModMove(const char *szSrc, const char *szDst, int type, const KESTCOPYOPT *pOpt)
+{
+    if (KESTShareMove(szSrc, szDst, type, pOpt) == 0) return 0;
+    syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
+           unsigned(type), szSrc, szDst);
+    return -1;
+}
+
+void ModDropStaging(const std::string &src, const std::string &dst)
+{
+    const SavedErr err;
+    KESTShareMove(src.c_str(), dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+    err.Restore();
+}
+
+int ModRename(const std::string &from, const std::string &to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        if (KESTEARename(from.c_str(), to.c_str(), -1, nullptr) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+        return 0;
+    }
+    const int e = errno;
+    syslog(LOG_ERR, "%s:%d Failed to rename[%s]->[%s], errno=%s", KLIB_SRC, __LINE__, from.c_str(), to.c_str(),
+           std::strerror(e));
+    KLIB_ERR(e == EROFS ? ERR_READ_ONLY : ERR_RENAME_FAILED);
+    return -1;
+}
+
+bool SameVolume(const std::string &a, const std::string &b)
+{
+    char va[64], vb[64];
+    if (KESTShareVolPathGet(a.c_str(), va, sizeof va) != 0 || KESTShareVolPathGet(b.c_str(), vb, sizeof vb) != 0) {
+        syslog(LOG_ERR, "%s:%d Illegal path old:[%s], new:[%s]", KLIB_SRC, __LINE__, a.c_str(), b.c_str());
+        return false;
+    }
+    return std::strcmp(va, vb) == 0;
+}
+
+// A context of one encryption action on a record.
+void ModCtx(KESTSHAREENCCTX *pCtx, const std::string &name, KESTSHARE *pShare, uint32_t kind = 0)
+{
+    *pCtx = KESTSHAREENCCTX{};
+    std::snprintf(pCtx->szName, sizeof pCtx->szName, "%s", name.c_str());
+    pCtx->pShare = pShare;
+    pCtx->lenEncKey = int16_t(pShare->lenEncKey);
+    pCtx->keyKind = kind;
+}
+
+int ModLowerOf(const std::string &name, KESTSHARE *pShare, std::string *pOut)
+{
+    KESTSHAREENCCTX ctx;
+    ModCtx(&ctx, name, pShare);
+    if (KESTShareEncryptionAction(KEST_SHARE_ENC_PATH_GET, &ctx) != 0) {
+        syslog(LOG_ERR, "%s:%d get encpath [%s] failed.", KLIB_SRC, __LINE__, pShare->szName);
+        return -1;
+    }
+    *pOut = ctx.szEncPath;
+    return 0;
+}
+
+// A plain folder: renamed on its volume, or copied through the new volume's @tmp.
+int ModPlacePlain(Modify &m, bool mountedInside)
+{
+    if (m.oldPath == m.newPath) return ModStoreNew(m);
+    if (mountedInside) {
+        KLIB_ERR(ERR_BAD_PATH);
+        return -1;
+    }
+    if (ShareWriteBioCheckAndSet(m.newPath.c_str()) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to Check and Set write bio of share[%s]", KLIB_SRC, __LINE__, m.newName.c_str());
+    char va[64];
+    if (KESTShareVolPathGet(m.oldPath.c_str(), va, sizeof va) != 0 ||
+        KESTShareVolPathGet(m.newPath.c_str(), va, sizeof va) != 0) {
+        syslog(LOG_ERR, "%s:%d Illegal path old:[%s], new:[%s]", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+               m.newPath.c_str());
+        return -1;
+    }
+    if (SameVolume(m.oldPath, m.newPath)) {
+        if (ModStoreNew(m) != 0) return -1;
+        if (ModRename(m.oldPath, m.newPath) != 0) {
+            ModRestoreOld(m, m.newName, 0);
+            return -1;
+        }
+        return 0;
+    }
+    if (ModBlock(m) != 0) return -1;
+    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    if (ModStoreNew(m) != 0) {
+        ModDropStaging(m.oldPath, m.newPath);
+        return -1;
+    }
+    // Fails only with the destination as it was and the source whole.
+    if (KESTShareMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
+               m.oldPath.c_str(), m.newPath.c_str());
+        ModDropStaging(m.oldPath, m.newPath);
+        ModRestoreOld(m, m.newName, 0);
+        return -1;
+    }
+    return 0;
+}
+
+// Renames the key files from one name to another (nothing when equal). 0, -1.
+int ModRenameKey(const std::string &from, const std::string &to, KESTSHARE *pRecordOfFrom)
+{
+    if (from == to) return 0;
+    KESTSHARE *p = CopyWithStatus(pRecordOfFrom, 0, 0);
+    if (p == nullptr) return -1;
+    KESTSHAREENCCTX ctx;
+    ModCtx(&ctx, to, p);
+    const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_RENAME, &ctx);
+    KESTShareFree(p);
+    if (rc != 0)
+        syslog(LOG_ERR, "%s:%d Failed to rename encrypted key [%s] -> [%s].", KLIB_SRC, __LINE__, from.c_str(),
+               to.c_str());
+    return rc;
+}
+
+// A locked encrypted share whose name or path changes: only its lower
+// folder holds data, and its keys follow the name.
+int ModPlaceLocked(Modify &m)
+{
+    if (m.oldPath == m.newPath && m.oldName == m.newName) return ModStoreNew(m);
+    if ((m.pOld->status & 3) != 3) {
+        // Moving the mounted clear view would leave a clear copy on disk.
+        syslog(LOG_ERR, "%s:%d %s must be locked before it moves", KLIB_SRC, __LINE__, m.oldName.c_str());
+        KLIB_ERR(ERR_NOT_ALLOWED);
+        return -1;
+    }
+    std::string oldLower, newLower;
+    if (ModLowerOf(m.oldName, m.pOld, &oldLower) != 0 || ModLowerOf(m.newName, m.pNew, &newLower) != 0) return -1;
+    const bool moves = oldLower != newLower;
+    if (moves && SameVolume(oldLower, newLower)) {
+        if (ModStoreNew(m) != 0) return -1;
+        if (ModRename(oldLower, newLower) != 0) {
+            ModRestoreOld(m, m.newName, 0);
+            return -1;
+        }
+        if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
+            const SavedErr err;
+            ModRename(newLower, oldLower);
+            err.Restore();
+            ModRestoreOld(m, m.newName, 0);
+            return -1;
+        }
+        return 0;
+    }
+    if (moves) {
+        if (ModBlock(m) != 0) return -1;
+        if (ModMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+            ModRestoreOld(m, m.oldName, 0);
+            return -1;
+        }
+    }
+    if (ModStoreNew(m) != 0) {
+        if (moves) ModDropStaging(oldLower, newLower);
+        return -1;
+    }
+    if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
+        if (moves) ModDropStaging(oldLower, newLower);
+        ModRestoreOld(m, m.newName, 0);
+        return -1;
+    }
+    if (moves && KESTShareMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to move data: old path: %s, new path: %s", KLIB_SRC, __LINE__,
+               oldLower.c_str(), newLower.c_str());
+        const SavedErr err;
+        ModRenameKey(m.newName, m.oldName, m.pNew);
+        err.Restore();
+        ModDropStaging(oldLower, newLower);
+        ModRestoreOld(m, m.newName, 0);
+        return -1;
+    }
+    return 0;
+}
+
+// Folders this call made, removed again with rmdir only.
+void ModRmdirMade(bool made, const std::string &path)
+{
+    if (made) rmdir(path.c_str());
+}
+
+// Encryption: the old folder goes to a backup name, the share is mounted
+// empty, the backup is copied in and removed.
+int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
+{
+    if (ShareWriteBioCheckAndSet(m.newPath.c_str()) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to Check and Set write bio of share[%s]", KLIB_SRC, __LINE__, m.newName.c_str());
+    const int walk = nftw(m.oldPath.c_str(), ShareEncPathLengthCheck, 20, FTW_PHYS);
+    if (walk == -1) {
+        syslog(LOG_ERR, "%s:%d nftw failed", KLIB_SRC, __LINE__);
+        KLIB_ERR(ERR_VOLUME_NOT_EXIST);
+        return -1;
+    }
+    if (walk != 0) return -1; // a name too long; the event is written
+    if (mountedInside) {
+        KLIB_ERR(ERR_BAD_PATH);
+        return -1;
+    }
+    // Stored locked first: whatever happens next, no one writes clear data in.
+    KESTSHARE *pLocked = CopyWithStatus(m.pOld, 0, KEST_SHARE_ST_LOCKED | KEST_SHARE_ST_ENCRYPTED);
+    const int stored = pLocked == nullptr ? -1 : ShareDBSetAndDump(m.db, pLocked, m.oldName.c_str());
+    KESTShareFree(pLocked);
+    m.dumped = true;
+    if (stored != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    char backup[4095];
+    std::snprintf(backup, sizeof backup, "%s_bkp%ld", m.oldPath.c_str(), long(KPlatTime()));
+    if (ModRename(m.oldPath, backup) != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    std::string lower;
+    struct stat st;
+    if (ModLowerOf(m.newName, m.pNew, &lower) != 0) {
+        const SavedErr err;
+        ModRename(backup, m.oldPath);
+        err.Restore();
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    const bool madeFolder = lstat(m.newPath.c_str(), &st) != 0, madeLower = lstat(lower.c_str(), &st) != 0;
+    m.pNew->status |= KEST_SHARE_ST_LOCKED;
+    KESTSHAREENCCTX ctx;
+    ModCtx(&ctx, m.newName, m.pNew, KEST_SHARE_KEY_FROM_FILE);
+    const int mounted = KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &ctx);
+    int copied = mounted;
+    if (mounted == 0) copied = ModMove(backup, m.newPath.c_str(), KEST_SHARE_MOVE_DIRECT, m.pOpt);
+    if (mounted != 0 || (copied != 0 && KLIBCErrGet() != ERR_REMOVE_FAILED)) {
+        if (mounted != 0) syslog(LOG_ERR, "%s:%d decrypt share [%s] failed.", KLIB_SRC, __LINE__, m.newName.c_str());
+        const SavedErr err;
+        if (mounted == 0) {
+            ModCtx(&ctx, m.newName, m.pNew);
+            KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
+        }
+        ModRmdirMade(madeFolder, m.newPath);
+        ModRmdirMade(madeLower, lower);
+        ModRename(backup, m.oldPath);
+        err.Restore();
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    if (copied != 0) {
+        // The copy is whole; only the clear backup could not go.
+        syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup, m.newName.c_str());
+        *pBackupKept = true;
+    }
+    if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0) {
+        // The stored state must be true: locked, pointing at the folder with the data.
+        const SavedErr err;
+        ModCtx(&ctx, m.newName, m.pNew);
+        KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
+        KESTSHARE *p = CopyWithStatus(m.pNew, KEST_SHARE_ST_FORBIDDEN, KEST_SHARE_ST_LOCKED);
+        if (p == nullptr || kshareset::Store(m.db, m.oldName.c_str(), p) != 0 || kshareset::Dump(m.db) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to store share %s; its data is in %s", KLIB_SRC, __LINE__,
+                   m.newName.c_str(), lower.c_str());
+        KESTShareFree(p);
+        err.Restore();
+        return -1;
+    }
+    return 0;
+}
+
+// Decryption: the clear view is staged, the share locked, the encrypted
+// data put at the old folder path, and the clear copy placed over it.
+int ModPlaceDecrypt(Modify &m)
+{
+    std::string lower;
+    if (ModLowerOf(m.oldName, m.pOld, &lower) != 0) return -1;
+    if (ModBlock(m) != 0) return -1;
+    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    KESTSHARE *pLockRec = CopyWithStatus(m.pOld, 0, 0);
+    KESTSHAREENCCTX ctx;
+    int locked = -1;
+    if (pLockRec != nullptr) {
+        ModCtx(&ctx, m.oldName, pLockRec);
+        locked = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
+    }
+    KESTShareFree(pLockRec);
+    if (locked != 0) {
+        ModDropStaging(m.oldPath, m.newPath);
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    if (ModStoreNew(m, KEST_SHARE_ST_LOCKED) != 0) {
+        ModDropStaging(m.oldPath, m.newPath);
+        return -1;
+    }
+    struct stat st;
+    if (lstat(m.oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(m.oldPath.c_str());
+    if (ModRename(lower, m.oldPath) != 0) {
+        ModDropStaging(m.oldPath, m.newPath);
+        ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
+        return -1;
+    }
+    // Removes the encrypted data now at the old path, as source or as the old destination.
+    if (KESTShareMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
+               m.oldPath.c_str(), m.newPath.c_str());
+        const SavedErr err;
+        ModRename(m.oldPath, lower);
+        err.Restore();
+        ModDropStaging(m.oldPath, m.newPath);
+        ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
+        return -1;
+    }
+    return 0;
+}
+
+// A key of /etc/kestinfo.conf naming the old share follows it. 0, -1.
+int ModFollowKey(Modify &m, const char *szKey, int cbValue, const char *szAbsent)
+{
+    char value[512] = "";
+    const int got = KLIBCFileGetKeyValue("/etc/kestinfo.conf", szKey, value, cbValue, 0);
+    if (got < 0) {
+        syslog(LOG_ERR, "%s:%d KLIBCFileGetKeyValue failed!! kesterr=[0x%04X]", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return -1;
+    }
+    if (got == 0) {
+        if (szAbsent == nullptr) return 0;
+        std::snprintf(value, sizeof value, "%s", szAbsent);
+    }
+    if (!SameName(value, m.oldName) || m.oldName == m.newName) return 0;
+    if (KLIBCINFOSetKeyValue(szKey, m.newName.c_str()) < 0) {
+        syslog(LOG_ERR, "%s:%d KLIBCFileGetKeyValue failed!! kesterr=[0x%04X]", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}
+
+// A USB or SD copy destination naming the old share follows it. 0, -1.
+int ModFollowCopyDest(Modify &m, const char *szCap, const char *szKey, int kind, const char *szFailLog)
+{
+    if (KLIBCConfIsSupport(szCap) != 1) return 0;
+    char value[492] = "";
+    if (KLIBCFileGetKeyValue("/etc/kestinfo.conf", szKey, value, sizeof value, 0) < 0) {
+        syslog(LOG_ERR, szFailLog, KLIB_SRC, __LINE__);
+        return -1;
+    }
+    if (!SameName(value, m.oldName)) return 0;
+    if (USBCopySetDestFolder(kind, m.pNew) < 0) {
+        syslog(LOG_ERR, szFailLog, KLIB_SRC, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// What names the folder outside the share database. -1 when one failed;
+// every one runs.
+int ModFollowUps(Modify &m, int kind)
+{
+    int rc = 0;
+    if (m.oldPath != m.newPath && KLIBCConfIsSupport("supportNFS") == 1 &&
+        KESTNFSRuleChangePath("/etc/exports", m.oldPath.c_str(), m.newPath.c_str()) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to change path from %s to %s", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+               m.newPath.c_str());
+    if (ModFollowCopyDest(m, "sdcopy", "sdcopyfolder", 2, "%s:%d Failed to get SDCopy destination folder") != 0)
+        rc = -1;
+    if (ModFollowCopyDest(m, "usbcopy", "usbcopyfolder", 1, "%s:%d Failed to get USBCopy destination folder") != 0)
+        rc = -1;
+    if (ModFollowKey(m, "ftpanonymousroot", 512, nullptr) != 0) rc = -1;
+    if (ModFollowKey(m, "defshare", 32, "public") != 0) rc = -1;
+    if (KESTServiceShareUpdate(m.oldName.c_str(), m.newName.c_str(), m.newPath.c_str()) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to update service linke from %s to %s.", KLIB_SRC, __LINE__, m.oldName.c_str(),
+               m.newName.c_str());
+    KESTSHAREENCCTX ctx;
+    if (kind == 1 && !(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) {
+        ModCtx(&ctx, m.newName, m.pNew, KEST_SHARE_KEY_FROM_FILE);
+        if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &ctx) != 0) {
+            syslog(LOG_ERR, "%s:%d Key re-encrypt failed.", KLIB_SRC, __LINE__);
+            rc = -1;
+        }
+    }
+    if (kind == 2) {
+        // The keys are under the old name; the data already went.
+        KESTSHARE *p = CopyWithStatus(m.pOld, 0, KEST_SHARE_ST_LOCKED);
+        ModCtx(&ctx, m.oldName, p);
+        if (p == nullptr || KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx) != 0) {
+            syslog(LOG_ERR, "%s:%d Delete old data failed.", KLIB_SRC, __LINE__);
+            rc = -1;
+        }
+        KESTShareFree(p);
+    }
+    return rc;
+}
+
+} // namespace
+
+int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+{
+    if (pDb == nullptr || szOldName == nullptr || pShare == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    Modify m;
+    m.db = pDb;
+    m.pNew = pShare;
+    m.pOpt = pOpt;
+    if (KESTShareDBGet(pDb, szOldName, &m.pOld) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get share naming %s", KLIB_SRC, __LINE__, szOldName);
+        return -1;
+    }
+    for (const KESTSHARE *p : {const_cast<const KESTSHARE *>(m.pOld), const_cast<const KESTSHARE *>(pShare)}) {
+        if (p->szPath == nullptr || p->szPath[0] == '\0') {
+            syslog(LOG_ERR, "%s:%d There is no path configuration in share %s", KLIB_SRC, __LINE__, p->szName);
+            KLIB_ERR(ERR_NO_DEVICE);
+            return -1;
+        }
+    }
+    m.oldName = m.pOld->szName;
+    m.newName = pShare->szName;
+    m.oldPath = m.pOld->szPath;
+    m.newPath = pShare->szPath;
+    const uint32_t oldSt = m.pOld->status, newSt = pShare->status;
+    const bool oldEncrypted = (oldSt & KEST_SHARE_ST_ENCRYPTED) != 0;
+    int inside = KESTFSHasMountPoint(m.oldPath.c_str());
+    if (inside < 0)
+        syslog(LOG_ERR, "%s:%d Fail to check KESTFSHasMountPoint(%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__,
+               m.oldPath.c_str(), KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+    const bool mountedInside = inside == 1 && !oldEncrypted;
+    // 0 another change, 1 encryption, 2 decryption.
+    int kind = 0;
+    if ((oldSt & 3) == KEST_SHARE_ST_ENCRYPTED && ShareStatusIsNormal(newSt)) {
+        kind = 2;
+    } else if (!(oldSt & 3) && (newSt & 3) == KEST_SHARE_ST_ENCRYPTED) {
+        kind = 1;
+    } else if (newSt & KEST_SHARE_ST_ENCRYPTED) {
+        pShare->lenEncKey = m.pOld->lenEncKey;
+    }
+    bool backupKept = false;
+    int rc;
+    if (kind == 1) {
+        rc = ModPlaceEncrypt(m, mountedInside, &backupKept);
+    } else if (kind == 2) {
+        rc = ModPlaceDecrypt(m);
+    } else if (oldEncrypted) {
+        rc = ModPlaceLocked(m);
+    } else {
+        rc = ModPlacePlain(m, mountedInside);
+    }
+    if (rc != 0) return -1;
+    const SavedErr err;
+    rc = ModFollowUps(m, kind);
+    if (backupKept) {
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
+    if (rc == 0) err.Restore();
+    return rc;
+}

@@ -1,0 +1,310 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/afputil.h"
+#include "kest/backup.h"
+#include "kest/copy.h"
+#include "kest/ea.h"
+#include "kest/err.h"
+#include "kest/file_lock.h"
+#include "kest/index.h"
+#include "kest/proc.h"
+#include "kest/share.h"
+#include "kest/unicode.h"
+#include "share/share_set_internal.h"
+#include "share_move_internal.h"
+
+namespace {
+
+constexpr unsigned kShareLockEx = 70, kShareLockRelease = 64;
+
+struct SetErr {
+    unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    void Restore() const
+    {
+        if (KLIBCErrGet() != code) KLIBCErrSet(code, file, line);
+    }
+};
+
+bool SetHasControl(const char *sz)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sz); p != nullptr && *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+// The path of a share: the move's path check, and no working folder (@eaDir,
+// @tmp ...) below the volume.
+bool SetPathOk(const char *szPath)
+{
+    if (!kshmove::PathOk(szPath, true)) return false;
+    std::string_view rest(szPath + 1);
+    rest.remove_prefix(rest.find('/') + 1);
+    while (!rest.empty()) {
+        const size_t end = rest.find('/');
+        const std::string part(rest.substr(0, end));
+        if (KESTEAIsHiddenDir(part.c_str()) == 1) return false;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+// Input refused before anything runs. 0, -1 with the error record set.
+int SetInputCheck(const KESTSHARE *pNew, const KESTSHARE *pOld)
+{
+    for (const char *sz : {pNew->szName, pNew->szComment, pNew->szPath, pNew->szDenyList, pNew->szRWList,
+                           pNew->szROList}) {
+        if (SetHasControl(sz)) {
+            syslog(LOG_ERR, "%s:%d A control character in share %s", KLIB_SRC, __LINE__, pNew->szName);
+            KLIB_ERR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+    }
+    // smb.conf cannot quote a '"': a new comment may not hold one.
+    const bool commentNew = pOld == nullptr || pOld->szComment == nullptr ||
+                            std::strcmp(pOld->szComment, pNew->szComment != nullptr ? pNew->szComment : "") != 0;
+    if (commentNew && pNew->szComment != nullptr && std::strchr(pNew->szComment, '"') != nullptr) {
+        syslog(LOG_ERR, "%s:%d A '\"' in the comment of share %s", KLIB_SRC, __LINE__, pNew->szName);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (!SetPathOk(pNew->szPath)) {
+        syslog(LOG_ERR, "%s:%d Bad path of share %s: %s", KLIB_SRC, __LINE__, pNew->szName, pNew->szPath);
+        KLIB_ERR(ERR_BAD_PATH);
+        return -1;
+    }
+    // A file with content at a new folder path is someone's data, never replaced.
+    struct stat st;
+    if ((pOld == nullptr || std::strcmp(pOld->szPath, pNew->szPath) != 0) && lstat(pNew->szPath, &st) == 0 &&
+        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
+        syslog(LOG_ERR, "%s:%d %s is neither a folder nor empty", KLIB_SRC, __LINE__, pNew->szPath);
+        KLIB_ERR(ERR_EXISTS);
+        return -1;
+    }
+    return 0;
+}
+
+// Step 10: the names against the database. 0, -1.
+int SetNameCheck(KESTSHAREDB *pDb, const char *szOldName, const char *szNewName)
+{
+    char upper[492];
+    if (KLIBCUnicodeUTF8StrUpper(szNewName, upper, sizeof upper) < 0) return -1;
+    if (upper[0] == '\0') {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    const bool newStored = KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) == 1;
+    if (szOldName == nullptr) {
+        if (newStored) {
+            KLIB_ERR(ERR_SHARE_DB);
+            return -1;
+        }
+        return 0;
+    }
+    if (KLIBCUnicodeUTF8StrCaseCmp(szOldName, szNewName) != 0) {
+        if (newStored) {
+            KLIB_ERR(ERR_SHARE_DB);
+            return -1;
+        }
+    } else if (!newStored) {
+        KLIB_ERR(ERR_SHARE_NOT_FOUND);
+        return -1;
+    }
+    if (KLIBCUnicodeUTF8StrUpper(szOldName, upper, sizeof upper) < 0) return -1;
+    if (KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) != 1) {
+        KLIB_ERR(ERR_SHARE_NOT_FOUND);
+        return -1;
+    }
+    return 0;
+}
+
+bool SetLockedEnc(const KESTSHARE *p)
+{
+    return p != nullptr && (p->status & 3) == 3;
+}
+
+// After a failed dump of a new share: the record goes again, and the
+// folders this call made go while empty.
+void SetUndoCreate(KESTSHAREDB *pDb, const KESTSHARE *pNew, bool madeFolder, bool madeLower)
+{
+    const SetErr err;
+    KESTShareDBDelete(pDb, pNew->szName);
+    if (madeLower) {
+        KESTSHAREENCCTX ctx{};
+        std::snprintf(ctx.szName, sizeof ctx.szName, "%s", pNew->szName);
+        ctx.pShare = const_cast<KESTSHARE *>(pNew);
+        if (KESTShareEncryptionPathGet(&ctx) == 0) rmdir(ctx.szEncPath);
+    }
+    if (madeFolder) rmdir(pNew->szPath);
+    err.Restore();
+}
+
+// Whether a path (or an encrypted share's lower folder) is there now.
+void SetFoldersThere(const KESTSHARE *p, bool *pFolder, bool *pLower)
+{
+    struct stat st;
+    *pFolder = lstat(p->szPath, &st) == 0;
+    *pLower = true;
+    if (p->status & KEST_SHARE_ST_ENCRYPTED) {
+        KESTSHAREENCCTX ctx{};
+        ctx.pShare = const_cast<KESTSHARE *>(p);
+        *pLower = KESTShareEncryptionPathGet(&ctx) != 0 || lstat(ctx.szEncPath, &st) == 0;
+    }
+}
+
+// Step 15's work after the lock is released; only logged.
+void SetFollowUps(const KESTSHARE *pOld, const KESTSHARE *pNew)
+{
+    const bool indexed = (pNew->status & KEST_SHARE_ST_FILEINDEX) && !SetLockedEnc(pNew);
+    const bool aclNow = (pNew->status & KEST_SHARE_ST_ACL_EDIT) && (pOld == nullptr || !(pOld->status & KEST_SHARE_ST_ACL_EDIT));
+    if (pOld != nullptr) {
+        if (KESTBackupS2SWatchedShareUpdate(pOld, pNew) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to update S2S watched share. remove share:[%s], add share:[%s]", KLIB_SRC,
+                   __LINE__, pOld->szName, pNew->szName);
+        if (indexed && (pOld->status & KEST_SHARE_ST_FILEINDEX)) KESTFindexNotify(pNew->szName, 0);
+    }
+    if (aclNow) KLIBCProcExec("/usr/kest/bin/kestacltool", "-set-share-default-perm", pNew->szPath, nullptr, nullptr);
+    if (pOld != nullptr && (pNew->status & KEST_SHARE_ST_MEDIAINDEX) && std::strcmp(pOld->szPath, pNew->szPath) != 0) {
+        char va[64], vb[64];
+        if (KESTShareVolPathGet(pOld->szPath, va, sizeof va) != 0 || KESTShareVolPathGet(pNew->szPath, vb, sizeof vb) != 0) {
+            syslog(LOG_ERR, "%s:%d Illegal path old:[%s], new:[%s]", KLIB_SRC, __LINE__, pOld->szPath, pNew->szPath);
+        } else if (std::strcmp(va, vb) != 0) {
+            KESTEAIndex(pNew->szPath, nullptr, 3);
+        }
+    }
+}
+
+// The part under the share lock: steps 9 to 14. 0, -1.
+int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt)
+{
+    KESTSHAREDB *pDb = KESTShareDBOpenDefault();
+    if (pDb == nullptr) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    int rc = SetNameCheck(pDb, szOldName, pNew->szName);
+    if (rc == 0) {
+        pNew->status |= ShareDefaultStatusGet(pNew->szName);
+        bool folderWas = true, lowerWas = true;
+        if (pOld == nullptr) {
+            SetFoldersThere(pNew, &folderWas, &lowerWas);
+            rc = ShareCreate(pDb, pNew);
+        } else {
+            rc = ShareModify(pDb, szOldName, pNew, pOpt);
+        }
+        if (rc == 0 && kshareset::Dump(pDb) != 0) {
+            rc = -1;
+            if (pOld == nullptr) {
+                SetUndoCreate(pDb, pNew, !folderWas, !lowerWas);
+            } else {
+                // The data follows the new record already: the next dump writes it.
+                syslog(LOG_ERR, "%s:%d Failed to write smb.conf after changing share %s to %s", KLIB_SRC, __LINE__,
+                       szOldName, pNew->szName);
+            }
+        }
+        if (rc == 0) {
+            const SetErr err;
+            if (pOld != nullptr) {
+                if (KESTAfpTimeMachineSet(szOldName, pNew->szName) != 0)
+                    syslog(LOG_ERR, "%s:%d Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X",
+                           KLIB_SRC, __LINE__, szOldName, pNew->szName, KLIBCErrGet());
+            }
+            err.Restore();
+        }
+    }
+    KESTShareDBClose(pDb);
+    return rc;
+}
+
+} // namespace
+
+int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+{
+    if (pShare == nullptr || pShare->szName == nullptr || pShare->szPath == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (BlKLIBIsShareName(pShare->szName) != 1) {
+        syslog(LOG_ERR, "%s:%d Bad BlKLIBIsShareName with %s", KLIB_SRC, __LINE__, pShare->szName);
+        KLIB_ERR(ERR_BAD_SHARE_NAME);
+        return -1;
+    }
+    KESTSHARE *pOld = nullptr;
+    if (szOldName != nullptr && KESTShareGet(szOldName, &pOld) < 0) {
+        KESTShareFree(pOld);
+        return -1;
+    }
+    struct Owned {
+        KESTSHARE *p;
+        ~Owned() { KESTShareFree(p); }
+    } old{pOld};
+    if (SetInputCheck(pShare, pOld) != 0) return -1;
+    Owned fresh{KESTShareAlloc(pShare)};
+    KESTSHARE *pNew = fresh.p;
+    if (pNew == nullptr) return -1;
+    if (ShareVolumeCheck(pNew->szPath) != 1 || (pOld != nullptr && ShareVolumeCheck(pOld->szPath) != 1)) return -1;
+    const bool wantIndex = pNew->status & KEST_SHARE_ST_FILEINDEX;
+    const bool hadIndex = pOld != nullptr && (pOld->status & KEST_SHARE_ST_FILEINDEX);
+    if (wantIndex && !hadIndex) {
+        const int enough = KESTFindexIsSpaceEnough(pNew->szPath);
+        if (enough < 0) return -1;
+        if (enough == 0) {
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    // Paused here: resumed on failure.
+    bool indexPaused = false;
+    if (hadIndex && wantIndex && !SetLockedEnc(pOld)) {
+        KESTFindexNotify(szOldName, 1);
+        indexPaused = true;
+    }
+    int rc = -1;
+    auto *pPlugin = static_cast<SHAREPLUGINDATA *>(calloc(1, sizeof(SHAREPLUGINDATA)));
+    if (pPlugin == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+    } else {
+        pPlugin->pOld = pOld;
+        pPlugin->pNew = pNew;
+        if (KLIBCPluginInit("share", "share_set", &pPlugin->common) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+                   KLIBCErrGetFile(), KLIBCErrGetLine());
+        } else {
+            if (SharePluginRun(4, pPlugin) < 0)
+                syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
+            if (KLIBCFileLock(kShareLockEx, 5) != 0) {
+                KLIB_ERR(ERR_LOCK_FAILED);
+            } else {
+                rc = SetLocked(szOldName, pNew, pOld, pOpt);
+                const SetErr err;
+                if (KLIBCFileUnlock(kShareLockRelease) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
+                if (rc == 0) SetFollowUps(pOld, pNew);
+                err.Restore();
+            }
+        }
+    }
+    const SetErr err;
+    if (pPlugin != nullptr) {
+        if (pPlugin->common.fInit == 1) {
+            pPlugin->result = rc;
+            if (SharePluginRun(5, pPlugin) < 0)
+                syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", KLIB_SRC, __LINE__);
+        }
+        if (KLIBCPluginExit(&pPlugin->common) != 0)
+            syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+                   KLIBCErrGetFile(), KLIBCErrGetLine());
+        free(pPlugin);
+    }
+    if (rc != 0 && indexPaused) KESTFindexNotify(szOldName, 0);
+    err.Restore();
+    return rc;
+}

@@ -1,0 +1,87 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "kest/err.h"
+#include "kest/plat_syscall.h"
+#include "kestshare/share_set_fault.h"
+#include "share/share_set_internal.h"
+
+namespace {
+
+int g_storeFaultAt = 0, g_dumpFaultAt = 0;
+
+// True when this call is the one a test asked to fail.
+bool FaultNow(int *pAt)
+{
+    if (*pAt <= 0) return false;
+    return --*pAt == 0;
+}
+
+} // namespace
+
+void kshareset::FaultStoreAt(int n) { g_storeFaultAt = n; }
+void kshareset::FaultDumpAt(int n) { g_dumpFaultAt = n; }
+
+int kshareset::Store(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pShare)
+{
+    if (FaultNow(&g_storeFaultAt)) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return KESTShareDBSet(pDb, szOldName, pShare);
+}
+
+int kshareset::Dump(KESTSHAREDB *pDb)
+{
+    if (FaultNow(&g_dumpFaultAt)) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return KESTShareDBDump(pDb);
+}
+
+KESTSHARE *kshareset::CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set)
+{
+    KESTSHARE *p = KESTShareAlloc(pShare);
+    if (p != nullptr) p->status = (p->status & ~clear) | set;
+    return p;
+}
+
+int kshareset::FolderMake(const char *szPath, bool *pMade)
+{
+    *pMade = false;
+    struct stat st;
+    if (lstat(szPath, &st) == 0) {
+        // A link (dangling or not) or an empty file is no one's data.
+        if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+            if (unlink(szPath) != 0) {
+                KLIB_ERR(ERR_WRITE_FAILED);
+                return -1;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            syslog(LOG_ERR, "%s:%d %s is neither a folder nor empty", KLIB_SRC, __LINE__, szPath);
+            KLIB_ERR(ERR_EXISTS);
+            return -1;
+        }
+    }
+    if (lstat(szPath, &st) != 0) {
+        if (mkdir(szPath, 0777) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to mkdir , path=%s\n", KLIB_SRC, __LINE__, szPath);
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+        *pMade = true;
+    }
+    if (KPlatShareFolderCheck(szPath, -1, 2) <= 0) {
+        // Through a descriptor of the folder itself: a link put there meanwhile is not followed.
+        const int fd = open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0777) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to chmod %s, errno=%d/%m", KLIB_SRC, __LINE__, szPath, errno);
+        if (fd >= 0) close(fd);
+    }
+    return 0;
+}

@@ -1,0 +1,482 @@
+// The share writer on real volumes: creation, rename, moves, encryption and
+// decryption, every failed step undone, the follow-ups of a change, the
+// write-bio switch and the recycle-bin setters. After every case the stored
+// record, smb.conf and the data agree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "kest/copy.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/share.h"
+#include "kestshare/share_set_fault.h"
+#include "share_helpers.h"
+#include "share_enc_fakes.h"
+#include "share_volume_fixture.h"
+
+using namespace sharetest;
+
+namespace {
+
+const char kPluginLog[] = "/tmp/share_set.log";
+
+// smb.conf with [global] only, and a recording share_set plug-in.
+void Writer()
+{
+    Volumes();
+    umask(022);
+    harness::WriteFile("/etc/kestinfo.conf", "");
+    harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = WORKGROUP\n");
+    harness::WriteFile("/usr/libexec/share_set/rec",
+                       "#!/bin/sh\n"
+                       "if [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
+                       "echo \"$1 $ORIGIN_SHARE_NAME:$ORIGIN_SHARE_PATH>$SHARE_NAME:$SHARE_PATH:$SHARE_STATUS "
+                       "r=$RESULT\" >> " + std::string(kPluginLog) + "\n",
+                       0755);
+}
+
+struct Rec {
+    KESTSHARE *p = nullptr;
+    Rec(const char *name, const char *path, uint32_t status = 0, const char *comment = "")
+    {
+        KESTSHARE t{};
+        t.szName = const_cast<char *>(name);
+        t.szPath = const_cast<char *>(path);
+        t.szComment = const_cast<char *>(comment);
+        t.szDenyList = t.szRWList = t.szROList = const_cast<char *>("");
+        t.fType = KEST_SHARE_FTYPE_RW;
+        t.fBrowseable = 1;
+        t.status = status;
+        t.lenEncKey = 32;
+        p = KESTShareAlloc(&t);
+    }
+    explicit Rec(KESTSHARE *q) : p(q) {}
+    ~Rec() { KESTShareFree(p); }
+    Rec(const Rec &) = delete;
+    Rec &operator=(const Rec &) = delete;
+};
+
+// "name|path|status" of the stored share; "" when there is none.
+std::string Stored(const char *name)
+{
+    KESTSHARE *p = nullptr;
+    std::string out;
+    if (KESTShareGet(name, &p) >= 0 && p != nullptr) {
+        char st[16];
+        std::snprintf(st, sizeof st, "%x", p->status);
+        out = std::string(p->szName) + "|" + p->szPath + "|" + st;
+    }
+    KESTShareFree(p);
+    return out;
+}
+
+// The share sections testparm reads from smb.conf, as "[name] path" lines.
+std::string Testparm()
+{
+    std::string out, section;
+    FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null", "r");
+    char line[1024];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' ')) l.pop_back();
+        size_t start = l.find_first_not_of(" \t");
+        l = start == std::string::npos ? "" : l.substr(start);
+        if (l.size() > 2 && l[0] == '[') section = l;
+        if (l.rfind("path = ", 0) == 0 && section != "[global]") out += section + " " + l.substr(7) + "\n";
+    }
+    if (f != nullptr) pclose(f);
+    return out;
+}
+
+int Create(const char *name, const char *path, uint32_t status = 0)
+{
+    Rec r(name, path, status);
+    return KESTShareSet(nullptr, r.p, nullptr);
+}
+
+int Change(const char *oldName, const char *name, const char *path, uint32_t status = 0,
+           const KESTCOPYOPT *pOpt = nullptr)
+{
+    Rec r(name, path, status);
+    return KESTShareSet(oldName, r.p, pOpt);
+}
+
+} // namespace
+
+TEST(ShareSet, CreateMakesFolderRecordAndSection)
+{
+    Writer();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|0");
+    EXPECT_EQ(Testparm(), "[pub] /volume1/pub\n");
+    struct stat st;
+    ASSERT_EQ(stat("/volume1/pub", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u); // the kernel's check answered ENOSYS: 0777 under umask 022
+    EXPECT_EQ(harness::ReadFile(KPLAT_DIR "/syscall413.calls"), "/volume1/pub -1 2\n");
+    EXPECT_EQ(harness::ReadFile(kPluginLog), "--pre :>pub:/volume1/pub:normal r=0\n"
+                                             "--post :>pub:/volume1/pub:normal r=0\n");
+    // Names imply status bits; the name is taken once only.
+    ASSERT_EQ(Create("photo", "/volume1/photo"), 0);
+    EXPECT_EQ(Stored("photo"), "photo|/volume1/photo|20");
+    ResetErr();
+    EXPECT_EQ(Create("PUB", "/volume2/pub"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_SHARE_DB);
+    EXPECT_FALSE(harness::Exists("/volume2/pub"));
+
+    // A kernel answer above 0: the folder keeps the mode mkdir gave it.
+    harness::WriteFile(KPLAT_DIR "/syscall413", "1");
+    ASSERT_EQ(Create("kept", "/volume1/kept"), 0);
+    ASSERT_EQ(stat("/volume1/kept", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // An existing folder is used as it is; a link and an empty file give way.
+    harness::WriteFile("/volume1/old/data", "kept data");
+    ASSERT_EQ(Create("old", "/volume1/old"), 0);
+    EXPECT_EQ(harness::ReadFile("/volume1/old/data"), "kept data");
+    harness::WriteFile("/etc/target/canary", "etc");
+    ASSERT_EQ(symlink("/etc/target", "/volume1/ln"), 0);
+    harness::WriteFile("/volume1/empty", "");
+    ASSERT_EQ(Create("ln", "/volume1/ln"), 0);
+    ASSERT_EQ(Create("empty", "/volume1/empty"), 0);
+    for (const char *p : {"/volume1/ln", "/volume1/empty"}) {
+        ASSERT_EQ(lstat(p, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << p;
+    }
+    EXPECT_EQ(harness::ReadFile("/etc/target/canary"), "etc");
+    EXPECT_EQ(Testparm(), "[empty] /volume1/empty\n[kept] /volume1/kept\n[ln] /volume1/ln\n[old] /volume1/old\n"
+                          "[photo] /volume1/photo\n[pub] /volume1/pub\n"); // in key order
+}
+
+TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
+{
+    Writer();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    unlink(kPluginLog);
+    harness::WriteFile("/etc/canary", "etc");
+    harness::WriteFile("/volume1/file", "content");
+    ASSERT_EQ(symlink("/etc", "/volume1/etclink"), 0);
+    const struct {
+        const char *name, *path, *comment;
+        unsigned code;
+    } rows[] = {
+        {"a", "/volume1/../etc", "", ERR_BAD_PATH},
+        {"b", "/volume1/etclink/b", "", ERR_BAD_PATH},
+        {"c", "/volume1/@tmp/c", "", ERR_BAD_PATH},
+        {"d", "/volume1/@eaDir", "", ERR_BAD_PATH},
+        {"file", "/volume1/file", "", ERR_EXISTS},
+        {"e", "/volume1/e", "tab\there", ERR_BAD_PARAMETERS},
+        {"f", "/volume1/f", "say \"hi\"", ERR_BAD_PARAMETERS},
+        {"g", "/volume1", "", ERR_BAD_PATH},
+        {"../x", "/volume1/x", "", ERR_BAD_SHARE_NAME},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Rec rec(r.name, r.path, 0, r.comment);
+        if (rec.p == nullptr) continue; // the constructor refused it already
+        ResetErr();
+        EXPECT_EQ(KESTShareSet(nullptr, rec.p, nullptr), -1);
+        EXPECT_EQ(KLIBCErrGet(), r.code);
+        EXPECT_EQ(Stored(r.name), "");
+    }
+    // A changed comment may not bring a '"'; a stored one may stay.
+    Rec quoted("pub", "/volume1/pub", 0, "x\"y");
+    ResetErr();
+    EXPECT_EQ(KESTShareSet("pub", quoted.p, nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_EQ(harness::ReadFile("/etc/canary"), "etc");
+    EXPECT_EQ(harness::ReadFile("/volume1/file"), "content");
+    EXPECT_EQ(Testparm(), "[pub] /volume1/pub\n");
+}
+
+TEST(ShareSet, RenameOnOneVolume)
+{
+    Writer();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    ASSERT_EQ(Create("other", "/volume1/other"), 0);
+    BuildTree("/volume1/pub/data");
+    const std::string tree = Digest("/volume1/pub");
+    unlink(kPluginLog);
+    ASSERT_EQ(Change("pub", "Public", "/volume1/Public"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(Stored("pub"), "");
+    EXPECT_EQ(Stored("Public"), "Public|/volume1/Public|0");
+    EXPECT_EQ(Digest("/volume1/Public"), tree);
+    EXPECT_FALSE(harness::Exists("/volume1/pub"));
+    EXPECT_EQ(harness::ReadFile(kPluginLog), "--pre pub:/volume1/pub>Public:/volume1/Public:normal r=0\n"
+                                             "--post pub:/volume1/pub>Public:/volume1/Public:normal r=0\n");
+    // Case only: allowed, needs the stored record; onto another name: refused.
+    ASSERT_EQ(Change("Public", "public", "/volume1/Public"), 0);
+    EXPECT_EQ(Stored("public"), "public|/volume1/Public|0");
+    ResetErr();
+    EXPECT_EQ(Change("public", "other", "/volume1/other"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_SHARE_DB);
+    ResetErr();
+    EXPECT_EQ(Change("missing", "missing2", "/volume1/missing2"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_SHARE_NOT_FOUND);
+
+    // The folder cannot be renamed: the old record comes back.
+    SetImmutable("/volume1/Public", true);
+    ResetErr();
+    EXPECT_EQ(Change("public", "pub3", "/volume1/pub3"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_RENAME_FAILED);
+    SetImmutable("/volume1/Public", false);
+    EXPECT_EQ(Stored("public"), "public|/volume1/Public|0");
+    EXPECT_EQ(Stored("pub3"), "");
+    EXPECT_EQ(Digest("/volume1/Public"), tree);
+    EXPECT_EQ(Testparm(), "[other] /volume1/other\n[public] /volume1/Public\n");
+}
+
+// A move to another volume, with each step failed in turn.
+enum class MoveFail { None, NoSpace, Block, StoreNew, Dump, Place };
+
+class ShareSetMove : public ::testing::TestWithParam<MoveFail> {};
+
+TEST_P(ShareSetMove, DataFollowsTheStoredRecord)
+{
+    const MoveFail fail = GetParam();
+    Writer();
+    ASSERT_EQ(Create("photo", "/volume1/photo"), 0);
+    BuildTree("/volume1/photo/pics", 0755, fail == MoveFail::NoSpace ? 6u << 20 : 64 * 1024);
+    const std::string tree = Digest("/volume1/photo");
+    switch (fail) {
+    case MoveFail::None: break;
+    case MoveFail::NoSpace: FillVolume("/volume2", 2u << 20); break;
+    case MoveFail::Block: kshareset::FaultDumpAt(1); break;
+    case MoveFail::StoreNew: kshareset::FaultStoreAt(2); break;
+    case MoveFail::Dump: kshareset::FaultDumpAt(2); break;
+    case MoveFail::Place: harness::InstallFake(kAclTool, {1, "", "", ""}); break;
+    }
+    ResetErr();
+    const int rc = Change("photo", "photo", "/volume2/photo");
+    kshareset::FaultStoreAt(0);
+    kshareset::FaultDumpAt(0);
+    const bool moved = fail == MoveFail::None || fail == MoveFail::Dump;
+    EXPECT_EQ(rc, fail == MoveFail::None ? 0 : -1);
+    // The stored record names the folder that holds the data, never blocked.
+    const std::string stored = Stored("photo");
+    EXPECT_EQ(stored, moved ? "photo|/volume2/photo|20" : "photo|/volume1/photo|20");
+    EXPECT_EQ(Digest(moved ? "/volume2/photo" : "/volume1/photo"), tree);
+    EXPECT_EQ(Digest(moved ? "/volume1/photo" : "/volume2/photo"), "");
+    EXPECT_EQ(DirNames("/volume2/@tmp"), std::set<std::string>{});
+    // smb.conf: the new path, or (after a failed dump) the old one until the next dump.
+    EXPECT_EQ(Testparm(), fail == MoveFail::None ? "[photo] /volume2/photo\n" : "[photo] /volume1/photo\n");
+    if (fail == MoveFail::Dump) {
+        EXPECT_TRUE(harness::SyslogContains("Failed to write smb.conf after changing share photo to photo"));
+        ASSERT_EQ(Change("photo", "photo", "/volume2/photo"), 0); // the next change writes it
+        EXPECT_EQ(Testparm(), "[photo] /volume2/photo\n");
+    }
+    EXPECT_EQ(std::string(harness::ReadFile(SZF_SMB_CONF)).find("forbidden"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ShareSetMove,
+                         ::testing::Values(MoveFail::None, MoveFail::NoSpace, MoveFail::Block, MoveFail::StoreNew,
+                                           MoveFail::Dump, MoveFail::Place));
+
+TEST(ShareSet, FailedDumpOfANewShareLeavesNothing)
+{
+    Writer();
+    kshareset::FaultDumpAt(1);
+    ResetErr();
+    EXPECT_EQ(Create("pub", "/volume1/pub"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_WRITE_FAILED);
+    EXPECT_EQ(Stored("pub"), "");
+    EXPECT_FALSE(harness::Exists("/volume1/pub"));
+    // A folder that was there stays.
+    harness::WriteFile("/volume1/mine/data", "x");
+    kshareset::FaultDumpAt(1);
+    EXPECT_EQ(Create("mine", "/volume1/mine"), -1);
+    EXPECT_EQ(harness::ReadFile("/volume1/mine/data"), "x");
+    EXPECT_EQ(Stored("mine"), "");
+    EXPECT_EQ(Testparm(), "");
+}
+
+TEST(ShareSet, FollowUpsOfARename)
+{
+    const struct {
+        const char *keys; // /etc/kestinfo.conf before
+        const char *oldName;
+        const char *want; // the lines after
+    } rows[] = {
+        // The default share in force follows; absent means "public".
+        {"", "public", "defshare=\"pub2\"\n"},
+        {"", "media", ""},
+        {"defshare=\"MEDIA\"\n", "media", "defshare=\"pub2\"\n"},
+        {"defshare=\"other\"\n", "media", "defshare=\"other\"\n"},
+        // The FTP anonymous root, compared ignoring case.
+        {"ftpanonymousroot=\"Media\"\n", "media", "ftpanonymousroot=\"pub2\"\n"},
+        {"ftpanonymousroot=\"other\"\n", "media", "ftpanonymousroot=\"other\"\n"},
+    };
+    Writer();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.keys) + " / " + r.oldName);
+        harness::WriteFile("/etc/kestinfo.conf", r.keys);
+        unlink(SZF_SHARE_DB);
+        harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = W\n");
+        ASSERT_EQ(system("rm -rf /volume1/public /volume1/media /volume1/pub2"), 0);
+        ASSERT_EQ(Create(r.oldName, (std::string("/volume1/") + r.oldName).c_str()), 0);
+        ASSERT_EQ(Change(r.oldName, "pub2", "/volume1/pub2"), 0) << std::hex << KLIBCErrGet();
+        EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), r.want);
+    }
+}
+
+TEST(ShareSet, WriteBioOnlyOnRaid5And6)
+{
+    Writer();
+    harness::WriteFile("/sys/block/md2/md/writebio", "1\n");
+    harness::WriteFile("/sys/block/md3/md/writebio", "1\n");
+    EXPECT_EQ(ShareWriteBioCheckAndSet("/volume2/x"), 0);
+    EXPECT_EQ(harness::ReadFile("/sys/block/md3/md/writebio"), "0\n");
+    EXPECT_EQ(ShareWriteBioCheckAndSet("/volume1/x"), 0);
+    EXPECT_EQ(harness::ReadFile("/sys/block/md2/md/writebio"), "1\n");
+    unlink("/sys/block/md3/md/writebio");
+    EXPECT_EQ(ShareWriteBioCheckAndSet("/volume2/x"), -1);
+    EXPECT_TRUE(harness::SyslogContains("Failed to modify [/sys/block/md3/md/writebio]"));
+    EXPECT_FALSE(harness::Exists("/sys/block/md3/md/writebio")); // never created
+    // The move onto the RAID 5 volume sets it and goes on when it cannot.
+    ASSERT_EQ(Create("a", "/volume1/a"), 0);
+    ASSERT_EQ(Change("a", "a", "/volume2/a"), 0);
+    EXPECT_EQ(Stored("a"), "a|/volume2/a|0");
+}
+
+TEST(ShareSet, VolumeChecks)
+{
+    Writer();
+    ResetErr();
+    EXPECT_EQ(Create("ro", "/volume3/ro"), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_READ_ONLY);
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_EQ(ShareVolumeCheck("/volume1/x"), 1);
+    EXPECT_EQ(ShareVolumeCheck("/volumeUSB1/usbshare1/x"), 1);
+    ResetErr();
+    EXPECT_EQ(ShareVolumeCheck(nullptr), 0);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST(ShareRecycle, SettersAndUpgrade)
+{
+    Writer();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    ASSERT_EQ(Create("docs", "/volume1/docs"), 0);
+    EXPECT_EQ(KESTShareRecycleStatusSet("HOME", 1), 0);
+    EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "enable_homeshare_recyclebin=\"yes\"\n");
+    EXPECT_EQ(KESTShareRecycleStatusSet("pub", 1), 0);
+    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|100");
+    EXPECT_EQ(KESTShareRecycleAdminOnlySet("pub", 1), 0);
+    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|300");
+    unlink(kPluginLog);
+    EXPECT_EQ(KESTShareRecycleAdminOnlySet("pub", 1), 0); // as requested already: nothing stored
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_EQ(KESTShareRecycleStatusSet("pub", 0), 0);
+    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|200");
+    EXPECT_EQ(KESTShareRecycleAdminOnlySet("home", 1), 0);
+    ResetErr();
+    EXPECT_EQ(KESTShareRecycleStatusSet(nullptr, 1), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(KESTShareRecycleStatusSet("missing", 1), -1);
+
+    // The old global switch: every share and the homes get a bin, then it goes.
+    harness::WriteFile("/etc/kestinfo.conf", "cifs_recycle_bin_enabled=\"yes\"\nother=\"1\"\n");
+    EXPECT_EQ(KESTShareRecycleBinConfUpgrade(), 0);
+    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|300");
+    EXPECT_EQ(Stored("docs"), "docs|/volume1/docs|100");
+    EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "other=\"1\"\nenable_homeshare_recyclebin=\"yes\"\n");
+    harness::WriteFile("/etc/kestinfo.conf", "cifs_recycle_bin_enabled=\"no\"\n");
+    EXPECT_EQ(KESTShareRecycleBinConfUpgrade(), 0);
+    EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "");
+}
+
+// ---- Encryption on and off, and an encrypted share's moves ----
+
+namespace {
+
+bool Mounted(const std::string &path)
+{
+    const std::string mounts = harness::ReadFile("/proc/self/mounts");
+    return mounts.find(" " + path + " ") != std::string::npos;
+}
+
+// The share's key stored through the library, as the user's pass phrase.
+void StoreKey(const char *name)
+{
+    KESTSHAREENCCTX c{};
+    std::snprintf(c.szName, sizeof c.szName, "%s", name);
+    std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
+    c.keyKind = KEST_SHARE_KEY_PLAIN;
+    c.lenEncKey = 32;
+    ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &c), 0);
+}
+
+std::string Body(const std::string &digest)
+{
+    return digest.substr(digest.find('\n') + 1);
+}
+
+} // namespace
+
+TEST(ShareSetEncryption, OnAndOffKeepTheData)
+{
+    Writer();
+    InstallEncFakes();
+    ASSERT_EQ(Create("sec", "/volume1/sec"), 0);
+    BuildTree("/volume1/sec/d");
+    const std::string tree = Body(Digest("/volume1/sec"));
+    StoreKey("sec");
+
+    ASSERT_EQ(Change("sec", "sec", "/volume1/sec", KEST_SHARE_ST_ENCRYPTED), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|2");
+    EXPECT_TRUE(Mounted("/volume1/sec"));
+    EXPECT_EQ(Body(Digest("/volume1/sec")), tree);
+    EXPECT_EQ(Body(Digest("/volume1/@sec@")), tree); // behind the mount
+    EXPECT_EQ(DirNames("/volume1"), (std::set<std::string>{"@sec@", "@tmp", "lost+found", "sec"}));
+    EXPECT_EQ(DirNames("/volume1/@tmp"), std::set<std::string>{});
+
+    // A mounted encrypted share cannot move: its clear view would be copied.
+    ResetErr();
+    EXPECT_EQ(Change("sec", "sec", "/volume2/sec", KEST_SHARE_ST_ENCRYPTED), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_NOT_ALLOWED);
+    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|2");
+
+    ASSERT_EQ(Change("sec", "sec", "/volume1/sec", 0), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|0");
+    EXPECT_FALSE(Mounted("/volume1/sec"));
+    EXPECT_EQ(Body(Digest("/volume1/sec")), tree);
+    EXPECT_FALSE(harness::Exists("/volume1/@sec@"));
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/.encrypt/sec")); // the keys went last
+    EXPECT_EQ(DirNames("/volume1/@tmp"), std::set<std::string>{});
+    EXPECT_EQ(Testparm(), "[sec] /volume1/sec\n");
+}
+
+TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
+{
+    Writer();
+    InstallEncFakes();
+    ASSERT_EQ(Create("sec", "/volume1/sec"), 0);
+    harness::WriteFile("/volume1/sec/data", "clear");
+    StoreKey("sec");
+    ASSERT_EQ(Change("sec", "sec", "/volume1/sec", KEST_SHARE_ST_ENCRYPTED), 0);
+    KESTSHAREENCCTX c{};
+    std::snprintf(c.szName, sizeof c.szName, "sec");
+    ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &c), 0); // stores the lock through the writer
+    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|3");
+
+    ASSERT_EQ(Change("sec", "sec2", "/volume1/sec2", 3), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(Stored("sec2"), "sec2|/volume1/sec2|3");
+    EXPECT_EQ(harness::ReadFile("/volume1/@sec2@/data"), "clear");
+    EXPECT_FALSE(harness::Exists("/volume1/@sec@"));
+    EXPECT_TRUE(harness::Exists("/usr/kest/etc/.encrypt/sec2"));
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/.encrypt/sec"));
+
+    // Onto another volume: the lower folder moves through @tmp.
+    ASSERT_EQ(Change("sec2", "sec2", "/volume2/sec2", 3), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(harness::ReadFile("/volume2/@sec2@/data"), "clear");
+    EXPECT_FALSE(harness::Exists("/volume1/@sec2@"));
+    EXPECT_EQ(Testparm(), "[sec2] /volume2/sec2\n");
+}
