@@ -9,7 +9,7 @@
 
 #include "harness.h"
 #include "share_helpers.h"
-#include "share_set_double.h"
+#include "share_volume_fixture.h"
 #include "kest/backup.h"
 #include "kest/err.h"
 #include "kest/log.h"
@@ -41,6 +41,13 @@ TEST(BkpRemount, Table)
     };
     // Blanks and quotes stay inside their one argument.
     const std::string src = "/volume1/@my sec@", point = "/volume1/my \"sec\"";
+    // The lock is stored through the share writer: a volume it can write.
+    storage_test::WritePorts("0x30000", "0x40", "0xbf", "");
+    harness::WriteFile("/tmp/space/space_mapping.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spaces>\n" +
+                                                           MapSpace("/dev/md2", "/volume1", "raid1") + "</spaces>\n");
+    raidfix::MakeArray(2, "raid1", {{"sda2"}, {"sdb2", "in_sync", "1"}});
+    harness::MountTmpfs("/dev/md2", "/volume1", 8192);
+    harness::WriteFile("/etc/kestinfo.conf", "");
     for (const Case &c : cases) {
         std::string conf = "[my sec]\n\tpath=/volume1/my sec\n";
         if (*c.encryption) conf += std::string("\tencryption=") + c.encryption + "\n";
@@ -50,7 +57,6 @@ TEST(BkpRemount, Table)
         harness::InstallFake(kMountTool, {c.mountExit, "", "", ""});
         harness::InstallFake(kUmount);
         harness::InstallFake(kKeyctl);
-        g_shareSetCalls.clear();
         char logFile[32] = "";
         ASSERT_EQ(0, KESTLogFileGet1(5, logFile, sizeof logFile));
         unlink(logFile);
@@ -64,10 +70,12 @@ TEST(BkpRemount, Table)
         EXPECT_EQ(want, harness::FakeCalls(kMountTool)) << why;
         EXPECT_EQ(logged + (c.locked ? 1 : 0), sharetest::LogCount("Remount " + point + " failed.")) << why;
         EXPECT_EQ(c.locked, harness::ReadFile(logFile).find("my sec") != std::string::npos) << why;
-        EXPECT_EQ(c.locked ? 1u : 0u, g_shareSetCalls.size()) << why;
-        if (c.locked && !g_shareSetCalls.empty()) {
-            EXPECT_EQ(KEST_SHARE_ST_ENCRYPTED | KEST_SHARE_ST_LOCKED, g_shareSetCalls[0].status & 3u) << why;
+        KESTSHARE *pStored = nullptr;
+        ASSERT_EQ(0, KESTShareGet("my sec", &pStored)) << why;
+        if (c.locked) {
+            EXPECT_EQ(KEST_SHARE_ST_ENCRYPTED | KEST_SHARE_ST_LOCKED, pStored->status & 3u) << why;
         }
+        KESTShareFree(pStored);
     }
     EXPECT_EQ(-1, KESTBkpEncShareRemount("nosuch", src.c_str(), point.c_str()));
     EXPECT_TRUE(harness::SyslogContains("Fail get the share :[nosuch]."));
