@@ -25,7 +25,7 @@
 namespace storage_test {
 
 // A super block as a test states it.
-struct BlockSpec {
+struct SuperBlockRow {
     uint32_t type = SPACE_TYPE_VOLUME;
     std::string path;
     std::string desc;
@@ -59,19 +59,19 @@ public:
     }
 
     // The super block on each whole disk (written as the library writes it).
-    static void Block(const std::vector<std::string> &disks, const BlockSpec &spec)
+    static void Block(const std::vector<std::string> &disks, const SuperBlockRow &row)
     {
         KEST_BLOCK *b = KESTSpaceBlockAlloc();
         KESTSpaceBlockInit(b);
         snprintf(b->magic, sizeof b->magic, "%s", KEST_BLOCK_MAGIC);
-        b->type = spec.type;
-        snprintf(b->path, sizeof b->path, "%s", spec.path.c_str());
-        snprintf(b->desc, sizeof b->desc, "%s", spec.desc.c_str());
-        snprintf(b->reuse_space_id, sizeof b->reuse_space_id, "%s", spec.reuse.c_str());
-        b->lvm = spec.lvm;
-        snprintf(b->vg_path, sizeof b->vg_path, "%s", spec.vgPath.c_str());
-        snprintf(b->vg_uuid, sizeof b->vg_uuid, "%s", spec.vgUuid.c_str());
-        b->pv_count = spec.pvCount;
+        b->type = row.type;
+        snprintf(b->path, sizeof b->path, "%s", row.path.c_str());
+        snprintf(b->desc, sizeof b->desc, "%s", row.desc.c_str());
+        snprintf(b->reuse_space_id, sizeof b->reuse_space_id, "%s", row.reuse.c_str());
+        b->lvm = row.lvm;
+        snprintf(b->vg_path, sizeof b->vg_path, "%s", row.vgPath.c_str());
+        snprintf(b->vg_uuid, sizeof b->vg_uuid, "%s", row.vgUuid.c_str());
+        b->pv_count = row.pvCount;
         KLIBSZLIST *list = KLIBCSzListAlloc(0);
         for (const auto &d : disks)
             KLIBCSzListPush(&list, d.c_str());

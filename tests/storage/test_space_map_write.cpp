@@ -248,7 +248,7 @@ void Fixture(StorageBuilder &fix)
     StorageBuilder::Array(3, "raid1", {{"sdc3"}}, "33:33:33:33");
     StorageBuilder::Block({"/dev/sdc"}, {SPACE_TYPE_SSD_CACHE, "/volume1", "cache", "", 0, "", "", 0});
     StorageBuilder::Array(4, "raid1", {{"sdd3"}, {"sde3", "spare", "none"}}, "44:44:44:44");
-    BlockSpec pool{SPACE_TYPE_POOL, "", "the pool", "", 1, "/dev/vg1", "Vg1-Uuid", 1};
+    SuperBlockRow pool{SPACE_TYPE_POOL, "", "the pool", "", 1, "/dev/vg1", "Vg1-Uuid", 1};
     StorageBuilder::Block({"/dev/sdd", "/dev/sde"}, pool);
     fix.lvm.AddVg("vg1", "Vg1-Uuid", 10737418240ull, 1073741824ull, 4194304);
     fix.lvm.AddPv("/dev/md4", "vg1");

@@ -50,7 +50,7 @@ struct NssGroup {
 };
 // getgrnam_r (szName) or getgrgid_r (szName NULL) with a 64 KB buffer doubled
 // on ERANGE at most 12 times. 1 found, 0 not found, -1 with ERR_OUT_OF_MEMORY
-// (the 13th ERANGE logged as the Part says) or ERR_CHILD_FAILED.
+// (the 13th ERANGE, logged "... Too many buffer needed.") or ERR_CHILD_FAILED.
 int NssGroupGet(const char *szName, uint32_t gid, NssGroup *pOut);
 
 } // namespace kacct
