@@ -131,6 +131,17 @@ int KESTGroupInfoGetgrouplist(const char *szName, KLIBSZLIST **ppList, int fByNa
 int KESTGroupIsUserGroupHash(const char *szUser, KLIBSZHASH **ppshlist, int fKeyByName, int fUpper);
 int KESTGroupIsUserGidHash(const char *szUser, KLIBSZHASH **ppshlist);
 
+/* ---- Domain administrator groups ---- */
+
+/* Writes the domain's administrator groups into 'admin users' of smb.conf's
+ * [global] (empty unless security is "ads" or "domain"). 0 or -1. */
+int KESTGroupAddDomainAdminGroup(void);
+/* "@<group>,@<group>" of the domain's administrator groups (by SID when
+ * winbindd runs, else by the workgroup's usual names) into szValue. 0 or -1
+ * (ERR_BUFFER_TOO_SMALL, ERR_BAD_FORMAT for a name holding ',' or a control
+ * character). */
+int KESTGroupGetDefaultDomainAdminGroup(const char *szWorkgroup, char *szValue, int cbValue);
+
 #ifdef __cplusplus
 }
 #endif
