@@ -108,6 +108,13 @@ bool HashArgOk(KLIBSZHASH **ppshlist);
 // The error record is kept.
 void MarkStale(KESTGROUPDB *pDb);
 
+// Whether a share-list entry is '@' and the group name (UTF-8, any case).
+bool GroupEntry(std::string_view entry, const char *szName);
+// The comma-separated list with every GroupEntry of szOld replaced by '@' and
+// szNew, or dropped when szNew is NULL; other entries (empty ones too) stay in
+// order. True when an entry matched.
+bool GroupEntriesReplace(std::string_view list, const char *szOld, const char *szNew, std::string *out);
+
 // The "%016u" key of an id (17 bytes with the NUL).
 struct IdKey {
     char text[24];

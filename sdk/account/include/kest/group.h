@@ -131,8 +131,19 @@ int KESTGroupInfoGetgrouplist(const char *szName, KLIBSZLIST **ppList, int fByNa
 int KESTGroupIsUserGroupHash(const char *szUser, KLIBSZHASH **ppshlist, int fKeyByName, int fUpper);
 int KESTGroupIsUserGidHash(const char *szUser, KLIBSZHASH **ppshlist);
 
-/* ---- Domain administrator groups ---- */
+/* ---- Group set, mail group and domain administrator groups ---- */
 
+/* Creates (szOldName NULL), renames or changes a local group: database,
+ * /etc/group and /etc/group_desc, the share lists naming it and smb.conf.
+ * A gid of 0xFFFFFFFF asks for a new id (written back into the record). 0 or -1. */
+int KESTGroupSet(const char *szOldName, KESTGROUP *pGroup);
+/* Every entry "@old" (any case) of the comma-separated list becomes "@new":
+ * 1 with a new heap string in *ppszOut, 0 with *ppszOut = szList (nothing
+ * to change, or an empty list), -1. *ppszOut must hold NULL. */
+int ReplaceGrpInString(const char *szList, char **ppszOut, const char *szOld, const char *szNew);
+/* Member list of the mail group "smmsp": action 1 adds szNew, 2 renames szOld
+ * to szNew, 3 removes szOld (any case). 0 or -1. */
+int KESTSmmspGroupSet(const char *szOld, const char *szNew, int action);
 /* Writes the domain's administrator groups into 'admin users' of smb.conf's
  * [global] (empty unless security is "ads" or "domain"). 0 or -1. */
 int KESTGroupAddDomainAdminGroup(void);
