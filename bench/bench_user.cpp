@@ -133,8 +133,10 @@ void BM_UserDBDump(benchmark::State &state)
 BENCHMARK(BM_UserDBDump)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same five files from lines in memory (write, fsync, rename), plus the
-// dump's cursor walk and gets on raw dbopen handles.
-void BM_RawDumpFloor(benchmark::State &state)
+// dump's cursor walk and gets on raw dbopen handles. With privileges, the
+// walk of the privilege tree that the fifth file is written from is added:
+// the dump reads that tree too.
+void RawDumpFloor(benchmark::State &state, bool privileges)
 {
     int users = int(state.range(0));
     if (!WriteFiles(users) || KESTUserDBRebuild() != 0) {
@@ -148,10 +150,10 @@ void BM_RawDumpFloor(benchmark::State &state)
         ss << in.rdbuf();
         texts.push_back(ss.str());
     }
-    const char *trees[] = {".name.2668", ".uid.2668", ".smb.2668", ".misc.2668", ".shadow.2668"};
+    const char *trees[] = {".name.2668", ".uid.2668", ".smb.2668", ".misc.2668", ".shadow.2668", ".appprivilege.2668"};
     for (auto _ : state) {
-        DB *db[5];
-        for (int t = 0; t < 5; ++t) {
+        DB *db[6];
+        for (int t = 0; t < 6; ++t) {
             BTREEINFO info = {};
             info.flags = R_DUP;
             db[t] = dbopen((std::string(SZ_USER_DB_BASE) + trees[t]).c_str(), O_RDONLY, 0600, DB_BTREE,
@@ -163,6 +165,11 @@ void BM_RawDumpFloor(benchmark::State &state)
             DBT key = {name.data(), name.size()}, val;
             for (int t : {0, 2, 3, 4}) db[t]->get(db[t], &key, &val, 0);
         }
+        size_t bytes = 0;
+        if (privileges)
+            for (int r = db[5]->seq(db[5], &k, &v, R_FIRST); r == 0; r = db[5]->seq(db[5], &k, &v, R_NEXT))
+                bytes += v.size;
+        benchmark::DoNotOptimize(bytes);
         for (DB *d : db) d->close(d);
         for (int i = 0; i < 5; ++i) {
             std::string tmp = std::string(kFiles[i].file) + ".floor";
@@ -175,7 +182,11 @@ void BM_RawDumpFloor(benchmark::State &state)
         }
     }
 }
+
+void BM_RawDumpFloor(benchmark::State &state) { RawDumpFloor(state, false); }
 BENCHMARK(BM_RawDumpFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+void BM_RawDumpFloorWithPrivileges(benchmark::State &state) { RawDumpFloor(state, true); }
+BENCHMARK(BM_RawDumpFloorWithPrivileges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "../../sdk/core/src/bdb_internal.h"
+#include "kestcore/src_name.h"  // the name rotor.h reports under
+#include "../../sdk/core/src/rotor.h"
 #include "harness.h"
 #include "kest/bdb.h"
 #include "kest/byteorder.h"
@@ -245,6 +247,40 @@ TEST_F(Bdb, ScramblerGoldenVector)
     EXPECT_EQ(0xe5, uint8_t(s[256]));
     EXPECT_EQ(0x8e, uint8_t(s[599]));
     EXPECT_EQ(zeros, Unscramble(s));
+}
+
+TEST_F(Bdb, ScramblerTablesGiveTheSameBytes)
+{
+    // Once a process has scrambled more than 64 KiB the encoder switches to
+    // lookup tables: the pinned vectors must come out the same afterwards.
+    std::mt19937 rng(7);
+    std::string big(70000, '\0');  // more than 256 blocks: the block number wraps
+    for (char &c : big)
+        c = char(rng());
+    const std::string first = Unscramble(big);  // the tables are built during or after this one
+    EXPECT_EQ(big, Unscramble(first));
+    EXPECT_EQ(first, Unscramble(big));
+    // The reference machine agrees at every length around the block edges.
+    KRotor r;
+    KRotorFromSeed(r, "abcdefghijklm", 123u);
+    auto *t = new KRotorTables;
+    KRotorTablesBuild(r, *t);
+    for (size_t n : {size_t(0), size_t(1), size_t(255), size_t(256), size_t(257), size_t(513), big.size()}) {
+        std::string a(n, '\0'), b(n, '\0');
+        KRotorApply(r, reinterpret_cast<const uint8_t *>(big.data()), reinterpret_cast<uint8_t *>(a.data()), n);
+        KRotorApplyTables(r, *t, reinterpret_cast<const uint8_t *>(big.data()), reinterpret_cast<uint8_t *>(b.data()),
+                          n);
+        EXPECT_EQ(a, b) << n;
+    }
+    delete t;
+    const std::string plain = "kest record store value";
+    EXPECT_EQ("\x48\x88\xaa\x8d\x21\x8b\x42\xd8\x88\x05\x40\x9b\x0b\xe8\xdd\xe6\x9c\x87\xfb\x33\x07\xfd\xf8",
+              Unscramble(plain));
+    std::string s = Unscramble(std::string(600, '\0'));
+    unsigned h = 0;
+    for (unsigned char c : s)
+        h = h * 31 + c;
+    EXPECT_EQ(4250446886u, h);
 }
 
 TEST_F(Bdb, ScramblerKeyFromTheRootOnlySettingsFile)

@@ -139,19 +139,54 @@ inline int KRotorBuild(KRotor &r, const KRotorSpec &def)
     return ret;
 }
 
+// One byte through the machine at position p of block b (both 0..255).
+inline uint8_t KRotorStep(const KRotor &r, uint8_t x, unsigned p, unsigned b)
+{
+    unsigned v = r.perm[(x + p) & 0xFFu];
+    v = r.refl[(v + b) & 0xFFu];
+    v = r.inv[(v - b) & 0xFFu];
+    return uint8_t(v - p);
+}
+
 // Runs n bytes through the machine; in and out may be the same buffer.
 inline void KRotorApply(const KRotor &r, const uint8_t *in, uint8_t *out, size_t n)
 {
     unsigned p = 0;  // position within the block of 256 bytes
     unsigned b = 0;  // block number, modulo 256
     for (size_t i = 0; i < n; ++i) {
-        unsigned v = r.perm[(in[i] + p) & 0xFFu];
-        v = r.refl[(v + b) & 0xFFu];
-        v = r.inv[(v - b) & 0xFFu];
-        out[i] = uint8_t(v - p);
+        out[i] = KRotorStep(r, in[i], p, b);
         if (++p == 256) {
             p = 0;
             b = (b + 1) & 0xFFu;
         }
+    }
+}
+
+// The same machine as lookup tables, for long runs (128 KiB, built once):
+// first[p][x] is a whole step in the first block, after[b][y] what follows the
+// permutation in block b (a step is after[b][perm[(x + p) & 0xFF]] - p).
+struct KRotorTables {
+    uint8_t first[256][256];
+    uint8_t after[256][256];
+};
+
+inline void KRotorTablesBuild(const KRotor &r, KRotorTables &t)
+{
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned j = 0; j < 256; ++j) {
+            t.first[i][j] = KRotorStep(r, uint8_t(j), i, 0);
+            t.after[i][j] = KRotorStep(r, r.inv[j], 0, i);  // perm[inv[j]] == j at position 0
+        }
+}
+
+// KRotorApply through the tables: the same bytes.
+inline void KRotorApplyTables(const KRotor &r, const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t n)
+{
+    const size_t head = n < 256 ? n : 256;
+    for (size_t i = 0; i < head; ++i)
+        out[i] = t.first[i][in[i]];
+    for (size_t i = head; i < n; ++i) {
+        const unsigned p = unsigned(i) & 0xFFu;
+        out[i] = uint8_t(t.after[(i >> 8) & 0xFFu][r.perm[(in[i] + p) & 0xFFu]] - p);
     }
 }

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "account_internal.h"
 #include "kest/err.h"
@@ -32,59 +35,156 @@ bool DumpLine(FILE *fp, const char *v, size_t cb)
     return true;
 }
 
-// Writes the tree's value of the key as a line; an absent one is skipped
-// (logged when szLog is given).
-bool DumpValue(FILE *fp, KLIBBDB *pTree, const char *szKey, size_t cbKey, const char *szLog)
+// Calls fn(key, value, cbValue) for each record of the tree in key order
+// (metadata records skipped), the read buffers reused; false when a read
+// fails or fn says so.
+template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
 {
-    char *v = nullptr;
-    size_t cb = 0;
-    if (KLIBCBdbGet(pTree, szKey, cbKey, &v, &cb) != 0) {
-        KLIBCBdbFree(v);
-        if (szLog != nullptr) syslog(LOG_ERR, szLog, KLIB_SRC, __LINE__, szKey, KLIBCErrGet());
-        return true;
+    if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_FIRST) != 0) {
+        syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return false;
     }
-    bool ok = DumpLine(fp, v, cb);
-    explicit_bzero(v, cb);
+    char *k = nullptr, *v = nullptr;
+    size_t ck = 0, cv = 0;
+    bool ok = true;
+    for (;;) {
+        if (KLIBCBdbCursorGet(pTree, 1, &k, &ck, &v, &cv) != 0) {
+            ok = KLIBCErrGet() == ERR_DB_END;
+            if (!ok)
+                syslog(LOG_ERR, "%s:%d KLIBCBdbCursorGet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__,
+                       KLIBCErrGet());
+            break;
+        }
+        if (!fn(std::string_view(k, strnlen(k, ck)), v, cv)) {
+            ok = false;
+            break;
+        }
+        if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_NEXT) != 0) {
+            syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
+                   KLIBCErrGet());
+            ok = false;
+            break;
+        }
+    }
+    if (v != nullptr) explicit_bzero(v, cv);
+    KLIBCBdbFree(k);
     KLIBCBdbFree(v);
     return ok;
 }
 
+// The four stored lines of each local user, kept in one buffer (wiped when
+// it goes: shadow and smbpasswd lines hold hashes).
+class UserLines {
+public:
+    // The keys in uid order (a name under two uids comes twice).
+    explicit UserLines(std::vector<std::string> keys) : keys_(std::move(keys))
+    {
+        slots_.reserve(2 * keys_.size());
+        for (size_t i = 0; i < keys_.size(); ++i) slots_.try_emplace(keys_[i], long(i));
+        at_.assign(keys_.size() * 4, Span{});
+    }
+    UserLines(const UserLines &) = delete;
+    UserLines &operator=(const UserLines &) = delete;
+    ~UserLines() { explicit_bzero(text_.data(), text_.size()); }
+
+    const std::vector<std::string> &Keys() const { return keys_; }
+    // The slot of a key (its first place in uid order), or -1.
+    long Find(std::string_view key) const
+    {
+        auto it = slots_.find(key);
+        return it != slots_.end() ? it->second : -1;
+    }
+    void Store(long slot, int tree, const char *v, size_t cb)
+    {
+        size_t n = strnlen(v, cb);
+        // Growing the buffer moves it: the old copy is wiped first.
+        if (text_.size() + n > text_.capacity()) {
+            std::string bigger;
+            bigger.reserve(2 * (text_.size() + n) + 4096);
+            bigger.assign(text_);
+            explicit_bzero(text_.data(), text_.size());
+            text_.swap(bigger);
+        }
+        at_[size_t(slot) * 4 + size_t(tree)] = {text_.size(), n, true};
+        text_.append(v, n);
+    }
+    // The line of a key's slot, false when the tree has none.
+    bool Line(long slot, int tree, std::string_view *pLine) const
+    {
+        const Span &s = at_[size_t(slot) * 4 + size_t(tree)];
+        if (s.have) *pLine = std::string_view(text_).substr(s.off, s.len);
+        return s.have;
+    }
+
+private:
+    struct Span {
+        size_t off = 0, len = 0;
+        bool have = false;
+    };
+    std::vector<std::string> keys_;
+    std::unordered_map<std::string_view, long> slots_; // views into keys_
+    std::vector<Span> at_;
+    std::string text_;
+};
+
 // passwd, shadow, kestuser.conf and smbpasswd lines in uid order.
 bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
 {
-    if (KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_FIRST) != 0) {
-        syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    std::vector<std::string> keys;
+    if (!TreeEach(pDb->pPWDUID, [&](std::string_view, const char *v, size_t cv) {
+            std::string name(v, strnlen(v, cv));
+            if (UserTypeByName(name.c_str()) == KEST_USER_TYPE_LOCAL) keys.push_back(std::move(name));
+            return true;
+        }))
         return false;
-    }
-    for (;;) {
-        char *k = nullptr, *v = nullptr;
-        size_t ck = 0, cv = 0;
-        if (KLIBCBdbCursorGet(pDb->pPWDUID, 1, &k, &ck, &v, &cv) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
-            if (KLIBCErrGet() == ERR_DB_END) return true;
-            syslog(LOG_ERR, "%s:%d KLIBCBdbCursorGet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    UserLines lines(std::move(keys));
+    // Each tree is read once in key order, each page once, rather than
+    // searched once per user (a page read per user and tree). The name tree
+    // also holds the domain and LDAP users: when they outnumber the local
+    // ones its walk stops, and the local users not reached are searched.
+    KLIBBDB *const trees[4] = {pDb->pPWDName, pDb->pPWDShadow, pDb->pPWDKestser, pDb->pPWDSMB};
+    const size_t othersMax = 2 * lines.Keys().size() + 64;
+    for (int t = 0; t < 4; ++t) {
+        size_t others = 0;
+        bool stopped = false;
+        if (!TreeEach(trees[t], [&](std::string_view k, const char *v, size_t cv) {
+                long slot = lines.Find(k);
+                if (slot >= 0)
+                    lines.Store(slot, t, v, cv);
+                else if (++others > othersMax)
+                    stopped = true;
+                return !stopped;
+            }) &&
+            !stopped)
             return false;
+        if (!stopped) continue;
+        char *v = nullptr;
+        size_t cv = 0;
+        std::string_view line;
+        for (const std::string &key : lines.Keys()) {
+            const long slot = lines.Find(key);
+            if (lines.Line(slot, t, &line) || KLIBCBdbGet(trees[t], key.c_str(), key.size() + 1, &v, &cv) != 0)
+                continue;
+            lines.Store(slot, t, v, cv);
+            explicit_bzero(v, cv);
         }
-        std::string name(v, strnlen(v, cv));
-        KLIBCBdbFree(k);
         KLIBCBdbFree(v);
-        if (UserTypeByName(name.c_str()) == KEST_USER_TYPE_LOCAL) {
-            const char *key = name.c_str();
-            size_t cbKey = name.size() + 1;
-            if (!DumpValue(rw[0].Out(), pDb->pPWDName, key, cbKey,
-                           "%s:%d KLIBCBdbGet(pUserDb->pPWDName) [%s] failed. kesterr=0x%04X") ||
-                !DumpValue(rw[1].Out(), pDb->pPWDShadow, key, cbKey,
-                           "%s:%d KLIBCBdbGet(pUserDb->pPWDShadow) [%s] failed. kesterr=0x%04X") ||
-                !DumpValue(rw[2].Out(), pDb->pPWDKestser, key, cbKey, nullptr) ||
-                !DumpValue(rw[3].Out(), pDb->pPWDSMB, key, cbKey, nullptr))
-                return false;
-        }
-        if (KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_NEXT) != 0) {
-            syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-            return false;
+    }
+
+    static const char *const kMissing[2] = {"%s:%d KLIBCBdbGet(pUserDb->pPWDName) [%s] failed. kesterr=0x%04X",
+                                            "%s:%d KLIBCBdbGet(pUserDb->pPWDShadow) [%s] failed. kesterr=0x%04X"};
+    for (const std::string &key : lines.Keys()) {
+        const long slot = lines.Find(key);
+        for (int t = 0; t < 4; ++t) {
+            std::string_view line;
+            if (!lines.Line(slot, t, &line)) {
+                if (t < 2) syslog(LOG_ERR, kMissing[t], KLIB_SRC, __LINE__, key.c_str(), ERR_NOT_FOUND);
+                continue;
+            }
+            if (!DumpLine(rw[t].Out(), line.data(), line.size())) return false;
         }
     }
+    return true;
 }
 
 // The privilege file; a domain user of another domain than ours is left out.
@@ -94,26 +194,14 @@ bool DumpPrivileges(KESTUSERDB *pDb, FILE *fp)
     int fDomain = 0;
     bool inDomain = WINIQuery1(name, sizeof name, &fDomain, nullptr) == 0 && fDomain &&
                     KESTWinWorkgroupGet(workgroup, sizeof workgroup) == 0;
-    if (KLIBCBdbCursorSetType(pDb->pPWDAppPriv, KLIBBDB_CURSOR_FIRST) != 0) return false;
-    for (;;) {
-        char *k = nullptr, *v = nullptr;
-        size_t ck = 0, cv = 0;
-        if (KLIBCBdbCursorGet(pDb->pPWDAppPriv, 1, &k, &ck, &v, &cv) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
-            return KLIBCErrGet() == ERR_DB_END;
-        }
-        std::string key(k, strnlen(k, ck));
+    return TreeEach(pDb->pPWDAppPriv, [&](std::string_view key, const char *v, size_t cv) {
         KLIBSZLIST *list = KLIBCListDBUnpack(v, cv);
-        KLIBCBdbFree(k);
-        KLIBCBdbFree(v);
         size_t bs = key.find('\\');
-        bool skip = inDomain && bs != std::string::npos && key.substr(0, bs) != workgroup;
-        bool ok = list != nullptr && (skip || KLIBUserPrivilegeDumpFp(fp, key.c_str(), list) == 0);
+        bool skip = inDomain && bs != std::string_view::npos && key.substr(0, bs) != workgroup;
+        bool ok = list != nullptr && (skip || KLIBUserPrivilegeDumpFp(fp, std::string(key).c_str(), list) == 0);
         KLIBCSzListFree(list);
-        if (!ok) return false;
-        if (KLIBCBdbCursorSetType(pDb->pPWDAppPriv, KLIBBDB_CURSOR_NEXT) != 0) return false;
-    }
+        return ok;
+    });
 }
 
 int DumpLocked(KESTUSERDB *pDb)

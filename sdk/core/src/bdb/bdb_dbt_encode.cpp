@@ -7,6 +7,10 @@ int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut)
 {
     static KRotor sRotor;
     static bool sfBuilt = false;
+    // Tables pay off once a process has run a few pages of values through
+    // (a dump or a rebuild); short-lived tools never build them.
+    static KRotorTables *spTables = nullptr;
+    static size_t scbSeen = 0;
 
     if (nullptr == pbOut) {
         KBDB_ARG_FAIL("((void *)0) != ppData");
@@ -24,13 +28,21 @@ int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut)
         syslog(LOG_ERR, "%s:%d iLen is not enough!!", KLIB_SRC, __LINE__);
         return -1;
     }
-    memset(pbOut, 0, *pcbOut);
+    memset(pbOut + pIn->size, 0, *pcbOut - pIn->size);  // the rest is overwritten below
     if (!sfBuilt) {
         if (0 != KRotorBuild(sRotor, kRotorBdb))
             return -1;
         sfBuilt = true;
     }
-    KRotorApply(sRotor, static_cast<const uint8_t *>(pIn->data), pbOut, pIn->size);
+    if (spTables == nullptr && (scbSeen += pIn->size) > 64 * 1024) {
+        spTables = static_cast<KRotorTables *>(malloc(sizeof(KRotorTables)));
+        if (spTables != nullptr)
+            KRotorTablesBuild(sRotor, *spTables);
+    }
+    if (spTables != nullptr)
+        KRotorApplyTables(sRotor, *spTables, static_cast<const uint8_t *>(pIn->data), pbOut, pIn->size);
+    else
+        KRotorApply(sRotor, static_cast<const uint8_t *>(pIn->data), pbOut, pIn->size);
     *pcbOut = pIn->size;
     return 0;
 }
