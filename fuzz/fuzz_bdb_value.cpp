@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../sdk/core/src/bdb_internal.h"
+#include "kestcore/src_name.h"  // the name rotor.h reports under
+#include "../sdk/core/src/rotor.h"
 #include "kest/bdb.h"
 #include "kest/szlist.h"
 
@@ -45,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DBT mid = {once.data(), size};
     cb = size;
     if (0 != KLIBCBdbDbtEncode(&mid, twice.data(), &cb) || 0 != memcmp(data, twice.data(), size))
+        abort();
+    // The encoder switches to lookup tables after 64 KiB: the step-by-step
+    // machine of the same key must give the same bytes before and after.
+    static KRotor sRef;
+    static const int sRefBuilt = KRotorBuild(sRef, kRotorBdb);
+    if (0 != sRefBuilt)
+        abort();
+    std::vector<uint8_t> ref(size);
+    KRotorApply(sRef, data, ref.data(), size);
+    if (0 != memcmp(ref.data(), once.data(), size))
         abort();
 
     // The input as the stored bytes of a list record, read the way callers do.

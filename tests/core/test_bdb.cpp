@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +282,41 @@ TEST_F(Bdb, ScramblerTablesGiveTheSameBytes)
     for (unsigned char c : s)
         h = h * 31 + c;
     EXPECT_EQ(4250446886u, h);
+}
+
+// The first place where two byte strings differ, -1 when they are equal
+// (keeps a failure's report short).
+long FirstDifference(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return long(std::min(a.size(), b.size()));
+    auto m = std::mismatch(a.begin(), a.end(), b.begin());
+    return m.first == a.end() ? -1 : long(m.first - a.begin());
+}
+
+TEST_F(Bdb, ScramblerTablesAgreeForEveryByteAtEveryPlace)
+{
+    // An output byte depends only on its input byte, its place in the block
+    // and the block number modulo 256: 256 runs of 65,536 equal bytes cover
+    // every case, through the encoder (on tables after the first 64 KiB) against
+    // the step-by-step machine of the same key.
+    KRotor r;
+    ASSERT_EQ(0, KRotorBuild(r, kRotorBdb));
+    std::mt19937 rng(11);
+    std::string in(2 * 65536 + 300, '\0'), want(in.size(), '\0');
+    for (char &c : in)
+        c = char(rng());
+    const std::string warm = Unscramble(in);  // past 64 KiB: the tables from here on
+    KRotorApply(r, reinterpret_cast<const uint8_t *>(in.data()), reinterpret_cast<uint8_t *>(want.data()), in.size());
+    EXPECT_EQ(-1, FirstDifference(want, warm));  // the block number wraps twice
+    EXPECT_EQ(-1, FirstDifference(want, Unscramble(in)));
+    in.resize(65536);
+    want.resize(65536);
+    for (unsigned x = 0; x < 256; ++x) {
+        std::fill(in.begin(), in.end(), char(x));
+        KRotorApply(r, reinterpret_cast<const uint8_t *>(in.data()), reinterpret_cast<uint8_t *>(want.data()), in.size());
+        ASSERT_EQ(-1, FirstDifference(want, Unscramble(in))) << "byte " << x;
+    }
 }
 
 TEST_F(Bdb, ScramblerKeyFromTheRootOnlySettingsFile)

@@ -55,7 +55,9 @@ template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
                        KLIBCErrGet());
             break;
         }
-        if (!fn(std::string_view(k, strnlen(k, ck)), v, cv)) {
+        const bool more = fn(std::string_view(k, strnlen(k, ck)), v, cv);
+        explicit_bzero(v, cv);  // hashes: the next read may move the buffer
+        if (!more) {
             ok = false;
             break;
         }
@@ -66,7 +68,6 @@ template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
             break;
         }
     }
-    if (v != nullptr) explicit_bzero(v, cv);
     KLIBCBdbFree(k);
     KLIBCBdbFree(v);
     return ok;

@@ -35,9 +35,12 @@ int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut)
         sfBuilt = true;
     }
     if (spTables == nullptr && (scbSeen += pIn->size) > 64 * 1024) {
-        spTables = static_cast<KRotorTables *>(malloc(sizeof(KRotorTables)));
-        if (spTables != nullptr)
-            KRotorTablesBuild(sRotor, *spTables);
+        // Published only when whole; without memory the step-by-step machine stays.
+        auto *pTables = static_cast<KRotorTables *>(malloc(sizeof(KRotorTables)));
+        if (pTables != nullptr) {
+            KRotorTablesBuild(sRotor, *pTables);
+            spTables = pTables;
+        }
     }
     if (spTables != nullptr)
         KRotorApplyTables(sRotor, *spTables, static_cast<const uint8_t *>(pIn->data), pbOut, pIn->size);
