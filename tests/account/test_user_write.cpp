@@ -537,22 +537,11 @@ TEST(UserLookup, LockHeldElsewhere)
 {
     Appliance();
     { Db d; }
-    int pipefd[2];
-    ASSERT_EQ(0, pipe(pipefd));
-    pid_t child = fork();
-    if (child == 0) {
-        KLIBCFileLock(0x16, 5);
-        if (write(pipefd[1], "x", 1) != 1) _exit(1);
-        sleep(10);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(1, read(pipefd[0], &c, 1));
+    LockHolder holder(0x16);
+    ASSERT_TRUE(holder.Held());
     KESTUSER *u = nullptr;
     EXPECT_EQ(-1, KESTUserGet("bob", &u));
     EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

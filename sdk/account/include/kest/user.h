@@ -118,6 +118,20 @@ int KESTUserDBDump(KESTUSERDB *pDb);
 int USERIRenameTmpFiles(void);
 int USERIRemoveTmpFiles(void);
 
+/* ---- Application privileges ---- */
+
+/* The application ids of the mask's bits (1, 4, 8, 16, 32; bit 2 has none) in
+ * table order, in a new list; NULL when it cannot be allocated. */
+KLIBSZLIST *KLIBUserPrivilegeMaskToList(int mask);
+/* The user's list of application ids (a new list), the default list when the
+ * user has none; NULL for "admin" and "guest" (no error) and on failure. */
+KLIBSZLIST *KLIBUserPrivilegeGet(const char *szUserName);
+/* Stores each list sorted under its user name (a NULL list deletes the
+ * user's), then dumps the account files; -1 when the dump failed, else 0. An
+ * entry's failure ends only that entry. */
+int KLIBUserPrivilegeSet(const char *const *ppszNames, const KLIBSZLIST *const *ppLists, int nCount);
+int KLIBUserPrivilegeSetOne(const char *szUserName, const KLIBSZLIST *pList);
+
 /* ---- Valid-user lists ---- */
 
 struct _tag_KESTGROUPDB_;
