@@ -72,7 +72,7 @@ bool kacct::IndexNumber(std::string_view rest, long *n, bool *pfEnded)
     size_t digits = i;
     long v = 0;
     for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-        if (v > 100000000) return false;  // far outside any id range
+        if (v > 99999999) return false;  // far outside any id range; the result stays within 1e9
         v = v * 10 + (rest[i] - '0');
     }
     if (i == digits) return false;
