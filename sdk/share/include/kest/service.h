@@ -79,6 +79,38 @@ int KESTServiceShareUpdate(const char *szOldName, const char *szNewName, const c
 /* 0 when the file is a regular file and szDir holds nothing of its base name; -1. */
 int KESTServiceConfFileVerify(const char *szFile, const char *szDir);
 
+/* ---- Service folders and their volumes ---- */
+
+struct _tag_KESTVOLINFOLIST_;
+
+/* Places the service on the volume (folder or share, data move, link): 0, -1. */
+int KESTServiceSet(int id, const char *szVolPath);
+/* KESTServiceSet on the service's current volume, or on a newly chosen one: 0, -1. */
+int KESTServiceShareSet(int id);
+/* KESTServiceShareSet for the id of a service's share name (exact): 0, -1. */
+int ServiceShareSetByName(const char *szShareName);
+/* Creates the service's folder (kinds 0, 2) or share (kind 1) at the path: 0, -1. */
+int KESTServiceVolumeSet(const KESTSERVICEINFO *pInfo, const char *szSharePath);
+/* Moves the data of a kind 0 or 2 service to the volume (kind 1: 0): 0, -1. */
+int KESTServiceVolumeChange(const KESTSERVICEINFO *pServ, const char *szNewVolume);
+/* 1 with a volume for the service in szBuf, 0 none, -1. */
+int KESTServiceNewVolumeDecide(const KESTSERVICEINFO *pInfo, char *szBuf, int cbBuf);
+/* 1 with the volume already holding the service's data (pList NULL: the
+ * mounted volumes of its classes), 0 none, -1. */
+int KESTServiceDataSearch(const struct _tag_KESTVOLINFOLIST_ *pList, const KESTSERVICEINFO *pInfo, char *szBuf,
+                          int cbBuf);
+/* 1 with the parent of the share's folder, 0 no such share, -1. */
+int KESTServiceVolumeGetByShare(const char *szShareName, char *szBuf, int cbBuf);
+/* 1 when <current>/[<parent>/]<name> is larger than the target volume's free
+ * space, 0 when it fits, -1 bad arguments. */
+int CheckTargetFolderSize(const char *szName, const char *szParent, const char *szCurVolume,
+                          const char *szTargetVolume);
+/* The data folder relative to the volume: 0, -1, or the buffer size needed
+ * (with ERR_BUFFER_TOO_SMALL, nothing written) when the buffer is too small. */
+int ServiceSharePathGet(const KESTSERVICEINFO *pInfo, char *szBuf, int cbBuf);
+/* 1 an empty folder, 0 not empty or not readable. */
+int ServiceFolderIsEmpty(const char *szPath);
+
 /* ---- Service daemon helpers ---- */
 
 /* PPPoE account: interface, user name (as typed, '#' unescaped), password. */
