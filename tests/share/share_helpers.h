@@ -2,9 +2,11 @@
 #pragma once
 #include <cstring>
 #include <dirent.h>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "harness.h"
 #include "kest/err.h"
@@ -65,6 +67,34 @@ inline size_t LogCount(const std::string &text)
     size_t n = 0;
     for (const std::string &line : harness::SyslogLines()) n += line.find(text) != std::string::npos;
     return n;
+}
+
+// Keys of a store file as db_dump185 reads them.
+inline std::vector<std::string> DumpKeys(const std::string &path)
+{
+    std::vector<std::string> keys;
+    FILE *p = popen(("db_dump185 " + path + " 2>/dev/null").c_str(), "r");
+    if (!p) return keys;
+    char buf[65536];
+    bool body = false, isKey = true;
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (!body) {
+            body = line == "HEADER=END";
+            continue;
+        }
+        if (line == "DATA=END") break;
+        if (isKey) {
+            size_t i = line.find_first_not_of(' ');
+            std::string bytes;
+            for (size_t j = i; j + 1 < line.size(); j += 2) bytes.push_back(char(std::stoi(line.substr(j, 2), nullptr, 16)));
+            keys.push_back(bytes);
+        }
+        isKey = !isKey;
+    }
+    pclose(p);
+    return keys;
 }
 
 } // namespace sharetest

@@ -221,6 +221,27 @@ int KESTShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf);
  * below it, ERR_WRITE_FAILED when it is still there). */
 int SHAREIRemoveDir(const char *szPath, int type);
 
+/* ---- Deleting shares ---- */
+
+struct _tag_KLIBMRESULT_;
+/* The plug-in handle of one deletion ("share_delete"). */
+typedef struct _tag_SHAREDELETEPLUGINDATA_ {
+    KLIBPLUGINCOMMONDATA common;
+    unsigned int *pCoreErrors; /* the multi-result's item codes */
+    int result;                /* RESULT: 0 or -1 */
+    int nItems;
+    KESTSHARE **ppShares;      /* per item: its record, NULL for a bad name */
+    int cleanData;
+} SHAREDELETEPLUGINDATA;
+
+/* Deletes the shares (clean-data 1: their folders go to @tmp and are
+ * removed in the background); one code per item in *ppResult, which is
+ * re-initialised (and may move). 0 when the plug-ins succeeded and at least
+ * one share was deleted, else -1. */
+int KESTShareDelete(const char *const *rgszName, int count, int cleanData, struct _tag_KLIBMRESULT_ **ppResult);
+/* Sets the deletion's arguments and runs the plug-ins (4 pre, 5 post). */
+int ShareDeletePluginRun(int phase, SHAREDELETEPLUGINDATA *pData);
+
 /* ---- Share map and file-index switch ---- */
 
 /* The smb.conf sections of external shares (and of all shares where the

@@ -1,0 +1,574 @@
+// Deleting shares in two passes under the exclusive share lock: first only
+// what can be undone (mounts, the lock of an encrypted share, the folders
+// moved into @tmp, the record), then smb.conf, and only after it was
+// written everything else that names the shares. A share still in the store
+// or in smb.conf keeps its folders; a moved folder is either put back or
+// handed to the background removal.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <vector>
+
+#include "kest/afputil.h"
+#include "kest/backup.h"
+#include "kest/conf.h"
+#include "kest/ea.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/file_lock.h"
+#include "kest/fs.h"
+#include "kest/index.h"
+#include "kest/mresult.h"
+#include "kest/nfs.h"
+#include "kest/proc.h"
+#include "kest/service.h"
+#include "kest/share.h"
+#include "kest/unicode.h"
+#include "kest/usbcopy.h"
+#include "kestshare/share_delete_fault.h"
+#include "share/share_set_internal.h"
+
+namespace {
+
+constexpr unsigned kDelLockShared = 69, kDelLockEx = 70, kDelLockRelease = 64;
+constexpr unsigned kDelNotDone = ERR_CHILD_FAILED;
+constexpr uint32_t kDelMountMask = FS_MASK_CIFS | FS_MASK_ISO9660 | FS_MASK_UDF;
+
+int g_recordDeleteFaultAt = 0;
+
+struct DelErr {
+    unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    void Restore() const { KLIBCErrSet(code, file, line); }
+};
+
+struct DelMove {
+    std::string from, to; // the folder and its name in @tmp
+};
+
+struct DelItem {
+    KESTSHARE *pShare = nullptr; // the record as stored (lookup, then read again)
+    KESTSHARE holder{};          // a name that was not found
+    std::string holderName;
+    bool deleted = false;
+    bool lockedHere = false; // locked by this call and not mounted again
+    std::vector<DelMove> moves;
+    DelItem() = default;
+    DelItem(const DelItem &) = delete;
+    DelItem &operator=(const DelItem &) = delete;
+    ~DelItem() { KESTShareFree(pShare); }
+};
+
+struct Del {
+    KLIBMRESULT *pRes = nullptr;
+    std::vector<DelItem> items;
+    std::vector<KESTSHARE *> recs; // what the plug-ins see, per item
+    int clean = 0;
+    KESTSHAREDB *pDb = nullptr;
+    bool supNFS = false, supSD = false, supUSB = false;
+    char sdDest[492] = "", usbDest[492] = "";
+    bool sdHit = false, usbHit = false;
+    bool mapExists = false;
+    bool changed = false;
+    explicit Del(int n) : items(size_t(n)), recs(size_t(n), nullptr) {}
+};
+
+int DelSetCode(Del &d, size_t i, unsigned code)
+{
+    if (KLIBCMResultSetCoreError(d.pRes, unsigned(i), code) == 0) return 0;
+    syslog(LOG_DEBUG, "%s:%d KLIBCMResultSetCoreError fail", KLIB_SRC, __LINE__);
+    return -1;
+}
+
+unsigned DelCode(const Del &d, size_t i) { return d.pRes->coreError[i]; }
+
+void DelUse(Del &d, size_t i, KESTSHARE *p)
+{
+    if (d.items[i].pShare != p) KESTShareFree(d.items[i].pShare);
+    d.items[i].pShare = p;
+    d.recs[i] = p;
+}
+
+// Step 3: every name looked up under the shared lock. 0, -1.
+int DelLookup(Del &d, const char *const *rgszName)
+{
+    if (KLIBCFileLock(kDelLockShared, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    int rc = 0;
+    KESTSHAREDB *pDb = KESTShareDBOpenDefault();
+    if (pDb == nullptr) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        rc = -1;
+    }
+    for (size_t i = 0; pDb != nullptr && i < d.items.size(); ++i) {
+        const char *szName = rgszName[i];
+        DelItem &it = d.items[i];
+        if (szName == nullptr || szName[0] == '\0') {
+            if (DelSetCode(d, i, ERR_BAD_PARAMETERS) != 0) rc = -1;
+        } else if (KESTShareDBGet(pDb, szName, &it.pShare) == 0) {
+            d.recs[i] = it.pShare;
+        } else {
+            syslog(LOG_ERR, "%s:%d Fail to get share info", KLIB_SRC, __LINE__);
+            KESTShareFree(it.pShare);
+            it.pShare = nullptr;
+            if (DelSetCode(d, i, KLIBCErrGet()) != 0) rc = -1;
+            it.holderName = szName;
+            it.holder.szName = it.holderName.data();
+            it.holder.szComment = it.holder.szPath = it.holder.szDenyList = it.holder.szRWList =
+                it.holder.szROList = const_cast<char *>("");
+            d.recs[i] = &it.holder;
+        }
+        if (rc != 0) break;
+    }
+    KESTShareDBClose(pDb);
+    if (KLIBCFileUnlock(kDelLockRelease) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
+    return rc;
+}
+
+int DelRecordDelete(KESTSHAREDB *pDb, const char *szName)
+{
+    if (g_recordDeleteFaultAt > 0 && --g_recordDeleteFaultAt == 0) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return KESTShareDBDelete(pDb, szName);
+}
+
+void DelCtx(KESTSHAREENCCTX *pCtx, KESTSHARE *pShare, uint32_t kind)
+{
+    *pCtx = KESTSHAREENCCTX{};
+    std::snprintf(pCtx->szName, sizeof pCtx->szName, "%s", pShare->szName);
+    pCtx->pShare = pShare;
+    pCtx->lenEncKey = int16_t(pShare->lenEncKey);
+    pCtx->keyKind = kind;
+}
+
+// Puts a moved folder back; false (logged) when it cannot go back.
+bool DelMoveBack(const DelMove &m)
+{
+    if (rename(m.to.c_str(), m.from.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to move %s back to %s, errno=%d/%m; the data stays at %s", KLIB_SRC, __LINE__,
+               m.to.c_str(), m.from.c_str(), errno, m.to.c_str());
+        return false;
+    }
+    if (KESTEARename(m.to.c_str(), m.from.c_str(), -1, nullptr) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, m.to.c_str(), m.from.c_str());
+    return true;
+}
+
+void DelMovesBack(DelItem &it)
+{
+    for (auto m = it.moves.rbegin(); m != it.moves.rend(); ++m) DelMoveBack(*m);
+    it.moves.clear();
+}
+
+// An encrypted share this call locked: mounted again when it mounts
+// automatically (only then does its key file hold the pass phrase), else
+// stored locked, which matches its folder.
+void DelRemount(Del &d, DelItem &it)
+{
+    if (!it.lockedHere) return;
+    KESTSHARE *p = it.pShare;
+    if (p->status & KEST_SHARE_ST_AUTODECRYPT) {
+        KESTSHARE *pMount = kshareset::CopyWithStatus(p, 0, KEST_SHARE_ST_LOCKED);
+        KESTSHAREENCCTX ctx;
+        if (pMount != nullptr) {
+            DelCtx(&ctx, pMount, KEST_SHARE_KEY_FROM_FILE);
+            if (KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &ctx) == 0) {
+                KESTShareFree(pMount);
+                p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
+                it.lockedHere = false;
+                return;
+            }
+        }
+        KESTShareFree(pMount);
+        syslog(LOG_ERR, "%s:%d Failed to mount share %s again", KLIB_SRC, __LINE__, p->szName);
+    }
+    p->status |= KEST_SHARE_ST_LOCKED;
+    if (kshareset::Store(d.pDb, p->szName, p) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to store share %s as locked, kesterr=0x%04X", KLIB_SRC, __LINE__, p->szName,
+               KLIBCErrGet());
+    d.changed = true;
+}
+
+// A failed step of pass 1: this item's own earlier steps undone; the item
+// keeps the failing code.
+void DelUndoItem(Del &d, size_t i)
+{
+    const DelErr err;
+    DelMovesBack(d.items[i]);
+    DelRemount(d, d.items[i]);
+    err.Restore();
+    DelSetCode(d, i, err.code);
+}
+
+// Moves a folder into its volume's @tmp when it is there. 0, -1.
+int DelMoveToTmp(DelItem &it, const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    char moved[4095];
+    if (KESTShareMove2Tmp(path.c_str(), moved, sizeof moved) != 0) {
+        syslog(LOG_WARNING, "%s:%d KESTShareMove2Tmp() failed; szPath == [%s]", KLIB_SRC, __LINE__, path.c_str());
+        return -1;
+    }
+    it.moves.push_back({path, moved});
+    return 0;
+}
+
+// The record read again under the exclusive lock: false when it is gone
+// (the item's code set).
+bool DelReread(Del &d, size_t i)
+{
+    DelItem &it = d.items[i];
+    KESTSHARE *pNow = nullptr;
+    if (KESTShareDBGet(d.pDb, it.pShare->szName, &pNow) != 0) {
+        KESTShareFree(pNow);
+        const unsigned code = KLIBCErrGet() == ERR_NOT_FOUND ? ERR_SHARE_NOT_FOUND : KLIBCErrGet();
+        syslog(LOG_ERR, "%s:%d Share %s is gone before its deletion", KLIB_SRC, __LINE__, it.pShare->szName);
+        DelSetCode(d, i, code);
+        return false;
+    }
+    const KESTSHARE *pWas = it.pShare;
+    if (std::strcmp(pWas->szName, pNow->szName) != 0 || std::strcmp(pWas->szPath, pNow->szPath) != 0 ||
+        pWas->status != pNow->status)
+        syslog(LOG_WARNING, "%s:%d Share %s changed before its deletion: [%s] 0x%X -> [%s] [%s] 0x%X", KLIB_SRC,
+               __LINE__, pWas->szName, pWas->szPath, pWas->status, pNow->szName, pNow->szPath, pNow->status);
+    DelUse(d, i, pNow);
+    return true;
+}
+
+// Pass 1 of one item: only steps that can be undone.
+void DelPass1(Del &d, size_t i)
+{
+    if (!DelReread(d, i)) return;
+    DelItem &it = d.items[i];
+    const std::string name = it.pShare->szName, path = it.pShare->szPath;
+    const uint32_t status = it.pShare->status;
+    const int inside = KESTFSHasMountPoint(path.c_str());
+    if (inside == 1 && !(status & KEST_SHARE_ST_ENCRYPTED)) {
+        if (KESTFSIsoRemoteUnmount(path.c_str(), kDelMountMask, 1) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to delete share (%s, %s), because fail to unmount iso/remote mount points",
+                   KLIB_SRC, __LINE__, name.c_str(), path.c_str());
+            DelSetCode(d, i, ERR_UNMOUNT_FAILED);
+            return;
+        }
+    } else if (inside < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to check KESTFSHasMountPoint(%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__, path.c_str(),
+               KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+    }
+    if ((status & 3) == KEST_SHARE_ST_ENCRYPTED) {
+        // Locked before anything moves: a mounted folder cannot be renamed.
+        KESTSHARE *pLock = kshareset::CopyWithStatus(it.pShare, 0, 0);
+        KESTSHAREENCCTX ctx;
+        int locked = -1;
+        if (pLock != nullptr) {
+            DelCtx(&ctx, pLock, 0);
+            locked = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
+        }
+        if (locked != 0) {
+            KESTShareFree(pLock);
+            syslog(LOG_ERR, "%s:%d Fail to delete share (%s, %s), because it cannot be locked", KLIB_SRC, __LINE__,
+                   name.c_str(), path.c_str());
+            DelSetCode(d, i, ERR_UNMOUNT_FAILED);
+            return;
+        }
+        DelUse(d, i, pLock);
+        it.lockedHere = true;
+    }
+    if (d.clean == 1) {
+        int rc = DelMoveToTmp(it, path);
+        if (rc == 0 && (it.pShare->status & KEST_SHARE_ST_ENCRYPTED)) {
+            KESTSHAREENCCTX ctx;
+            DelCtx(&ctx, it.pShare, 0);
+            rc = KESTShareEncryptionPathGet(&ctx) == 0 ? DelMoveToTmp(it, ctx.szEncPath) : -1;
+        }
+        if (rc != 0) {
+            DelUndoItem(d, i);
+            return;
+        }
+    } else if (SHAREIRemoveDir(path.c_str(), 1) <= 0) {
+        syslog(LOG_ERR, "%s:%d SHAREIRemoveDir() failed; szPath == [%s]", KLIB_SRC, __LINE__, path.c_str());
+    }
+    if (DelRecordDelete(d.pDb, name.c_str()) != 0 && KLIBCErrGet() != ERR_NOT_FOUND) {
+        syslog(LOG_WARNING, "%s:%d Failed to delete the share: %s", KLIB_SRC, __LINE__, name.c_str());
+        DelUndoItem(d, i);
+        return;
+    }
+    it.deleted = true;
+    d.changed = true;
+    DelSetCode(d, i, 0);
+}
+
+// smb.conf could not be written: the folders go back, the store is built
+// again from smb.conf (which still lists the shares), the locked shares are
+// mounted again or stored locked, and every item is not done.
+void DelUndoAfterDump(Del &d)
+{
+    const DelErr err;
+    syslog(LOG_ERR, "%s:%d Failed to write smb.conf; the deleted shares are put back", KLIB_SRC, __LINE__);
+    for (auto it = d.items.rbegin(); it != d.items.rend(); ++it)
+        if (it->deleted) DelMovesBack(*it);
+    if (KESTShareDBRebuild() != 0) {
+        syslog(LOG_ERR, "%s:%d KESTShareDBRebuild() failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    } else {
+        if (KLIBCBdbDeprecatedSet(d.pDb->pBdb, 1) != 0)
+            syslog(LOG_ERR, "%s:%d KLIBCBdbDeprecatedSet() failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
+                   KLIBCErrGet());
+        if (KESTShareDBOpen(&d.pDb, SZF_SHARE_DB) < 0)
+            syslog(LOG_ERR, "%s:%d Connot open the database.", KLIB_SRC, __LINE__);
+    }
+    for (DelItem &it : d.items) DelRemount(d, it);
+    for (size_t i = 0; i < d.items.size(); ++i) {
+        d.items[i].deleted = false;
+        DelSetCode(d, i, kDelNotDone);
+    }
+    err.Restore();
+}
+
+// The value of a kestinfo key names the share (any case).
+bool DelKeyNames(const char *szKey, const char *szName)
+{
+    char value[512] = "";
+    return KLIBCFileGetKeyValue(SZF_KEST_INFO, szKey, value, sizeof value, 0) > 0 &&
+           KLIBCUnicodeUTF8StrCaseCmp(value, szName) == 0;
+}
+
+bool DelBegins(const char *sz, std::string_view prefix) { return std::string_view(sz).substr(0, prefix.size()) == prefix; }
+
+// Pass 2 of a deleted share: what names it outside the store and smb.conf;
+// failures are only logged.
+void DelPass2(Del &d, DelItem &it)
+{
+    KESTSHARE *p = it.pShare;
+    const char *szName = p->szName, *szPath = p->szPath;
+    if (p->status & KEST_SHARE_ST_FILEINDEX) KESTFindexNotify(szName, 1);
+    if (d.mapExists && (DelBegins(szPath, "/volumeUSB") || DelBegins(szPath, "/volumeSATA")) &&
+        KLIBCFileRemoveSection(SZF_SHARE_MAP, szName) < 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove %s from %s", KLIB_SRC, __LINE__, szName, SZF_SHARE_MAP);
+    if (d.sdDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.sdDest) == 0) d.sdHit = true;
+    if (d.usbDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.usbDest) == 0) d.usbHit = true;
+    KESTIndexAdd(szPath, 2);
+    if (p->status & KEST_SHARE_ST_ENCRYPTED) {
+        KESTSHARE *pKeys = kshareset::CopyWithStatus(p, 0, KEST_SHARE_ST_LOCKED);
+        KESTSHAREENCCTX ctx;
+        int rc = -1;
+        if (pKeys != nullptr) {
+            DelCtx(&ctx, pKeys, 0);
+            rc = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx);
+        }
+        KESTShareFree(pKeys);
+        if (rc != 0)
+            syslog(LOG_ERR, "%s:%d Failed to delete the keys of share %s, kesterr=0x%04X", KLIB_SRC, __LINE__, szName,
+                   KLIBCErrGet());
+    }
+    if (KESTAfpTimeMachineDel(szName) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove time machine share: %s", KLIB_SRC, __LINE__, szName);
+    if (d.supNFS) {
+        for (const char *szFile : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
+            struct stat st;
+            if (lstat(szFile, &st) != 0 && errno == ENOENT) continue;
+            if (KESTNFSRuleRemove(szFile, szPath) != 0)
+                syslog(LOG_WARNING, "%s:%d Failed to remove the rule of path: %s", KLIB_SRC, __LINE__, szPath);
+        }
+    }
+    if (KESTBackupS2SWatchedShareDelete(p) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to delete S2S watched-share. shareName:[%s]", KLIB_SRC, __LINE__, szName);
+    if (DelKeyNames("ftpanonymousroot", szName)) {
+        if (KLIBCINFOSetKeyValue("ftpanonymousroot", "") != 0)
+            syslog(LOG_WARNING, "%s:%d Failed to clean ftpanonymousroot of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
+        if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "ftpanonymouschroot", "yes", 0) == 1 &&
+            KLIBCINFOSetKeyValue("ftpanonymouschroot", "no") != 0)
+            syslog(LOG_WARNING, "%s:%d Failed to set ftpanonymouschroot of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
+    }
+    const int id = KESTServiceIdGet(szName);
+    if (id > 0) {
+        syslog(LOG_ERR, "%s:%d Start to del %s with id %d", KLIB_SRC, __LINE__, szName, id);
+        if (KESTServiceLinkRemove(id) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to delete %s with service id: %d", KLIB_SRC, __LINE__, szName, id);
+        if (id == SERV_SHARE_ID_SURVEILLANCE) {
+            char *argv[] = {const_cast<char *>("cwevent"), const_cast<char *>("-b"), nullptr};
+            if (KLIBCProcExecv("/usr/kest/bin/cwevent", argv, 0) != 0)
+                syslog(LOG_ERR, "%s:%d Failed to delete Surveillance DB entries of event", KLIB_SRC, __LINE__);
+        }
+    }
+}
+
+// Step 13: a copy destination that named a deleted share is reset. 0, -1.
+int DelResetCopyDest(Del &d, bool hit, int kind, const char *szDest)
+{
+    if (!hit) return 0;
+    if (USBCopyResetShareFolder(kind, szDest, szDest) > 0) return 0;
+    syslog(LOG_ERR, "%s:%d Failed to reset share folder: %s", KLIB_SRC, __LINE__, szDest);
+    if (KLIBCMResultSetPluginError(d.pRes) != 0) {
+        syslog(LOG_ERR, "%s:%d KLIBCMResultSetPluginError fail", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// Step 16: the moved folders removed in the background, each checked once
+// more for a mount. 0, -1.
+int DelRemoveMoved(Del &d)
+{
+    std::vector<std::string> paths;
+    for (const DelItem &it : d.items) {
+        if (!it.deleted) continue;
+        for (const DelMove &m : it.moves) {
+            if (KESTFSHasMountPoint(m.to.c_str()) != 0) {
+                syslog(LOG_ERR, "%s:%d %s holds a mount or cannot be checked; it is left in place", KLIB_SRC,
+                       __LINE__, m.to.c_str());
+                continue;
+            }
+            paths.push_back(m.to);
+        }
+    }
+    if (paths.empty()) return 0;
+    std::vector<char *> argv = {const_cast<char *>("rm"), const_cast<char *>("-rf")};
+    for (std::string &s : paths) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (KLIBCProcExecv("/bin/rm", argv.data(), 0) != 0) {
+        syslog(LOG_ERR, "%s:%d Remove shares failed. errno=%d/%m", KLIB_SRC, __LINE__, errno);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        KLIBCMResultSetPluginError(d.pRes);
+        return -1;
+    }
+    return 0;
+}
+
+// Steps 8 to 17.
+int DelRun(Del &d)
+{
+    d.supNFS = KLIBCConfIsSupport("supportNFS") == 1;
+    d.supSD = KLIBCConfIsSupport("sdcopy") == 1;
+    d.supUSB = KLIBCConfIsSupport("usbcopy") == 1;
+    if (d.supSD && USBCopyGetDestFolder(KEST_USBCOPY_SD, d.sdDest, sizeof d.sdDest) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get SDCopy destination folder", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    if (d.supUSB && USBCopyGetDestFolder(KEST_USBCOPY_USB, d.usbDest, sizeof d.usbDest) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get USBCopy destination folder", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    if (KLIBCFileLock(kDelLockEx, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    struct Held {
+        Del &d;
+        bool locked = true;
+        void Close()
+        {
+            KESTShareDBClose(d.pDb);
+            d.pDb = nullptr;
+        }
+        void Release()
+        {
+            Close();
+            if (locked && KLIBCFileUnlock(kDelLockRelease) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
+            locked = false;
+        }
+        ~Held() { Release(); }
+    } held{d};
+    d.pDb = KESTShareDBOpenDefault();
+    if (d.pDb == nullptr) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        syslog(LOG_ERR, "%s:%d Connot open the database.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    d.mapExists = KLIBCFileIsRegular(SZF_SHARE_MAP) == 1;
+    KLIBCErrSetCode(ERR_NONE);
+
+    bool anyDeleted = false;
+    for (size_t i = 0; i < d.items.size(); ++i) {
+        if (DelCode(d, i) != kDelNotDone) continue;
+        DelPass1(d, i);
+        anyDeleted = anyDeleted || d.items[i].deleted;
+    }
+    if (d.changed && kshareset::Dump(d.pDb) != 0) {
+        if (anyDeleted) {
+            DelUndoAfterDump(d);
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d Failed to write smb.conf, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    }
+    if (!anyDeleted) {
+        if (KLIBCErrGet() == ERR_NONE) KLIB_ERR(ERR_SHARE_NOT_FOUND);
+        return -1;
+    }
+    // Pass 2 reads the store through new handles (the copy destinations).
+    held.Close();
+    for (DelItem &it : d.items)
+        if (it.deleted) DelPass2(d, it);
+    if ((d.supSD && DelResetCopyDest(d, d.sdHit, KEST_USBCOPY_SD, d.sdDest) != 0) ||
+        (d.supUSB && DelResetCopyDest(d, d.usbHit, KEST_USBCOPY_USB, d.usbDest) != 0))
+        return -1;
+    held.Release();
+    if (DelRemoveMoved(d) != 0) return -1;
+    if (KLIBCMResultPluginSuccess(d.pRes) != 1) return -1;
+    for (size_t i = 0; i < d.items.size(); ++i)
+        if (DelCode(d, i) == 0) return 0;
+    return -1;
+}
+
+} // namespace
+
+void kshdel::FaultRecordDeleteAt(int n) { g_recordDeleteFaultAt = n; }
+
+int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBMRESULT **ppResult)
+{
+    if (rgszName == nullptr || count < 0 || ppResult == nullptr || *ppResult == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (count == 0) return 0;
+    *ppResult = KLIBCMResultInit(*ppResult, unsigned(count), kDelNotDone);
+    if (*ppResult == nullptr) return -1;
+    Del d(count);
+    d.pRes = *ppResult;
+    d.clean = cleanData;
+    if (DelLookup(d, rgszName) != 0) return -1;
+    bool found = false;
+    for (const DelItem &it : d.items) found = found || it.pShare != nullptr;
+    if (!found) return -1;
+
+    auto *pCtx = static_cast<SHAREDELETEPLUGINDATA *>(std::calloc(1, sizeof(SHAREDELETEPLUGINDATA)));
+    if (pCtx == nullptr) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    pCtx->nItems = count;
+    pCtx->ppShares = d.recs.data();
+    pCtx->cleanData = cleanData;
+    int rc = -1;
+    pCtx->pCoreErrors = KLIBCMResultCoreErrorsGet(d.pRes);
+    if (pCtx->pCoreErrors == nullptr) {
+        syslog(LOG_ERR, "%s:%d KLIBCMResultCoreErrorsGet fail", KLIB_SRC, __LINE__);
+    } else if (KLIBCPluginInit("share", "share_delete", &pCtx->common) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+               KLIBCErrGetFile(), KLIBCErrGetLine());
+    } else {
+        if (ShareDeletePluginRun(4, pCtx) < 0)
+            syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
+        rc = DelRun(d);
+    }
+    const DelErr err;
+    pCtx->result = rc;
+    if (ShareDeletePluginRun(5, pCtx) < 0)
+        syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", KLIB_SRC, __LINE__);
+    if (KLIBCPluginExit(&pCtx->common) != 0)
+        syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
+               KLIBCErrGetFile(), KLIBCErrGetLine());
+    std::free(pCtx);
+    err.Restore();
+    return rc;
+}
