@@ -69,6 +69,13 @@ int RunArgv(const char *szProg, std::vector<std::string> argv, const std::string
     return r.status;
 }
 
+struct ErrKept {
+    unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    void Restore() const { KLIBCErrSet(code, file, line); }
+};
+
 int Lock(KESTSHAREENCCTX *pCtx)
 {
     ShareOfCtx share;
@@ -79,11 +86,23 @@ int Lock(KESTSHAREENCCTX *pCtx)
         return 0;
     }
     std::string folder = p->szPath;
+    // A record read here is stored locked before the unmount: a store that
+    // fails then leaves the share mounted as its record says.
+    if (share.fOwn) {
+        p->status |= KEST_SHARE_ST_LOCKED;
+        if (StoreIfOwn(pCtx, share) != 0) return -1;
+    }
     int st = RunArgv(kUmount, {"umount", "-fk", folder});
     if (st != 0 || IsMountPoint(folder)) {
         // Still mounted: the clear view stays, so nothing changes.
         if (st != 0 && errno == 0) errno = EBUSY;
         syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, folder.c_str(), errno);
+        const ErrKept kept;
+        if (share.fOwn) {
+            p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
+            StoreIfOwn(pCtx, share);
+        }
+        kept.Restore();
         KLIB_ERR(ERR_ENCRYPTION_TOOL);
         return -1;
     }
@@ -94,7 +113,7 @@ int Lock(KESTSHAREENCCTX *pCtx)
     rmdir(folder.c_str());
     p->status |= KEST_SHARE_ST_LOCKED;
     KLIBCErrSetCode(ERR_NONE);
-    return StoreIfOwn(pCtx, share);
+    return 0;
 }
 
 // A missing folder is made (0700, then 0777); a link or file standing there goes first.
@@ -362,13 +381,6 @@ int PluginRun(int phase, SHAREENCPLUGINDATA *pData)
         return -1;
     return KLIBCPluginAction(phase, &pData->common);
 }
-
-struct ErrKept {
-    unsigned code = KLIBCErrGet();
-    const char *file = KLIBCErrGetFile();
-    int line = KLIBCErrGetLine();
-    void Restore() const { KLIBCErrSet(code, file, line); }
-};
 
 }  // namespace
 
