@@ -55,30 +55,7 @@ std::map<std::string, std::string> Global()
     return out;
 }
 
-std::string ReadOr(const std::string &path) { return harness::Exists(path) ? harness::ReadFile(path) : "<none>"; }
-
-// Every text the secret could have leaked into.
-void ExpectSecretKept()
-{
-    for (const char *tool : {"net", "kinit", "nmblookup"})
-        for (const harness::SmbCall &c : harness::SmbCalls(tool)) {
-            for (const std::string &a : c.argv) EXPECT_EQ(a.find(kSecret), std::string::npos) << tool;
-            if (c.auth) {
-                EXPECT_EQ(c.auth_mode, 0600u);
-                EXPECT_NE(c.auth_text.find(kSecret), std::string::npos);
-            }
-        }
-    for (const std::string &line : harness::SyslogLines()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-    EXPECT_EQ(ReadOr(SZF_WIN_JOIN_STATE).find(kSecret), std::string::npos);
-    for (const char *dir : {"/var/run", "/usr/kest/etc", "/usr/kest/etc/private", "/tmp"})
-        for (const std::string &name : Entries(dir, "")) {
-            std::string path = std::string(dir) + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                EXPECT_EQ(harness::ReadFile(path).find(kSecret), std::string::npos) << path;
-            }
-        }
-}
+void ExpectSecretKept() { winfix::ExpectSecretKept(kSecret); }
 
 void Unit(const std::vector<std::string> &global = {"security=user", "workgroup=WG"})
 {

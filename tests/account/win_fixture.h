@@ -2,6 +2,8 @@
 // platform clock and the private domain files.
 #pragma once
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kest/win.h"
 #include "kest/plat_time.h"
 
 namespace winfix {
@@ -45,6 +48,36 @@ inline std::vector<std::string> Entries(const std::string &dir, const std::strin
         closedir(d);
     }
     return out;
+}
+
+inline std::string ReadOr(const std::string &path)
+{
+    return harness::Exists(path) ? harness::ReadFile(path) : "<none>";
+}
+
+// Every text the secret could have leaked into: argv of the SMB tools (net
+// sees it only in its credentials file, 0600), syslog, the state file, and
+// the regular files left in /var/run, /usr/kest/etc(/private) and /tmp.
+inline void ExpectSecretKept(const std::string &secret)
+{
+    for (const char *tool : {"net", "kinit", "nmblookup"})
+        for (const harness::SmbCall &c : harness::SmbCalls(tool)) {
+            for (const std::string &a : c.argv) EXPECT_EQ(a.find(secret), std::string::npos) << tool;
+            if (c.auth) {
+                EXPECT_EQ(c.auth_mode, 0600u);
+                EXPECT_NE(c.auth_text.find(secret), std::string::npos);
+            }
+        }
+    for (const std::string &line : harness::SyslogLines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_EQ(ReadOr(SZF_WIN_JOIN_STATE).find(secret), std::string::npos);
+    for (const char *dir : {"/var/run", "/usr/kest/etc", "/usr/kest/etc/private", "/tmp"})
+        for (const std::string &name : Entries(dir, "")) {
+            std::string path = std::string(dir) + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                EXPECT_EQ(harness::ReadFile(path).find(secret), std::string::npos) << path;
+            }
+        }
 }
 
 }  // namespace winfix

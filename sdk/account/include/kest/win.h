@@ -79,6 +79,18 @@ int WINIDoKrb5Login(const KESTWINJOIN *pJoin, int fWithAddr);
 int KESTWinCreateKrb5Conf(const KESTWINJOIN *pJoin, int fWithAddr, int fKdcLookup);
 /* Stores the account for later domain queries ("net setauthuser"). */
 void WINISetAuthUser(const char *szDomain, const char *szUser, const char *szPass);
+/* Joins the workgroup (mode 0) or the domain of the request, with backups of
+ * smb.conf and the private domain files put back on failure; 0 or -1 (the
+ * state file tells which step failed). The request is not modified. */
+int KESTWinJoin1(const KESTWINJOIN *pJoin);
+/* Starts (1) or stops (any other value) the SMB service; 1 or -1. */
+int WINISambaServiceSet(int on);
+/* Adds (1) or removes (0) "winbind" on the passwd, shadow and group lines of
+ * /etc/nsswitch.conf; 0 or -1. */
+int WININsswitchWinbindSet(int add);
+/* Sets "domainjoined" in /etc/kestinfo.conf; when joined, also the domain
+ * administrators of smb.conf. 0 or -1. */
+int WINIDomainJoinedSet(int joined);
 
 /* ---- SMB configuration ---- */
 

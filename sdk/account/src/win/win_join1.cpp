@@ -1,0 +1,508 @@
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestcore/file_rewrite.h"
+#include "kestcore/proc_run.h"
+#include "kest/err.h"
+#include "kest/file_lock.h"
+#include "kest/group.h"
+#include "kest/net.h"
+#include "kest/plat_time.h"
+#include "kest/proc.h"
+#include "kest/service_script.h"
+#include "kest/unicode.h"
+#include "kest/user.h"
+#include "kest/win.h"
+#include "win_internal.h"
+
+// Named, so a unity build keeps these apart from the other domain sources.
+namespace kwinjoin {
+namespace {
+
+constexpr const char *kJoinStep = "KESTWinJoin1";
+constexpr const char *kErrSystem = "Error System.";
+constexpr const char *kSmbConfBak = SZF_WIN_SMB_CONF ".bak";
+constexpr const char *kCannotConnect = SZD_WIN_PRIVATE ".cannot_connect_to_dc";
+constexpr const char *kDcTest = "/usr/kest/bin/kestdctest";
+const char *const kPrivateFiles[] = {SZD_WIN_PRIVATE "workgroup", SZD_WIN_PRIVATE "domain_user",
+                                     SZD_WIN_PRIVATE "domain_group", SZD_WIN_PRIVATE "domain_group_member"};
+
+// Characters that end a workgroup name in smb.conf or make it another name.
+bool NameCharsOk(std::string_view name)
+{
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || std::strchr(";=\"><*+:\\|?,[]/", c) != nullptr) return false;
+    return true;
+}
+
+// A fixed field of the request that the caller may not have terminated.
+bool Terminated(const char *field, size_t cb) { return strnlen(field, cb) < cb; }
+
+// Entries split at ',' or ' ', each a host name or an automatic-discovery
+// entry holding '*', with an optional ":port" of digits.
+bool PasswordServerOk(std::string_view list)
+{
+    for (unsigned char c : list)
+        if (c < 0x20 || c == 0x7F) return false;
+    size_t i = 0;
+    while (i <= list.size()) {
+        size_t end = list.find_first_of(", ", i);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view entry = list.substr(i, end - i);
+        i = end + 1;
+        if (entry.empty()) continue;
+        size_t colon = entry.find(':');
+        std::string_view host = entry.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            std::string_view port = entry.substr(colon + 1);
+            if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+                return false;
+        }
+        if (host.find('*') == std::string_view::npos) {
+            if (!kwin::ServerEntryOk(host)) return false;
+            continue;
+        }
+        std::string rest;
+        for (char c : host)
+            if (c != '*') rest += c;
+        if (!rest.empty() && !kwin::ServerEntryOk(rest)) return false;
+    }
+    return true;
+}
+
+// What may reach smb.conf, smb.ads, krb5.conf and argv is checked before
+// anything changes.
+bool RequestOk(const KESTWINJOIN *p)
+{
+    if (p == nullptr || p->szDomain == nullptr || p->szUser == nullptr || p->szPass == nullptr) return false;
+    if (!Terminated(p->szPasswordServer, sizeof p->szPasswordServer) ||
+        !Terminated(p->szRealm, sizeof p->szRealm) || !Terminated(p->szWorkgroup, sizeof p->szWorkgroup))
+        return false;
+    if (kfile::HasLineBreak(p->szUser) || kfile::HasLineBreak(p->szPass) || p->szUser[0] == '-') return false;
+    if (p->mode == 0) return true;
+    std::string_view domain(p->szDomain);
+    if (domain.empty() || domain.size() > 255 || domain[0] == '-' || !NameCharsOk(domain)) return false;
+    if (!PasswordServerOk(p->szPasswordServer)) return false;
+    if (p->szRealm[0] != '\0' && !kwin::RealmOk(p->szRealm)) return false;
+    return p->szWorkgroup[0] == '\0' || kwin::NetbiosNameOk(p->szWorkgroup);
+}
+
+// The join's own copy of the request; the password copy is wiped when it goes.
+struct JoinCopy {
+    KESTWINJOIN join{};
+    char domain[1024] = "";
+    std::string user, pass;
+
+    JoinCopy() = default;
+    JoinCopy(const JoinCopy &) = delete;
+    JoinCopy &operator=(const JoinCopy &) = delete;
+    ~JoinCopy() { WipePass(); }
+    void WipePass()
+    {
+        kwin::Wipe(&pass);
+        join.szPass = nullptr;
+    }
+    bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
+    bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
+    bool ServerEmpty() const { return join.szPasswordServer[0] == '\0'; }
+};
+
+// The upper-cased text when it fits whole, else false (and "").
+bool Upper(const char *szIn, char *szOut, int cbOut)
+{
+    int cb = KLIBCUnicodeUTF8StrUpper(szIn, szOut, cbOut);
+    if (cb >= 0 && cb < cbOut) return true;
+    szOut[0] = '\0';
+    return false;
+}
+
+void UpperLogged(const char *szIn, char *szOut, int cbOut)
+{
+    if (szIn[0] != '\0' && !Upper(szIn, szOut, cbOut)) {
+        syslog(LOG_ERR, "%s(%d) KLIBCUnicodeUTF8StrUpper error:%x\n", kJoinStep, __LINE__, KLIBCErrGet());
+        szOut[0] = '\0';
+    }
+}
+
+// False when the domain name cannot be upper-cased (or does not fit).
+bool FillCopy(const KESTWINJOIN &req, JoinCopy *c)
+{
+    if (!Upper(req.szDomain, c->domain, sizeof c->domain)) {
+        syslog(LOG_ERR, "%s(%d) KLIBCUnicodeUTF8StrUpper error:%x\n", kJoinStep, __LINE__, KLIBCErrGet());
+        return false;
+    }
+    c->user = req.szUser;
+    c->pass = req.szPass;
+    c->join.mode = req.mode;
+    c->join.szDomain = c->domain;
+    c->join.szUser = c->user.c_str();
+    c->join.szPass = c->pass.c_str();
+    std::memcpy(c->join.szPasswordServer, req.szPasswordServer, sizeof req.szPasswordServer);
+    UpperLogged(req.szRealm, c->join.szRealm, sizeof c->join.szRealm);
+    UpperLogged(req.szWorkgroup, c->join.szWorkgroup, sizeof c->join.szWorkgroup);
+    return true;
+}
+
+// "<file>.bak" without allocating: the restore must not fail for memory.
+struct BakPath {
+    char path[256];
+    explicit BakPath(const char *szFile) { snprintf(path, sizeof path, "%s.bak", szFile); }
+};
+
+bool CopyFile(const char *szSrc, const char *szDst)
+{
+    int r = KLIBCProcExec("/bin/cp", "-f", szSrc, szDst, nullptr);
+    if (r == 0) return true;
+    std::string cmd = std::string("/bin/cp -f ") + szSrc + " " + szDst;
+    syslog(LOG_ERR, "run system [%s] failed! return value is [%d]\n", cmd.c_str(), r);
+    return false;
+}
+
+bool Backup()
+{
+    unlink(kSmbConfBak);
+    for (const char *f : kPrivateFiles) unlink(BakPath(f).path);
+    if (!CopyFile(SZF_WIN_SMB_CONF, kSmbConfBak)) return false;
+    for (const char *f : kPrivateFiles)
+        if (access(f, F_OK) == 0 && !CopyFile(f, BakPath(f).path)) return false;
+    return true;
+}
+
+// smb.conf gets the backup's bytes through the rewrite (owner and mode kept,
+// synced), so a power cut never leaves a half-copied master file.
+void RestoreSmbConf()
+{
+    int fd = open(kSmbConfBak, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) syslog(LOG_ERR, "%s(%d) open %s failed", kJoinStep, __LINE__, kSmbConfBak);
+        return;
+    }
+    const bool locked = KLIBCFileLock(70, 10) == 0;
+    kfile::FileRewrite rw;
+    uint32_t e = rw.Open(SZF_WIN_SMB_CONF);
+    if (e == 0)
+        e = rw.Begin();
+    else if (rw.Missing())
+        e = rw.BeginNew(SZF_WIN_SMB_CONF, 0644);
+    char buf[8192];
+    while (e == 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) e = ERR_READ_FAILED;
+        if (n <= 0) break;
+        if (!kfile::Put(rw.Out(), std::string_view(buf, size_t(n)))) e = ERR_WRITE_FAILED;
+    }
+    close(fd);
+    if (e == 0) e = rw.Commit();
+    if (locked) KLIBCFileUnlock(64);
+    if (e != 0) {
+        KLIB_ERR(e);
+        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, e);
+        return;
+    }
+    unlink(kSmbConfBak);
+}
+
+// Puts every backed-up file back; SMB starts again only when this join stopped it.
+int Restore(bool fStartSmb)
+{
+    syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
+    RestoreSmbConf();
+    for (const char *f : kPrivateFiles) {
+        BakPath bak(f);
+        if (access(bak.path, F_OK) == 0) {
+            if (rename(bak.path, f) != 0) syslog(LOG_ERR, "%s(%d) restore %s failed", kJoinStep, __LINE__, f);
+        } else if (unlink(f) != 0 && errno != ENOENT) {
+            syslog(LOG_ERR, "%s(%d) remove %s failed", kJoinStep, __LINE__, f);
+        }
+    }
+    if (fStartSmb) WINISambaServiceSet(1);
+    return -1;
+}
+
+// The detached grandchild: its own session, no inherited lock holds, its
+// streams on /dev/null (KLIBCProcForkNoWaitChild) and no copy of the password.
+// true in the grandchild, which must end with _exit.
+bool Detach(JoinCopy *c, const char *szFailLog)
+{
+    int r = KLIBCProcForkNoWaitChild();
+    if (r < 0 && szFailLog != nullptr) syslog(LOG_ERR, szFailLog, kJoinStep, __LINE__);
+    if (r != 0) return false;
+    c->WipePass();
+    setsid();
+    KLIBCFileLockCloseAll();
+    return true;
+}
+
+// After a joined domain: the domain databases are rebuilt once winbindd runs,
+// then SMB saves its account database.
+void StartRebuild(JoinCopy *c)
+{
+    if (!Detach(c, "%s:%d fork process to get domain user/group info fail")) return;
+    try {
+        bool up = KLIBCProcIsAlive("winbindd") == 1;
+        for (int i = 0; !up && i < 5; ++i) {
+            KPlatSleep(1);
+            up = KLIBCProcIsAlive("winbindd") == 1;
+        }
+        if (!up) syslog(LOG_ERR, "%s:%d waitting winbindd start error", kJoinStep, __LINE__);
+        KESTGroupDBDomainRebuild(1);
+        KESTUserDBDomainRebuild(1);
+        syslog(LOG_ERR, "%s:%d backup tdb", kJoinStep, __LINE__);
+        kproc::RunScript(SZF_SCRIPT_SAMBA, {SZ_SCRIPT_SAMBA_BKPTDB}, nullptr);
+    } catch (...) {
+    }
+    _exit(0);
+}
+
+// A failed domain join: the diagnostic tool runs in the background, the files
+// go back.
+int DomainFail(JoinCopy *c)
+{
+    if (Detach(c, nullptr)) {
+        try {
+            kproc::RunScript(kDcTest, {c->join.szWorkgroup, c->join.szRealm}, nullptr);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    return Restore(false);
+}
+
+// Step 7 of both joins: SMB back on, then the query account and the rebuild.
+int Finish(JoinCopy *c)
+{
+    if (WINISambaServiceSet(1) != 1) {
+        syslog(LOG_ERR, "%s(%d) KestWinNetwork fail", kJoinStep, __LINE__);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return Restore(true);
+    }
+    if (c->join.mode == 1) {
+        WINISetAuthUser(c->domain, c->join.szUser, c->join.szPass);
+        StartRebuild(c);
+    }
+    unlink(kCannotConnect);
+    WINIState1Set(kJoinStep, "success");
+    return 0;
+}
+
+int WorkgroupJoin(JoinCopy *c)
+{
+    if (!NameCharsOk(c->domain) || !NameCharsOk(c->join.szWorkgroup)) {
+        syslog(LOG_ERR, "%s(%d) bad parameters\n", kJoinStep, __LINE__);
+        WINIState1Set(kJoinStep, "Invalid workgroup name.");
+        return -1;
+    }
+    if (WINISambaServiceSet(0) != 1) {
+        syslog(LOG_ERR, "%s(%d) win network error:%x", kJoinStep, __LINE__, KLIBCErrGet());
+        WINIState1Set(kJoinStep, kErrSystem);
+        return -1;
+    }
+    if (WININsswitchWinbindSet(0) != 0) {
+        syslog(LOG_ERR, "%s(%d) modify nsswitch failed", kJoinStep, __LINE__);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return Restore(true);
+    }
+    if (ErrWINISmbConfModify1(&c->join, 0, 0) != 0) {
+        syslog(LOG_ERR, "%s(%d) modify smb failed:%x", kJoinStep, __LINE__, KLIBCErrGet());
+        WINIState1Set(kJoinStep, kErrSystem);
+        return Restore(true);
+    }
+    return Finish(c);
+}
+
+// Bounded and terminated, as the fixed fields of the request are filled.
+void CopyCut(char *szDst, size_t cbDst, const char *szSrc)
+{
+    size_t n = strnlen(szSrc, cbDst - 1);
+    std::memcpy(szDst, szSrc, n);
+    szDst[n] = '\0';
+}
+
+// The domain's NetBIOS name from the list into the copy; true when found.
+bool WorkgroupFrom(KESTWINJOIN *j, const char *szList)
+{
+    return WINIWorkgroup(j->szWorkgroup, sizeof j->szWorkgroup, szList) == 0;
+}
+
+int WINIAdsJoin(JoinCopy *c)
+{
+    KESTWINJOIN *j = &c->join;
+    syslog(LOG_ERR, "%s:%d specify domain name=%s", __func__, __LINE__, c->domain);
+    if (!c->HasDot() && j->szWorkgroup[0] == '\0') CopyCut(j->szWorkgroup, sizeof j->szWorkgroup, c->domain);
+    syslog(LOG_ERR, "%s:%d Use ads join", __func__, __LINE__);
+
+    if (j->szRealm[0] != '\0') {
+        syslog(LOG_ERR, "%s:%d ads join: use FQDN=%s", __func__, __LINE__, j->szRealm);
+    } else if (WINIGetRealm(j) == 0) {
+        syslog(LOG_ERR, "%s:%d ads join: get FQDN=%s", __func__, __LINE__, j->szRealm);
+    } else if (c->HasDot() && kwin::RealmOk(c->domain) && std::strlen(c->domain) < sizeof j->szRealm) {
+        // The domain name becomes krb5.conf's realm: only a host name may.
+        CopyCut(j->szRealm, sizeof j->szRealm, c->domain);
+        syslog(LOG_ERR, "%s:%d ads join: use FQDN=%s", __func__, __LINE__, j->szRealm);
+    } else {
+        syslog(LOG_ERR, "%s(%d) ads get FQDN name fail", __func__, __LINE__);
+        return -1;
+    }
+
+    // kdc_ip is read only after a lookup that succeeded, never a stale one.
+    j->szKDCList[0] = '\0';
+    if (KESTWinISearchLDAP(j->szRealm) == 1 && KESTWinIGetKDCIP(j->szKDCList, sizeof j->szKDCList) == 1) {
+        syslog(LOG_ERR, "%s:%d ads join: get dc ip=%s", __func__, __LINE__, j->szKDCList);
+    } else {
+        j->szKDCList[0] = '\0';
+        syslog(LOG_ERR, "%s:%d ads join: dc ip failed", __func__, __LINE__);
+    }
+
+    if (j->szWorkgroup[0] != '\0') {
+        syslog(LOG_ERR, "%s:%d ads join: use domain netbios name=%s", __func__, __LINE__, j->szWorkgroup);
+    } else {
+        if (!c->ServerEmpty() && WorkgroupFrom(j, j->szPasswordServer))
+            syslog(LOG_ERR, "%s:%d ads join: get domain netbios name=%s", __func__, __LINE__, j->szWorkgroup);
+        if (j->szWorkgroup[0] == '\0' && (c->ServerEmpty() || c->ServerStar())) {
+            bool found = j->szKDCList[0] != '\0' && WorkgroupFrom(j, j->szKDCList);
+            if (!found) found = WorkgroupFrom(j, j->szRealm);
+            if (!found) {
+                syslog(LOG_ERR, "%s:%d ads join: query netbios name failed", __func__, __LINE__);
+                return -1;
+            }
+            syslog(LOG_ERR, "%s:%d ads join: get domain netbios name=%s", __func__, __LINE__, j->szWorkgroup);
+        }
+    }
+
+    if (WINIDoKrb5Login(j, 1) != 0) {
+        if (!c->ServerStar()) {
+            syslog(LOG_ERR, "%s:%d krb5 login with ip failed", __func__, __LINE__);
+            return -1;
+        }
+        if (WINIDoKrb5Login(j, 0) != 0) {
+            syslog(LOG_ERR, "%s:%d krb5 login without ip failed", __func__, __LINE__);
+            return -1;
+        }
+    }
+    if (WINIAdsJoinSetConf(j, 0) != 0 && WINIAdsJoinSetConf(j, 1) != 0) return -1;
+    return 0;
+}
+
+// "net lookup dc" (then "pdc") of the workgroup into pdc_ip.
+void LookupDc(const KESTWINJOIN &j)
+{
+    if (j.szWorkgroup[0] != '\0' && !kwin::ArgWordOk(j.szWorkgroup)) return;
+    try {
+        std::vector<std::string> argv = {kwin::kNet, "lookup", "dc"};
+        if (j.szWorkgroup[0] != '\0') argv.push_back(j.szWorkgroup);
+        if (kwin::RunInto(argv, SZF_WIN_PDC_IP, false) == 0) return;
+        argv[2] = "pdc";
+        kwin::RunInto(argv, SZF_WIN_PDC_IP, false);
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+    }
+}
+
+// Goes on from what the Active Directory attempt found (workgroup, realm, KDC list).
+int WININt4Join(JoinCopy *c)
+{
+    KESTWINJOIN *j = &c->join;
+    syslog(LOG_ERR, "%s:%d Use rpc join", __func__, __LINE__);
+    if (j->szWorkgroup[0] != '\0') {
+        syslog(LOG_ERR, "%s:%d rpc join: use NetBios name=%s", __func__, __LINE__, j->szWorkgroup);
+    } else {
+        if (!c->ServerEmpty() && WorkgroupFrom(j, j->szPasswordServer))
+            syslog(LOG_ERR, "%s:%d rpc join: get domain netbios name=%s", __func__, __LINE__, j->szWorkgroup);
+        if (j->szWorkgroup[0] == '\0' && (c->ServerEmpty() || c->ServerStar())) {
+            if (!c->HasDot()) {
+                CopyCut(j->szWorkgroup, sizeof j->szWorkgroup, c->domain);
+                syslog(LOG_ERR, "%s:%d rpc join: use NetBios name=%s", __func__, __LINE__, j->szWorkgroup);
+            } else if (j->szKDCList[0] != '\0' || j->szRealm[0] != '\0') {
+                if (WorkgroupFrom(j, j->szKDCList[0] != '\0' ? j->szKDCList : j->szRealm))
+                    syslog(LOG_ERR, "%s:%d rpc join: get domain netbios name=%s", __func__, __LINE__,
+                           j->szWorkgroup);
+            } else {
+                syslog(LOG_ERR, "%s:%d rpc join: query netbios name failed", __func__, __LINE__);
+                return -1;
+            }
+        }
+    }
+    LookupDc(*j);
+    if (WINICheckAndJoinDomain(j, 0, 0) != 0) {
+        syslog(LOG_ERR, "%s(%d) rpc join failed\n", __func__, __LINE__);
+        return -1;
+    }
+    if (ErrWINISmbConfModify1(j, 0, 0) != 0) {
+        syslog(LOG_ERR, "%s(%d) modify configuration failed\n", __func__, __LINE__);
+        WINIState1Set(__func__, kErrSystem);
+        return -1;
+    }
+    return 0;
+}
+
+int DomainJoin(JoinCopy *c)
+{
+    const char *szServerKey = "ads:dc_name", *szTimeKey = "ads:mtime";
+    if (WINIAdsJoin(c) != 0) {
+        if (WININt4Join(c) != 0) return DomainFail(c);
+        szServerKey = "rpc:desthost";
+        szTimeKey = "rpc:mtime";
+    }
+    char dc[1024] = "";
+    if (WINIDomainInfoCachedDCGet(szServerKey, szTimeKey, dc, sizeof dc) == 1 && KESTNetIsConnected(dc, 445, 5) != 1) {
+        syslog(LOG_ERR, "%s:%d 445/tcp for DC [%s] is unreachable. Please check your network or firewall settings.",
+               kJoinStep, __LINE__, dc);
+        WINIState1Set(kJoinStep, "445/tcp is unreachable for DC. Please check the network and firewall settings.");
+        return DomainFail(c);
+    }
+    if (WINISambaServiceSet(0) != 1) {
+        syslog(LOG_ERR, "%s(%d) stop samba service failed\n", kJoinStep, __LINE__);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return Restore(false);
+    }
+    KPlatSleep(1);
+    if (WININsswitchWinbindSet(1) != 0) {
+        syslog(LOG_ERR, "%s(%d) modify nsswitch failed\n", kJoinStep, __LINE__);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return Restore(true);
+    }
+    return Finish(c);
+}
+
+int Join1(const KESTWINJOIN *pJoin)
+{
+    WINIState1Set(kJoinStep, "start");
+    if (!RequestOk(pJoin)) {
+        syslog(LOG_ERR, "%s(%d) bad parameters", kJoinStep, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return -1;
+    }
+    try {
+        JoinCopy c;
+        if (!FillCopy(*pJoin, &c)) {
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
+        if (!Backup()) {
+            syslog(LOG_ERR, "%s(%d) backup files failed\n", kJoinStep, __LINE__);
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
+        return c.join.mode == 0 ? WorkgroupJoin(&c) : DomainJoin(&c);
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        WINIState1Set(kJoinStep, kErrSystem);
+        return -1;
+    }
+}
+
+} // namespace
+} // namespace kwinjoin
+
+int KESTWinJoin1(const KESTWINJOIN *pJoin) { return kwinjoin::Join1(pJoin); }

@@ -1,0 +1,619 @@
+// The whole domain join and the return to a workgroup: backups of smb.conf and
+// the private domain files, SMB stopped and started through its service
+// script, winbind on the name-service switch lines, the Active Directory
+// attempt with its NT4-style fallback, the DC port test, the restore after
+// every failure point, and the two detached children.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/szhash.h"
+#include "kest/szlist.h"
+#include "kest/win.h"
+#include "win_fixture.h"
+
+using namespace winfix;
+
+namespace {
+
+const char kSecret[] = "Pa55-secret!";
+const char kNss[] = "/etc/nsswitch.conf";
+const char kDcTest[] = "/usr/kest/bin/kestdctest";
+const long long kNow = 1800000000;
+const std::vector<std::string> kPrivateNames = {"workgroup", "domain_user", "domain_group", "domain_group_member"};
+
+const char kNssWithWinbind[] = "# name services\npasswd: files winbind\nshadow: files winbind\n"
+                               "group: files winbind\nhosts: files dns\n";
+const char kNssPlain[] = "# name services\npasswd: files\nshadow: files\ngroup: files\nhosts: files dns\n";
+
+// A successful Active Directory join of EXAMPLE.COM: LDAP servers, the
+// NetBIOS name, kinit, the join, the query account, and the lists the
+// background rebuild fetches.
+const char kAdsScenario[] = "match net lookup ldap EXAMPLE.COM\nout 127.0.0.1:389\n"
+                            "match nmblookup -A 127.0.0.1\nout \tEXAMPLE        #1c$ - #GROUP$ <ACTIVE>\n"
+                            "match kinit *\n"
+                            "match net ads join*\n"
+                            "match net setauthuser*\n"
+                            "match net getauthuser\nexit 1\n"
+                            "match net ads group -P\nout EXAMPLE\\\\Team\n"
+                            "match net ads user -P\nout EXAMPLE\\\\bob\n";
+
+struct Request {
+    KESTWINJOIN join{};
+    Request(int mode, const char *domain, const char *server = "", const char *realm = "", const char *wg = "")
+    {
+        join.mode = mode;
+        join.szDomain = domain;
+        join.szUser = "bob";
+        join.szPass = kSecret;
+        snprintf(join.szPasswordServer, sizeof join.szPasswordServer, "%s", server);
+        snprintf(join.szRealm, sizeof join.szRealm, "%s", realm);
+        snprintf(join.szWorkgroup, sizeof join.szWorkgroup, "%s", wg);
+    }
+};
+
+std::map<std::string, std::string> Global()
+{
+    std::map<std::string, std::string> out;
+    KLIBSZHASH *h = KLIBCSzHashAlloc(0);
+    KLIBCFileGetSection(SZF_WIN_SMB_CONF, "global", &h);
+    KLIBSZLIST *keys = KLIBCSzListAlloc(0);
+    KLIBCSzHashEnumKey(h, &keys);
+    for (int i = 0; i < keys->nItem; ++i) out[keys->items[i]] = KLIBCSzHashGetValue(h, keys->items[i]);
+    KLIBCSzListFree(keys);
+    KLIBCSzHashFree(h);
+    return out;
+}
+
+// smb.conf, the switch and the private files as they stand ("<none>":
+// missing, "<folder>": a folder put there to make a step fail).
+std::map<std::string, std::string> Snapshot()
+{
+    std::map<std::string, std::string> out;
+    for (std::string path : {std::string(SZF_WIN_SMB_CONF), std::string(kNss)}) out[path] = "";
+    for (const std::string &n : kPrivateNames) out[kPrivate + n] = "";
+    for (auto &[path, text] : out)
+        text = std::filesystem::is_directory(path) ? "<folder>" : ReadOr(path);
+    return out;
+}
+
+bool AnyBak()
+{
+    if (harness::Exists(SZF_WIN_SMB_CONF ".bak")) return true;
+    for (const std::string &n : kPrivateNames)
+        if (harness::Exists(kPrivate + n + ".bak")) return true;
+    return false;
+}
+
+// The unit before the join: smb.conf with [global], the switch, two of the
+// four private files, the SMB fakes, the service script and the tools.
+void Unit(const std::vector<std::string> &global, const char *nss = kNssPlain,
+          const harness::FakeAnswer &samba = {})
+{
+    for (const std::string &n : kPrivateNames) {
+        std::filesystem::remove_all(kPrivate + n);
+        std::filesystem::remove_all(kPrivate + n + ".bak");
+    }
+    SmbConf(global);
+    SambaOn();
+    Clock(kNow);
+    std::filesystem::remove_all(kNss);
+    harness::WriteFile(kNss, nss);
+    harness::WriteFile(kPrivate + "domain_user", "OLD\\a\n");
+    harness::WriteFile(kPrivate + "domain_group_member", "OLD\\g:OLD\\a\n");
+    harness::WriteFile(kPrivate + ".cannot_connect_to_dc", "");
+    harness::InstallSmbFakes();
+    harness::InstallFake("/usr/kest/bin/kestsyncdctime");
+    harness::InstallFake(kDcTest);
+    harness::InstallRcScript("S80samba.sh", samba);
+}
+
+std::vector<std::string> RcSince(size_t from)
+{
+    std::vector<std::string> calls = harness::RcCalls();
+    return std::vector<std::string>(calls.begin() + long(std::min(from, calls.size())), calls.end());
+}
+
+const std::vector<std::string> kStopStart = {"S80samba.sh stop", "S80samba.sh start"};
+
+// Waits up to 10 s for a detached child's call of the fake at path.
+std::vector<std::vector<std::string>> WaitFake(const std::string &path)
+{
+    for (int i = 0; i < 200; ++i) {
+        auto calls = harness::FakeCalls(path);
+        if (!calls.empty()) return calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// Waits up to 10 s for the service script call among those after the first `from`.
+bool WaitRc(const std::string &call, size_t from = 0)
+{
+    for (int i = 0; i < 200; ++i) {
+        auto calls = RcSince(from);
+        if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The position of the first syslog line holding text (-1: none).
+long SyslogAt(const std::string &text)
+{
+    auto lines = harness::SyslogLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return long(i);
+    return -1;
+}
+
+size_t SyslogCount(const std::string &text)
+{
+    auto lines = harness::SyslogLines();
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+}
+
+// A TCP listener on 127.0.0.1:445, for the DC port test.
+struct Listener {
+    int fd = -1;
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(445);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || listen(fd, 8) != 0)
+            throw std::runtime_error("listen on 127.0.0.1:445");
+    }
+    ~Listener() { close(fd); }
+};
+
+// A process named winbindd for the rebuild child to wait for.
+struct Winbindd {
+    pid_t pid = fork();
+    Winbindd()
+    {
+        if (pid == 0) {
+            prctl(PR_SET_NAME, "winbindd", 0, 0, 0);
+            for (;;) pause();
+        }
+    }
+    ~Winbindd()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+void FreshDc(const char *server, const char *time)
+{
+    harness::WriteFile(SZF_WIN_DOMAIN_INFO,
+                       std::string(server) + "=127.0.0.1\n" + time + "=" + std::to_string(kNow - 5) + "\n");
+}
+
+// net's argv with the credentials file's name as "A" (it differs per call).
+std::vector<std::vector<std::string>> NetArgv()
+{
+    std::vector<std::vector<std::string>> out;
+    for (const harness::SmbCall &c : harness::SmbCalls("net")) {
+        std::vector<std::string> a = c.argv;
+        for (size_t i = 1; i < a.size(); ++i)
+            if (a[i - 1] == "-A") a[i] = "A";
+        out.push_back(a);
+    }
+    return out;
+}
+
+void ExpectRestored(const std::map<std::string, std::string> &before)
+{
+    auto now = Snapshot();
+    for (const auto &[path, text] : before) {
+        if (path != kNss) {
+            EXPECT_EQ(now[path], text) << path;
+        }
+    }
+    EXPECT_FALSE(AnyBak());
+}
+
+} // namespace
+
+// --- workgroup -----------------------------------------------------------------------
+
+TEST(WinJoin1, WorkgroupJoin)
+{
+    struct Row {
+        const char *why;
+        std::vector<std::string> global;
+        std::map<std::string, std::string> want; // "" means absent
+    } rows[] = {
+        {"from an Active Directory member",
+         {"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE", "password server=dc1"},
+         {{"security", "user"}, {"realm", "*"}, {"workgroup", "WORKGROUP"}, {"password server", ""}}},
+        {"from a workgroup", {"security=user", "workgroup=OLD"}, {{"security", "user"}, {"workgroup", "WORKGROUP"}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Unit(r.global, kNssWithWinbind);
+        const std::string smbBefore = harness::ReadFile(SZF_WIN_SMB_CONF);
+        const size_t rc = harness::RcCalls().size();
+        KESTWINJOIN j = {};
+        j.mode = 0;
+        j.flag = 1;
+        j.szDomain = "WorkGroup";
+        j.szUser = "";
+        j.szPass = "";
+        ASSERT_EQ(KESTWinJoin1(&j), 0);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=success\n");
+        EXPECT_EQ(RcSince(rc), kStopStart);
+        EXPECT_EQ(harness::ReadFile(kNss), kNssPlain);
+        auto g = Global();
+        for (const auto &[k, v] : r.want) {
+            if (v.empty()) {
+                EXPECT_EQ(g.count(k), 0u) << k;
+            } else {
+                EXPECT_EQ(g[k], v) << k;
+            }
+        }
+        // The backups stay for the next join; the DC marker goes.
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_SMB_CONF ".bak"), smbBefore);
+        EXPECT_EQ(harness::ReadFile(kPrivate + "domain_user.bak"), "OLD\\a\n");
+        EXPECT_FALSE(harness::Exists(kPrivate + "domain_group.bak"));
+        EXPECT_FALSE(harness::Exists(kPrivate + ".cannot_connect_to_dc"));
+        EXPECT_TRUE(harness::SmbCalls("net").empty());
+        if (access("/usr/bin/testparm", X_OK) == 0) {
+            EXPECT_EQ(system("/usr/bin/testparm -s " SZF_WIN_SMB_CONF " >/dev/null 2>&1"), 0);
+        }
+    }
+    // A workgroup join that carries a password leaks it nowhere.
+    Unit({"security=user", "workgroup=OLD"});
+    Request req(0, "Office");
+    ASSERT_EQ(KESTWinJoin1(&req.join), 0);
+    EXPECT_EQ(Global()["workgroup"], "OFFICE");
+    EXPECT_STREQ(req.join.szDomain, "Office"); // the request is never modified
+    ExpectSecretKept(kSecret);
+}
+
+TEST(WinJoin1, BadWorkgroupNameChangesNothing)
+{
+    for (const char *name : {"WORK,GROUP", "WORK\tGROUP", "A/B", "[X]"}) {
+        SCOPED_TRACE(name);
+        Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE"}, kNssWithWinbind);
+        const auto before = Snapshot();
+        const size_t rc = harness::RcCalls().size();
+        Request req(0, name);
+        EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Invalid workgroup name.\n");
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_TRUE(RcSince(rc).empty());
+    }
+}
+
+// --- Active Directory ----------------------------------------------------------------
+
+TEST(WinJoin1, ActiveDirectoryJoin)
+{
+    Listener dc;
+    Winbindd winbindd;
+    std::vector<std::vector<std::vector<std::string>>> callsPerFlag;
+    for (int flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        Unit({"security=user", "workgroup=OLD"});
+        harness::SmbScenario(kAdsScenario);
+        FreshDc("ads:dc_name", "ads:mtime");
+        const size_t rc = harness::RcCalls().size();
+        Request req(1, "example.com");
+        req.join.flag = flag;
+        ASSERT_EQ(KESTWinJoin1(&req.join), 0);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=success\n");
+
+        // The foreground commands, in order, each with the account in its file.
+        auto net = harness::SmbCalls("net");
+        ASSERT_GE(net.size(), 3u);
+        std::vector<std::vector<std::string>> argv = NetArgv();
+        argv.resize(3);
+        EXPECT_EQ(argv, (std::vector<std::vector<std::string>>{{"lookup", "ldap", "EXAMPLE.COM"},
+                                                                {"ads", "join", "-A", "A", "-s", SZF_WIN_SMB_ADS},
+                                                                {"setauthuser", "-A", "A"}}));
+        for (size_t i : {1u, 2u}) {
+            EXPECT_EQ(net[i].auth_text, std::string("username = bob\npassword = ") + kSecret + "\n");
+        }
+        auto nmb = harness::SmbCalls("nmblookup");
+        ASSERT_EQ(nmb.size(), 1u);
+        EXPECT_EQ(nmb[0].argv, (std::vector<std::string>{"-A", "127.0.0.1"}));
+        auto kinit = harness::SmbCalls("kinit");
+        ASSERT_EQ(kinit.size(), 1u);
+        EXPECT_EQ(kinit[0].argv, (std::vector<std::string>{"bob@EXAMPLE.COM"}));
+
+        auto g = Global();
+        EXPECT_EQ(g["security"], "ads");
+        EXPECT_EQ(g["realm"], "EXAMPLE.COM");
+        EXPECT_EQ(g["workgroup"], "EXAMPLE");
+        EXPECT_EQ(harness::ReadFile(kNss),
+                  "# name services\npasswd: files winbind\nshadow: files winbind\ngroup: files winbind\nhosts: files dns\n");
+        EXPECT_FALSE(harness::Exists(kPrivate + ".cannot_connect_to_dc"));
+
+        // The background child: both rebuilds, then the SMB account backup.
+        ASSERT_TRUE(WaitRc("S80samba.sh bkptdb", rc));
+        EXPECT_EQ(RcSince(rc), (std::vector<std::string>{"S80samba.sh stop", "S80samba.sh start", "S80samba.sh bkptdb"}));
+        const long tdb = SyslogAt("backup tdb");
+        EXPECT_GT(tdb, SyslogAt("domain group rebuild successful"));
+        EXPECT_GT(tdb, SyslogAt("domain user rebuild successful"));
+        EXPECT_GE(SyslogAt("domain user rebuild successful"), 0);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_DOMAIN_GROUP), "EXAMPLE\\Team\n");
+        EXPECT_LT(SyslogAt("waitting winbindd start error"), 0);
+        ExpectSecretKept(kSecret);
+        EXPECT_TRUE(harness::FakeCalls(kDcTest).empty());
+        callsPerFlag.push_back(NetArgv());
+    }
+    // The flag word changes nothing.
+    EXPECT_EQ(callsPerFlag[0], callsPerFlag[1]);
+}
+
+TEST(WinJoin1, RetriesAndFallback)
+{
+    struct Row {
+        const char *why;
+        const char *server;
+        const char *scenario; // before the common rules
+        int mode, result;
+        size_t kinitCalls;
+        const char *state;
+    } rows[] = {
+        {"kinit fails with and without addresses, then the NT4 join", "*",
+         "match kinit *\nerr kinit: Cannot contact any KDC\n", 1, -1, 3,
+         "WINICheckAndJoinDomain=join domain fail\n"},
+        {"the join fails with and without signing, then the NT4 join", "",
+         "match net ads join*\nexit 1\n", 1, -1, 1, "WINICheckAndJoinDomain=join domain fail\n"},
+        {"the NT4 join succeeds", "", "match net ads join*\nexit 1\nmatch net rpc join*\n", 2, 0, 1,
+         "KESTWinJoin1=success\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Unit({"security=user", "workgroup=OLD"});
+        harness::SmbScenario(std::string(r.scenario) + kAdsScenario + "match net rpc join*\nexit 1\n" +
+                             "match net lookup *\nexit 1\n");
+        const auto before = Snapshot();
+        const size_t rc = harness::RcCalls().size();
+        Request req(r.mode, "EXAMPLE.COM", r.server);
+        EXPECT_EQ(KESTWinJoin1(&req.join), r.result);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), r.state);
+        EXPECT_EQ(harness::SmbCalls("kinit").size(), r.kinitCalls);
+        // The NT4 attempt inherits the workgroup found for Active Directory.
+        auto net = NetArgv();
+        auto lookup = std::find(net.begin(), net.end(), std::vector<std::string>{"lookup", "dc", "EXAMPLE"});
+        ASSERT_NE(lookup, net.end());
+        EXPECT_EQ(*(lookup + 1), (std::vector<std::string>{"lookup", "pdc", "EXAMPLE"}));
+        EXPECT_EQ(*(lookup + 2), (std::vector<std::string>{"rpc", "join", "-A", "A", "-s", SZF_WIN_SMB_ADS}));
+        if (r.result == 0) {
+            EXPECT_EQ(Global()["security"], "domain");
+            EXPECT_EQ(Global()["workgroup"], "EXAMPLE");
+            EXPECT_EQ(RcSince(rc), kStopStart);
+            EXPECT_EQ(std::count(net.begin(), net.end(), std::vector<std::string>{"setauthuser", "-A", "A"}), 0);
+        } else {
+            ExpectRestored(before);
+            EXPECT_FALSE(harness::Exists(kPrivate + "workgroup")); // written by the attempt, gone again
+            EXPECT_TRUE(RcSince(rc).empty());
+            EXPECT_EQ(WaitFake(kDcTest), (std::vector<std::vector<std::string>>{{"EXAMPLE", "EXAMPLE.COM"}}));
+        }
+        ExpectSecretKept(kSecret);
+    }
+}
+
+TEST(WinJoin1, StaleDomainControllerRestores)
+{
+    // A fresh cached DC that does not answer on 445.
+    Unit({"security=user", "workgroup=OLD"}, kNssPlain);
+    harness::SmbScenario(std::string(kAdsScenario) + "match nmblookup *\nexit 1\n");
+    FreshDc("ads:dc_name", "ads:mtime");
+    // The restore rewrites smb.conf: its mode and group stay.
+    ASSERT_EQ(chmod(SZF_WIN_SMB_CONF, 0640), 0);
+    ASSERT_EQ(chown(SZF_WIN_SMB_CONF, 0, 5), 0);
+    const auto before = Snapshot();
+    const size_t rc = harness::RcCalls().size();
+    Request req(1, "EXAMPLE.COM");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    struct stat st;
+    ASSERT_EQ(stat(SZF_WIN_SMB_CONF, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, 5u);
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE),
+              "KESTWinJoin1=445/tcp is unreachable for DC. Please check the network and firewall settings.\n");
+    EXPECT_TRUE(harness::SyslogContains("445/tcp for DC [127.0.0.1] is unreachable."));
+    ExpectRestored(before);
+    EXPECT_EQ(harness::ReadFile(kNss), kNssPlain);
+    EXPECT_TRUE(RcSince(rc).empty());
+    EXPECT_EQ(WaitFake(kDcTest), (std::vector<std::vector<std::string>>{{"EXAMPLE", "EXAMPLE.COM"}}));
+    ExpectSecretKept(kSecret);
+
+    // A DC cached 31 seconds ago is not tested.
+    Unit({"security=user", "workgroup=OLD"}, kNssPlain);
+    harness::SmbScenario(kAdsScenario);
+    harness::WriteFile(SZF_WIN_DOMAIN_INFO, "ads:dc_name=127.0.0.1\nads:mtime=" + std::to_string(kNow - 31) + "\n");
+    const size_t rc2 = harness::RcCalls().size();
+    EXPECT_EQ(KESTWinJoin1(&req.join), 0);
+    // Its background rebuild ends before the test does.
+    EXPECT_TRUE(WaitRc("S80samba.sh bkptdb", rc2));
+}
+
+// --- failure points ------------------------------------------------------------------
+
+TEST(WinJoin1, FailurePoints)
+{
+    enum Inject { kBackup, kStop, kNssFail, kSmbConf, kStart };
+    struct Row {
+        const char *why;
+        int mode;
+        Inject inject;
+        bool restored;
+        std::vector<std::string> rc;
+    } rows[] = {
+        {"workgroup: backup copy", 0, kBackup, false, {}},
+        {"workgroup: SMB stop", 0, kStop, false, {"S80samba.sh stop"}},
+        {"workgroup: nsswitch", 0, kNssFail, true, kStopStart},
+        {"workgroup: smb.conf rewrite", 0, kSmbConf, true, kStopStart},
+        {"workgroup: SMB start", 0, kStart, true, {"S80samba.sh stop", "S80samba.sh start", "S80samba.sh start"}},
+        {"domain: backup copy", 2, kBackup, false, {}},
+        {"domain: SMB stop", 2, kStop, true, {"S80samba.sh stop"}},
+        {"domain: nsswitch", 2, kNssFail, true, kStopStart},
+        {"domain: SMB start", 2, kStart, true, {"S80samba.sh stop", "S80samba.sh start", "S80samba.sh start"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        harness::FakeAnswer samba;
+        if (r.inject == kStop) samba.script = "[ \"$1\" = stop ] && exit 255";
+        // The first start only: the restore's start goes through.
+        if (r.inject == kStart) {
+            unlink("/run/samba_started_once");
+            samba.script = "if [ \"$1\" = start ] && [ ! -e /run/samba_started_once ]; then\n"
+                           "  : > /run/samba_started_once; exit 255\nfi";
+        }
+        std::vector<std::string> global = {"security=ads", "realm=OLD.ORG", "workgroup=OLD", "password server=dc9"};
+        if (r.inject == kSmbConf) global = {"workgroup=OLD"}; // no security: the rewrite cannot read the state
+        Unit(global, kNssWithWinbind, samba);
+        harness::SmbScenario(kAdsScenario);
+        if (r.inject == kNssFail) {
+            std::filesystem::remove(kNss);
+            std::filesystem::create_directories(kNss);
+        }
+        if (r.inject == kBackup) std::filesystem::create_directories(kPrivate + "domain_group");
+        const auto before = Snapshot();
+        const size_t rc = harness::RcCalls().size();
+        const size_t restores = SyslogCount(", Restore");
+        const std::string cpFailed = "run system [/bin/cp -f " + kPrivate + "domain_group " + kPrivate +
+                                     "domain_group.bak] failed! return value is [1]";
+        const size_t cpFailures = SyslogCount(cpFailed);
+        Request req(r.mode, r.mode == 0 ? "WORKGROUP" : "EXAMPLE.COM");
+        EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Error System.\n");
+        EXPECT_EQ(RcSince(rc), r.rc);
+        EXPECT_EQ(SyslogCount(", Restore"), restores + (r.restored ? 1 : 0));
+        if (r.restored) {
+            ExpectRestored(before);
+        } else {
+            EXPECT_EQ(Snapshot(), before);
+        }
+        if (r.inject == kBackup) {
+            EXPECT_EQ(SyslogCount(cpFailed), cpFailures + 1);
+            EXPECT_TRUE(harness::SmbCalls("net").empty());
+        }
+        ExpectSecretKept(kSecret);
+    }
+}
+
+// --- hostile values ------------------------------------------------------------------
+
+TEST(WinJoin1, BadRequestChangesNothing)
+{
+    struct Row {
+        const char *why;
+        Request req;
+    } rows[] = {
+        {"domain with a line feed", Request(1, "EXAMPLE\n[x]")},
+        {"password server like an option", Request(1, "EXAMPLE.COM", "-x")},
+        {"password server with a bad entry", Request(1, "EXAMPLE.COM", "dc1,d c;2")},
+        {"realm with a quote", Request(1, "EXAMPLE.COM", "", "EXAM'PLE.COM")},
+        {"workgroup that is no NetBIOS name", Request(1, "EXAMPLE.COM", "", "", "EX/AMPLE")},
+        {"domain with a forbidden character", Request(1, "EXA*MPLE")},
+        {"domain like an option", Request(1, "-EXAMPLE")},
+        {"empty domain", Request(1, "")},
+        {"user like an option", Request(0, "WORKGROUP")},
+        {"password with a line feed", Request(0, "WORKGROUP")},
+    };
+    rows[8].req.join.szUser = "-Uroot";
+    rows[9].req.join.szPass = "a\npassword = x";
+    for (Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Unit({"security=user", "workgroup=OLD"}, kNssWithWinbind);
+        const auto before = Snapshot();
+        const size_t rc = harness::RcCalls().size();
+        EXPECT_EQ(KESTWinJoin1(&r.req.join), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Error System.\n");
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(AnyBak());
+        EXPECT_TRUE(RcSince(rc).empty());
+        EXPECT_TRUE(harness::SmbCalls("net").empty());
+    }
+    EXPECT_EQ(KESTWinJoin1(nullptr), -1);
+    // An unterminated fixed field is refused, never read past.
+    Request open(1, "EXAMPLE.COM");
+    memset(open.join.szRealm, 'A', sizeof open.join.szRealm);
+    EXPECT_EQ(KESTWinJoin1(&open.join), -1);
+    EXPECT_FALSE(AnyBak());
+}
+
+TEST(WinJoin1, NamesFromTheNetworkAreNeverUsed)
+{
+    // nmblookup names a workgroup and adsinfo a realm that are no names.
+    Unit({"security=user", "workgroup=OLD"});
+    harness::SmbScenario("match net ads info -w dc1\nout Realm=EV'IL;x.COM\n"
+                         "match nmblookup -A dc1\nout \tEV'IL;x        #1c$ - #GROUP$ <ACTIVE>\n"
+                         "match kinit *\n"
+                         "match net ads join*\n"
+                         "match net *\nexit 1\n");
+    const auto before = Snapshot();
+    Request req(1, "EXAMPLE.COM", "dc1");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    ExpectRestored(before);
+    EXPECT_EQ(WaitFake(kDcTest), (std::vector<std::vector<std::string>>{{"", "EXAMPLE.COM"}}));
+    for (const char *tool : {"net", "nmblookup", "kinit"}) {
+        for (const harness::SmbCall &c : harness::SmbCalls(tool)) {
+            for (const std::string &a : c.argv) {
+                EXPECT_EQ(a.find("EV'IL"), std::string::npos) << tool << " " << a;
+            }
+        }
+    }
+    for (const auto &call : harness::FakeCalls("/usr/kest/bin/kestsyncdctime")) {
+        EXPECT_EQ(call, (std::vector<std::string>{"EXAMPLE.COM"}));
+    }
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_KRB5_CONF).find("EV'IL"), std::string::npos);
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_SMB_CONF).find("EV'IL"), std::string::npos);
+    ExpectSecretKept(kSecret);
+}
+
+// --- service and switch --------------------------------------------------------------
+
+TEST(WinJoin1, ServiceAndSwitch)
+{
+    Unit({"security=user", "workgroup=OLD"}, kNssPlain);
+    const size_t rc = harness::RcCalls().size();
+    EXPECT_EQ(WINISambaServiceSet(1), 1);
+    EXPECT_EQ(WINISambaServiceSet(0), 1);
+    EXPECT_EQ(WINISambaServiceSet(7), 1);
+    EXPECT_EQ(RcSince(rc), (std::vector<std::string>{"S80samba.sh start", "S80samba.sh stop", "S80samba.sh stop"}));
+    unlink("/usr/kest/etc/rc.d/S80samba.sh");
+    EXPECT_EQ(WINISambaServiceSet(1), -1);
+
+    // Added on the three lines in order; a missing line is made.
+    harness::WriteFile(kNss, "passwd: files\ngroup: files\n");
+    ASSERT_EQ(WININsswitchWinbindSet(1), 0);
+    EXPECT_EQ(harness::ReadFile(kNss), "passwd: files winbind\ngroup: files winbind\nshadow: winbind\n");
+    ASSERT_EQ(WININsswitchWinbindSet(0), 0);
+    EXPECT_EQ(harness::ReadFile(kNss), "passwd: files\ngroup: files\nshadow:\n");
+    // The first failure stops the walk.
+    std::filesystem::remove(kNss);
+    std::filesystem::create_directories(kNss);
+    EXPECT_EQ(WININsswitchWinbindSet(1), -1);
+}
