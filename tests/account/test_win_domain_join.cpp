@@ -34,7 +34,6 @@ using namespace winfix;
 
 namespace {
 
-const char kSecret[] = "Pa55-secret!";
 const char kNss[] = "/etc/nsswitch.conf";
 const char kDcTest[] = "/usr/kest/bin/kestdctest";
 const long long kNow = 1800000000;
@@ -56,32 +55,14 @@ const char kAdsScenario[] = "match net lookup ldap EXAMPLE.COM\nout 127.0.0.1:38
                             "match net ads group -P\nout EXAMPLE\\\\Team\n"
                             "match net ads user -P\nout EXAMPLE\\\\bob\n";
 
+// A request of bob (password kSecret).
 struct Request {
-    KESTWINJOIN join{};
+    KESTWINJOIN join;
     Request(int mode, const char *domain, const char *server = "", const char *realm = "", const char *wg = "")
+        : join(Join(mode, domain, realm, wg, server))
     {
-        join.mode = mode;
-        join.szDomain = domain;
-        join.szUser = "bob";
-        join.szPass = kSecret;
-        snprintf(join.szPasswordServer, sizeof join.szPasswordServer, "%s", server);
-        snprintf(join.szRealm, sizeof join.szRealm, "%s", realm);
-        snprintf(join.szWorkgroup, sizeof join.szWorkgroup, "%s", wg);
     }
 };
-
-std::map<std::string, std::string> Global()
-{
-    std::map<std::string, std::string> out;
-    KLIBSZHASH *h = KLIBCSzHashAlloc(0);
-    KLIBCFileGetSection(SZF_WIN_SMB_CONF, "global", &h);
-    KLIBSZLIST *keys = KLIBCSzListAlloc(0);
-    KLIBCSzHashEnumKey(h, &keys);
-    for (int i = 0; i < keys->nItem; ++i) out[keys->items[i]] = KLIBCSzHashGetValue(h, keys->items[i]);
-    KLIBCSzListFree(keys);
-    KLIBCSzHashFree(h);
-    return out;
-}
 
 // smb.conf, the switch and the private files as they stand ("<none>":
 // missing, "<folder>": a folder put there to make a step fail).
@@ -268,14 +249,7 @@ TEST(WinJoin1, WorkgroupJoin)
         EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=success\n");
         EXPECT_EQ(RcSince(rc), kStopStart);
         EXPECT_EQ(harness::ReadFile(kNss), kNssPlain);
-        auto g = Global();
-        for (const auto &[k, v] : r.want) {
-            if (v.empty()) {
-                EXPECT_EQ(g.count(k), 0u) << k;
-            } else {
-                EXPECT_EQ(g[k], v) << k;
-            }
-        }
+        ExpectGlobal(r.want);
         // The backups stay for the next join; the DC marker goes.
         EXPECT_EQ(harness::ReadFile(SZF_WIN_SMB_CONF ".bak"), smbBefore);
         EXPECT_EQ(harness::ReadFile(kPrivate + "domain_user.bak"), "OLD\\a\n");

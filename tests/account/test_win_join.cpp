@@ -26,35 +26,6 @@ using namespace winfix;
 
 namespace {
 
-const char kSecret[] = "Pa55-secret!";
-
-KESTWINJOIN Join(int mode, const char *domain, const char *realm = "", const char *workgroup = "",
-                 const char *server = "")
-{
-    KESTWINJOIN j = {};
-    j.mode = mode;
-    j.szDomain = domain;
-    j.szUser = "bob";
-    j.szPass = kSecret;
-    snprintf(j.szPasswordServer, sizeof j.szPasswordServer, "%s", server);
-    snprintf(j.szRealm, sizeof j.szRealm, "%s", realm);
-    snprintf(j.szWorkgroup, sizeof j.szWorkgroup, "%s", workgroup);
-    return j;
-}
-
-std::map<std::string, std::string> Global()
-{
-    std::map<std::string, std::string> out;
-    KLIBSZHASH *h = KLIBCSzHashAlloc(0);
-    KLIBCFileGetSection("/usr/kest/etc/smb.conf", "global", &h);
-    KLIBSZLIST *keys = KLIBCSzListAlloc(0);
-    KLIBCSzHashEnumKey(h, &keys);
-    for (int i = 0; i < keys->nItem; ++i) out[keys->items[i]] = KLIBCSzHashGetValue(h, keys->items[i]);
-    KLIBCSzListFree(keys);
-    KLIBCSzHashFree(h);
-    return out;
-}
-
 void ExpectSecretKept() { winfix::ExpectSecretKept(kSecret); }
 
 void Unit(const std::vector<std::string> &global = {"security=user", "workgroup=WG"})
@@ -95,14 +66,8 @@ TEST(WinSmbConfModify, Table)
                "#commented=1", ";also=2", "client ldap sasl wrapping=sign"});
         KESTWINJOIN j = Join(r.mode, "EXAMPLE", "EXAMPLE.COM", "EX", "dc1");
         ASSERT_EQ(ErrWINISmbConfModify1(&j, r.ads, r.sign), 0);
+        ExpectGlobal(r.want);
         auto g = Global();
-        for (const auto &[k, v] : r.want) {
-            if (v.empty()) {
-                EXPECT_EQ(g.count(k), 0u) << k;
-            } else {
-                EXPECT_EQ(g[k], v) << k;
-            }
-        }
         EXPECT_EQ(g.count("#commented") + g.count(";also"), 0u);
         EXPECT_NE(harness::ReadFile("/usr/kest/etc/smb.conf").find("[public]\n\tpath=/volume1/public"),
                   std::string::npos);

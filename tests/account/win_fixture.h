@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "kest/file.h"
+#include "kest/szhash.h"
+#include "kest/szlist.h"
 #include "kest/win.h"
 #include "kest/plat_time.h"
 
@@ -48,6 +53,50 @@ inline std::vector<std::string> Entries(const std::string &dir, const std::strin
         closedir(d);
     }
     return out;
+}
+
+// The password of the join tests' account "bob".
+inline constexpr char kSecret[] = "Pa55-secret!";
+
+inline KESTWINJOIN Join(int mode, const char *domain, const char *realm = "", const char *workgroup = "",
+                        const char *server = "")
+{
+    KESTWINJOIN j = {};
+    j.mode = mode;
+    j.szDomain = domain;
+    j.szUser = "bob";
+    j.szPass = kSecret;
+    snprintf(j.szPasswordServer, sizeof j.szPasswordServer, "%s", server);
+    snprintf(j.szRealm, sizeof j.szRealm, "%s", realm);
+    snprintf(j.szWorkgroup, sizeof j.szWorkgroup, "%s", workgroup);
+    return j;
+}
+
+// The keys of smb.conf's [global].
+inline std::map<std::string, std::string> Global()
+{
+    std::map<std::string, std::string> out;
+    KLIBSZHASH *h = KLIBCSzHashAlloc(0);
+    KLIBCFileGetSection("/usr/kest/etc/smb.conf", "global", &h);
+    KLIBSZLIST *keys = KLIBCSzListAlloc(0);
+    KLIBCSzHashEnumKey(h, &keys);
+    for (int i = 0; i < keys->nItem; ++i) out[keys->items[i]] = KLIBCSzHashGetValue(h, keys->items[i]);
+    KLIBCSzListFree(keys);
+    KLIBCSzHashFree(h);
+    return out;
+}
+
+// [global] holds these keys with these values ("": the key is absent).
+inline void ExpectGlobal(const std::map<std::string, std::string> &want)
+{
+    auto g = Global();
+    for (const auto &[k, v] : want) {
+        if (v.empty()) {
+            EXPECT_EQ(g.count(k), 0u) << k;
+        } else {
+            EXPECT_EQ(g[k], v) << k;
+        }
+    }
 }
 
 inline std::string ReadOr(const std::string &path)
