@@ -591,3 +591,30 @@ TEST(WinJoin1, ServiceAndSwitch)
     std::filesystem::create_directories(kNss);
     EXPECT_EQ(WININsswitchWinbindSet(1), -1);
 }
+
+TEST(WinJoin1, DomainJoinedFlag)
+{
+    auto joined = []() {
+        char v[16] = "";
+        KLIBCFileGetKeyValue("/etc/kestinfo.conf", "domainjoined", v, sizeof v, 0);
+        return std::string(v);
+    };
+    // Joined: the flag, then the domain's administrator groups in 'admin users'
+    // (the workgroup's usual names while winbindd is down).
+    Unit({"security=ads", "workgroup=EX", "realm=EXAMPLE.COM"});
+    ASSERT_EQ(WINIDomainJoinedSet(1), 0);
+    EXPECT_EQ(joined(), "yes");
+    EXPECT_EQ(Global()["admin users"], "@EX\\Enterprise Admins,@EX\\Domain Admins");
+    EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf").find("runsamba=\"yes\""), 0u);
+
+    // Not joined: only the flag.
+    const std::string smb = harness::ReadFile(SZF_WIN_SMB_CONF);
+    ASSERT_EQ(WINIDomainJoinedSet(0), 0);
+    EXPECT_EQ(joined(), "no");
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_SMB_CONF), smb);
+
+    // smb.conf that cannot take the groups: the flag is set, the result -1.
+    Unit({"workgroup=EX"});
+    EXPECT_EQ(WINIDomainJoinedSet(1), -1);
+    EXPECT_EQ(joined(), "yes");
+}
