@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -69,15 +70,17 @@ inline size_t LogCount(const std::string &text)
     return n;
 }
 
-// Keys of a store file as db_dump185 reads them.
-inline std::vector<std::string> DumpKeys(const std::string &path)
+// The key and value bytes of each record of a store file, as db_dump185
+// prints them (values as stored, that is scrambled), in key order.
+inline std::vector<std::pair<std::string, std::string>> DbDumpRecords(const std::string &path)
 {
-    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> records;
     FILE *p = popen(("db_dump185 " + path + " 2>/dev/null").c_str(), "r");
-    if (!p) return keys;
+    if (p == nullptr) return records;
     char buf[65536];
     bool body = false, isKey = true;
-    while (fgets(buf, sizeof buf, p)) {
+    std::string key;
+    while (fgets(buf, sizeof buf, p) != nullptr) {
         std::string line(buf);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (!body) {
@@ -85,15 +88,23 @@ inline std::vector<std::string> DumpKeys(const std::string &path)
             continue;
         }
         if (line == "DATA=END") break;
-        if (isKey) {
-            size_t i = line.find_first_not_of(' ');
-            std::string bytes;
-            for (size_t j = i; j + 1 < line.size(); j += 2) bytes.push_back(char(std::stoi(line.substr(j, 2), nullptr, 16)));
-            keys.push_back(bytes);
-        }
+        std::string bytes;
+        const size_t i = line.find_first_not_of(' ');
+        for (size_t j = i; i != std::string::npos && j + 1 < line.size(); j += 2)
+            bytes.push_back(char(std::stoi(line.substr(j, 2), nullptr, 16)));
+        if (isKey) key = bytes;
+        else records.emplace_back(key, bytes);
         isKey = !isKey;
     }
     pclose(p);
+    return records;
+}
+
+// Keys of a store file as db_dump185 reads them.
+inline std::vector<std::string> DumpKeys(const std::string &path)
+{
+    std::vector<std::string> keys;
+    for (const auto &record : DbDumpRecords(path)) keys.push_back(record.first);
     return keys;
 }
 

@@ -18,105 +18,16 @@
 #include "kest/file.h"
 #include "kest/share.h"
 #include "kestshare/share_set_fault.h"
-#include "share_helpers.h"
-#include "share_enc_fakes.h"
-#include "share_volume_fixture.h"
+#include "share_set_helpers.h"
 
 using namespace sharetest;
-
-namespace {
-
-const char kPluginLog[] = "/tmp/share_set.log";
-
-// smb.conf with [global] only, and a recording share_set plug-in.
-void Writer()
-{
-    Volumes();
-    umask(022);
-    harness::WriteFile("/etc/kestinfo.conf", "");
-    harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = WORKGROUP\n");
-    harness::WriteFile("/usr/libexec/share_set/rec",
-                       "#!/bin/sh\n"
-                       "if [ \"$1\" = --sdk-mod-ver ]; then echo 2.0; exit 0; fi\n"
-                       "echo \"$1 $ORIGIN_SHARE_NAME:$ORIGIN_SHARE_PATH>$SHARE_NAME:$SHARE_PATH:$SHARE_STATUS "
-                       "r=$RESULT\" >> " + std::string(kPluginLog) + "\n",
-                       0755);
-}
-
-struct Rec {
-    KESTSHARE *p = nullptr;
-    Rec(const char *name, const char *path, uint32_t status = 0, const char *comment = "")
-    {
-        KESTSHARE t{};
-        t.szName = const_cast<char *>(name);
-        t.szPath = const_cast<char *>(path);
-        t.szComment = const_cast<char *>(comment);
-        t.szDenyList = t.szRWList = t.szROList = const_cast<char *>("");
-        t.fType = KEST_SHARE_FTYPE_RW;
-        t.fBrowseable = 1;
-        t.status = status;
-        t.lenEncKey = 32;
-        p = KESTShareAlloc(&t);
-    }
-    explicit Rec(KESTSHARE *q) : p(q) {}
-    ~Rec() { KESTShareFree(p); }
-    Rec(const Rec &) = delete;
-    Rec &operator=(const Rec &) = delete;
-};
-
-// "name|path|status" of the stored share; "" when there is none.
-std::string Stored(const char *name)
-{
-    KESTSHARE *p = nullptr;
-    std::string out;
-    if (KESTShareGet(name, &p) >= 0 && p != nullptr) {
-        char st[16];
-        std::snprintf(st, sizeof st, "%x", p->status);
-        out = std::string(p->szName) + "|" + p->szPath + "|" + st;
-    }
-    KESTShareFree(p);
-    return out;
-}
-
-// The share sections testparm reads from smb.conf, as "[name] path" lines.
-std::string Testparm()
-{
-    std::string out, section;
-    FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null", "r");
-    char line[1024];
-    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == ' ')) l.pop_back();
-        size_t start = l.find_first_not_of(" \t");
-        l = start == std::string::npos ? "" : l.substr(start);
-        if (l.size() > 2 && l[0] == '[') section = l;
-        if (l.rfind("path = ", 0) == 0 && section != "[global]") out += section + " " + l.substr(7) + "\n";
-    }
-    if (f != nullptr) pclose(f);
-    return out;
-}
-
-int Create(const char *name, const char *path, uint32_t status = 0)
-{
-    Rec r(name, path, status);
-    return KESTShareSet(nullptr, r.p, nullptr);
-}
-
-int Change(const char *oldName, const char *name, const char *path, uint32_t status = 0,
-           const KESTCOPYOPT *pOpt = nullptr)
-{
-    Rec r(name, path, status);
-    return KESTShareSet(oldName, r.p, pOpt);
-}
-
-} // namespace
 
 TEST(ShareSet, CreateMakesFolderRecordAndSection)
 {
     Writer();
     ASSERT_EQ(Create("pub", "/volume1/pub"), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|0");
-    EXPECT_EQ(Testparm(), "[pub] /volume1/pub\n");
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
+    EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
     struct stat st;
     ASSERT_EQ(stat("/volume1/pub", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777u); // the kernel's check answered ENOSYS: 0777 under umask 022
@@ -125,7 +36,7 @@ TEST(ShareSet, CreateMakesFolderRecordAndSection)
                                              "--post :>pub:/volume1/pub:normal r=0\n");
     // Names imply status bits; the name is taken once only.
     ASSERT_EQ(Create("photo", "/volume1/photo"), 0);
-    EXPECT_EQ(Stored("photo"), "photo|/volume1/photo|20");
+    EXPECT_EQ(StoredShare("photo"), "photo|/volume1/photo|20");
     ResetErr();
     EXPECT_EQ(Create("PUB", "/volume2/pub"), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_SHARE_DB);
@@ -151,7 +62,7 @@ TEST(ShareSet, CreateMakesFolderRecordAndSection)
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << p;
     }
     EXPECT_EQ(harness::ReadFile("/etc/target/canary"), "etc");
-    EXPECT_EQ(Testparm(), "[empty] /volume1/empty\n[kept] /volume1/kept\n[ln] /volume1/ln\n[old] /volume1/old\n"
+    EXPECT_EQ(TestparmShares(), "[empty] /volume1/empty\n[kept] /volume1/kept\n[ln] /volume1/ln\n[old] /volume1/old\n"
                           "[photo] /volume1/photo\n[pub] /volume1/pub\n"); // in key order
 }
 
@@ -179,22 +90,22 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        Rec rec(r.name, r.path, 0, r.comment);
+        ShareRec rec(r.name, r.path, 0, r.comment);
         if (rec.p == nullptr) continue; // the constructor refused it already
         ResetErr();
         EXPECT_EQ(KESTShareSet(nullptr, rec.p, nullptr), -1);
         EXPECT_EQ(KLIBCErrGet(), r.code);
-        EXPECT_EQ(Stored(r.name), "");
+        EXPECT_EQ(StoredShare(r.name), "");
     }
     // A changed comment may not bring a '"'; a stored one may stay.
-    Rec quoted("pub", "/volume1/pub", 0, "x\"y");
+    ShareRec quoted("pub", "/volume1/pub", 0, "x\"y");
     ResetErr();
     EXPECT_EQ(KESTShareSet("pub", quoted.p, nullptr), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
     EXPECT_FALSE(harness::Exists(kPluginLog));
     EXPECT_EQ(harness::ReadFile("/etc/canary"), "etc");
     EXPECT_EQ(harness::ReadFile("/volume1/file"), "content");
-    EXPECT_EQ(Testparm(), "[pub] /volume1/pub\n");
+    EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
 }
 
 TEST(ShareSet, RenameOnOneVolume)
@@ -206,15 +117,15 @@ TEST(ShareSet, RenameOnOneVolume)
     const std::string tree = Digest("/volume1/pub");
     unlink(kPluginLog);
     ASSERT_EQ(Change("pub", "Public", "/volume1/Public"), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(Stored("pub"), "");
-    EXPECT_EQ(Stored("Public"), "Public|/volume1/Public|0");
+    EXPECT_EQ(StoredShare("pub"), "");
+    EXPECT_EQ(StoredShare("Public"), "Public|/volume1/Public|0");
     EXPECT_EQ(Digest("/volume1/Public"), tree);
     EXPECT_FALSE(harness::Exists("/volume1/pub"));
     EXPECT_EQ(harness::ReadFile(kPluginLog), "--pre pub:/volume1/pub>Public:/volume1/Public:normal r=0\n"
                                              "--post pub:/volume1/pub>Public:/volume1/Public:normal r=0\n");
     // Case only: allowed, needs the stored record; onto another name: refused.
     ASSERT_EQ(Change("Public", "public", "/volume1/Public"), 0);
-    EXPECT_EQ(Stored("public"), "public|/volume1/Public|0");
+    EXPECT_EQ(StoredShare("public"), "public|/volume1/Public|0");
     ResetErr();
     EXPECT_EQ(Change("public", "other", "/volume1/other"), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_SHARE_DB);
@@ -228,10 +139,10 @@ TEST(ShareSet, RenameOnOneVolume)
     EXPECT_EQ(Change("public", "pub3", "/volume1/pub3"), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_RENAME_FAILED);
     SetImmutable("/volume1/Public", false);
-    EXPECT_EQ(Stored("public"), "public|/volume1/Public|0");
-    EXPECT_EQ(Stored("pub3"), "");
+    EXPECT_EQ(StoredShare("public"), "public|/volume1/Public|0");
+    EXPECT_EQ(StoredShare("pub3"), "");
     EXPECT_EQ(Digest("/volume1/Public"), tree);
-    EXPECT_EQ(Testparm(), "[other] /volume1/other\n[public] /volume1/Public\n");
+    EXPECT_EQ(TestparmShares(), "[other] /volume1/other\n[public] /volume1/Public\n");
 }
 
 // A move to another volume, with each step failed in turn.
@@ -261,19 +172,20 @@ TEST_P(ShareSetMove, DataFollowsTheStoredRecord)
     const bool moved = fail == MoveFail::None || fail == MoveFail::Dump;
     EXPECT_EQ(rc, fail == MoveFail::None ? 0 : -1);
     // The stored record names the folder that holds the data, never blocked.
-    const std::string stored = Stored("photo");
+    const std::string stored = StoredShare("photo");
     EXPECT_EQ(stored, moved ? "photo|/volume2/photo|20" : "photo|/volume1/photo|20");
     EXPECT_EQ(Digest(moved ? "/volume2/photo" : "/volume1/photo"), tree);
     EXPECT_EQ(Digest(moved ? "/volume1/photo" : "/volume2/photo"), "");
     EXPECT_EQ(DirNames("/volume2/@tmp"), std::set<std::string>{});
     // smb.conf: the new path, or (after a failed dump) the old one until the next dump.
-    EXPECT_EQ(Testparm(), fail == MoveFail::None ? "[photo] /volume2/photo\n" : "[photo] /volume1/photo\n");
+    EXPECT_EQ(TestparmShares(), fail == MoveFail::None ? "[photo] /volume2/photo\n" : "[photo] /volume1/photo\n");
     if (fail == MoveFail::Dump) {
         EXPECT_TRUE(harness::SyslogContains("Failed to write smb.conf after changing share photo to photo"));
         ASSERT_EQ(Change("photo", "photo", "/volume2/photo"), 0); // the next change writes it
-        EXPECT_EQ(Testparm(), "[photo] /volume2/photo\n");
+        EXPECT_EQ(TestparmShares(), "[photo] /volume2/photo\n");
     }
     EXPECT_EQ(std::string(harness::ReadFile(SZF_SMB_CONF)).find("forbidden"), std::string::npos);
+    Consistent("photo", Body(tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ShareSetMove,
@@ -287,15 +199,15 @@ TEST(ShareSet, FailedDumpOfANewShareLeavesNothing)
     ResetErr();
     EXPECT_EQ(Create("pub", "/volume1/pub"), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_WRITE_FAILED);
-    EXPECT_EQ(Stored("pub"), "");
+    EXPECT_EQ(StoredShare("pub"), "");
     EXPECT_FALSE(harness::Exists("/volume1/pub"));
     // A folder that was there stays.
     harness::WriteFile("/volume1/mine/data", "x");
     kshareset::FaultDumpAt(1);
     EXPECT_EQ(Create("mine", "/volume1/mine"), -1);
     EXPECT_EQ(harness::ReadFile("/volume1/mine/data"), "x");
-    EXPECT_EQ(Stored("mine"), "");
-    EXPECT_EQ(Testparm(), "");
+    EXPECT_EQ(StoredShare("mine"), "");
+    EXPECT_EQ(TestparmShares(), "");
 }
 
 TEST(ShareSet, FollowUpsOfARename)
@@ -343,7 +255,7 @@ TEST(ShareSet, WriteBioOnlyOnRaid5And6)
     // The move onto the RAID 5 volume sets it and goes on when it cannot.
     ASSERT_EQ(Create("a", "/volume1/a"), 0);
     ASSERT_EQ(Change("a", "a", "/volume2/a"), 0);
-    EXPECT_EQ(Stored("a"), "a|/volume2/a|0");
+    EXPECT_EQ(StoredShare("a"), "a|/volume2/a|0");
 }
 
 TEST(ShareSet, VolumeChecks)
@@ -368,14 +280,14 @@ TEST(ShareRecycle, SettersAndUpgrade)
     EXPECT_EQ(KESTShareRecycleStatusSet("HOME", 1), 0);
     EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "enable_homeshare_recyclebin=\"yes\"\n");
     EXPECT_EQ(KESTShareRecycleStatusSet("pub", 1), 0);
-    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|100");
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|100");
     EXPECT_EQ(KESTShareRecycleAdminOnlySet("pub", 1), 0);
-    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|300");
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|300");
     unlink(kPluginLog);
     EXPECT_EQ(KESTShareRecycleAdminOnlySet("pub", 1), 0); // as requested already: nothing stored
     EXPECT_FALSE(harness::Exists(kPluginLog));
     EXPECT_EQ(KESTShareRecycleStatusSet("pub", 0), 0);
-    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|200");
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|200");
     EXPECT_EQ(KESTShareRecycleAdminOnlySet("home", 1), 0);
     ResetErr();
     EXPECT_EQ(KESTShareRecycleStatusSet(nullptr, 1), -1);
@@ -385,8 +297,8 @@ TEST(ShareRecycle, SettersAndUpgrade)
     // The old global switch: every share and the homes get a bin, then it goes.
     harness::WriteFile("/etc/kestinfo.conf", "cifs_recycle_bin_enabled=\"yes\"\nother=\"1\"\n");
     EXPECT_EQ(KESTShareRecycleBinConfUpgrade(), 0);
-    EXPECT_EQ(Stored("pub"), "pub|/volume1/pub|300");
-    EXPECT_EQ(Stored("docs"), "docs|/volume1/docs|100");
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|300");
+    EXPECT_EQ(StoredShare("docs"), "docs|/volume1/docs|100");
     EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "other=\"1\"\nenable_homeshare_recyclebin=\"yes\"\n");
     harness::WriteFile("/etc/kestinfo.conf", "cifs_recycle_bin_enabled=\"no\"\n");
     EXPECT_EQ(KESTShareRecycleBinConfUpgrade(), 0);
@@ -394,32 +306,6 @@ TEST(ShareRecycle, SettersAndUpgrade)
 }
 
 // ---- Encryption on and off, and an encrypted share's moves ----
-
-namespace {
-
-bool Mounted(const std::string &path)
-{
-    const std::string mounts = harness::ReadFile("/proc/self/mounts");
-    return mounts.find(" " + path + " ") != std::string::npos;
-}
-
-// The share's key stored through the library, as the user's pass phrase.
-void StoreKey(const char *name)
-{
-    KESTSHAREENCCTX c{};
-    std::snprintf(c.szName, sizeof c.szName, "%s", name);
-    std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
-    c.keyKind = KEST_SHARE_KEY_PLAIN;
-    c.lenEncKey = 32;
-    ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &c), 0);
-}
-
-std::string Body(const std::string &digest)
-{
-    return digest.substr(digest.find('\n') + 1);
-}
-
-} // namespace
 
 TEST(ShareSetEncryption, OnAndOffKeepTheData)
 {
@@ -431,7 +317,7 @@ TEST(ShareSetEncryption, OnAndOffKeepTheData)
     StoreKey("sec");
 
     ASSERT_EQ(Change("sec", "sec", "/volume1/sec", KEST_SHARE_ST_ENCRYPTED), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|2");
+    EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|2");
     EXPECT_TRUE(Mounted("/volume1/sec"));
     EXPECT_EQ(Body(Digest("/volume1/sec")), tree);
     EXPECT_EQ(Body(Digest("/volume1/@sec@")), tree); // behind the mount
@@ -442,16 +328,16 @@ TEST(ShareSetEncryption, OnAndOffKeepTheData)
     ResetErr();
     EXPECT_EQ(Change("sec", "sec", "/volume2/sec", KEST_SHARE_ST_ENCRYPTED), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_NOT_ALLOWED);
-    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|2");
+    EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|2");
 
     ASSERT_EQ(Change("sec", "sec", "/volume1/sec", 0), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|0");
+    EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|0");
     EXPECT_FALSE(Mounted("/volume1/sec"));
     EXPECT_EQ(Body(Digest("/volume1/sec")), tree);
     EXPECT_FALSE(harness::Exists("/volume1/@sec@"));
     EXPECT_FALSE(harness::Exists("/usr/kest/etc/.encrypt/sec")); // the keys went last
     EXPECT_EQ(DirNames("/volume1/@tmp"), std::set<std::string>{});
-    EXPECT_EQ(Testparm(), "[sec] /volume1/sec\n");
+    EXPECT_EQ(TestparmShares(), "[sec] /volume1/sec\n");
 }
 
 TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
@@ -465,10 +351,10 @@ TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
     KESTSHAREENCCTX c{};
     std::snprintf(c.szName, sizeof c.szName, "sec");
     ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &c), 0); // stores the lock through the writer
-    EXPECT_EQ(Stored("sec"), "sec|/volume1/sec|3");
+    EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|3");
 
     ASSERT_EQ(Change("sec", "sec2", "/volume1/sec2", 3), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(Stored("sec2"), "sec2|/volume1/sec2|3");
+    EXPECT_EQ(StoredShare("sec2"), "sec2|/volume1/sec2|3");
     EXPECT_EQ(harness::ReadFile("/volume1/@sec2@/data"), "clear");
     EXPECT_FALSE(harness::Exists("/volume1/@sec@"));
     EXPECT_TRUE(harness::Exists("/usr/kest/etc/.encrypt/sec2"));
@@ -478,5 +364,5 @@ TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
     ASSERT_EQ(Change("sec2", "sec2", "/volume2/sec2", 3), 0) << std::hex << KLIBCErrGet();
     EXPECT_EQ(harness::ReadFile("/volume2/@sec2@/data"), "clear");
     EXPECT_FALSE(harness::Exists("/volume1/@sec2@"));
-    EXPECT_EQ(Testparm(), "[sec2] /volume2/sec2\n");
+    EXPECT_EQ(TestparmShares(), "[sec2] /volume2/sec2\n");
 }

@@ -335,8 +335,13 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
         return -1;
     }
     if (copied != 0) {
-        // The copy is whole; only the clear backup could not go.
-        syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup, m.newName.c_str());
+        // The copy is whole; only the clear backup could not go (the move
+        // names it when it went to the staging folder first).
+        if (lstat(backup, &st) == 0)
+            syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup, m.newName.c_str());
+        else
+            syslog(LOG_ERR, "%s:%d The clear data of %s is left below %s/@tmp", KLIB_SRC, __LINE__,
+                   m.newName.c_str(), lower.substr(0, lower.find('/', 1)).c_str());
         *pBackupKept = true;
     }
     if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0) {
@@ -483,8 +488,10 @@ int ModFollowUps(Modify &m, int kind)
 
 } // namespace
 
-int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+int kshareset::ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const KESTCOPYOPT *pOpt,
+                            bool *pPlaced)
 {
+    *pPlaced = false;
     if (pDb == nullptr || szOldName == nullptr || pShare == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
@@ -536,6 +543,7 @@ int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, cons
         rc = ModPlacePlain(m, mountedInside);
     }
     if (rc != 0) return -1;
+    *pPlaced = true;
     const SavedErr err;
     rc = ModFollowUps(m, kind);
     if (backupKept) {
@@ -544,4 +552,10 @@ int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, cons
     }
     if (rc == 0) err.Restore();
     return rc;
+}
+
+int ShareModify(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+{
+    bool placed = false;
+    return kshareset::ModifyPlaced(pDb, szOldName, pShare, pOpt, &placed);
 }

@@ -200,8 +200,12 @@ int MoveDirect(MoveCtx *ctx)
         }
         return 0;
     }
-    if (SHAREIRemoveDir(moved, 0) < 0)
+    if (SHAREIRemoveDir(moved, 0) < 0) {
+        // The copy is whole; what is left of the source is named here.
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type = [0]", KLIB_SRC, __LINE__, moved);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
     return 0;
 }
 

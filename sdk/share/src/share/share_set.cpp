@@ -161,16 +161,20 @@ void SetFoldersThere(const KESTSHARE *p, bool *pFolder, bool *pLower)
     }
 }
 
-// Step 15's work after the lock is released; only logged.
-void SetFollowUps(const KESTSHARE *pOld, const KESTSHARE *pNew)
+// What follows a change once the lock is released, for the record now
+// stored; only logged.
+void SetFollowUps(const KESTSHARE *pOld, const KESTSHARE *pNew, bool hadIndex)
 {
     const bool indexed = (pNew->status & KEST_SHARE_ST_FILEINDEX) && !SetLockedEnc(pNew);
     const bool aclNow = (pNew->status & KEST_SHARE_ST_ACL_EDIT) && (pOld == nullptr || !(pOld->status & KEST_SHARE_ST_ACL_EDIT));
-    if (pOld != nullptr) {
-        if (KESTBackupS2SWatchedShareUpdate(pOld, pNew) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to update S2S watched share. remove share:[%s], add share:[%s]", KLIB_SRC,
-                   __LINE__, pOld->szName, pNew->szName);
-        if (indexed && (pOld->status & KEST_SHARE_ST_FILEINDEX)) KESTFindexNotify(pNew->szName, 0);
+    if (pOld != nullptr && KESTBackupS2SWatchedShareUpdate(pOld, pNew) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to update S2S watched share. remove share:[%s], add share:[%s]", KLIB_SRC,
+               __LINE__, pOld->szName, pNew->szName);
+    if (indexed && hadIndex) {
+        KESTFindexNotify(pNew->szName, 0);
+    } else if (indexed && KESTShareFindexSet(1, pNew->szName) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to turn on file indexing of share %s, errno=0x%04X", KLIB_SRC, __LINE__,
+               pNew->szName, KLIBCErrGet());
     }
     if (aclNow) KLIBCProcExec("/usr/kest/bin/kestacltool", "-set-share-default-perm", pNew->szPath, nullptr, nullptr);
     if (pOld != nullptr && (pNew->status & KEST_SHARE_ST_MEDIAINDEX) && std::strcmp(pOld->szPath, pNew->szPath) != 0) {
@@ -183,9 +187,32 @@ void SetFollowUps(const KESTSHARE *pOld, const KESTSHARE *pNew)
     }
 }
 
-// The part under the share lock: steps 9 to 14. 0, -1.
-int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt)
+// The share map and the Time Machine share follow a written smb.conf; only logged.
+void SetMapAndTimeMachine(const KESTSHARE *pOld, const KESTSHARE *pNew)
 {
+    const SetErr err;
+    if (pOld == nullptr) {
+        if (KESTShareMapSet(pNew->szName, pNew, nullptr) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to set share right map: [%s], errno=0x%04X", KLIB_SRC, __LINE__,
+                   pNew->szName, KLIBCErrGet());
+    } else {
+        // Under the stored name: the map's section was written with it.
+        if (KESTShareMapSet(pOld->szName, pNew, nullptr) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to set share right map: old name: %s, new name: %s, errno=0x%04X",
+                   KLIB_SRC, __LINE__, pOld->szName, pNew->szName, KLIBCErrGet());
+        if (KESTAfpTimeMachineSet(pOld->szName, pNew->szName) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X",
+                   KLIB_SRC, __LINE__, pOld->szName, pNew->szName, KLIBCErrGet());
+    }
+    err.Restore();
+}
+
+// The part under the share lock. *pInForce tells whether
+// the new record is stored with the data in place (also after a failed
+// follow-up of a change or a failed dump of one). 0, -1.
+int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt, bool *pInForce)
+{
+    *pInForce = false;
     KESTSHAREDB *pDb = KESTShareDBOpenDefault();
     if (pDb == nullptr) {
         KLIB_ERR(ERR_OPEN_FAILED);
@@ -194,32 +221,34 @@ int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, con
     int rc = SetNameCheck(pDb, szOldName, pNew->szName);
     if (rc == 0) {
         pNew->status |= ShareDefaultStatusGet(pNew->szName);
-        bool folderWas = true, lowerWas = true;
+        bool folderWas = true, lowerWas = true, placed = false;
         if (pOld == nullptr) {
             SetFoldersThere(pNew, &folderWas, &lowerWas);
             rc = ShareCreate(pDb, pNew);
+            placed = rc == 0;
         } else {
-            rc = ShareModify(pDb, szOldName, pNew, pOpt);
+            rc = kshareset::ModifyPlaced(pDb, szOldName, pNew, pOpt, &placed);
         }
-        if (rc == 0 && kshareset::Dump(pDb) != 0) {
-            rc = -1;
-            if (pOld == nullptr) {
-                SetUndoCreate(pDb, pNew, !folderWas, !lowerWas);
+        // smb.conf follows the stored record, even when a follow-up failed.
+        if (placed) {
+            const SetErr first;
+            const int placedRc = rc;
+            if (kshareset::Dump(pDb) != 0) {
+                rc = -1;
+                if (pOld == nullptr) {
+                    SetUndoCreate(pDb, pNew, !folderWas, !lowerWas);
+                    placed = false;
+                } else {
+                    // The data follows the new record already: the next dump writes it.
+                    syslog(LOG_ERR, "%s:%d Failed to write smb.conf after changing share %s to %s", KLIB_SRC,
+                           __LINE__, szOldName, pNew->szName);
+                }
             } else {
-                // The data follows the new record already: the next dump writes it.
-                syslog(LOG_ERR, "%s:%d Failed to write smb.conf after changing share %s to %s", KLIB_SRC, __LINE__,
-                       szOldName, pNew->szName);
+                SetMapAndTimeMachine(pOld, pNew);
             }
+            if (placedRc != 0) first.Restore();
         }
-        if (rc == 0) {
-            const SetErr err;
-            if (pOld != nullptr) {
-                if (KESTAfpTimeMachineSet(szOldName, pNew->szName) != 0)
-                    syslog(LOG_ERR, "%s:%d Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X",
-                           KLIB_SRC, __LINE__, szOldName, pNew->szName, KLIBCErrGet());
-            }
-            err.Restore();
-        }
+        *pInForce = placed;
     }
     KESTShareDBClose(pDb);
     return rc;
@@ -262,12 +291,18 @@ int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYO
             return -1;
         }
     }
-    // Paused here: resumed on failure.
-    bool indexPaused = false;
-    if (hadIndex && wantIndex && !SetLockedEnc(pOld)) {
-        KESTFindexNotify(szOldName, 1);
+    // Turned off or paused here; undone when the old record stays.
+    bool indexOff = false, indexPaused = false;
+    if (hadIndex && !wantIndex) {
+        if (KESTShareFindexSet(2, pOld->szName) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to turn off file indexing of share %s, errno=0x%04X", KLIB_SRC, __LINE__,
+                   pOld->szName, KLIBCErrGet());
+        indexOff = true;
+    } else if (hadIndex && !SetLockedEnc(pOld)) {
+        KESTFindexNotify(pOld->szName, 1);
         indexPaused = true;
     }
+    bool inForce = false;
     int rc = -1;
     auto *pPlugin = static_cast<SHAREPLUGINDATA *>(calloc(1, sizeof(SHAREPLUGINDATA)));
     if (pPlugin == nullptr) {
@@ -284,10 +319,10 @@ int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYO
             if (KLIBCFileLock(kShareLockEx, 5) != 0) {
                 KLIB_ERR(ERR_LOCK_FAILED);
             } else {
-                rc = SetLocked(szOldName, pNew, pOld, pOpt);
+                rc = SetLocked(szOldName, pNew, pOld, pOpt, &inForce);
                 const SetErr err;
                 if (KLIBCFileUnlock(kShareLockRelease) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
-                if (rc == 0) SetFollowUps(pOld, pNew);
+                if (inForce) SetFollowUps(pOld, pNew, hadIndex);
                 err.Restore();
             }
         }
@@ -304,7 +339,10 @@ int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYO
                    KLIBCErrGetFile(), KLIBCErrGetLine());
         free(pPlugin);
     }
-    if (rc != 0 && indexPaused) KESTFindexNotify(szOldName, 0);
+    if (!inForce && indexOff && KESTShareFindexSet(1, pOld->szName) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to turn on file indexing of share %s, errno=0x%04X", KLIB_SRC, __LINE__,
+               pOld->szName, KLIBCErrGet());
+    if (!inForce && indexPaused) KESTFindexNotify(pOld->szName, 0);
     err.Restore();
     return rc;
 }

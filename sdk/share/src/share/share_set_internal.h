@@ -16,5 +16,9 @@ int Dump(KESTSHAREDB *pDb);
 int FolderMake(const char *szPath, bool *pMade);
 // A copy of the record with status (status & ~clear) | set; NULL.
 KESTSHARE *CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set);
+// ShareModify, telling also whether the new record is stored with the data
+// in place (*pPlaced), which a failed follow-up leaves so. 0, -1.
+int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt,
+                 bool *pPlaced);
 
 } // namespace kshareset
