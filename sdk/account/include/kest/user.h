@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "kest/bdb.h"
+#include "kest/szhash.h"
 #include "kest/szlist.h"
 
 #ifdef __cplusplus
@@ -185,6 +186,24 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
 /* 1 found, 0 absent, -1. */
 int KESTUserInfoGetFromNssByUid(uint32_t uid, char *szName, int cbName, uint32_t *pGid, char *szGecos, int cbGecos,
                                 char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire);
+
+/* ---- Rename follow-ups of the batch user set ---- */
+
+/* The comma-separated list with every entry the map holds (upper-cased key)
+ * replaced by its value, empty entries dropped: 1 with *ppszOut a new text in
+ * the growable heap buffer *ppszOut (*pcbOut its size); 0 when nothing was
+ * replaced, *ppszOut then pointing at szList itself (*pcbOut its length + 1;
+ * keep a buffer pointer of your own apart); -1. */
+int KESTUserModifyListConfig(const char *szList, char **ppszOut, size_t *pcbOut, const KLIBSZHASH *pMap);
+/* The renames of the map (upper-cased old name -> new name, "" removes) in
+ * every share's user lists, smb.conf rewritten; 0 or -1. */
+int KESTUserModifySmbConf(const KLIBSZHASH *pMap);
+/* The same in every group's members, /etc/group rewritten; 0 or -1. */
+int KESTUserModifyGroup(const KLIBSZHASH *pMap);
+/* The renamed users of a batch (changed flags, old names, new records) in
+ * the FTP chroot list; 0 or -1. */
+int UserFtpChrootRename(const unsigned char *pChanged, const char *const *ppszOldNames, KESTUSER *const *ppUsers,
+                        int count);
 
 #ifdef __cplusplus
 }
