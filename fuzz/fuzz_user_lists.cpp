@@ -1,4 +1,5 @@
-// Arbitrary share or member lists and rename maps through the list rename.
+// Arbitrary share or member lists and rename maps through the list rename,
+// and arbitrary lines through the rename log's line parser.
 // Besides "no crash": an unchanged list is the input itself; a changed one
 // is the input's entries in order, each mapped one replaced by its new name,
 // empty ones dropped; and when no new name is itself an old one, no mapped
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../sdk/account/src/account_rename_log.h"
 #include "kest/szhash.h"
 #include "kest/unicode.h"
 #include "kest/user.h"
@@ -33,10 +35,26 @@ std::string Upper(const std::string &s)
     return KLIBCUnicodeUTF8StrUpper(s.c_str(), buf, sizeof buf) < 0 ? std::string("\x01") : std::string(buf);
 }
 
+// Every line that parses formats back to a line that parses to the same entry.
+void RenameLines(std::string_view in)
+{
+    while (!in.empty()) {
+        size_t nl = in.find('\n');
+        std::string_view line = in.substr(0, nl);
+        in.remove_prefix(nl == std::string_view::npos ? in.size() : nl + 1);
+        krename::Entry e, again;
+        if (!krename::LineParse(line, &e)) continue;
+        const std::string text = krename::LineFormat(e);
+        if (!krename::LineParse(text, &again) || again.kind != e.kind || again.oldKey != e.oldKey || again.id != e.id)
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    RenameLines(std::string_view(reinterpret_cast<const char *>(data), size));
     // "<list>\n<old>=<new>\n<old>=<new>..."; NUL bytes end the texts.
     std::string in(reinterpret_cast<const char *>(data), size);
     in = in.substr(0, std::strlen(in.c_str()));

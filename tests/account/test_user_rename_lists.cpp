@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "group_fixture.h"
+#include "user_set_fixture.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/group.h"
@@ -132,16 +133,6 @@ void RenameFixture(const std::string &extraShares = "")
                                          extraShares);
 }
 
-std::string ShareLists(const char *name)
-{
-    KESTSHARE *p = nullptr;
-    std::string out;
-    if (KESTShareGet(name, &p) == 0 && p != nullptr)
-        out = std::string(p->szDenyList) + "|" + p->szRWList + "|" + p->szROList;
-    KESTShareFree(p);
-    return out;
-}
-
 } // namespace
 
 TEST(UserModifySmbConf, EveryShareListFollows)
@@ -149,8 +140,8 @@ TEST(UserModifySmbConf, EveryShareListFollows)
     RenameFixture();
     const Map m{{"BOB", "robert"}};
     ASSERT_EQ(KESTUserModifySmbConf(m.h), 0) << std::hex << KLIBCErrGet();
-    EXPECT_EQ(ShareLists("pub"), "robert,carol|alice,robert|@staff,robert");
-    EXPECT_EQ(ShareLists("docs"), "|carol|");
+    EXPECT_EQ(usersetfix::ShareLists("pub"), "robert,carol|alice,robert|@staff,robert");
+    EXPECT_EQ(usersetfix::ShareLists("docs"), "|carol|");
     // testparm reads the rewritten file.
     FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null | grep -E 'users|list'", "r");
     std::string text;

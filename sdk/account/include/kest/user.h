@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "kest/bdb.h"
+#include "kest/mresult.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 
@@ -187,8 +188,15 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
 int KESTUserInfoGetFromNssByUid(uint32_t uid, char *szName, int cbName, uint32_t *pGid, char *szGecos, int cbGecos,
                                 char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire);
 
-/* ---- Rename follow-ups of the batch user set ---- */
+/* ---- Batch user set and the rename follow-ups ---- */
 
+/* Creates (old name NULL) and changes local users, item by item, with the
+ * "user_set" plug-ins around the change; every renamed item's name follows in
+ * the share lists, group members, FTP chroot list, network-backup account,
+ * VPN privileges and folders. *ppMResult (a record, possibly moved) holds one
+ * code per item. 0 when every item and every follow-up succeeded, else -1. */
+int KESTUserSet(const char *const *ppszOldNames, KESTUSER *const *ppUsers, int count, KLIBMRESULT **ppMResult);
+int KESTUserSetOne(const char *szOldName, KESTUSER *pUser, KLIBMRESULT **ppMResult);
 /* The comma-separated list with every entry the map holds (upper-cased key)
  * replaced by its value, empty entries dropped: 1 with *ppszOut a new text in
  * the growable heap buffer *ppszOut (*pcbOut its size); 0 when nothing was
@@ -204,6 +212,9 @@ int KESTUserModifyGroup(const KLIBSZHASH *pMap);
  * the FTP chroot list; 0 or -1. */
 int UserFtpChrootRename(const unsigned char *pChanged, const char *const *ppszOldNames, KESTUSER *const *ppUsers,
                         int count);
+/* The network-backup account and mail group of a user being created (old
+ * NULL), renamed or changed; szPasswd plain or the stored hash; 0 or -1. */
+int NetBackupAuthUserSet(const char *szOldName, const char *szNewName, const char *szPasswd);
 
 #ifdef __cplusplus
 }

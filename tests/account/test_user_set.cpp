@@ -1,0 +1,505 @@
+// The batch user set: items written or refused one by one, the administrator
+// guard, the dump, and every place a renamed user's name follows.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/file_lock.h"
+#include "kest/netbkp.h"
+#include <cstring>
+#include "user_set_fixture.h"
+
+using namespace usersetfix;
+
+namespace {
+
+// The account files a batch writes, shadow with its hashes cut.
+std::string AccountFiles()
+{
+    std::string shadow;
+    for (const std::string &l : [] {
+             std::vector<std::string> v;
+             std::string s = harness::ReadFile("/etc/shadow");
+             for (size_t p = 0; p < s.size();) {
+                 size_t e = s.find('\n', p);
+                 v.push_back(s.substr(p, e - p));
+                 p = e == std::string::npos ? s.size() : e + 1;
+             }
+             return v;
+         }()) {
+        size_t a = l.find(':'), b = l.find(':', a + 1), c = l.find(':', b + 1);
+        shadow += l.substr(0, a) + ":H" + (c == std::string::npos ? "" : l.substr(c)) + "\n";
+    }
+    return harness::ReadFile("/etc/passwd") + "--\n" + harness::ReadFile("/etc/kestuser.conf") + "--\n" + shadow;
+}
+
+const std::string kPasswdBase = "root:x:0:0:root:/root:/bin/ash\n" + Line("admin", 1024) +
+                                "guest:x:1025:100:Guest:/nonexist:/bin/sh\n" + Line("alice", 1026) +
+                                Line("bob", 1027) + Line("carol", 1028);
+
+const std::string kMiscHead = "# record user misc, format \"user_name:user_privilege:user_mail\"\n";
+const std::string kMiscBase = "admin:0:\nalice:0:alice@example.com\nbob:0:bob@example.com\ncarol:0:\n";
+
+} // namespace
+
+TEST(UserSet, BatchTable)
+{
+    const int32_t past = 1000, never = -1;
+    struct Row {
+        const char *what;
+        Options opt;
+        std::vector<Item> items;
+        int r;
+        std::vector<unsigned> codes;
+        std::string passwdAfter;  // "" = unchanged
+        std::string currentUid;   // the kestuser.conf index after
+        std::string misc = "";    // kestuser.conf's user lines after ("" = unchanged)
+    } rows[] = {
+        {"new user with a free uid; the index follows", {}, {{nullptr, "dave"}}, 0, {0},
+         kPasswdBase + Line("dave", 1500 + 1), "1501", kMiscBase + "dave:0:\n"},
+        {"new user with its own uid leaves the index", {}, {{nullptr, "dave", 3000}}, 0, {0},
+         kPasswdBase + Line("dave", 3000), "1500", kMiscBase + "dave:0:\n"},
+        {"rename onto an existing name fails that item only", {},
+         {{"bob", "carol"}, {"carol", "carol", UINT32_MAX, never, 0, "c@x"}}, -1, {ERR_USER_EXISTS, 0}, kPasswdBase,
+         "1500", "admin:0:\nalice:0:alice@example.com\nbob:0:bob@example.com\ncarol:0:c@x\n"},
+        {"update of a name that does not exist", {}, {{"nobody1", "nobody1"}, {nullptr, "dave"}}, -1,
+         {ERR_USER_NOT_FOUND, 0}, kPasswdBase + Line("dave", 1501), "1501", kMiscBase + "dave:0:\n"},
+        {"the same old name twice", {}, {{"bob", "bob"}, {"BOB", "robert"}}, -1, {0, ERR_BAD_PARAMETERS},
+         kPasswdBase, "1500", "admin:0:\nalice:0:alice@example.com\nbob:0:\ncarol:0:\n"},
+        {"every item fails: nothing written", {}, {{"nobody1", "x"}, {nullptr, "alice"}}, -1,
+         {ERR_USER_NOT_FOUND, ERR_USER_EXISTS}, "", "1500"},
+        {"names of dots never become paths", {}, {{nullptr, "."}, {nullptr, ".."}, {"bob", ".."}}, -1,
+         {ERR_BAD_USER_NAME, ERR_BAD_USER_NAME, ERR_BAD_USER_NAME}, "", "1500"},
+        {"expiring the only usable administrator", {"admin"}, {{"admin", "admin", UINT32_MAX, past}}, -1,
+         {ERR_CHILD_FAILED}, "", "1500"},
+        {"disabling it", {"admin"}, {{"admin", "admin", UINT32_MAX, never, 1}}, -1, {ERR_CHILD_FAILED}, "", "1500"},
+        {"disabling one of two leaves one", {"admin,alice"}, {{"alice", "alice", UINT32_MAX, never, 1}}, 0, {0},
+         kPasswdBase, "1500", "admin:0:\nalice:0:\nbob:0:bob@example.com\ncarol:0:\n"},
+        {"renaming a member of administrators", {"alice"}, {{"alice", "alicia"}}, 0, {0},
+         "root:x:0:0:root:/root:/bin/ash\n" + Line("admin", 1024) + "guest:x:1025:100:Guest:/nonexist:/bin/sh\n" +
+             Line("alicia", 1026) + Line("bob", 1027) + Line("carol", 1028),
+         "1500", "admin:0:\nalicia:0:\nbob:0:bob@example.com\ncarol:0:\n"},
+        {"renaming admin, an administrator by name only", {"alice"}, {{"admin", "boss"}}, -1, {ERR_CHILD_FAILED}, "",
+         "1500"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture(row.opt);
+        const std::string before = AccountFiles();
+        Result res = Set(row.items);
+        EXPECT_EQ(res.r, row.r);
+        EXPECT_EQ(res.codes, row.codes);
+        if (row.codes == std::vector<unsigned>{ERR_CHILD_FAILED}) {
+            EXPECT_EQ(res.err, ERR_ACCOUNT_LIMIT);
+        }
+        if (row.passwdAfter.empty()) {
+            EXPECT_EQ(AccountFiles(), before);
+        } else {
+            // passwd in uid order (same-uid users in the uid tree's order)
+            std::string p = harness::ReadFile("/etc/passwd");
+            EXPECT_EQ(p, row.passwdAfter);
+        }
+        EXPECT_EQ(harness::ReadFile("/etc/kestuser.conf"),
+                  "#$_@UID__INDEX@_$" + row.currentUid + "$\n" + kMiscHead + (row.misc.empty() ? kMiscBase : row.misc));
+    }
+}
+
+TEST(UserSet, EmptyBatchAndBadArgumentsStillSignal)
+{
+    Fixture();
+    for (int round = 0; round < 2; ++round) {
+        Holvid holvid;
+        KLIBMRESULT *mr = KLIBCMResultAlloc();
+        const char *olds[1] = {nullptr};
+        KESTUSER *users[1] = {nullptr};
+        if (round == 0) {
+            EXPECT_EQ(KESTUserSet(olds, users, 0, &mr), 0);
+        } else {
+            EXPECT_EQ(KESTUserSet(olds, users, -1, &mr), -1);
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        }
+        EXPECT_EQ(holvid.Got(), 47);
+        KLIBCMResultFree(mr);
+    }
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+}
+
+TEST(UserSet, UpdatingUid1022GivesAFreeUid)
+{
+    Fixture();
+    std::string p = harness::ReadFile("/etc/passwd") + Line("broken", 1022);
+    harness::WriteFile("/etc/passwd", p);
+    harness::WriteFile("/etc/shadow", harness::ReadFile("/etc/shadow") + "broken:*:10933:0:99999:7:::\n", 0600);
+    for (int i = 0; i < 6; ++i) unlink(userfix::Tree(i).c_str());
+    Result res = Set({{"broken", "broken"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(res.uids[0], 1501u);
+    uint32_t uid = 0, gid = 0;
+    ASSERT_EQ(KESTUserGetUGID("broken", &uid, &gid), 0);
+    EXPECT_EQ(uid, 1501u);
+}
+
+TEST(UserSet, FullRenameReachesEveryPlace)
+{
+    Fixture();
+    const struct stat home = StatOf(std::string(kHomes) + "/bob");
+    Result res = Set({{"bob", "robert"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(res.codes, std::vector<unsigned>{0});
+    EXPECT_EQ(ShareLists("pub"), "robert,carol||");
+    EXPECT_EQ(ShareLists("docs"), "|alice,robert|");
+    EXPECT_EQ(ShareLists("media"), "||@staff,robert");
+    EXPECT_EQ(Members("administrators"), "admin,alice,robert");
+    EXPECT_EQ(Members("smmsp"), "robert");
+    EXPECT_EQ(Members("staff"), "alice,robert");
+    EXPECT_EQ(Chroot(), "carol,robert");
+    EXPECT_EQ(Vpn("robert"), "1");
+    EXPECT_EQ(Vpn("bob"), "-");
+    const struct stat after = StatOf(std::string(kHomes) + "/robert");
+    EXPECT_EQ(after.st_ino, home.st_ino);
+    EXPECT_EQ(after.st_uid, 1027u);
+    EXPECT_FALSE(harness::Exists(std::string(kHomes) + "/bob"));
+    EXPECT_EQ(harness::ReadFile(std::string(kPref) + "/robert/pref"), "bob");
+    EXPECT_FALSE(harness::Exists(std::string(kPref) + "/bob"));
+    EXPECT_EQ(harness::ReadFile(kPluginLog), "--pre n=1 bob>robert uid=4294967295 op=0x2A00 exp= r=0\n"
+                                             "--post n=1 bob>robert uid=1027 op=0x0000 exp=unchanged r=0\n");
+    EXPECT_EQ(harness::ReadFile("/etc/passwd").find("bob"), std::string::npos);
+    EXPECT_NE(harness::ReadFile("/etc/kestappprivilege.conf").find("ROBERT:KEST.App"), std::string::npos);
+    // The old name is free again and brings nothing of robert's.
+    res = Set({{nullptr, "bob"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(ShareLists("pub"), "robert,carol||");
+    EXPECT_EQ(Members("administrators"), "admin,alice,robert");
+    EXPECT_EQ(Chroot(), "carol,robert");
+    EXPECT_EQ(Vpn("bob"), "0");  // privilege_enable is "no": a new user starts without
+    EXPECT_EQ(StatOf(std::string(kHomes) + "/bob").st_uid, res.uids[0]);
+}
+
+TEST(UserSet, NewUserHomes)
+{
+    Fixture();
+    umask(0);
+    // A link planted at a new user's home: its target stays as it was.
+    mkdir("/srv", 0755);
+    mkdir("/srv/target", 0700);
+    symlink("/srv/target", "/var/services/homes/dave");
+    // A folder of a current user (carol, 1028) at another new name.
+    mkdir("/var/services/homes/erin", 0700);
+    chown("/var/services/homes/erin", 1028, 100);
+    // A deleted user's folder (uid 4000) is taken over.
+    mkdir("/var/services/homes/fay", 0700);
+    chown("/var/services/homes/fay", 4000, 100);
+    Result res = Set({{nullptr, "dave"}, {nullptr, "erin"}, {nullptr, "fay"}, {nullptr, "gus"}});
+    EXPECT_EQ(res.r, -1);  // two homes could not be given
+    EXPECT_EQ(res.codes, (std::vector<unsigned>{0, 0, 0, 0}));
+    struct stat t = StatOf("/srv/target");
+    EXPECT_EQ(t.st_uid, 0u);
+    EXPECT_EQ(t.st_mode & 07777, 0700u);
+    EXPECT_EQ(StatOf("/var/services/homes/erin").st_uid, 1028u);
+    EXPECT_EQ(StatOf("/var/services/homes/fay").st_uid, res.uids[2]);
+    struct stat g = StatOf("/var/services/homes/gus");
+    EXPECT_EQ(g.st_uid, res.uids[3]);
+    EXPECT_EQ(g.st_gid, 100u);
+    EXPECT_EQ(g.st_mode & 07777, 0755u);
+}
+
+TEST(UserSet, NetworkBackupAccountsFollowRenames)
+{
+    Fixture();
+    // to rsync: the account is created with the new password's secret
+    Result res = Set({{"bob", "rsync", UINT32_MAX, -1, 0, "", "pw1"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    std::string secrets = harness::ReadFile("/etc/rsyncd.secrets");
+    EXPECT_NE(secrets.find("\nrsync:"), std::string::npos) << secrets;
+    char secret[3074] = "";
+    ASSERT_EQ(KESTNetBackupGetServerPasswd("rsync", secret, sizeof secret), 0);
+    char hash[64];
+    ASSERT_EQ(KESTNetBkpCryptPass("pw1", hash, sizeof hash), 0);
+    EXPECT_EQ(std::string(secret).substr(0, std::strlen(hash) + 1), std::string(hash) + "|");
+    // from rsync: the account goes
+    res = Set({{"rsync", "bob"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(harness::ReadFile("/etc/rsyncd.secrets"), "root:rootsecret\n");
+    // admin to rsync renames root (the batch cannot rename admin, a system user)
+    res = Set({{"admin", "admin"}});
+    EXPECT_EQ(res.r, 0) << std::hex << res.err;
+    ASSERT_EQ(NetBackupAuthUserSet("admin", "rsync", "pw2"), 0) << std::hex << KLIBCErrGet();
+    secrets = harness::ReadFile("/etc/rsyncd.secrets");
+    EXPECT_EQ(secrets.find("root:"), std::string::npos) << secrets;
+    EXPECT_EQ(secrets.rfind("rsync:", 0), 0u) << secrets;
+}
+
+namespace {
+
+// Rewrites the stored record of a share, replacing text in its value.
+void ShareRecordEdit(const char *key, const std::string &from, const std::string &to)
+{
+    KESTSHAREDB *db = KESTShareDBOpenDefault();
+    ASSERT_NE(db, nullptr);
+    char *v = nullptr;
+    size_t cb = 0;
+    ASSERT_EQ(KLIBCBdbGet(db->pBdb, key, std::strlen(key) + 1, &v, &cb), 0);
+    std::string value(v, cb);
+    KLIBCBdbFree(v);
+    size_t at = value.find(from);
+    ASSERT_NE(at, std::string::npos);
+    value.replace(at, from.size(), to);
+    ASSERT_EQ(KLIBCBdbSet(db->pBdb, key, std::strlen(key) + 1, value.data(), value.size()), 0);
+    KESTShareDBClose(db);
+}
+
+// Where the renamed user bob stands in each place: "new", "old" or "?".
+std::vector<std::string> Places()
+{
+    auto pick = [](bool isNew, bool isOld) { return std::string(isNew && !isOld ? "new" : isOld && !isNew ? "old" : "?"); };
+    auto has = [](const std::string &list, const char *name) {
+        return ("," + list + ",").find("," + std::string(name) + ",") != std::string::npos;
+    };
+    // smmsp's members as /etc/group holds them (the lookups show only users that exist)
+    const std::string group = harness::ReadFile(SZF_GROUP);
+    const size_t at = group.find("smmsp:x:25:");
+    const std::string smmsp = at == std::string::npos ? "" : group.substr(at + 11, group.find('\n', at) - at - 11);
+    const std::string pub = ShareLists("pub"), ftp = Chroot();
+    const std::string pubDeny = pub.substr(0, pub.find('|'));
+    return {
+        "shares " + pick(has(pubDeny, "robert"), has(pubDeny, "bob")),
+        "groups " + pick(has(smmsp, "robert"), has(smmsp, "bob")),
+        "ftp " + pick(has(ftp, "robert"), has(ftp, "bob")),
+        "vpn " + pick(Vpn("robert") == "1", Vpn("bob") == "1"),
+        "home " + pick(harness::Exists(std::string(kHomes) + "/robert/file"), harness::Exists(std::string(kHomes) + "/bob/file")),
+        "pref " + pick(harness::Exists(std::string(kPref) + "/robert/pref"), harness::Exists(std::string(kPref) + "/bob/pref")),
+    };
+}
+
+std::vector<std::string> AllNew()
+{
+    return {"shares new", "groups new", "ftp new", "vpn new", "home new", "pref new"};
+}
+
+} // namespace
+
+TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
+{
+    struct Row {
+        const char *place;
+        std::function<void()> cause, cure;
+    } rows[] = {
+        {"shares", [] { ShareRecordEdit("PUB", "public", "pub\nic"); },
+         [] { ShareRecordEdit("PUB", "pub\nic", "public"); }},
+        {"groups",
+         [] {
+             mkdir(SZF_GROUP_TMP, 0755);
+             harness::WriteFile(std::string(SZF_GROUP_TMP) + "/x", "x");
+         },
+         [] { (void)!std::system("rm -rf " SZF_GROUP_TMP); }},
+        {"ftp",
+         [] {
+             unlink(SZF_FTP_CHROOT);
+             mkdir(SZF_FTP_CHROOT, 0755);
+         },
+         [] {
+             rmdir(SZF_FTP_CHROOT);
+             harness::WriteFile(SZF_FTP_CHROOT, "bob\ncarol\n");
+         }},
+        {"vpn",
+         [] {
+             mount(kVpnDir, kVpnDir, nullptr, MS_BIND, nullptr);
+             mount(nullptr, kVpnDir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+         },
+         [] { umount2(kVpnDir, MNT_DETACH); }},
+        {"home", [] { mkdir("/var/services/homes/robert", 0755); }, [] { rmdir("/var/services/homes/robert"); }},
+        {"pref", [] { mkdir("/usr/kest/etc/preference/robert", 0755); },
+         [] { rmdir("/usr/kest/etc/preference/robert"); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.place);
+        Fixture();
+        row.cause();
+        Result res = Set({{"bob", "robert"}});
+        EXPECT_EQ(res.r, -1);
+        EXPECT_EQ(res.codes, std::vector<unsigned>{0});
+        std::vector<std::string> want = AllNew();
+        // A folder at the chroot list's path reads as no list.
+        for (std::string &p : want)
+            if (p.rfind(row.place, 0) == 0) p = std::string(row.place) + (p == "ftp new" ? " ?" : " old");
+        EXPECT_EQ(Places(), want);
+        // The old name stays reserved.
+        res = Set({{nullptr, "bob"}});
+        EXPECT_EQ(res.codes, std::vector<unsigned>{ERR_USER_EXISTS});
+        EXPECT_TRUE(harness::SyslogContains("user name BOB is still in use by a failed rename"));
+        res = Set({{"carol", "BOB"}});
+        EXPECT_EQ(res.codes, std::vector<unsigned>{ERR_USER_EXISTS});
+        // Cured: the next batch of any change replays first.
+        row.cure();
+        res = Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}});
+        EXPECT_EQ(res.r, 0) << std::hex << res.err;
+        EXPECT_EQ(Places(), AllNew());
+        // Now the name is free, and its new owner inherits nothing.
+        res = Set({{nullptr, "bob"}});
+        ASSERT_EQ(res.r, 0) << std::hex << res.err;
+        EXPECT_EQ(ShareLists("pub"), "robert,carol||");
+        EXPECT_EQ(Members("administrators"), "admin,alice,robert");
+        EXPECT_EQ(Members("smmsp"), "robert");
+        EXPECT_EQ(Chroot(), "carol,robert");
+        EXPECT_EQ(Vpn("bob"), "0");
+        EXPECT_FALSE(harness::Exists(std::string(kHomes) + "/bob/file"));
+        EXPECT_FALSE(harness::Exists(std::string(kPref) + "/bob"));
+    }
+}
+
+TEST(UserSet, FailedDumpChangesNothingAndIsForgotten)
+{
+    Fixture();
+    Holvid holvid;
+    // A folder with content at one of the dump's temporary files: the dump
+    // fails after the rename was logged.
+    mkdir("/etc/kestuser.conf.tmp", 0755);
+    harness::WriteFile("/etc/kestuser.conf.tmp/x", "x");
+    const std::string before = AccountFiles();
+    Result res = Set({{"bob", "robert"}, {nullptr, "dave"}});
+    EXPECT_EQ(res.r, -1);
+    EXPECT_EQ(res.codes, (std::vector<unsigned>{ERR_CHILD_FAILED, ERR_CHILD_FAILED}));
+    EXPECT_EQ(AccountFiles(), before);
+    EXPECT_EQ(holvid.Got(), 47);
+    EXPECT_NE(harness::ReadFile(kPluginLog).find("--post n=2 bob>robert uid=1027 op=0x2A00 exp=unchanged r=-1\n"),
+              std::string::npos);
+    // The account lock is free at once: another process takes it.
+    pid_t pid = fork();
+    if (pid == 0) _exit(KLIBCFileLock(0x76, 0) == 0 ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    // Nothing outside moved.
+    EXPECT_EQ(Places(), (std::vector<std::string>{"shares old", "groups old", "ftp old", "vpn old", "home old", "pref old"}));
+    // The database is rebuilt from the unchanged files, and the next batch drops the line.
+    (void)!std::system("rm -rf /etc/kestuser.conf.tmp");
+    uint32_t uid = 0, gid = 0;
+    EXPECT_EQ(KESTUserGetUGID("bob", &uid, &gid), 0);
+    EXPECT_NE(KESTUserGetUGID("robert", &uid, &gid), 0);
+    res = Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}});
+    EXPECT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(Places()[0], "shares old");
+    res = Set({{"bob", "robert"}});
+    EXPECT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(Places(), AllNew());
+}
+
+TEST(UserSet, CrashAfterTheDumpIsFinishedByTheNextBatch)
+{
+    Options o;
+    o.rsyncUser = true;
+    Fixture(o);
+    harness::WriteFile("/etc/kestinfo.conf", "userHomeEnable=\"yes\"\nuse_rsyncd_conf=\"yes\"\n");
+    harness::WriteFile("/etc/rsyncd.conf", "uid = root\nauth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+    harness::WriteFile("/etc/rsyncd.secrets", "root:rootsecret\nrsync:rsyncsecret\n", 0640, 0, 25);
+    harness::WriteFile(SZF_GROUP, harness::ReadFile(SZF_GROUP).replace(harness::ReadFile(SZF_GROUP).find("smmsp:x:25:bob"),
+                                                                        14, "smmsp:x:25:bob,rsync"));
+    for (int i = 0; i < 3; ++i) unlink(groupfix::Tree(i).c_str());
+    harness::WriteFile(kVpn, "rsync=\"1\"\n");
+    mkdir("/var/services/homes/rsync", 0755);
+    chown("/var/services/homes/rsync", 1029, 100);
+    mkdir("/usr/kest/etc/preference/rsync", 0755);
+    // The daemon's stop waits until the test lets it go: the batch stands still after its dump.
+    harness::FakeAnswer wait;
+    wait.script = "[ \"$1\" = stop ] && while [ ! -e /tmp/go ]; do sleep 0.02; done; true";
+    harness::InstallRcScript("S84rsyncd.sh", wait);
+    pid_t pid = fork();
+    if (pid == 0) _exit(Set({{"rsync", "robert"}}).r == 0 ? 0 : 1);
+    for (int i = 0; i < 500 && harness::FakeCalls(harness::RcScriptPath("S84rsyncd.sh")).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(harness::FakeCalls(harness::RcScriptPath("S84rsyncd.sh")).empty());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    harness::WriteFile("/tmp/go", "");
+    // Committed, half-way: the files name robert, the old places still rsync.
+    EXPECT_NE(harness::ReadFile("/etc/passwd").find("robert:x:1029:"), std::string::npos);
+    EXPECT_NE(harness::ReadFile("/etc/rsyncd.secrets").find("rsync:"), std::string::npos);
+    EXPECT_EQ(Vpn("rsync"), "1");
+    EXPECT_NE(harness::ReadFile("/usr/kest/etc/private/rename_pending").find("user:RSYNC:1029"), std::string::npos);
+    // The next batch, in another process, finishes the rename before its own items.
+    pid = fork();
+    if (pid == 0) _exit(Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}}).r == 0 ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(harness::ReadFile("/etc/rsyncd.secrets"), "root:rootsecret\n");
+    EXPECT_EQ(Vpn("robert"), "1");
+    EXPECT_EQ(Vpn("rsync"), "-");
+    EXPECT_EQ(StatOf("/var/services/homes/robert").st_uid, 1029u);
+    EXPECT_TRUE(harness::Exists("/usr/kest/etc/preference/robert"));
+    EXPECT_EQ(harness::ReadFile(SZF_GROUP).find("rsync"), std::string::npos);
+    EXPECT_EQ(harness::ReadFile("/usr/kest/etc/private/rename_pending").find("user:"), std::string::npos);
+}
+
+TEST(UserSet, HalfWayNetworkBackupRenameIsFinishedByTheNextBatch)
+{
+    Options o;
+    o.rsyncUser = true;
+    Fixture(o);
+    harness::WriteFile("/etc/rsyncd.conf", "uid = root\nauth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+    unlink("/etc/rsyncd.secrets");
+    mkdir("/etc/rsyncd.secrets", 0755);
+    harness::WriteFile("/etc/rsyncd.secrets/x", "x");
+    Result res = Set({{"rsync", "robert"}});
+    EXPECT_EQ(res.r, -1);
+    EXPECT_EQ(res.codes, std::vector<unsigned>{0});
+    EXPECT_NE(harness::ReadFile("/etc/passwd").find("robert:x:1029:"), std::string::npos);
+    res = Set({{nullptr, "rsync"}});
+    EXPECT_EQ(res.codes, std::vector<unsigned>{ERR_USER_EXISTS});
+    (void)!std::system("rm -rf /etc/rsyncd.secrets");
+    harness::WriteFile("/etc/rsyncd.secrets", "root:rootsecret\nrsync:rsyncsecret\n", 0640, 0, 25);
+    res = Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}});
+    EXPECT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(harness::ReadFile("/etc/rsyncd.secrets"), "root:rootsecret\n");
+    EXPECT_EQ(harness::ReadFile("/etc/rsyncd.conf").find("rsync,"), std::string::npos);
+    res = Set({{nullptr, "rsync"}});
+    EXPECT_EQ(res.r, 0) << std::hex << res.err;
+}
+
+TEST(UserSet, AFailedLogWriteStopsTheBatchBeforeTheDump)
+{
+    Fixture();
+    // The log reads (empty) but cannot be written: its folder is mounted read-only.
+    harness::WriteFile("/usr/kest/etc/private/rename_pending", "", 0600);
+    ASSERT_EQ(mount("/usr/kest/etc/private", "/usr/kest/etc/private", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, "/usr/kest/etc/private", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string before = AccountFiles();
+    Result res = Set({{"bob", "robert"}, {nullptr, "dave"}});
+    EXPECT_EQ(res.r, -1);
+    EXPECT_EQ(res.codes, (std::vector<unsigned>{ERR_CHILD_FAILED, ERR_CHILD_FAILED}));
+    EXPECT_EQ(AccountFiles(), before);
+    EXPECT_EQ(Places(), (std::vector<std::string>{"shares old", "groups old", "ftp old", "vpn old", "home old", "pref old"}));
+    umount2("/usr/kest/etc/private", MNT_DETACH);
+    // The database was marked stale: the next lookup rebuilds it from the unchanged files.
+    uint32_t uid = 0, gid = 0;
+    EXPECT_EQ(KESTUserGetUGID("bob", &uid, &gid), 0);
+    EXPECT_NE(KESTUserGetUGID("dave", &uid, &gid), 0);
+}
+
+TEST(UserSet, OneItem)
+{
+    Fixture();
+    KLIBMRESULT *mr = KLIBCMResultAlloc();
+    EXPECT_EQ(KESTUserSetOne("bob", nullptr, &mr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    KESTUSER *u = nullptr;
+    ASSERT_EQ(KESTUserAlloc(&u, "robert", "pw", UINT32_MAX, UINT32_MAX, "", nullptr, "/bin/sh", -1, 0, ""), 0);
+    EXPECT_EQ(KESTUserSetOne("bob", u, nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(KESTUserSetOne("bob", u, &mr), 0) << std::hex << KLIBCErrGet();
+    ASSERT_NE(mr, nullptr);
+    EXPECT_EQ(mr->nItems, 1u);
+    EXPECT_EQ(mr->coreError[0], 0u);
+    EXPECT_EQ(u->uid, 1027u);
+    EXPECT_EQ(Places(), AllNew());
+    KESTUserFree(u);
+    KLIBCMResultFree(mr);
+}
