@@ -97,7 +97,7 @@ typedef struct _tag_KLIBERROR_ {
 #define ERR_NOT_SUPPORTED          0xD100u /* a feature is not supported or not available */
 #define ERR_NOT_INDEXED            0xD200u /* the shared folder is not enabled for file indexing */
 #define ERR_DOMAIN_SID             0xDB00u /* the domain SID cannot be obtained */
-#define ERR_ACCOUNT_LIMIT          0xDC00u /* the maximum number of accounts is reached */
+#define ERR_ACCOUNT_LIMIT          0xDC00u /* the maximum number of accounts is reached, or no usable local administrator would remain */
 /* Codes the other half of the system uses under other names or beside the table. */
 #define ERR_FILE_TOO_BIG           ERR_FILE_TOO_LARGE /* a file larger than 4 GiB cannot go to a FAT volume */
 #define ERR_UNMOUNT_FAILED         0x2C00u /* ISO-image or remote mounts inside a share could not be unmounted */
