@@ -21,6 +21,7 @@
 #include "kest/space.h"
 #include "kest/volume.h"
 #include "kestshare/service_volume.h"
+#include "service_test_helpers.h"
 #include "share_helpers.h"
 #include "share_volume_fixture.h"
 
@@ -45,27 +46,6 @@ void Svc(const std::string &moreDefaults = "")
                                       moreDefaults);
     harness::InstallRcScript("/usr/bin/killall", 0);
     harness::InstallRcScript("/usr/kest/bin/kestsshdutils", 0);
-}
-
-std::string LinkOf(const std::string &path)
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? "<none>" : std::string(buf, size_t(n));
-}
-
-void Link(const std::string &target, const std::string &link)
-{
-    MakeDir("/var/services");
-    unlink(link.c_str());
-    ASSERT_EQ(0, symlink(target.c_str(), link.c_str())) << link;
-}
-
-KESTSERVICEINFO Info(int id)
-{
-    KESTSERVICEINFO info{};
-    EXPECT_GE(KESTServiceSettingGet(id, &info), 0) << id;
-    return info;
 }
 
 // "uid:gid mode" of a path; "" when absent.

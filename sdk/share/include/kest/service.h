@@ -108,6 +108,9 @@ int CheckTargetFolderSize(const char *szName, const char *szParent, const char *
 /* The data folder relative to the volume: 0, -1, or the buffer size needed
  * (with ERR_BUFFER_TOO_SMALL, nothing written) when the buffer is too small. */
 int ServiceSharePathGet(const KESTSERVICEINFO *pInfo, char *szBuf, int cbBuf);
+/* Deletes the service's folder (kinds 0, 2: only its own folder on a mounted
+ * volume) or its share with the data (kind 1): 0, -1. */
+int KESTServiceShareRemove(const KESTSERVICEINFO *pInfo);
 /* 1 an empty folder, 0 not empty or not readable. */
 int ServiceFolderIsEmpty(const char *szPath);
 
