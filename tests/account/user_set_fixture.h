@@ -15,6 +15,7 @@
 
 #include "group_fixture.h"
 #include "harness.h"
+#include "holvid_fake.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/ftputil.h"
@@ -179,57 +180,9 @@ inline struct stat StatOf(const std::string &path)
     return st;
 }
 
-// A child named holvid waiting for signal 47; Got() is the signal that came (0 none).
-class Holvid {
-public:
-    Holvid()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, 47);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            prctl(PR_SET_NAME, "holvid");
-            char c = 'r';
-            (void)!write(fds[1], &c, 1);
-            struct timespec ts = {20, 0};
-            int sig = sigtimedwait(&set, nullptr, &ts);
-            c = char(sig > 0 ? sig : 0);
-            (void)!write(fds[1], &c, 1);
-            _exit(0);
-        }
-        sigprocmask(SIG_SETMASK, &old_, nullptr);
-        close(fds[1]);
-        fd_ = fds[0];
-        char c;
-        (void)!read(fd_, &c, 1);
-        harness::WriteFile("/var/run/holvid.pid", std::to_string(pid_) + "\n");
-    }
-    ~Holvid()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    int Got()
-    {
-        char c = 0;
-        if (read(fd_, &c, 1) != 1) return -1;
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return c;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    sigset_t old_;
+// holvid as the user set signals it: signal 47, waited for up to 20 s.
+struct Holvid : harness::Holvid {
+    Holvid() : harness::Holvid({47}, "holvid", 20000) {}
 };
 
 } // namespace usersetfix

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "holvid_fake.h"
 #include "share_helpers.h"
 #include "kest/conf.h"
 #include "kest/err.h"
@@ -36,61 +37,9 @@ void MakeAppliance(bool withPublic, const std::string &info = "", const char *de
     harness::InstallFake(kCam);
 }
 
-// A child named holvid that waits for SIGUSR1 or SIGUSR2 and reports which
-// (0 when none came within the wait).
-class Holvid {
-public:
-    explicit Holvid(const char *name = "holvid", int waitMs = 3000)
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGUSR1);
-        sigaddset(&set, SIGUSR2);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            prctl(PR_SET_NAME, name);
-            char c = 'r';
-            (void)!write(fds[1], &c, 1); // named and waiting
-            struct timespec ts = {waitMs / 1000, (waitMs % 1000) * 1000000L};
-            int sig = sigtimedwait(&set, nullptr, &ts);
-            c = char(sig > 0 ? sig : 0);
-            (void)!write(fds[1], &c, 1);
-            _exit(0);
-        }
-        sigprocmask(SIG_SETMASK, &old_, nullptr);
-        close(fds[1]);
-        fd_ = fds[0];
-        char c;
-        (void)!read(fd_, &c, 1);
-        harness::WriteFile("/var/run/holvid.pid", std::to_string(pid_) + "\n");
-    }
-    ~Holvid()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    // The signal it got, 0 for none.
-    int Got()
-    {
-        char c = 0;
-        if (read(fd_, &c, 1) != 1) return -1;
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return c;
-    }
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    sigset_t old_{};
+// holvid as the copy button's daemon: it waits for SIGUSR1 or SIGUSR2.
+struct Holvid : harness::Holvid {
+    explicit Holvid(const char *name = "holvid", int waitMs = 3000) : harness::Holvid({SIGUSR1, SIGUSR2}, name, waitMs) {}
 };
 
 std::string Info() { return harness::ReadFile(SZF_KEST_INFO); }
