@@ -505,6 +505,40 @@ TEST_F(Bdb, SyncTimeAndDeprecatedFlag)
     EXPECT_EQ(1700000000u, stored);
 }
 
+// A sync time reaches the file at once, with the records set before it: a
+// second handle opened while the writer stays open (a nested reader checking
+// whether to rebuild) finds the store current.
+TEST_F(Bdb, SyncTimeReachesTheFileWhileTheWriterStaysOpen)
+{
+    KLIBBDB *w = Open();
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(0, KLIBCBdbClose(w));  // a store on disk, as a reader finds it
+    w = Open();
+    ASSERT_NE(nullptr, w);
+    const std::string src = "/etc/smb-test.conf";
+    harness::WriteFile(src, "[global]\n");
+    ASSERT_EQ(0, Set(w, "PHOTO", "/volume2/photo"));
+    ASSERT_EQ(0, KLIBCBdbConfSyncTimeSet(w, 1700000000));
+    ASSERT_EQ(0, KLIBCBdbFileSyncTimeSet(w, src.c_str()));
+
+    KLIBBDB *r = Open();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, KLIBCBdbIsNeedToRebuild(r, 1700000000));
+    EXPECT_EQ(0, KLIBCBdbFileIsChanged(r, src.c_str(), 0));
+    EXPECT_EQ("/volume2/photo", Get(r, "PHOTO"));
+    ASSERT_EQ(0, KLIBCBdbClose(r));
+
+    // Each new time too, not only the first.
+    ASSERT_EQ(0, Set(w, "PHOTO", "/volume1/photo"));
+    ASSERT_EQ(0, KLIBCBdbConfSyncTimeSet(w, 1700000005));
+    r = Open();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, KLIBCBdbIsNeedToRebuild(r, 1700000005));
+    EXPECT_EQ("/volume1/photo", Get(r, "PHOTO"));
+    ASSERT_EQ(0, KLIBCBdbClose(r));
+    ASSERT_EQ(0, KLIBCBdbClose(w));
+}
+
 TEST_F(Bdb, FileSyncTimesDecideRebuilds)
 {
     KLIBBDB *p = Open();

@@ -30,12 +30,12 @@ int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile);
     (syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", KLIB_SRC, __LINE__, (text), 0),      \
      KLIBCErrSet(ERR_BAD_PARAMETERS, KLIB_SRC, __LINE__))
 
-enum KBdbOp { KBDB_CLOSE, KBDB_GET, KBDB_SEQ, KBDB_PUT, KBDB_DEL };
+enum KBdbOp { KBDB_CLOSE, KBDB_GET, KBDB_SEQ, KBDB_PUT, KBDB_DEL, KBDB_SYNC };
 
 // Logs a failed library call with its errno and records the mapped code.
 inline void KBdbFailed(KBdbOp op, int err, const char *szSrc, int line)
 {
-    static const char *const kNames[] = {"close", "get", "seq", "put", "del"};
+    static const char *const kNames[] = {"close", "get", "seq", "put", "del", "sync"};
     errno = err;
     syslog(LOG_ERR, "%s:%d errno=%d/%m, db->%s failed.", szSrc, line, err, kNames[op]);
     unsigned int code = 0;
@@ -43,9 +43,9 @@ inline void KBdbFailed(KBdbOp op, int err, const char *szSrc, int line)
         code = ERR_IO;
     else if (EINTR == err)
         code = ERR_INTERRUPTED;
-    else if (ENOSPC == err && (KBDB_CLOSE == op || KBDB_PUT == op || KBDB_DEL == op))
+    else if (ENOSPC == err && (KBDB_CLOSE == op || KBDB_SYNC == op || KBDB_PUT == op || KBDB_DEL == op))
         code = ERR_NO_SPACE;
-    else if (EROFS == err && KBDB_CLOSE == op)
+    else if (EROFS == err && (KBDB_CLOSE == op || KBDB_SYNC == op))
         code = ERR_READ_ONLY;
     else if (KBDB_GET == op || KBDB_SEQ == op)
         code = ERR_DB_GET;
@@ -53,7 +53,16 @@ inline void KBdbFailed(KBdbOp op, int err, const char *szSrc, int line)
         code = ERR_DB_PUT;
     else if (KBDB_DEL == op)
         code = ERR_DB_DELETE;
+    else if (KBDB_SYNC == op)
+        code = ERR_WRITE_FAILED;
     if (0 != code)
         KLIBCErrSet(code, szSrc, line);
 }
 #define KBDB_FAILED(op, err) KBdbFailed((op), (err), KLIB_SRC, __LINE__)
+
+// Writes the handle's cached pages to the file. A sync time claims that the
+// file is current: another handle opened while this one stays open must find
+// the records with the claim, or it rebuilds the store under this handle,
+// whose later writes then go to a file no one reads.
+#define KBDB_FLUSH(pDb) \
+    (0 == (pDb)->pDb->sync((pDb)->pDb, 0) ? 0 : (KBDB_FAILED(KBDB_SYNC, errno), -1))

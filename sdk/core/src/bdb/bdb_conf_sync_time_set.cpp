@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "bdb_internal.h"
@@ -8,5 +9,7 @@ int KLIBCBdbConfSyncTimeSet(KLIBBDB *pDb, time_t timeSync)
         return -1;
     // A 32-bit number in the host's byte order, as every build stored it.
     uint32_t value = static_cast<uint32_t>(timeSync);
-    return KLIBCBdbSet(pDb, KLIBBDB_KEY_SYNC_TIME, strlen(KLIBBDB_KEY_SYNC_TIME), &value, sizeof(value));
+    if (0 != KLIBCBdbSet(pDb, KLIBBDB_KEY_SYNC_TIME, strlen(KLIBBDB_KEY_SYNC_TIME), &value, sizeof(value)))
+        return -1;
+    return KBDB_FLUSH(pDb);
 }

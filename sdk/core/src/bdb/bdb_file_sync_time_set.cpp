@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "bdb_internal.h"
@@ -21,5 +22,7 @@ int KLIBCBdbFileSyncTimeSet(KLIBBDB *pDb, const char *szFileName)
     }
     int cch = snprintf(szKey, sizeof(szKey), KLIBBDB_KEY_FILE_SYNC_TIME, szFileName);
     uint32_t value = static_cast<uint32_t>(st.st_mtime);
-    return KLIBCBdbSet(pDb, szKey, static_cast<size_t>(cch) + 1, &value, sizeof(value));
+    if (0 != KLIBCBdbSet(pDb, szKey, static_cast<size_t>(cch) + 1, &value, sizeof(value)))
+        return -1;
+    return KBDB_FLUSH(pDb);
 }
