@@ -42,7 +42,9 @@ bool MoveForeignStoreAside()
 {
     struct stat st{};
     if (lstat(SZF_SHARE_DB, &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 022) == 0) return false;
+    // No link at all is a store another process renamed over while it was
+    // looked at: its replacement is ours too.
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink <= 1 && (st.st_mode & 022) == 0) return false;
     syslog(LOG_ERR, "%s:%d [%s] is not ours, rebuild db.", KLIB_SRC, __LINE__, SZF_SHARE_DB);
     return MoveAside(SZF_SHARE_DB);
 }
