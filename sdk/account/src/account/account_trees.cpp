@@ -18,7 +18,9 @@ int kacct::OursOrAside(const std::string &path, unsigned forbidden, const char *
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return 0;  // missing: the caller sees it
-    if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & forbidden) == 0) return 0;
+    // No link at all is a file another process renamed over while it was
+    // looked at: its replacement is ours too.
+    if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink <= 1 && (st.st_mode & forbidden) == 0) return 0;
     syslog(LOG_ERR, szLog, KLIB_SRC, __LINE__, path.c_str());
     static std::atomic<unsigned> counter{0};
     for (int i = 0; i < 16; ++i) {
