@@ -13,10 +13,15 @@
 
 #include "../../sdk/core/src/bdb_internal.h"
 #include "harness.h"
+#include "kest/conf.h"
 #include "kest/copy.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/index.h"
+#include "kest/nfs.h"
+#include "kest/plat_bios.h"
 #include "kest/share.h"
+#include "kest/szhash.h"
 #include "share_check.h"
 #include "share_enc_fakes.h"
 #include "share_helpers.h"
@@ -39,6 +44,34 @@ inline void Writer()
                        "echo \"$1 $ORIGIN_SHARE_NAME:$ORIGIN_SHARE_PATH>$SHARE_NAME:$SHARE_PATH:$SHARE_STATUS "
                        "r=$RESULT\" >> " + std::string(kPluginLog) + "\n",
                        0755);
+}
+
+// Every share kept in the share map (the device says so), and file indexing
+// with a sqlite3 that appends a line to the database it makes; `defaults`
+// adds capabilities.
+inline void MapAndIndex(const std::string &defaults = "")
+{
+    Writer();
+    harness::WriteFile(KPLAT_BIOS_DEVICE, "");
+    harness::WriteFile(KPLAT_BIOS_DEVICE ".biossim", "0x40044b29=1\n");
+    KESTNFSExportMapCacheReset();
+    harness::WriteFile(SZF_DEF_KESTINFO, "supportfileindex=\"yes\"\n" + defaults);
+    harness::WriteFile("/usr/kest/etc.defaults/fileindex.sql", "CREATE TABLE files(path TEXT);\n");
+    harness::InstallFake("/usr/kest/bin/sqlite3", {0, "", "", "echo made >> \"$1\""});
+    KESTIndexSupportCacheReset();
+}
+
+// "path|display name" of a map section; "" when there is none.
+inline std::string MapSection(const char *name)
+{
+    KLIBSZHASH *h = KLIBCSzHashAlloc(1024);
+    std::string out;
+    if (KLIBCFileGetSection(SZF_SHARE_MAP, name, &h) > 0) {
+        const char *p = KLIBCSzHashGetValue(h, "path"), *d = KLIBCSzHashGetValue(h, "display name");
+        out = std::string(p != nullptr ? p : "") + "|" + (d != nullptr ? d : "");
+    }
+    KLIBCSzHashFree(h);
+    return out;
 }
 
 struct ShareRec {

@@ -334,6 +334,32 @@ TEST(ShareDBSet, ExistingNamesAndRenames)
     EXPECT_EQ(ERR_NOT_FOUND, KLIBCErrGet());
 }
 
+// A lookup while a writer's handle is still open (the writer's own
+// follow-ups make such lookups) finds the store current after a dump, and
+// never rebuilds it under that handle.
+TEST(ShareDBDump, LaterOpenSeesTheStoreCurrent)
+{
+    WriteSmbConf("[pub]\n\tpath=/volume1/pub\n");
+    // smb.conf from long ago: the dump surely gives it another second.
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(0, utime(SZF_SMB_CONF, &old));
+    unlink(SZF_SHARE_DB);
+    ASSERT_EQ(0, KESTShareDBRebuild());
+    Db db;
+    ASSERT_GE(KESTShareDBOpen(&db.p, SZF_SHARE_DB), 0);
+    KESTSHARE t{};
+    t.szName = const_cast<char *>("pub");
+    t.szPath = const_cast<char *>("/volume1/moved");
+    t.fType = 2;
+    ASSERT_EQ(0, KESTShareDBSet(db.p, "pub", &t));
+    ASSERT_EQ(0, KESTShareDBDump(db.p));
+    const ino_t before = InodeOf(SZF_SHARE_DB);
+    Rec r;
+    ASSERT_EQ(0, KESTShareGet("pub", &r.p));
+    EXPECT_STREQ("/volume1/moved", r.p->szPath);
+    EXPECT_EQ(before, InodeOf(SZF_SHARE_DB));
+}
+
 TEST(ShareLookups, NamesAnyCase)
 {
     WriteSmbConf();

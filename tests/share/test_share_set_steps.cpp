@@ -270,33 +270,6 @@ namespace {
 
 const char kDb[] = "/volume1/@eaDir/docs/KEST@.fileindexdb";
 
-// Every share kept in the share map (the device says so), and file indexing
-// with a sqlite3 that appends a line to the database it makes.
-void MapAndIndex()
-{
-    Writer();
-    harness::WriteFile(KPLAT_BIOS_DEVICE, "");
-    harness::WriteFile(KPLAT_BIOS_DEVICE ".biossim", "0x40044b29=1\n");
-    KESTNFSExportMapCacheReset();
-    harness::WriteFile(SZF_DEF_KESTINFO, "supportfileindex=\"yes\"\n");
-    harness::WriteFile("/usr/kest/etc.defaults/fileindex.sql", "CREATE TABLE files(path TEXT);\n");
-    harness::InstallFake("/usr/kest/bin/sqlite3", {0, "", "", "echo made >> \"$1\""});
-    KESTIndexSupportCacheReset();
-}
-
-// "path|display name" of a map section; "" when there is none.
-std::string MapSection(const char *name)
-{
-    KLIBSZHASH *h = KLIBCSzHashAlloc(1024);
-    std::string out;
-    if (KLIBCFileGetSection(SZF_SHARE_MAP, name, &h) > 0) {
-        const char *p = KLIBCSzHashGetValue(h, "path"), *d = KLIBCSzHashGetValue(h, "display name");
-        out = std::string(p != nullptr ? p : "") + "|" + (d != nullptr ? d : "");
-    }
-    KLIBCSzHashFree(h);
-    return out;
-}
-
 } // namespace
 
 TEST(ShareSetFollowUps, ShareMapFollowsTheShare)

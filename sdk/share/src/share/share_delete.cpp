@@ -415,6 +415,16 @@ int DelResetCopyDest(Del &d, bool hit, int kind, const char *szDest)
     return 0;
 }
 
+// The working files a moved folder took along into @tmp/@eaDir (the index
+// database among them): they go with the folder.
+void DelEAPaths(const std::string &moved, std::vector<std::string> *pPaths)
+{
+    char path[4096];
+    if (KESTEADirPath(0, moved.c_str(), path, sizeof path) == 0) pPaths->push_back(path);
+    for (const char *suffix : {KESTEA_SUFFIX_STREAM, KESTEA_SUFFIX_RESOURCE})
+        if (KESTEAPath(1, moved.c_str(), suffix, path, sizeof path) == 0) pPaths->push_back(path);
+}
+
 // Step 16: the moved folders removed in the background, each checked once
 // more for a mount. 0, -1.
 int DelRemoveMoved(Del &d)
@@ -423,12 +433,16 @@ int DelRemoveMoved(Del &d)
     for (const DelItem &it : d.items) {
         if (!it.deleted) continue;
         for (const DelMove &m : it.moves) {
-            if (KESTFSHasMountPoint(m.to.c_str()) != 0) {
+            std::vector<std::string> these = {m.to};
+            DelEAPaths(m.to, &these);
+            bool mounted = false;
+            for (const std::string &path : these) mounted = mounted || KESTFSHasMountPoint(path.c_str()) != 0;
+            if (mounted) {
                 syslog(LOG_ERR, "%s:%d %s holds a mount or cannot be checked; it is left in place", KLIB_SRC,
                        __LINE__, m.to.c_str());
                 continue;
             }
-            paths.push_back(m.to);
+            paths.insert(paths.end(), these.begin(), these.end());
         }
     }
     if (paths.empty()) return 0;

@@ -76,6 +76,18 @@ struct ErrKept {
     void Restore() const { KLIBCErrSet(code, file, line); }
 };
 
+// Whether the share is stored locked: a store that failed only at smb.conf
+// has taken the record all the same, and the folder must follow it.
+bool StoredLocked(const char *szName)
+{
+    const ErrKept kept;
+    KESTSHARE *p = nullptr;
+    const bool locked = KESTShareGet(szName, &p) == 0 && p != nullptr && (p->status & 3) == 3;
+    KESTShareFree(p);
+    kept.Restore();
+    return locked;
+}
+
 int Lock(KESTSHAREENCCTX *pCtx)
 {
     ShareOfCtx share;
@@ -88,10 +100,15 @@ int Lock(KESTSHAREENCCTX *pCtx)
     std::string folder = p->szPath;
     // A record read here is stored locked before the unmount: a store that
     // fails then leaves the share mounted as its record says.
+    bool storeFailed = false;
     if (share.fOwn) {
         p->status |= KEST_SHARE_ST_LOCKED;
-        if (StoreIfOwn(pCtx, share) != 0) return -1;
+        if (StoreIfOwn(pCtx, share) != 0) {
+            if (!StoredLocked(p->szName)) return -1;
+            storeFailed = true;
+        }
     }
+    const ErrKept storeErr;
     int st = RunArgv(kUmount, {"umount", "-fk", folder});
     if (st != 0 || IsMountPoint(folder)) {
         // Still mounted: the clear view stays, so nothing changes.
@@ -112,6 +129,10 @@ int Lock(KESTSHAREENCCTX *pCtx)
     }
     rmdir(folder.c_str());
     p->status |= KEST_SHARE_ST_LOCKED;
+    if (storeFailed) {
+        storeErr.Restore();
+        return -1;
+    }
     KLIBCErrSetCode(ERR_NONE);
     return 0;
 }
@@ -171,7 +192,19 @@ int Mount(KESTSHAREENCCTX *pCtx)
     }
     p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
     KLIBCErrSetCode(ERR_NONE);
-    return StoreIfOwn(pCtx, share);
+    if (StoreIfOwn(pCtx, share) != 0) {
+        // Still stored locked: the clear view goes again, as the record says.
+        if (share.fOwn && StoredLocked(p->szName)) {
+            const ErrKept kept;
+            if (RunArgv(kUmount, {"umount", "-fk", folder}) != 0 || IsMountPoint(folder))
+                syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, folder.c_str(), errno);
+            else
+                rmdir(folder.c_str());
+            kept.Restore();
+        }
+        return -1;
+    }
+    return 0;
 }
 
 std::string NewBackupName(const char *szName)

@@ -208,6 +208,17 @@ int ModRenameKey(const std::string &from, const std::string &to, KESTSHARE *pRec
     return rc;
 }
 
+// A locked share has no folder, yet the working files of its folder (the
+// index database among them) follow its path on the volume; only logged.
+void ModRenameFolderEA(const std::string &from, const std::string &to, const std::string &lower)
+{
+    const SavedErr err;
+    const int fsType = KESTGetFSType(lower.c_str(), 1);
+    if (from != to && (fsType < 0 || KESTEARename(from.c_str(), to.c_str(), fsType, nullptr) != 0))
+        syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+    err.Restore();
+}
+
 // A locked encrypted share whose name or path changes: only its lower
 // folder holds data, and its keys follow the name.
 int ModPlaceLocked(Modify &m)
@@ -235,6 +246,7 @@ int ModPlaceLocked(Modify &m)
             ModRestoreOld(m, m.newName, 0);
             return -1;
         }
+        ModRenameFolderEA(m.oldPath, m.newPath, newLower);
         return 0;
     }
     if (moves) {
@@ -390,6 +402,10 @@ int ModPlaceDecrypt(Modify &m)
     }
     struct stat st;
     if (lstat(m.oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(m.oldPath.c_str());
+    // Undone below only as it was done: without working files of its own,
+    // the encrypted data must not take those of the share's path (its index).
+    char lowerEA[4096];
+    const bool lowerHadEA = KESTEADirPath(0, lower.c_str(), lowerEA, sizeof lowerEA) == 0 && lstat(lowerEA, &st) == 0;
     if (ModRename(lower, m.oldPath) != 0) {
         ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
@@ -400,7 +416,11 @@ int ModPlaceDecrypt(Modify &m)
         syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
                m.oldPath.c_str(), m.newPath.c_str());
         const SavedErr err;
-        ModRename(m.oldPath, lower);
+        if (lowerHadEA)
+            ModRename(m.oldPath, lower);
+        else if (rename(m.oldPath.c_str(), lower.c_str()) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to rename[%s]->[%s], errno=%d/%m", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+                   lower.c_str(), errno);
         err.Restore();
         ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);

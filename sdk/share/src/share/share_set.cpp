@@ -187,7 +187,19 @@ void SetFollowUps(const KESTSHARE *pOld, const KESTSHARE *pNew, bool hadIndex)
     }
 }
 
-// The share map and the Time Machine share follow a written smb.conf; only logged.
+// The Time Machine share follows a changed record in force, whether or not
+// smb.conf could be written; only logged.
+void SetTimeMachine(const KESTSHARE *pOld, const KESTSHARE *pNew)
+{
+    const SetErr err;
+    if (KESTAfpTimeMachineSet(pOld->szName, pNew->szName) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X", KLIB_SRC,
+               __LINE__, pOld->szName, pNew->szName, KLIBCErrGet());
+    err.Restore();
+}
+
+// The share map (made from smb.conf) and the Time Machine share follow a
+// written smb.conf; only logged.
 void SetMapAndTimeMachine(const KESTSHARE *pOld, const KESTSHARE *pNew)
 {
     const SetErr err;
@@ -200,9 +212,7 @@ void SetMapAndTimeMachine(const KESTSHARE *pOld, const KESTSHARE *pNew)
         if (KESTShareMapSet(pOld->szName, pNew, nullptr) != 0)
             syslog(LOG_ERR, "%s:%d Failed to set share right map: old name: %s, new name: %s, errno=0x%04X",
                    KLIB_SRC, __LINE__, pOld->szName, pNew->szName, KLIBCErrGet());
-        if (KESTAfpTimeMachineSet(pOld->szName, pNew->szName) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to rename time machine share: old: %s, new name: %s, errno=0x%04X",
-                   KLIB_SRC, __LINE__, pOld->szName, pNew->szName, KLIBCErrGet());
+        SetTimeMachine(pOld, pNew);
     }
     err.Restore();
 }
@@ -242,6 +252,7 @@ int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, con
                     // The data follows the new record already: the next dump writes it.
                     syslog(LOG_ERR, "%s:%d Failed to write smb.conf after changing share %s to %s", KLIB_SRC,
                            __LINE__, szOldName, pNew->szName);
+                    SetTimeMachine(pOld, pNew);
                 }
             } else {
                 SetMapAndTimeMachine(pOld, pNew);
