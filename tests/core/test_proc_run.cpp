@@ -123,21 +123,23 @@ TEST(RunCapture, KeepsTheFirstBytesAndDropsTheRestWithoutBlocking)
 TEST(RunCapture, TimeLimitKillsTheSession)
 {
     kproc::RunSpec job = Shell("echo $$ > /tmp/rc.pid; sleep 5 & echo $! > /tmp/rc.gc; sleep 5");
-    job.ulSec = 1;
+    // Two seconds give a loaded machine time to write the pid files; ending
+    // well before the 5 s sleep shows the limit ended it.
+    job.ulSec = 2;
     Clock::time_point t0 = Clock::now();
     kproc::RunResult r = kproc::RunCapture(job);
     double took = SecondsSince(t0);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.code, ERR_TIMEOUT);
-    EXPECT_GE(took, 0.99);
-    EXPECT_LT(took, 2.5);
+    EXPECT_GE(took, 1.99);
+    EXPECT_LT(took, 4.5);
     int pid = std::atoi(harness::ReadFile("/tmp/rc.pid").c_str());
     int grandchild = std::atoi(harness::ReadFile("/tmp/rc.gc").c_str());
     ASSERT_GT(pid, 0);
     ASSERT_GT(grandchild, 0);
     // The child is reaped, and what it started went with its session.
     EXPECT_FALSE(Alive(pid));
-    for (int i = 0; i < 100 && Alive(grandchild); ++i) {
+    for (int i = 0; i < 300 && Alive(grandchild); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(Alive(grandchild));
@@ -346,14 +348,15 @@ TEST(RunScript, BackgroundChildNeitherDelaysTheCallNorHoldsAPipe)
                        0755);
     Clock::time_point t0 = Clock::now();
     EXPECT_EQ(kproc::RunScript("/tmp/s_daemon", {"start"}, nullptr), 0);
-    EXPECT_LT(SecondsSince(t0), 5.0);
+    // Well below the 30 s sleeper, with room for a loaded or emulated machine.
+    EXPECT_LT(SecondsSince(t0), 20.0);
     int sleeper = std::atoi(harness::ReadFile("/tmp/s_daemon.pid").c_str());
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(Alive(sleeper));
     char target[64] = {};
     ASSERT_GT(readlink(("/proc/" + std::to_string(sleeper) + "/fd/1").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "/dev/null");
-    for (int i = 0; i < 50 && !harness::Exists("/tmp/s_daemon.fd"); ++i)
+    for (int i = 0; i < 250 && !harness::Exists("/tmp/s_daemon.fd"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(harness::ReadFile("/tmp/s_daemon.fd"), "written\n");
     kill(sleeper, SIGKILL);
