@@ -79,6 +79,9 @@ std::string DomainUGTmpPath(int kind);
 bool ServerEntryOk(std::string_view entry);
 bool RealmOk(std::string_view realm);
 bool NetbiosNameOk(std::string_view name);
+// No control character and no character that ends a name in smb.conf or makes
+// it another name; any length.
+bool NameCharsOk(std::string_view name);
 
 // The first usable workgroup of nmblookup's output: a "#1c$ - #GROUP$" line's
 // text from its second character to its first blank, passing over

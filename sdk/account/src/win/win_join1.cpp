@@ -36,14 +36,6 @@ constexpr const char *kDcTest = "/usr/kest/bin/kestdctest";
 const char *const kPrivateFiles[] = {SZD_WIN_PRIVATE "workgroup", SZD_WIN_PRIVATE "domain_user",
                                      SZD_WIN_PRIVATE "domain_group", SZD_WIN_PRIVATE "domain_group_member"};
 
-// Characters that end a workgroup name in smb.conf or make it another name.
-bool NameCharsOk(std::string_view name)
-{
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || std::strchr(";=\"><*+:\\|?,[]/", c) != nullptr) return false;
-    return true;
-}
-
 // A fixed field of the request that the caller may not have terminated.
 bool Terminated(const char *field, size_t cb) { return strnlen(field, cb) < cb; }
 
@@ -90,7 +82,7 @@ bool RequestOk(const KESTWINJOIN *p)
     if (kfile::HasLineBreak(p->szUser) || kfile::HasLineBreak(p->szPass) || p->szUser[0] == '-') return false;
     if (p->mode == 0) return true;
     std::string_view domain(p->szDomain);
-    if (domain.empty() || domain.size() > 255 || domain[0] == '-' || !NameCharsOk(domain)) return false;
+    if (domain.empty() || domain.size() > 255 || domain[0] == '-' || !kwin::NameCharsOk(domain)) return false;
     if (!PasswordServerOk(p->szPasswordServer)) return false;
     if (p->szRealm[0] != '\0' && !kwin::RealmOk(p->szRealm)) return false;
     return p->szWorkgroup[0] == '\0' || kwin::NetbiosNameOk(p->szWorkgroup);
@@ -297,7 +289,7 @@ int Finish(JoinCopy *c)
 
 int WorkgroupJoin(JoinCopy *c)
 {
-    if (!NameCharsOk(c->domain) || !NameCharsOk(c->join.szWorkgroup)) {
+    if (!kwin::NameCharsOk(c->domain) || !kwin::NameCharsOk(c->join.szWorkgroup)) {
         syslog(LOG_ERR, "%s(%d) bad parameters\n", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, "Invalid workgroup name.");
         return -1;

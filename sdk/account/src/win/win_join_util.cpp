@@ -27,12 +27,17 @@ bool kwin::ServerEntryOk(std::string_view entry) { return HostChars(entry); }
 
 bool kwin::RealmOk(std::string_view realm) { return HostChars(realm); }
 
-bool kwin::NetbiosNameOk(std::string_view name)
+bool kwin::NameCharsOk(std::string_view name)
 {
-    if (name.empty() || name.size() > 15 || name[0] == '-' || name[0] == ' ') return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7F || std::strchr(";=\"><*+:\\|?,[]/", c) != nullptr) return false;
     return true;
+}
+
+bool kwin::NetbiosNameOk(std::string_view name)
+{
+    if (name.empty() || name.size() > 15 || name[0] == '-' || name[0] == ' ') return false;
+    return NameCharsOk(name);
 }
 
 std::vector<std::string> kwin::UsableServers(const char *szSrc, std::string_view list)
