@@ -154,7 +154,7 @@ bool CopyFile(const char *szSrc, const char *szDst)
 {
     int r = KLIBCProcExec("/bin/cp", "-f", szSrc, szDst, nullptr);
     if (r == 0) return true;
-    std::string cmd = std::string("/bin/cp -f ") + szSrc + " " + szDst;
+    std::string cmd = kwin::JoinArgv({"/bin/cp", "-f", szSrc, szDst});
     syslog(LOG_ERR, "run system [%s] failed! return value is [%d]\n", cmd.c_str(), r);
     return false;
 }
