@@ -13,11 +13,7 @@ void kgroup::MarkStale(KESTGROUPDB *pDb)
     kacct::ErrKeep keep;
     if (pDb == nullptr || pDb->pGRPName == nullptr || KLIBCBdbConfSyncTimeSet(pDb->pGRPName, 0) != 0) {
         syslog(LOG_ERR, "%s:%d mark group db stale failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-        return;
     }
-    // On disk at once: another process opening the database must see it.
-    DB *db = pDb->pGRPName->pDb;
-    db->sync(db, 0);
 }
 
 // One delete; a missing record is no failure.
