@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 
 #include "bdb_internal.h"
