@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../share/share_helpers.h"
 #include "group_fixture.h"
 #include "harness.h"
 #include "kest/bdb.h"
@@ -280,17 +281,8 @@ void ForgeBadShare()
 {
     KESTSHARE t = Template("bad", "", "", "");
     t.szComment = const_cast<char *>("two~lines");
-    KESTSHARE *p = KESTShareAlloc(&t);
-    ASSERT_NE(nullptr, p);
-    void *packed = KESTShareDBPack(p);
-    KESTShareFree(p);
-    ASSERT_NE(nullptr, packed);
-    uint32_t cb = 0;
-    std::memcpy(&cb, static_cast<char *>(packed) + 44, 4);  // the value's length word
-    std::vector<char> v(static_cast<char *>(packed), static_cast<char *>(packed) + cb);
-    KESTShareFree(packed);
-    for (char &c : v)
-        if (c == '~') c = '\n';
+    std::vector<char> v = sharetest::ForgedValue(t);
+    ASSERT_FALSE(v.empty());
     KESTSHAREDB *db = KESTShareDBOpenDefault();
     ASSERT_NE(nullptr, db);
     ASSERT_EQ(0, KLIBCBdbSet(db->pBdb, "BAD", 4, v.data(), v.size()));
@@ -308,7 +300,6 @@ void DropBadShare()
 TEST(GroupRenameLog, FailedShareStepIsReplayed)
 {
     Appliance();
-    const std::string groupBefore = harness::ReadFile(SZF_GROUP);
     ForgeBadShare();
     EXPECT_EQ(-1, Set("staff", "crew", 65536, {"alice"}));
     EXPECT_TRUE(harness::SyslogContains("Rename group in smb.conf failed."));

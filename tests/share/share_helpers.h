@@ -1,5 +1,6 @@
 // Small helpers of the share tests.
 #pragma once
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "harness.h"
 #include "kest/err.h"
+#include "kest/share.h"
 
 namespace sharetest {
 
@@ -106,6 +108,24 @@ inline std::vector<std::string> DumpKeys(const std::string &path)
     std::vector<std::string> keys;
     for (const auto &record : DbDumpRecords(path)) keys.push_back(record.first);
     return keys;
+}
+
+// The packed value of a record with '~' in its strings turned into '\n', as
+// only a damaged or forged store holds it; empty when packing fails.
+inline std::vector<char> ForgedValue(const KESTSHARE &t)
+{
+    KESTSHARE *p = KESTShareAlloc(&t);
+    if (p == nullptr) return {};
+    void *packed = KESTShareDBPack(p);
+    KESTShareFree(p);
+    if (packed == nullptr) return {};
+    uint32_t cb = 0;
+    std::memcpy(&cb, static_cast<char *>(packed) + 44, 4); // the value's length word
+    std::vector<char> v(static_cast<char *>(packed), static_cast<char *>(packed) + cb);
+    KESTShareFree(packed);
+    for (char &c : v)
+        if (c == '~') c = '\n';
+    return v;
 }
 
 } // namespace sharetest

@@ -91,22 +91,6 @@ int Testparm(const std::string &path, std::string *out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The packed value of a record with '~' in its strings turned into '\n', as
-// only a damaged or forged store holds it.
-std::vector<char> ForgedValue(const KESTSHARE &t)
-{
-    KESTSHARE *p = KESTShareAlloc(&t);
-    void *packed = KESTShareDBPack(p);
-    KESTShareFree(p);
-    uint32_t cb = 0;
-    std::memcpy(&cb, static_cast<char *>(packed) + 44, 4); // the value's length word
-    std::vector<char> v(static_cast<char *>(packed), static_cast<char *>(packed) + cb);
-    KESTShareFree(packed);
-    for (char &c : v)
-        if (c == '~') c = '\n';
-    return v;
-}
-
 } // namespace
 
 TEST(ShareDBDump, SectionsByteForByte)
@@ -385,6 +369,7 @@ TEST(ShareDBDump, ForgedLineBreakInStoreIsRefused)
     KESTSHARE t = Share("evil");
     t.szComment = S("~[x]~\tpath=/");
     std::vector<char> v = ForgedValue(t);
+    ASSERT_FALSE(v.empty());
     ASSERT_EQ(0, KLIBCBdbSet(db.p->pBdb, "EVIL", 5, v.data(), v.size()));
     ResetErr();
     EXPECT_EQ(-1, KESTShareDBDump(db.p));
