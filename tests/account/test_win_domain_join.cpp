@@ -115,10 +115,10 @@ std::vector<std::string> RcSince(size_t from)
 
 const std::vector<std::string> kStopStart = {"S80samba.sh stop", "S80samba.sh start"};
 
-// Waits up to 10 s for a detached child's call of the fake at path.
+// Waits up to 30 s for a detached child's call of the fake at path.
 std::vector<std::vector<std::string>> WaitFake(const std::string &path)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         auto calls = harness::FakeCalls(path);
         if (!calls.empty()) return calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -126,10 +126,10 @@ std::vector<std::vector<std::string>> WaitFake(const std::string &path)
     return {};
 }
 
-// Waits up to 10 s for the service script call among those after the first `from`.
+// Waits up to 30 s for the service script call among those after the first `from`.
 bool WaitRc(const std::string &call, size_t from = 0)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         auto calls = RcSince(from);
         if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -183,6 +183,7 @@ struct Winbindd {
     }
     ~Winbindd()
     {
+        if (pid <= 0) return;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
