@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account_internal.h"
 #include "kest/err.h"
 #include "kest/str.h"
 #include "kest/unicode.h"
@@ -15,25 +16,21 @@
 static bool UserListMapped(const char *szList, const KLIBSZHASH *pMap, std::vector<std::string_view> *out,
                            bool *pfChanged)
 {
-    std::string_view rest(szList);
+    kacct::CommaSplit(szList, false, out);
     char upper[493];
-    for (;;) {
-        size_t c = rest.find(',');
-        std::string_view entry = rest.substr(0, c);
-        const char *mapped = nullptr;
-        if (!entry.empty()) {
-            std::string e(entry);
-            if (KLIBCUnicodeUTF8StrUpper(e.c_str(), upper, sizeof upper) < 0) {
-                syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, e.c_str());
-                return false;
-            }
-            mapped = KLIBCSzHashGetValue(pMap, upper);
+    for (std::string_view &entry : *out) {
+        if (entry.empty()) continue;
+        std::string e(entry);
+        if (KLIBCUnicodeUTF8StrUpper(e.c_str(), upper, sizeof upper) < 0) {
+            syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, e.c_str());
+            return false;
         }
-        if (mapped != nullptr) *pfChanged = true;
-        out->push_back(mapped != nullptr ? std::string_view(mapped) : entry);
-        if (c == std::string_view::npos) return true;
-        rest.remove_prefix(c + 1);
+        if (const char *mapped = KLIBCSzHashGetValue(pMap, upper)) {
+            *pfChanged = true;
+            entry = mapped;
+        }
     }
+    return true;
 }
 
 int KESTUserModifyListConfig(const char *szList, char **ppszOut, size_t *pcbOut, const KLIBSZHASH *pMap)
