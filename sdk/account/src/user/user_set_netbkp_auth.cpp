@@ -35,13 +35,17 @@ bool UserSecretBuild(const char *szPasswd, UserSecret *pOut)
         KLIB_ERR(ERR_BUFFER_TOO_SMALL);
         return false;
     }
-    const char *b64 = SzBase64EncodeOneLine(enc, uint32_t(cbEnc));
+    // A local buffer, not the shared one, so that it is wiped too.
+    char b64[KEST_BASE64_STATIC_SIZE];
+    const int fEncoded = KESTEncodingBase64Encode(enc, uint32_t(cbEnc), b64, sizeof b64, 0);
     explicit_bzero(enc, sizeof enc);
-    if (b64 == nullptr) {
+    if (!fEncoded) {
+        explicit_bzero(b64, sizeof b64);
         syslog(LOG_ERR, "%s:%d SzBase64EncodeOneLine() failed!", KLIB_SRC, __LINE__);
         return false;
     }
     int n = std::snprintf(pOut->text, sizeof pOut->text, "%s|%s", hash, b64);
+    explicit_bzero(b64, sizeof b64);
     if (n < 0 || size_t(n) >= sizeof pOut->text) {
         KLIB_ERR(ERR_BUFFER_TOO_SMALL);
         return false;
