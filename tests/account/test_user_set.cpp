@@ -300,7 +300,11 @@ TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
              mkdir(SZF_GROUP_TMP, 0755);
              harness::WriteFile(std::string(SZF_GROUP_TMP) + "/x", "x");
          },
-         [] { (void)!std::system("rm -rf " SZF_GROUP_TMP); }},
+         [] {
+             (void)!std::system("rm -rf " SZF_GROUP_TMP);
+             // A line with one ':' is no group, whatever its second field holds.
+             harness::WriteFile(SZF_GROUP, harness::ReadFile(SZF_GROUP) + "123:bob\n");
+         }},
         {"ftp",
          [] {
              unlink(SZF_FTP_CHROOT);
@@ -343,6 +347,7 @@ TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
         res = Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}});
         EXPECT_EQ(res.r, 0) << std::hex << res.err;
         EXPECT_EQ(Places(), AllNew());
+        EXPECT_EQ(("\n" + harness::ReadFile(SZF_GROUP)).find("\n123:"), std::string::npos);
         // Now the name is free, and its new owner inherits nothing.
         res = Set({{nullptr, "bob"}});
         ASSERT_EQ(res.r, 0) << std::hex << res.err;

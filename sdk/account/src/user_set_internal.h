@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account_rename_log.h"
 #include "kest/user.h"
 
 namespace kuserset {
@@ -36,24 +37,17 @@ int VpnRename(const std::string &oldName, const std::string &newName, bool fCase
 // not be made (the remaining homes are not tried).
 int HomeCreate(const char *szName, uint32_t uid, uint32_t gid);
 
-// The rename log's user lines: "user:<old name upper-cased>:<uid>".
-struct RenameLine {
-    std::string oldKey;
-    uint32_t uid;
-};
 // 1 when a failed rename still holds the name (upper-cased key), 0 when
 // not, -1 when the log cannot be read (the error record set).
 int RenamePending(const char *szKey);
-// Adds the lines before the dump; false (with the error record) when they
-// could not be written.
-bool RenameLogAdd(const std::vector<RenameLine> &lines);
-// Removes the line of a rename whose every place followed.
-void RenameDone(const RenameLine &line);
+// Adds the rename-log lines (kind user) before the dump; false (with the
+// error record) when they could not be written.
+bool RenameLogAdd(const std::vector<krename::Entry> &lines);
+// Removes the lines of renames whose every place followed, in one rewrite.
+void RenameDone(const std::vector<krename::Entry> &done);
 // Finishes the logged renames: every place that still holds an old name
 // follows the user now holding its uid (or drops it); a line goes once all
 // its places followed. Failures keep their lines and are only logged.
 void RenameReplay(KESTUSERDB *pDb);
-// The replay of the given lines; those finished into *pDone.
-void RenameReplayLines(KESTUSERDB *pDb, const std::vector<RenameLine> &lines, std::vector<RenameLine> *pDone);
 
 } // namespace kuserset

@@ -389,14 +389,16 @@ bool UserSetFollow(Batch *b)
         if (b->Renamed(i) &&
             kuserset::FolderRename(kuserset::kPreference, b->oldNames[size_t(i)], b->users[i]->szName) != 0)
             ok[size_t(i)] = 0;
+    std::vector<krename::Entry> done;
     for (int i = 0; i < n; ++i) {
         if (!b->changed[size_t(i)]) continue;
         if (!ok[size_t(i)]) {
             all = false;
             continue;
         }
-        if (b->Renamed(i)) kuserset::RenameDone({b->oldKeys[size_t(i)], b->users[i]->uid});
+        if (b->Renamed(i)) done.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
     }
+    kuserset::RenameDone(done);
     return all;
 }
 
@@ -415,9 +417,9 @@ int UserSetLocked(Batch *b)
     if (!any) return -1;
     // Nothing outside the user database changes before the dump; a rename is
     // logged before it, so that a stop half-way is finished by a replay.
-    std::vector<kuserset::RenameLine> lines;
+    std::vector<krename::Entry> lines;
     for (int i = 0; i < b->count; ++i)
-        if (b->Renamed(i)) lines.push_back({b->oldKeys[size_t(i)], b->users[i]->uid});
+        if (b->Renamed(i)) lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
     bool committed = itemsDone && kuserset::RenameLogAdd(lines);
     if (committed && KESTUserDBDump(b->db) != 0) {
         syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());

@@ -7,11 +7,16 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "account_internal.h"
+#include "account_rename_log.h"
+#include "group_internal.h"
 #include "kest/bdb.h"
 #include "kest/conf.h"
 #include "kest/err.h"
@@ -25,31 +30,32 @@
 
 namespace {
 
-// The stored names of the local users of the uid.
-std::vector<std::string> UserReplayUidNames(KESTUSERDB *pDb, uint32_t uid)
+// The stored names of the local users of the uid into *pNames; -1 (the error
+// record set) when the tree could not be read to its end, since a name missed
+// there would be taken from every place.
+int UserReplayUidNames(KESTUSERDB *pDb, uint32_t uid, std::vector<std::string> *pNames)
 {
-    std::vector<std::string> names;
     char want[17];
     std::snprintf(want, sizeof want, "%016u", uid);
-    KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_FIRST);
+    if (KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_FIRST) != 0) return -1;
     for (;;) {
         char *k = nullptr, *v = nullptr;
         size_t ck = 0, cv = 0;
         if (KLIBCBdbCursorGet(pDb->pPWDUID, 1, &k, &ck, &v, &cv) != 0) {
+            const uint32_t e = KLIBCErrGet();
             KLIBCBdbFree(k);
             KLIBCBdbFree(v);
-            break;
+            return e == ERR_DB_END ? 0 : -1;
         }
         const std::string key(k, strnlen(k, ck)), value(v, strnlen(v, cv));
         KLIBCBdbFree(k);
         KLIBCBdbFree(v);
-        KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_NEXT);
+        if (KLIBCBdbCursorSetType(pDb->pPWDUID, KLIBBDB_CURSOR_NEXT) != 0) return -1;
         if (key != want || UserTypeByName(value.c_str()) != KEST_USER_TYPE_LOCAL) continue;
         char stored[492] = "";
         if (KESTUserDBCheckExists(pDb, value.c_str(), int(value.size()), stored, sizeof stored) == 1)
-            names.emplace_back(stored);
+            pNames->emplace_back(stored);
     }
-    return names;
 }
 
 // The one entry of the folder whose name matches the key ignoring case; "".
@@ -119,7 +125,7 @@ bool UserReplayNetBackup(const std::string &key, const std::string &newName)
 // The old name in the member lists of /etc/group follows: the file is read,
 // since a database rebuilt from it after the rename drops a member that names
 // no user. /etc/group is then written afresh from the database.
-bool UserReplayGroups(const std::string &key, const std::string &newName)
+bool UserReplayGroups(const KLIBSZHASH *pMap)
 {
     KLIBSZLIST *lines = KLIBCSzListAlloc(4096);
     KESTGROUPDB *db = KESTGroupDBOpen();
@@ -127,36 +133,32 @@ bool UserReplayGroups(const std::string &key, const std::string &newName)
     if (db == nullptr) KLIB_ERR(ERR_OPEN_FAILED);
     char upper[493];
     for (int i = 0; ok && i < lines->nItem; ++i) {
-        std::string line = KLIBCSzListGet(lines, i);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1), c3 = line.find(':', c2 + 1);
-        if (c3 == std::string::npos) continue;
+        std::string_view line = kacct::LineCut(KLIBCSzListGet(lines, i));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view name, idText, head;
         uint32_t gid = 0;
-        if (std::sscanf(line.c_str() + c2 + 1, "%u", &gid) != 1) continue;
-        std::vector<std::string> members;
-        bool changed = false;
-        std::string rest = line.substr(c3 + 1);
-        for (size_t p = 0; p <= rest.size();) {
-            size_t e = rest.find(',', p);
-            std::string m = rest.substr(p, e == std::string::npos ? std::string::npos : e - p);
-            p = e == std::string::npos ? rest.size() + 1 : e + 1;
-            if (m.empty()) continue;
-            if (KLIBCUnicodeUTF8StrUpper(m.c_str(), upper, sizeof upper) >= 0 && key == upper) {
-                changed = true;
-                if (newName.empty()) continue;
-                m = newName;
-            }
-            members.push_back(m);
-        }
-        if (!changed) continue;
-        const std::string name = line.substr(0, c1);
+        if (line.empty() || line[0] == '#' || !kgroup::GroupLineSplit(line, &name, &idText, &head) ||
+            !kacct::IdParse(idText, &gid))
+            continue;
+        const std::string rest(line.substr(head.size()));
+        char *out = nullptr;
+        size_t cbOut = 0;
+        const int m = KESTUserModifyListConfig(rest.c_str(), &out, &cbOut, pMap);
+        if (m < 0) ok = false;
+        if (m != 1) continue;
+        std::vector<std::string_view> members;
+        kacct::CommaSplit(out, false, &members);
+        std::vector<std::string> kept;
+        for (std::string_view mv : members)
+            if (!mv.empty()) kept.emplace_back(mv);
+        std::free(out);
         std::vector<const char *> ptrs;
-        for (const std::string &m : members) ptrs.push_back(m.c_str());
+        for (const std::string &mv : kept) ptrs.push_back(mv.c_str());
         ptrs.push_back(nullptr);
+        const std::string szName(name);
         KESTGROUP *g = nullptr;
-        ok = KESTGroupAlloc2(&g, name.c_str(), gid, ptrs.data()) == 0 &&
-             KLIBCUnicodeUTF8StrUpper(name.c_str(), upper, sizeof upper) >= 0 &&
+        ok = KESTGroupAlloc2(&g, szName.c_str(), gid, ptrs.data()) == 0 &&
+             KLIBCUnicodeUTF8StrUpper(szName.c_str(), upper, sizeof upper) >= 0 &&
              KESTGroupDBSet(db, upper, int(std::strlen(upper)), g) == 0;
         KESTGroupFree(g);
     }
@@ -166,9 +168,15 @@ bool UserReplayGroups(const std::string &key, const std::string &newName)
     return ok;
 }
 
-bool UserReplayOne(KESTUSERDB *pDb, const kuserset::RenameLine &line)
+bool UserReplayOne(KESTUSERDB *pDb, const krename::Entry &line)
 {
-    const std::vector<std::string> holders = UserReplayUidNames(pDb, line.uid);
+    std::vector<std::string> holders;
+    // Unread holders are not "no user": the line stays for the next batch.
+    if (UserReplayUidNames(pDb, line.id, &holders) != 0) {
+        syslog(LOG_ERR, "%s:%d replay of the rename of %s failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
+               line.oldKey.c_str(), KLIBCErrGet());
+        return false;
+    }
     const std::string newName = holders.size() == 1 ? holders[0] : std::string();
     bool ok = true;
     KLIBSZHASH *map = KLIBCSzHashAlloc(512);
@@ -177,7 +185,7 @@ bool UserReplayOne(KESTUSERDB *pDb, const kuserset::RenameLine &line)
         ok = false;
     } else {
         if (KESTUserModifySmbConf(map) != 0) ok = false;
-        if (!UserReplayGroups(line.oldKey, newName)) ok = false;
+        if (!UserReplayGroups(map)) ok = false;
     }
     KLIBCSzHashFree(map);
     if (!UserReplayFtp(line.oldKey, newName)) ok = false;
@@ -196,12 +204,18 @@ bool UserReplayOne(KESTUSERDB *pDb, const kuserset::RenameLine &line)
 
 } // namespace
 
-void kuserset::RenameReplayLines(KESTUSERDB *pDb, const std::vector<RenameLine> &lines, std::vector<RenameLine> *pDone)
+void kuserset::RenameReplay(KESTUSERDB *pDb)
 {
-    for (const RenameLine &line : lines) {
+    std::vector<krename::Entry> entries, done;
+    if (uint32_t e = krename::Pending(krename::kUser, &entries)) {
+        syslog(LOG_ERR, "%s:%d rename log cannot be read. kesterr=0x%04X", KLIB_SRC, __LINE__, e);
+        return;
+    }
+    for (const krename::Entry &line : entries) {
         // The old name still has its user: the rename never reached the files.
         if (KESTUserDBCheckExists(pDb, line.oldKey.c_str(), int(line.oldKey.size()), nullptr, 0) == 1 ||
             UserReplayOne(pDb, line))
-            pDone->push_back(line);
+            done.push_back(line);
     }
+    RenameDone(done);
 }
