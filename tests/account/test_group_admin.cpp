@@ -4,17 +4,13 @@
 // refused; the smb lock held around the write.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "../core/lock_child.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
-#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "win_fixture.h"
 
@@ -140,31 +136,16 @@ TEST(GroupDomainAdmin, NamesThatWouldSplitTheListAreRefused)
 TEST(GroupDomainAdmin, SmbLockHeldElsewhere)
 {
     winfix::SmbConf({"security=user", "workgroup=WG", "admin users=x"});
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t child = fork();
-    if (child == 0) {
-        KLIBCFileLock(70, 0);
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        sleep(30);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
+    lock_child::Holder smb(70);
+    ASSERT_TRUE(smb.ok());
     const std::string before = harness::ReadFile(kSmbConf);
     EXPECT_EQ(-1, KESTGroupAddDomainAdminGroup());
     EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
     EXPECT_EQ(before, harness::ReadFile(kSmbConf));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    smb.Release();
     // A successful call releases the lock: another process takes it at once.
     EXPECT_EQ(0, KESTGroupAddDomainAdminGroup());
-    pid_t other = fork();
-    if (other == 0) _exit(KLIBCFileLock(70, 0) == 0 ? 0 : 1);
-    int status = -1;
-    ASSERT_EQ(other, waitpid(other, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, lock_child::Try(70, 0).rc);
 }
 
 }  // namespace

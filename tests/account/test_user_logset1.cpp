@@ -45,7 +45,6 @@ TEST(UserDBBuildEventLog, KestLogSet1RunsOnceWhenTheDomainStepFails)
     InstallKestLogSet1();
     WriteFiles();
     winfix::SambaOn();
-    harness::WriteFile("/etc/kestinfo.conf", "runsamba=\"yes\"\n");
     winfix::SmbConf({"security=domain", "workgroup=DOM"});
     unlink((winfix::kPrivate + "domain_user").c_str()); // the domain step fails
     for (int i = 0; i < 6; ++i) unlink(Tree(i).c_str());

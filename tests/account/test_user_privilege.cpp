@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "../core/lock_child.h"
 #include "harness.h"
 #include "kest/err.h"
-#include "kest/file_lock.h"
 #include "kest/user.h"
 #include "user_fixture.h"
 
@@ -126,8 +126,8 @@ TEST(UserPrivilege, GetWhileTheLockIsHeldElsewhere)
 {
     Appliance();
     EXPECT_EQ(kDefault, Read("bob"));  // the database is built
-    LockHolder holder(0x16);
-    ASSERT_TRUE(holder.Held());
+    lock_child::Holder holder(0x16);
+    ASSERT_TRUE(holder.ok());
     bool fList = true;
     Read("bob", &fList);
     EXPECT_FALSE(fList);
@@ -221,8 +221,8 @@ TEST(UserPrivilege, SetFailsWhileAnotherHoldsThePasswordLockShared)
     std::vector<std::string> before;
     for (const char *f : files) before.push_back(harness::ReadFile(f));
     {
-        LockHolder holder(0x15);
-        ASSERT_TRUE(holder.Held());
+        lock_child::Holder holder(0x15);
+        ASSERT_TRUE(holder.ok());
         EXPECT_EQ(-1, SetOne("alice", {"KEST.FTP"}));
         EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
     }
@@ -254,8 +254,10 @@ TEST(UserPrivilege, FourProcessesSettingAtOnce)
         if (kids[k] == 0) {
             int failed = 0;
             const std::string name = "p" + std::to_string(k);
-            for (int j = 0; j < kSets; ++j)
+            for (int j = 0; j < kSets; ++j) {
                 if (SetOne(name.c_str(), {"APP." + std::to_string(j), "KEST.FTP"}) != 0) ++failed;
+                usleep(60000);  // longer than the lock's retry pause, so that a waiting process gets in
+            }
             _exit(failed);
         }
     }

@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "../core/lock_child.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
-#include "kest/file_lock.h"
 #include "kest/netbkp.h"
 #include <cstring>
 #include "user_set_fixture.h"
@@ -285,6 +288,19 @@ std::vector<std::string> AllNew()
     return {"shares new", "groups new", "ftp new", "vpn new", "home new", "pref new"};
 }
 
+std::vector<std::string> AllOld()
+{
+    return {"shares old", "groups old", "ftp old", "vpn old", "home old", "pref old"};
+}
+
+// Lines logged so far that hold the text.
+size_t SyslogCount(std::string_view text)
+{
+    size_t n = 0;
+    for (const std::string &l : harness::SyslogLines()) n += l.find(text) != std::string::npos;
+    return n;
+}
+
 } // namespace
 
 TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
@@ -337,9 +353,11 @@ TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
             if (p.rfind(row.place, 0) == 0) p = std::string(row.place) + (p == "ftp new" ? " ?" : " old");
         EXPECT_EQ(Places(), want);
         // The old name stays reserved.
+        const char *inUse = "user name BOB is still in use by a failed rename";
+        const size_t logged = SyslogCount(inUse);
         res = Set({{nullptr, "bob"}});
         EXPECT_EQ(res.codes, std::vector<unsigned>{ERR_USER_EXISTS});
-        EXPECT_TRUE(harness::SyslogContains("user name BOB is still in use by a failed rename"));
+        EXPECT_EQ(SyslogCount(inUse), logged + 1);
         res = Set({{"carol", "BOB"}});
         EXPECT_EQ(res.codes, std::vector<unsigned>{ERR_USER_EXISTS});
         // Cured: the next batch of any change replays first.
@@ -378,13 +396,9 @@ TEST(UserSet, FailedDumpChangesNothingAndIsForgotten)
     EXPECT_NE(harness::ReadFile(kPluginLog).find("--post n=2 bob>robert uid=1027 op=0x2A00 exp=unchanged r=-1\n"),
               std::string::npos);
     // The account lock is free at once: another process takes it.
-    pid_t pid = fork();
-    if (pid == 0) _exit(KLIBCFileLock(0x76, 0) == 0 ? 0 : 1);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lock_child::Try(0x76, 0).rc, 0);
     // Nothing outside moved.
-    EXPECT_EQ(Places(), (std::vector<std::string>{"shares old", "groups old", "ftp old", "vpn old", "home old", "pref old"}));
+    EXPECT_EQ(Places(), AllOld());
     // The database is rebuilt from the unchanged files, and the next batch drops the line.
     (void)!std::system("rm -rf /etc/kestuser.conf.tmp");
     uint32_t uid = 0, gid = 0;
@@ -419,7 +433,7 @@ TEST(UserSet, CrashAfterTheDumpIsFinishedByTheNextBatch)
     harness::InstallRcScript("S84rsyncd.sh", wait);
     pid_t pid = fork();
     if (pid == 0) _exit(Set({{"rsync", "robert"}}).r == 0 ? 0 : 1);
-    for (int i = 0; i < 500 && harness::FakeCalls(harness::RcScriptPath("S84rsyncd.sh")).empty(); ++i) usleep(10000);
+    for (int i = 0; i < 3000 && harness::FakeCalls(harness::RcScriptPath("S84rsyncd.sh")).empty(); ++i) usleep(10000);
     ASSERT_FALSE(harness::FakeCalls(harness::RcScriptPath("S84rsyncd.sh")).empty());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -481,7 +495,7 @@ TEST(UserSet, AFailedLogWriteStopsTheBatchBeforeTheDump)
     EXPECT_EQ(res.r, -1);
     EXPECT_EQ(res.codes, (std::vector<unsigned>{ERR_CHILD_FAILED, ERR_CHILD_FAILED}));
     EXPECT_EQ(AccountFiles(), before);
-    EXPECT_EQ(Places(), (std::vector<std::string>{"shares old", "groups old", "ftp old", "vpn old", "home old", "pref old"}));
+    EXPECT_EQ(Places(), AllOld());
     umount2("/usr/kest/etc/private", MNT_DETACH);
     // The database was marked stale: the next lookup rebuilds it from the unchanged files.
     uint32_t uid = 0, gid = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/lock_child.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file_lock.h"
@@ -537,8 +538,8 @@ TEST(UserLookup, LockHeldElsewhere)
 {
     Appliance();
     { Db d; }
-    LockHolder holder(0x16);
-    ASSERT_TRUE(holder.Held());
+    lock_child::Holder holder(0x16);
+    ASSERT_TRUE(holder.ok());
     KESTUSER *u = nullptr;
     EXPECT_EQ(-1, KESTUserGet("bob", &u));
     EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "../core/lock_child.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
-#include "kest/file_lock.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 #include "kest/win.h"
@@ -106,23 +105,11 @@ TEST(WinSmbConfModify, FailuresWriteNothing)
 
     // The smb lock held elsewhere.
     Unit();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        KLIBCFileLock(70, 0);
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        sleep(30);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    lock_child::Holder smb(70);
+    ASSERT_TRUE(smb.ok());
     KESTWINJOIN j = Join(0, "WG2");
     EXPECT_EQ(ErrWINISmbConfModify1(&j, 0, 0), -1);
     EXPECT_TRUE(harness::SyslogContains("lock file failed"));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 }
 
 TEST(WinSmbConfModify, TestparmReadsTheResult)

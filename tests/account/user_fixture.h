@@ -2,10 +2,7 @@
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <cstdint>
 #include <cstring>
@@ -14,7 +11,6 @@
 
 #include "harness.h"
 #include "kest/bdb.h"
-#include "kest/file_lock.h"
 #include "kest/user.h"
 
 namespace userfix {
@@ -109,40 +105,5 @@ inline void Touch(const char *path, long long mtime)
     timespec ts[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
     utimensat(AT_FDCWD, path, ts, 0);
 }
-
-// Another process holding named locks (KLIBCFileLock flags) from the
-// constructor's return until the holder goes; Held() false when it could not.
-class LockHolder {
-public:
-    explicit LockHolder(unsigned flags)
-    {
-        int fd[2];
-        if (pipe(fd) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fd[0]);
-            if (KLIBCFileLock(flags, 5) != 0 || write(fd[1], "x", 1) != 1) _exit(1);
-            pause();
-            _exit(0);
-        }
-        close(fd[1]);
-        char c;
-        held_ = pid_ > 0 && read(fd[0], &c, 1) == 1;
-        close(fd[0]);
-    }
-    ~LockHolder()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    bool Held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 }  // namespace userfix

@@ -2,10 +2,7 @@
 // shares, the FTP chroot list, the VPN privilege file, network-backup files,
 // home and preference folders, and a recording "user_set" plug-in.
 #pragma once
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
