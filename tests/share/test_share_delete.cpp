@@ -19,7 +19,6 @@
 #include "kest/mresult.h"
 #include "kest/nfs.h"
 #include "kest/share.h"
-#include "kestshare/share_delete_fault.h"
 #include "kestshare/share_set_fault.h"
 #include "share_check.h"
 #include "share_enc_fakes.h"
@@ -286,13 +285,13 @@ TEST_P(ShareDeleteFail, TheShareStaysWhole)
         code = ERR_MOVE_FAILED;
         break;
     case DelFail::RecordDelete:
-        kshdel::FaultRecordDeleteAt(1);
+        kshareset::FaultDeleteAt(1);
         code = ERR_WRITE_FAILED;
         break;
     }
     const std::string tree2 = Digest("/volume1/docs");
     Result r = Delete({"docs", "ok"}, 1);
-    kshdel::FaultRecordDeleteAt(0);
+    kshareset::FaultDeleteAt(0);
     if (fail == DelFail::FolderMove) SetImmutable("/volume1", false);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.codes, (std::vector<unsigned>{code, 0}));
@@ -337,7 +336,7 @@ TEST(ShareDelete, EncryptedShares)
 
     // A failing record delete: the share is mounted again (stored locked
     // when it does not mount automatically).
-    kshdel::FaultRecordDeleteAt(1);
+    kshareset::FaultDeleteAt(1);
     r = Delete({"sec"}, 1);
     EXPECT_EQ(r.codes, std::vector<unsigned>{ERR_WRITE_FAILED});
     EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|3");
@@ -371,7 +370,7 @@ TEST(ShareDelete, AutoMountedShareIsMountedAgainAfterAFailure)
     InstallEncFakes();
     EncryptedShare("auto", "/volume1/auto", KEST_SHARE_ST_AUTODECRYPT);
     const std::string tree = Body(Digest("/volume1/auto"));
-    kshdel::FaultRecordDeleteAt(1);
+    kshareset::FaultDeleteAt(1);
     Result r = Delete({"auto"}, 1);
     EXPECT_EQ(r.codes, std::vector<unsigned>{ERR_WRITE_FAILED});
     EXPECT_TRUE(Mounted("/volume1/auto"));

@@ -26,7 +26,6 @@
 #include "kest/mresult.h"
 #include "kest/nfs.h"
 #include "kest/share.h"
-#include "kestshare/share_delete_fault.h"
 #include "kestshare/share_set_fault.h"
 #include "share_check.h"
 #include "share_enc_fakes.h"
@@ -371,7 +370,7 @@ protected:
         case Fault::None: break;
         case Fault::Store: kshareset::FaultStoreAt(1); break;
         case Fault::Dump: kshareset::FaultDumpAt(1); break;
-        case Fault::RecordDelete: kshdel::FaultRecordDeleteAt(1); break;
+        case Fault::RecordDelete: kshareset::FaultDeleteAt(1); break;
         case Fault::Volume: SetImmutable(volume, true); break;
         case Fault::Full: FillVolumeForRoot(volume, 16 * 1024); break;
         case Fault::Tool:
@@ -394,7 +393,7 @@ protected:
         if (step != c.step) return;
         kshareset::FaultStoreAt(0);
         kshareset::FaultDumpAt(0);
-        kshdel::FaultRecordDeleteAt(0);
+        kshareset::FaultDeleteAt(0);
         if (c.fault == Fault::Volume) SetImmutable(armedVolume_, false);
         if (c.fault == Fault::Full) unlink((armedVolume_ + "/filler").c_str());
         if (c.fault == Fault::Tool) {

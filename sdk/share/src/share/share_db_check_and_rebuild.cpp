@@ -8,9 +8,7 @@
 #include "kest/share.h"
 #include "share/share_internal.h"
 
-namespace {
-
-int Rebuild(KESTSHAREDB **ppDb)
+int kshare::RebuildInto(KESTSHAREDB **ppDb)
 {
     if (KESTShareDBRebuild() < 0) return -1;
     // Other processes still holding the replaced file reopen at their next
@@ -25,26 +23,24 @@ int Rebuild(KESTSHAREDB **ppDb)
     return 1;
 }
 
-} // namespace
-
 int KESTShareDBCheckAndRebuild(KESTSHAREDB **ppDb)
 {
     if (ppDb == nullptr || *ppDb == nullptr || (*ppDb)->pBdb == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    if (kshare::MoveForeignStoreAside()) return Rebuild(ppDb);
+    if (kshare::MoveForeignStoreAside()) return kshare::RebuildInto(ppDb);
     struct stat st{};
     if (stat(SZF_SHARE_DB, &st) != 0) {
         syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", KLIB_SRC, __LINE__, SZF_SHARE_DB,
                std::strerror(errno));
-        return Rebuild(ppDb);
+        return kshare::RebuildInto(ppDb);
     }
     // Two 4096-byte pages at the least: a smaller file never held a build.
     if (st.st_size < 8192) {
         syslog(LOG_ERR, "%s:%d st_size(%s)=%lld, so rebuild db.", KLIB_SRC, __LINE__, SZF_SHARE_DB,
                static_cast<long long>(st.st_size));
-        return Rebuild(ppDb);
+        return kshare::RebuildInto(ppDb);
     }
     int deprecated = KLIBCBdbDeprecatedGet((*ppDb)->pBdb);
     if (deprecated < 0) return -1;
@@ -62,5 +58,5 @@ int KESTShareDBCheckAndRebuild(KESTSHAREDB **ppDb)
     }
     // No sync time (or none readable): the store never finished a build.
     int need = KLIBCBdbIsNeedToRebuild((*ppDb)->pBdb, st.st_mtime);
-    return need == 0 ? 0 : Rebuild(ppDb);
+    return need == 0 ? 0 : kshare::RebuildInto(ppDb);
 }

@@ -30,7 +30,7 @@
 #include "kest/share.h"
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
-#include "kestshare/share_delete_fault.h"
+#include "share/share_internal.h"
 #include "share/share_set_internal.h"
 
 namespace {
@@ -39,14 +39,7 @@ constexpr unsigned kDelLockShared = 69, kDelLockEx = 70, kDelLockRelease = 64;
 constexpr unsigned kDelNotDone = ERR_CHILD_FAILED;
 constexpr uint32_t kDelMountMask = FS_MASK_CIFS | FS_MASK_ISO9660 | FS_MASK_UDF;
 
-int g_recordDeleteFaultAt = 0;
-
-struct DelErr {
-    unsigned code = KLIBCErrGet();
-    const char *file = KLIBCErrGetFile();
-    int line = KLIBCErrGetLine();
-    void Restore() const { KLIBCErrSet(code, file, line); }
-};
+using kshareset::SavedErr;
 
 struct DelMove {
     std::string from, to; // the folder and its name in @tmp
@@ -133,35 +126,18 @@ int DelLookup(Del &d, const char *const *rgszName)
     return rc;
 }
 
-int DelRecordDelete(KESTSHAREDB *pDb, const char *szName)
-{
-    if (g_recordDeleteFaultAt > 0 && --g_recordDeleteFaultAt == 0) {
-        KLIB_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    return KESTShareDBDelete(pDb, szName);
-}
-
 void DelCtx(KESTSHAREENCCTX *pCtx, KESTSHARE *pShare, uint32_t kind)
 {
-    *pCtx = KESTSHAREENCCTX{};
-    std::snprintf(pCtx->szName, sizeof pCtx->szName, "%s", pShare->szName);
-    pCtx->pShare = pShare;
-    pCtx->lenEncKey = int16_t(pShare->lenEncKey);
-    pCtx->keyKind = kind;
+    kshareset::EncCtx(pCtx, pShare->szName, pShare, kind);
 }
 
 // Puts a moved folder back; false (logged) when it cannot go back.
 bool DelMoveBack(const DelMove &m)
 {
-    if (rename(m.to.c_str(), m.from.c_str()) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to move %s back to %s, errno=%d/%m; the data stays at %s", KLIB_SRC, __LINE__,
-               m.to.c_str(), m.from.c_str(), errno, m.to.c_str());
-        return false;
-    }
-    if (KESTEARename(m.to.c_str(), m.from.c_str(), -1, nullptr) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, m.to.c_str(), m.from.c_str());
-    return true;
+    if (kshareset::Rename(m.to, m.from) == 0) return true;
+    syslog(LOG_ERR, "%s:%d Failed to move %s back to %s; the data stays at %s", KLIB_SRC, __LINE__, m.to.c_str(),
+           m.from.c_str(), m.to.c_str());
+    return false;
 }
 
 void DelMovesBack(DelItem &it)
@@ -203,7 +179,7 @@ void DelRemount(Del &d, DelItem &it)
 // keeps the failing code.
 void DelUndoItem(Del &d, size_t i)
 {
-    const DelErr err;
+    const SavedErr err;
     DelMovesBack(d.items[i]);
     DelRemount(d, d.items[i]);
     err.Restore();
@@ -232,7 +208,7 @@ bool DelReread(Del &d, size_t i)
     KESTSHARE *pNow = nullptr;
     if (KESTShareDBGet(d.pDb, it.pShare->szName, &pNow) != 0) {
         KESTShareFree(pNow);
-        const unsigned code = KLIBCErrGet() == ERR_NOT_FOUND ? ERR_SHARE_NOT_FOUND : KLIBCErrGet();
+        const unsigned code = KLIBCErrGet();
         syslog(LOG_ERR, "%s:%d Share %s is gone before its deletion", KLIB_SRC, __LINE__, it.pShare->szName);
         DelSetCode(d, i, code);
         return false;
@@ -298,7 +274,7 @@ void DelPass1(Del &d, size_t i)
     } else if (SHAREIRemoveDir(path.c_str(), 1) <= 0) {
         syslog(LOG_ERR, "%s:%d SHAREIRemoveDir() failed; szPath == [%s]", KLIB_SRC, __LINE__, path.c_str());
     }
-    if (DelRecordDelete(d.pDb, name.c_str()) != 0 && KLIBCErrGet() != ERR_NOT_FOUND) {
+    if (kshareset::Delete(d.pDb, name.c_str()) != 0 && KLIBCErrGet() != ERR_NOT_FOUND) {
         syslog(LOG_WARNING, "%s:%d Failed to delete the share: %s", KLIB_SRC, __LINE__, name.c_str());
         DelUndoItem(d, i);
         return;
@@ -313,19 +289,12 @@ void DelPass1(Del &d, size_t i)
 // mounted again or stored locked, and every item is not done.
 void DelUndoAfterDump(Del &d)
 {
-    const DelErr err;
+    const SavedErr err;
     syslog(LOG_ERR, "%s:%d Failed to write smb.conf; the deleted shares are put back", KLIB_SRC, __LINE__);
     for (auto it = d.items.rbegin(); it != d.items.rend(); ++it)
         if (it->deleted) DelMovesBack(*it);
-    if (KESTShareDBRebuild() != 0) {
+    if (kshare::RebuildInto(&d.pDb) < 0)
         syslog(LOG_ERR, "%s:%d KESTShareDBRebuild() failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-    } else {
-        if (KLIBCBdbDeprecatedSet(d.pDb->pBdb, 1) != 0)
-            syslog(LOG_ERR, "%s:%d KLIBCBdbDeprecatedSet() failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
-                   KLIBCErrGet());
-        if (KESTShareDBOpen(&d.pDb, SZF_SHARE_DB) < 0)
-            syslog(LOG_ERR, "%s:%d Connot open the database.", KLIB_SRC, __LINE__);
-    }
     for (DelItem &it : d.items) DelRemount(d, it);
     for (size_t i = 0; i < d.items.size(); ++i) {
         d.items[i].deleted = false;
@@ -536,7 +505,6 @@ int DelRun(Del &d)
 
 } // namespace
 
-void kshdel::FaultRecordDeleteAt(int n) { g_recordDeleteFaultAt = n; }
 
 int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBMRESULT **ppResult)
 {
@@ -575,7 +543,7 @@ int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBM
             syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
         rc = DelRun(d);
     }
-    const DelErr err;
+    const SavedErr err;
     pCtx->result = rc;
     if (ShareDeletePluginRun(5, pCtx) < 0)
         syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", KLIB_SRC, __LINE__);

@@ -14,6 +14,7 @@
 #include "kest/share.h"
 #include "kestcore/proc_run.h"
 #include "share/share_enc_internal.h"
+#include "share/share_set_internal.h"
 
 using namespace kshareenc;
 
@@ -69,18 +70,11 @@ int RunArgv(const char *szProg, std::vector<std::string> argv, const std::string
     return r.status;
 }
 
-struct ErrKept {
-    unsigned code = KLIBCErrGet();
-    const char *file = KLIBCErrGetFile();
-    int line = KLIBCErrGetLine();
-    void Restore() const { KLIBCErrSet(code, file, line); }
-};
-
 // Whether the share is stored locked: a store that failed only at smb.conf
 // has taken the record all the same, and the folder must follow it.
 bool StoredLocked(const char *szName)
 {
-    const ErrKept kept;
+    const kshareset::SavedErr kept;
     KESTSHARE *p = nullptr;
     const bool locked = KESTShareGet(szName, &p) == 0 && p != nullptr && (p->status & 3) == 3;
     KESTShareFree(p);
@@ -108,13 +102,13 @@ int Lock(KESTSHAREENCCTX *pCtx)
             storeFailed = true;
         }
     }
-    const ErrKept storeErr;
+    const kshareset::SavedErr storeErr;
     int st = RunArgv(kUmount, {"umount", "-fk", folder});
     if (st != 0 || IsMountPoint(folder)) {
         // Still mounted: the clear view stays, so nothing changes.
         if (st != 0 && errno == 0) errno = EBUSY;
         syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, folder.c_str(), errno);
-        const ErrKept kept;
+        const kshareset::SavedErr kept;
         if (share.fOwn) {
             p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
             StoreIfOwn(pCtx, share);
@@ -195,7 +189,7 @@ int Mount(KESTSHAREENCCTX *pCtx)
     if (StoreIfOwn(pCtx, share) != 0) {
         // Still stored locked: the clear view goes again, as the record says.
         if (share.fOwn && StoredLocked(p->szName)) {
-            const ErrKept kept;
+            const kshareset::SavedErr kept;
             if (RunArgv(kUmount, {"umount", "-fk", folder}) != 0 || IsMountPoint(folder))
                 syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, folder.c_str(), errno);
             else
@@ -459,13 +453,13 @@ int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx)
         return -1;
     }
     {
-        ErrKept kept;
+        kshareset::SavedErr kept;
         if (PluginRun(4, data.get()) < 0)
             syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
         kept.Restore();
     }
     int result = action == KEST_SHARE_ENC_LOCK ? Lock(pCtx) : Mount(pCtx);
-    ErrKept kept;
+    kshareset::SavedErr kept;
     data->result = result;
     if (PluginRun(5, data.get()) < 0) syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", KLIB_SRC, __LINE__);
     if (KLIBCPluginExit(&data->common) != 0)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "kest/share.h"
+
 namespace kshare {
 
 // The packed value: a zero word, then the record image with the 52-byte head
@@ -46,6 +48,10 @@ bool MoveAside(const char *szPath);
 // and no group or other write bit: anyone could plant one there. Whatever else
 // stands at the name is renamed aside (logged). True when something was moved.
 bool MoveForeignStoreAside();
+
+// The store built again from smb.conf and opened into *ppDb, the replaced
+// file marked so that other processes reopen. 1, or -1 with the error record.
+int RebuildInto(KESTSHAREDB **ppDb);
 
 // Whether the text begins with the path component `name`: followed by '/'
 // or its end ("#recycle2" is not "#recycle").

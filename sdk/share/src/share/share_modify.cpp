@@ -28,6 +28,8 @@
 namespace {
 
 using kshareset::CopyWithStatus;
+using kshareset::EncCtx;
+using kshareset::SavedErr;
 
 struct Modify {
     KESTSHAREDB *db = nullptr;
@@ -37,14 +39,6 @@ struct Modify {
     std::string oldName, newName, oldPath, newPath;
     bool dumped = false; // a changed record reached smb.conf: the undo dumps too
     ~Modify() { KESTShareFree(pOld); }
-};
-
-// The error record of a failure, kept across the undo steps.
-struct SavedErr {
-    unsigned code = KLIBCErrGet();
-    const char *file = KLIBCErrGetFile();
-    int line = KLIBCErrGetLine();
-    void Restore() const { KLIBCErrSet(code, file, line); }
 };
 
 bool SameName(const std::string &a, const std::string &b)
@@ -101,20 +95,6 @@ void ModDropStaging(const std::string &src, const std::string &dst)
     err.Restore();
 }
 
-int ModRename(const std::string &from, const std::string &to)
-{
-    if (rename(from.c_str(), to.c_str()) == 0) {
-        if (KESTEARename(from.c_str(), to.c_str(), -1, nullptr) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
-        return 0;
-    }
-    const int e = errno;
-    syslog(LOG_ERR, "%s:%d Failed to rename[%s]->[%s], errno=%s", KLIB_SRC, __LINE__, from.c_str(), to.c_str(),
-           std::strerror(e));
-    KLIB_ERR(e == EROFS ? ERR_READ_ONLY : ERR_RENAME_FAILED);
-    return -1;
-}
-
 bool SameVolume(const std::string &a, const std::string &b)
 {
     char va[64], vb[64];
@@ -125,20 +105,10 @@ bool SameVolume(const std::string &a, const std::string &b)
     return std::strcmp(va, vb) == 0;
 }
 
-// A context of one encryption action on a record.
-void ModCtx(KESTSHAREENCCTX *pCtx, const std::string &name, KESTSHARE *pShare, uint32_t kind = 0)
-{
-    *pCtx = KESTSHAREENCCTX{};
-    std::snprintf(pCtx->szName, sizeof pCtx->szName, "%s", name.c_str());
-    pCtx->pShare = pShare;
-    pCtx->lenEncKey = int16_t(pShare->lenEncKey);
-    pCtx->keyKind = kind;
-}
-
 int ModLowerOf(const std::string &name, KESTSHARE *pShare, std::string *pOut)
 {
     KESTSHAREENCCTX ctx;
-    ModCtx(&ctx, name, pShare);
+    EncCtx(&ctx, name.c_str(), pShare);
     if (KESTShareEncryptionAction(KEST_SHARE_ENC_PATH_GET, &ctx) != 0) {
         syslog(LOG_ERR, "%s:%d get encpath [%s] failed.", KLIB_SRC, __LINE__, pShare->szName);
         return -1;
@@ -166,7 +136,7 @@ int ModPlacePlain(Modify &m, bool mountedInside)
     }
     if (SameVolume(m.oldPath, m.newPath)) {
         if (ModStoreNew(m) != 0) return -1;
-        if (ModRename(m.oldPath, m.newPath) != 0) {
+        if (kshareset::Rename(m.oldPath, m.newPath) != 0) {
             ModRestoreOld(m, m.newName, 0);
             return -1;
         }
@@ -199,7 +169,7 @@ int ModRenameKey(const std::string &from, const std::string &to, KESTSHARE *pRec
     KESTSHARE *p = CopyWithStatus(pRecordOfFrom, 0, 0);
     if (p == nullptr) return -1;
     KESTSHAREENCCTX ctx;
-    ModCtx(&ctx, to, p);
+    EncCtx(&ctx, to.c_str(), p);
     const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_RENAME, &ctx);
     KESTShareFree(p);
     if (rc != 0)
@@ -235,13 +205,13 @@ int ModPlaceLocked(Modify &m)
     const bool moves = oldLower != newLower;
     if (moves && SameVolume(oldLower, newLower)) {
         if (ModStoreNew(m) != 0) return -1;
-        if (ModRename(oldLower, newLower) != 0) {
+        if (kshareset::Rename(oldLower, newLower) != 0) {
             ModRestoreOld(m, m.newName, 0);
             return -1;
         }
         if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
             const SavedErr err;
-            ModRename(newLower, oldLower);
+            kshareset::Rename(newLower, oldLower);
             err.Restore();
             ModRestoreOld(m, m.newName, 0);
             return -1;
@@ -312,7 +282,7 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
     }
     char backup[4095];
     std::snprintf(backup, sizeof backup, "%s_bkp%ld", m.oldPath.c_str(), long(KPlatTime()));
-    if (ModRename(m.oldPath, backup) != 0) {
+    if (kshareset::Rename(m.oldPath, backup) != 0) {
         ModRestoreOld(m, m.oldName, 0);
         return -1;
     }
@@ -320,7 +290,7 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
     struct stat st;
     if (ModLowerOf(m.newName, m.pNew, &lower) != 0) {
         const SavedErr err;
-        ModRename(backup, m.oldPath);
+        kshareset::Rename(backup, m.oldPath);
         err.Restore();
         ModRestoreOld(m, m.oldName, 0);
         return -1;
@@ -328,7 +298,7 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
     const bool madeFolder = lstat(m.newPath.c_str(), &st) != 0, madeLower = lstat(lower.c_str(), &st) != 0;
     m.pNew->status |= KEST_SHARE_ST_LOCKED;
     KESTSHAREENCCTX ctx;
-    ModCtx(&ctx, m.newName, m.pNew, KEST_SHARE_KEY_FROM_FILE);
+    EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);
     const int mounted = KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &ctx);
     int copied = mounted;
     if (mounted == 0) copied = ModMove(backup, m.newPath.c_str(), KEST_SHARE_MOVE_DIRECT, m.pOpt);
@@ -336,12 +306,12 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
         if (mounted != 0) syslog(LOG_ERR, "%s:%d decrypt share [%s] failed.", KLIB_SRC, __LINE__, m.newName.c_str());
         const SavedErr err;
         if (mounted == 0) {
-            ModCtx(&ctx, m.newName, m.pNew);
+            EncCtx(&ctx, m.newName.c_str(), m.pNew);
             KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
         }
         ModRmdirMade(madeFolder, m.newPath);
         ModRmdirMade(madeLower, lower);
-        ModRename(backup, m.oldPath);
+        kshareset::Rename(backup, m.oldPath);
         err.Restore();
         ModRestoreOld(m, m.oldName, 0);
         return -1;
@@ -359,7 +329,7 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
     if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0) {
         // The stored state must be true: locked, pointing at the folder with the data.
         const SavedErr err;
-        ModCtx(&ctx, m.newName, m.pNew);
+        EncCtx(&ctx, m.newName.c_str(), m.pNew);
         KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
         KESTSHARE *p = CopyWithStatus(m.pNew, KEST_SHARE_ST_FORBIDDEN, KEST_SHARE_ST_LOCKED);
         if (p == nullptr || kshareset::Store(m.db, m.oldName.c_str(), p) != 0 || kshareset::Dump(m.db) != 0)
@@ -387,7 +357,7 @@ int ModPlaceDecrypt(Modify &m)
     KESTSHAREENCCTX ctx;
     int locked = -1;
     if (pLockRec != nullptr) {
-        ModCtx(&ctx, m.oldName, pLockRec);
+        EncCtx(&ctx, m.oldName.c_str(), pLockRec);
         locked = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
     }
     KESTShareFree(pLockRec);
@@ -406,7 +376,7 @@ int ModPlaceDecrypt(Modify &m)
     // the encrypted data must not take those of the share's path (its index).
     char lowerEA[4096];
     const bool lowerHadEA = KESTEADirPath(0, lower.c_str(), lowerEA, sizeof lowerEA) == 0 && lstat(lowerEA, &st) == 0;
-    if (ModRename(lower, m.oldPath) != 0) {
+    if (kshareset::Rename(lower, m.oldPath) != 0) {
         ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
         return -1;
@@ -416,11 +386,7 @@ int ModPlaceDecrypt(Modify &m)
         syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
                m.oldPath.c_str(), m.newPath.c_str());
         const SavedErr err;
-        if (lowerHadEA)
-            ModRename(m.oldPath, lower);
-        else if (rename(m.oldPath.c_str(), lower.c_str()) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to rename[%s]->[%s], errno=%d/%m", KLIB_SRC, __LINE__, m.oldPath.c_str(),
-                   lower.c_str(), errno);
+        kshareset::Rename(m.oldPath, lower, lowerHadEA);
         err.Restore();
         ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
@@ -487,7 +453,7 @@ int ModFollowUps(Modify &m, int kind)
                m.newName.c_str());
     KESTSHAREENCCTX ctx;
     if (kind == 1 && !(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) {
-        ModCtx(&ctx, m.newName, m.pNew, KEST_SHARE_KEY_FROM_FILE);
+        EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);
         if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &ctx) != 0) {
             syslog(LOG_ERR, "%s:%d Key re-encrypt failed.", KLIB_SRC, __LINE__);
             rc = -1;
@@ -496,7 +462,7 @@ int ModFollowUps(Modify &m, int kind)
     if (kind == 2) {
         // The keys are under the old name; the data already went.
         KESTSHARE *p = CopyWithStatus(m.pOld, 0, KEST_SHARE_ST_LOCKED);
-        ModCtx(&ctx, m.oldName, p);
+        EncCtx(&ctx, m.oldName.c_str(), p);
         if (p == nullptr || KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx) != 0) {
             syslog(LOG_ERR, "%s:%d Delete old data failed.", KLIB_SRC, __LINE__);
             rc = -1;

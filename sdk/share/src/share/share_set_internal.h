@@ -1,14 +1,32 @@
 // Pieces of the share writer used by more than one of its sources.
 #pragma once
 #include <cstdint>
+#include <string>
 
+#include "kest/err.h"
 #include "kest/share.h"
 
 namespace kshareset {
 
-// KESTShareDBSet and KESTShareDBDump, with the tests' fault hooks. 0, -1.
+// The error record of a failure, kept across the undo steps.
+struct SavedErr {
+    unsigned code = KLIBCErrGet();
+    const char *file = KLIBCErrGetFile();
+    int line = KLIBCErrGetLine();
+    void Restore() const { KLIBCErrSet(code, file, line); }
+};
+
+// KESTShareDBSet, KESTShareDBDump and KESTShareDBDelete, with the tests'
+// fault hooks. 0, -1.
 int Store(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pShare);
 int Dump(KESTSHAREDB *pDb);
+int Delete(KESTSHAREDB *pDb, const char *szName);
+// A context of one encryption action on a record.
+void EncCtx(KESTSHAREENCCTX *pCtx, const char *szName, KESTSHARE *pShare, uint32_t kind = 0);
+// A folder renamed on its volume, its working files along when withEA (only
+// logged when they cannot follow). 0, or -1 logged with ERR_READ_ONLY or
+// ERR_RENAME_FAILED.
+int Rename(const std::string &from, const std::string &to, bool withEA = true);
 // A share folder (or an encrypted share's lower folder): a folder there is
 // used as it is; a link or an empty file is unlinked first; anything else is
 // ERR_EXISTS. Made with 0777 unless the kernel's folder check answers above

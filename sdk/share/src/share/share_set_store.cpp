@@ -1,10 +1,12 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "kest/ea.h"
 #include "kest/err.h"
 #include "kest/plat_syscall.h"
 #include "kestshare/share_set_fault.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-int g_storeFaultAt = 0, g_dumpFaultAt = 0;
+int g_storeFaultAt = 0, g_dumpFaultAt = 0, g_deleteFaultAt = 0;
 
 // True when this call is the one a test asked to fail.
 bool FaultNow(int *pAt)
@@ -25,6 +27,7 @@ bool FaultNow(int *pAt)
 
 void kshareset::FaultStoreAt(int n) { g_storeFaultAt = n; }
 void kshareset::FaultDumpAt(int n) { g_dumpFaultAt = n; }
+void kshareset::FaultDeleteAt(int n) { g_deleteFaultAt = n; }
 
 int kshareset::Store(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pShare)
 {
@@ -42,6 +45,38 @@ int kshareset::Dump(KESTSHAREDB *pDb)
         return -1;
     }
     return KESTShareDBDump(pDb);
+}
+
+int kshareset::Delete(KESTSHAREDB *pDb, const char *szName)
+{
+    if (FaultNow(&g_deleteFaultAt)) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return KESTShareDBDelete(pDb, szName);
+}
+
+void kshareset::EncCtx(KESTSHAREENCCTX *pCtx, const char *szName, KESTSHARE *pShare, uint32_t kind)
+{
+    *pCtx = KESTSHAREENCCTX{};
+    std::snprintf(pCtx->szName, sizeof pCtx->szName, "%s", szName);
+    pCtx->pShare = pShare;
+    pCtx->lenEncKey = int16_t(pShare->lenEncKey);
+    pCtx->keyKind = kind;
+}
+
+int kshareset::Rename(const std::string &from, const std::string &to, bool withEA)
+{
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        if (withEA && KESTEARename(from.c_str(), to.c_str(), -1, nullptr) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+        return 0;
+    }
+    const int e = errno;
+    syslog(LOG_ERR, "%s:%d Failed to rename[%s]->[%s], errno=%s", KLIB_SRC, __LINE__, from.c_str(), to.c_str(),
+           std::strerror(e));
+    KLIB_ERR(e == EROFS ? ERR_READ_ONLY : ERR_RENAME_FAILED);
+    return -1;
 }
 
 KESTSHARE *kshareset::CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set)
