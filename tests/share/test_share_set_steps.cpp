@@ -32,7 +32,7 @@ using namespace sharetest;
 
 namespace {
 
-enum class Kind { Rename, EncMove, Encrypt, Decrypt };
+enum class Kind { Rename, EncMove, Encrypt, EncryptMove, Decrypt };
 
 struct ChangeCase {
     const char *oldName, *oldPath;
@@ -46,11 +46,13 @@ const ChangeCase &ChangeOf(Kind k)
     static const ChangeCase kRename = {"pub", "/volume1/pub", 0, "pub2", "/volume1/pub2", KEST_SHARE_ST_ACL_EDIT};
     static const ChangeCase kEncMove = {"sec", "/volume1/sec", 3, "sec2", "/volume2/sec2", 3};
     static const ChangeCase kEncrypt = {"sec", "/volume1/sec", 0, "sec", "/volume1/sec", 2};
+    static const ChangeCase kEncryptMove = {"sec", "/volume1/sec", 0, "sec", "/volume2/sec", 2};
     static const ChangeCase kDecrypt = {"sec", "/volume1/sec", 2, "sec", "/volume1/sec", 0};
     switch (k) {
     case Kind::Rename: return kRename;
     case Kind::EncMove: return kEncMove;
     case Kind::Encrypt: return kEncrypt;
+    case Kind::EncryptMove: return kEncryptMove;
     case Kind::Decrypt: return kDecrypt;
     }
     return kRename;
@@ -85,7 +87,7 @@ std::string Prepare(Kind k, size_t bigBytes)
     const std::string tree = Body(Digest(c.oldPath));
     if (k == Kind::Rename) return tree;
     StoreKey(c.oldName);
-    if (k == Kind::Encrypt) return tree;
+    if (k == Kind::Encrypt || k == Kind::EncryptMove) return tree;
     if (Change(c.oldName, c.oldName, c.oldPath, KEST_SHARE_ST_ENCRYPTED) != 0) return "encrypt failed";
     if (k == Kind::EncMove) {
         KESTSHAREENCCTX ctx{};
@@ -101,6 +103,7 @@ std::string KindName(Kind k)
     case Kind::Rename: return "Rename";
     case Kind::EncMove: return "EncMove";
     case Kind::Encrypt: return "Encrypt";
+    case Kind::EncryptMove: return "EncryptMove";
     case Kind::Decrypt: return "Decrypt";
     }
     return "";
@@ -155,6 +158,11 @@ const Row kRows[] = {
     {"wrap_fails", Kind::Encrypt, kTool(kWrap), -1, 0, true, 2, false},
     {"dump_fails", Kind::Encrypt, kDump(2), -1, ERR_WRITE_FAILED, true, 2, true},
     {"etc_read_only", Kind::Encrypt, kRoEtc, -1, 0, false, 0, false},
+    // Encryption that also moves the share onto another volume: the clear
+    // backup stays on the old one.
+    {"ok", Kind::EncryptMove, kNothing, 0, 0, true, 2, false},
+    {"backup_kept", Kind::EncryptMove, kNothing, -1, ERR_REMOVE_FAILED, true, 2, false, "/volume1/sec/d/sub/deeper/c",
+     "/volume1/@tmp/sec_bkp1700000000.1700000000/d/sub/deeper/c"},
     // Decryption.
     {"ok", Kind::Decrypt, kNothing, 0, 0, true, 0, false},
     {"plugin_fails", Kind::Decrypt, FailingPlugin, 0, 0, true, 0, false},

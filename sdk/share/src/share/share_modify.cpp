@@ -321,9 +321,13 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
         // names it when it went to the staging folder first).
         if (lstat(backup, &st) == 0)
             syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup, m.newName.c_str());
-        else
+        else {
+            // Staged on the backup's own volume, the old path's.
+            char vol[64] = "";
+            KESTShareVolPathGet(backup, vol, sizeof vol);
             syslog(LOG_ERR, "%s:%d The clear data of %s is left below %s/@tmp", KLIB_SRC, __LINE__,
-                   m.newName.c_str(), lower.substr(0, lower.find('/', 1)).c_str());
+                   m.newName.c_str(), vol);
+        }
         *pBackupKept = true;
     }
     if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0) {
