@@ -198,6 +198,30 @@ TEST(ServiceSet, BadArgumentsAndPathsThatDoNotFit)
     EXPECT_EQ(Owner("/volume1/@download"), "1024:100 755");
 }
 
+TEST(ServiceSet, VolumePathsLeavingTheVolumeAreRefused)
+{
+    Svc();
+    // Each would make a folder outside the volumes (/etc/@download, /etc/@database).
+    for (const char *vol : {"/volume1/../etc", "/volume1/../../etc", "/volume1/./../etc", "/volume1//", "/volume1/."}) {
+        for (int id : {SERV_SHARE_ID_DOWNLOAD, SERV_SHARE_ID_MYSQL}) {
+            SCOPED_TRACE(std::string(vol) + " " + std::to_string(id));
+            ResetErr();
+            EXPECT_EQ(-1, KESTServiceSet(id, vol));
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+            EXPECT_EQ(LinkOf(Info(id).szLinkPath), "<none>");
+        }
+        KESTSERVICEINFO info = Info(SERV_SHARE_ID_MYSQL);
+        std::snprintf(info.szVolume, sizeof info.szVolume, "/volume1");
+        ResetErr();
+        EXPECT_EQ(-1, KESTServiceVolumeChange(&info, vol));
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+    }
+    EXPECT_FALSE(harness::Exists("/etc/@download"));
+    EXPECT_FALSE(harness::Exists("/etc/@database"));
+    EXPECT_FALSE(harness::Exists("/volume1/@download"));
+    EXPECT_FALSE(harness::Exists("/volume1/@database"));
+}
+
 TEST(ServiceShareSetByName, EveryNameOfTheTable)
 {
     Svc();

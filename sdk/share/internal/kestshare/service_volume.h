@@ -18,5 +18,8 @@ int ServiceVolumeFsExcluded(int fsType, uint32_t excludeMask);
 // The chosen volume's mount path into the caller's buffer: 1, or -1 with
 // ERR_BUFFER_TOO_SMALL (nothing cut).
 int ServiceVolumeAnswer(const char *szMountPath, char *szBuf, int cbBuf);
+// A volume path given from outside: absolute, without an empty, "." or ".."
+// component (no folder is made outside the volume). False with ERR_BAD_PATH.
+bool VolumeArgOk(const char *szVolPath);
 
 } // namespace kservice

@@ -7,10 +7,15 @@
 #include "kest/err.h"
 #include "kest/service.h"
 #include "kest/share.h"
+#include "kestshare/service_volume.h"
 
 int KESTServiceSet(int id, const char *szVolPath)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szVolPath) || !KLIB_ARG_OK(0 != *szVolPath)) return -1;
+    if (!kservice::VolumeArgOk(szVolPath)) {
+        syslog(LOG_ERR, "%s:%d Bad volume path %s for service id = %d", KLIB_SRC, __LINE__, szVolPath, id);
+        return -1;
+    }
     KESTSERVICEINFO info{};
     if (KESTServiceSettingGet(id, &info) < 0) {
         syslog(LOG_ERR, "%s:%d [%X] Failed to Get info of service id = %d: VolPath = %s", KLIB_SRC, __LINE__,
@@ -26,30 +31,26 @@ int KESTServiceSet(int id, const char *szVolPath)
     char szPath[PATH_MAX];
     bool present = false;
     int n = -1;
-    switch (info.shareType) {
-    case KEST_SERVICE_SHARE_NORMAL: {
-        KESTSHARE *pShare = nullptr;
-        if (KESTShareGet(info.szName, &pShare) == 0 && pShare != nullptr) {
-            // The share may live on another volume: the link follows the share.
-            n = std::snprintf(szPath, sizeof szPath, "%s", pShare->szPath);
-            present = true;
-        } else {
-            n = std::snprintf(szPath, sizeof szPath, "%s/%s", szVolPath, info.szName);
-        }
-        KESTShareFree(pShare);
-        break;
-    }
-    case KEST_SERVICE_SHARE_DATABASE:
-        n = std::snprintf(szPath, sizeof szPath, "%s/@%s/%s", szVolPath, "database", info.szName);
-        break;
-    case KEST_SERVICE_SHARE_HIDDEN:
-        n = std::snprintf(szPath, sizeof szPath, "%s/@%s", szVolPath, info.szName);
-        break;
-    default:
+    if (info.shareType != KEST_SERVICE_SHARE_NORMAL && info.shareType != KEST_SERVICE_SHARE_DATABASE &&
+        info.shareType != KEST_SERVICE_SHARE_HIDDEN) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         syslog(LOG_ERR, "%s:%d Error share type for service = %d", KLIB_SRC, __LINE__, id);
         return -1;
     }
+    KESTSHARE *pShare = nullptr;
+    if (info.shareType == KEST_SERVICE_SHARE_NORMAL && KESTShareGet(info.szName, &pShare) == 0 && pShare != nullptr) {
+        // The share may live on another volume: the link follows the share.
+        n = std::snprintf(szPath, sizeof szPath, "%s", pShare->szPath);
+        present = true;
+    } else {
+        char rel[PATH_MAX];
+        if (ServiceSharePathGet(&info, rel, sizeof rel) != 0) {
+            KESTShareFree(pShare);
+            return -1;
+        }
+        n = std::snprintf(szPath, sizeof szPath, "%s/%s", szVolPath, rel);
+    }
+    KESTShareFree(pShare);
     if (n < 0 || size_t(n) >= sizeof szPath) {
         KLIB_ERR(ERR_BUFFER_TOO_SMALL);
         return -1;

@@ -42,7 +42,8 @@ int KESTServiceVolumeChange(const KESTSERVICEINFO *pServ, const char *szNewVolum
     }
     // The class first, so that nothing is made on a path that is no volume.
     KESTVOLPATH vol{};
-    if (const int parsed = KESTVolumePathParse(szNewVolume, &vol); parsed < 1) {
+    if (const int parsed = kservice::VolumeArgOk(szNewVolume) ? KESTVolumePathParse(szNewVolume, &vol) : -1;
+        parsed < 1) {
         if (parsed == 0) KLIB_ERR(ERR_BAD_PATH);
         syslog(LOG_ERR, "%s:%d Failed to check volume type: newpath = %s [0x%04X %s:%d]", KLIB_SRC, __LINE__,
                szNewVolume, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "kest/err.h"
 #include "kest/fs.h"
@@ -21,4 +22,18 @@ int kservice::ServiceVolumeAnswer(const char *szMountPath, char *szBuf, int cbBu
     }
     std::snprintf(szBuf, size_t(cbBuf), "%s", szMountPath);
     return 1;
+}
+
+bool kservice::VolumeArgOk(const char *szVolPath)
+{
+    std::string_view rest(szVolPath);
+    bool ok = !rest.empty() && rest.front() == '/';
+    while (ok && !rest.empty()) {
+        rest.remove_prefix(1);
+        const std::string_view part = rest.substr(0, rest.find('/'));
+        ok = !part.empty() && part != "." && part != "..";
+        rest.remove_prefix(part.size());
+    }
+    if (!ok) KLIB_ERR(ERR_BAD_PATH);
+    return ok;
 }
