@@ -17,9 +17,9 @@ namespace {
 // <volume>/@<name> (kind 0) or <volume>/@database/<name> (kind 2).
 bool ServiceFolderIsOwn(const KESTSERVICEINFO &info, const std::string &folder)
 {
-    const std::string rel =
-        info.shareType == KEST_SERVICE_SHARE_HIDDEN ? "/@" + std::string(info.szName)
-                                                    : "/@database/" + std::string(info.szName);
+    char below[PATH_MAX];
+    if (ServiceSharePathGet(&info, below, sizeof below) != 0) return false;
+    const std::string rel = "/" + std::string(below);
     if (folder.size() <= rel.size() || folder.compare(folder.size() - rel.size(), rel.size(), rel) != 0)
         return false;
     const std::string volume = folder.substr(0, folder.size() - rel.size());

@@ -1,5 +1,6 @@
 #include <cstdio>
-#include <string_view>
+#include <libgen.h>
+#include <string>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -18,12 +19,9 @@ int KESTServiceVolumeGetByShare(const char *szShareName, char *szBuf, int cbBuf)
         KESTShareFree(pShare);
         return KLIBCErrGet() == ERR_SHARE_NOT_FOUND ? 0 : -1;
     }
-    // The parent as dirname gives it, without changing the record.
-    std::string_view parent(pShare->szPath);
-    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-    const size_t slash = parent.rfind('/');
-    parent = slash == std::string_view::npos ? std::string_view(".") : parent.substr(0, slash == 0 ? 1 : slash);
-    const int n = std::snprintf(szBuf, size_t(cbBuf), "%.*s", int(parent.size()), parent.data());
+    // dirname on a copy: the record stays as it is.
+    std::string copy(pShare->szPath);
+    const int n = std::snprintf(szBuf, size_t(cbBuf), "%s", dirname(copy.data()));
     KESTShareFree(pShare);
     if (n < 0 || n >= cbBuf) {
         szBuf[0] = '\0';
