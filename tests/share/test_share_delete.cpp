@@ -23,13 +23,14 @@
 #include "share_check.h"
 #include "share_enc_fakes.h"
 #include "share_helpers.h"
+#include "share_set_helpers.h"
 #include "share_volume_fixture.h"
 
 using namespace sharetest;
 
 namespace {
 
-const char kPluginLog[] = "/tmp/share_delete.log";
+const char kDeleteLog[] = "/tmp/share_delete.log";
 const char kCwevent[] = "/usr/kest/bin/cwevent";
 const char kKestmount[] = "/usr/kest/bin/kestmount";
 
@@ -48,7 +49,7 @@ void Appliance(const std::string &defaults = "")
                        "echo \"$1 n=$NITEMS c=$CLEAN_DATA r=$RESULT"
                        " 1=${SHARE_NAME_1-unset}:$SHARE_PATH_1:$SHARE_STATUS_1:$SHARE_OP_RESULT_1"
                        " 2=${SHARE_NAME_2-unset}:$SHARE_PATH_2:$SHARE_STATUS_2:$SHARE_OP_RESULT_2"
-                       " 3=${SHARE_NAME_3-unset}\" >> " + std::string(kPluginLog) + "\n",
+                       " 3=${SHARE_NAME_3-unset}\" >> " + std::string(kDeleteLog) + "\n",
                        0755);
     for (const char *tool : {kKestmount, SZF_KESTINDEX, kCwevent, SZF_S2S_RM_WATCHED}) harness::InstallFake(tool);
     harness::InstallRcScript("S99avahi.sh", 0);
@@ -82,43 +83,19 @@ Result Delete(const std::vector<const char *> &names, int clean)
     return r;
 }
 
-bool Mounted(const std::string &path)
-{
-    return harness::ReadFile("/proc/self/mounts").find(" " + path + " ") != std::string::npos;
-}
-
-void StoreKey(const char *name)
-{
-    KESTSHAREENCCTX c{};
-    std::snprintf(c.szName, sizeof c.szName, "%s", name);
-    std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
-    c.keyKind = KEST_SHARE_KEY_PLAIN;
-    c.lenEncKey = 32;
-    ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &c), 0);
-}
-
 // A share made with the writer, holding a tree, then encrypted (mounted).
 void EncryptedShare(const char *name, const std::string &path, uint32_t extra = 0)
 {
-    KESTSHARE t{};
-    t.szName = const_cast<char *>(name);
-    t.szPath = const_cast<char *>(path.c_str());
-    t.szComment = t.szDenyList = t.szRWList = t.szROList = const_cast<char *>("");
-    t.fType = KEST_SHARE_FTYPE_RW;
-    t.fBrowseable = 1;
-    t.lenEncKey = 32;
-    KESTSHARE *p = KESTShareAlloc(&t);
+    ShareRec r(name, path.c_str());
+    KESTSHARE *p = r.p;
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(KESTShareSet(nullptr, p, nullptr), 0) << std::hex << KLIBCErrGet();
     BuildTree(path + "/d");
     StoreKey(name);
     p->status = KEST_SHARE_ST_ENCRYPTED | extra;
     ASSERT_EQ(KESTShareSet(name, p, nullptr), 0) << std::hex << KLIBCErrGet();
-    KESTShareFree(p);
     ASSERT_TRUE(Mounted(path));
 }
-
-std::string Body(const std::string &digest) { return digest.substr(digest.find('\n') + 1); }
 
 } // namespace
 
@@ -150,13 +127,13 @@ TEST(ShareDelete, ArgumentsMissingSharesAndThePlugins)
     Result r = Delete({"gone", "lost"}, 1);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.codes, (std::vector<unsigned>{ERR_SHARE_NOT_FOUND, ERR_SHARE_NOT_FOUND}));
-    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_FALSE(harness::Exists(kDeleteLog));
 
     // A found share, a missing one and an empty name.
     r = Delete({"DOCS", "gone", ""}, 0);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.codes, (std::vector<unsigned>{0, ERR_SHARE_NOT_FOUND, ERR_BAD_PARAMETERS}));
-    EXPECT_EQ(harness::ReadFile(kPluginLog),
+    EXPECT_EQ(harness::ReadFile(kDeleteLog),
               "--pre n=3 c=0 r=0 1=docs:/volume1/docs:normal:0x2A00 2=gone::normal:0x1400 3=unset\n"
               "--post n=3 c=0 r=0 1=docs:/volume1/docs:normal:0x0000 2=gone::normal:0x1400 3=unset\n");
     EXPECT_EQ(StoredShare("docs"), "");
@@ -428,8 +405,7 @@ TEST(ShareDelete, FailedDumpPutsEverythingBack)
     ASSERT_EQ(symlink("/volume1/web", "/var/services/web"), 0);
     const std::string conf = harness::ReadFile(SZF_SMB_CONF);
     const std::vector<std::string> keys = DumpKeys(SZF_SHARE_DB);
-    ASSERT_EQ(mount("/usr/kest/etc", "/usr/kest/etc", nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(mount(nullptr, "/usr/kest/etc", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ReadOnlyBind("/usr/kest/etc");
 
     Result r = Delete({"web", "ftp", "sec"}, 1);
     umount("/usr/kest/etc");
