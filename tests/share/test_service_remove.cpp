@@ -72,9 +72,10 @@ TEST(ServiceShareRemove, OnlyTheServicesOwnFolder)
         KESTSERVICEINFO info = Info(c.id);
         Link(c.target, info.szLinkPath);
         ResetErr();
+        const size_t logged = LogCount("Failed to rmdir : ");
         EXPECT_EQ(-1, KESTServiceShareRemove(&info));
         EXPECT_EQ(KLIBCErrGet(), ERR_NOT_ALLOWED);
-        EXPECT_TRUE(harness::SyslogContains("Failed to rmdir : "));
+        EXPECT_EQ(LogCount("Failed to rmdir : "), logged + 1);
     }
     for (const char *f : {"/volume1/photo/canary", "/volume1/@download/canary", "/volume2/@database/pgsql/canary",
                           "/volume9/@download/canary", "/volume1/canary", "/etc/canary"})

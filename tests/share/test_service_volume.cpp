@@ -23,6 +23,7 @@
 #include "kestshare/service_volume.h"
 #include "service_test_helpers.h"
 #include "share_helpers.h"
+#include "share_set_helpers.h"
 #include "share_volume_fixture.h"
 
 using namespace sharetest;
@@ -69,25 +70,6 @@ std::string Stored(const char *name)
               std::to_string(p->fType);
     KESTShareFree(p);
     return out;
-}
-
-int CreateShare(const char *name, const char *path)
-{
-    KESTSHARE t{};
-    t.szName = const_cast<char *>(name);
-    t.szPath = const_cast<char *>(path);
-    t.szComment = t.szDenyList = t.szRWList = t.szROList = const_cast<char *>("");
-    t.fType = KEST_SHARE_FTYPE_RW;
-    t.fBrowseable = 1;
-    t.lenEncKey = 32;
-    return KESTShareSet(nullptr, &t, nullptr);
-}
-
-// A tree's digest without its root's mode (a move may set that).
-std::string Content(const std::string &root)
-{
-    std::string d = Digest(root);
-    return d.empty() ? "" : d.substr(d.find('\n') + 1);
 }
 
 // The service placed on the volume with a tree of data in its folder.
@@ -145,7 +127,7 @@ TEST(ServiceSet, PlacesFolderOrShareAndLink)
 TEST(ServiceSet, ExistingShareOnAnotherVolumeKeepsItsPlace)
 {
     Svc();
-    ASSERT_EQ(0, CreateShare("photo", "/volume2/photo"));
+    ASSERT_EQ(0, Create("photo", "/volume2/photo"));
     ASSERT_EQ(0, KESTServiceSet(SERV_SHARE_ID_PHOTO, "/volume1")) << std::hex << KLIBCErrGet();
     // The link follows the share; no folder appears on the volume asked for.
     EXPECT_EQ(LinkOf("/var/services/photo"), "/volume2/photo");
@@ -282,10 +264,10 @@ TEST(ServiceVolumeChange, DataArrivesWholeAndTheLinkFollows)
         SCOPED_TRACE(std::to_string(c.id) + " " + c.volume);
         unlink(Info(c.id).szLinkPath);
         const std::string old = PlaceWithData(c.id, "/volume1");
-        const std::string before = Content(old);
+        const std::string before = Body(Digest(old));
         ASSERT_NE(before, "");
         ASSERT_EQ(0, KESTServiceSet(c.id, c.volume)) << std::hex << KLIBCErrGet();
-        EXPECT_EQ(Content(c.folder), before);
+        EXPECT_EQ(Body(Digest(c.folder)), before);
         EXPECT_FALSE(harness::Exists(old));
         EXPECT_EQ(LinkOf(Info(c.id).szLinkPath), c.folder);
         EXPECT_EQ(std::string(Info(c.id).szVolume), c.volume);
@@ -307,9 +289,11 @@ TEST(ServiceVolumeChange, FullTargetChangesNothing)
         const std::string before = Digest(old);
         if (id == SERV_SHARE_ID_DOWNLOAD) FillVolume("/volume3", 128 * 1024);
         ResetErr();
+        const char kFull[] = "Failed to get check free space. [Volume /volume3] ";
+        const size_t logged = LogCount(kFull);
         EXPECT_EQ(-1, KESTServiceSet(id, "/volume3"));
         EXPECT_EQ(KLIBCErrGet(), ERR_NOT_ENOUGH_SPACE);
-        EXPECT_TRUE(harness::SyslogContains("Failed to get check free space. [Volume /volume3] "));
+        EXPECT_EQ(LogCount(kFull), logged + 1);
         EXPECT_EQ(Digest(old), before);
         EXPECT_EQ(LinkOf(Info(id).szLinkPath), old);
         EXPECT_FALSE(harness::Exists("/volume3/@download"));
@@ -516,7 +500,7 @@ TEST(ServiceDataSearch, FindsTheVolumeHoldingTheData)
     EXPECT_STREQ(vol, "/volumeUSB1/usbshare1");
 
     // Kind 1: the parent of the share's folder.
-    ASSERT_EQ(0, CreateShare("photo", "/volume2/photo"));
+    ASSERT_EQ(0, Create("photo", "/volume2/photo"));
     KESTSERVICEINFO photo = Info(SERV_SHARE_ID_PHOTO);
     EXPECT_EQ(1, KESTServiceDataSearch(nullptr, &photo, vol, sizeof vol));
     EXPECT_STREQ(vol, "/volume2");
