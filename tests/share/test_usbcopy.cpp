@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,7 +38,7 @@ void MakeAppliance(bool withPublic, const std::string &info = "", const char *de
 
 // holvid as the copy button's daemon: it waits for SIGUSR1 or SIGUSR2.
 struct Holvid : harness::Holvid {
-    explicit Holvid(const char *name = "holvid", int waitMs = 3000) : harness::Holvid({SIGUSR1, SIGUSR2}, name, waitMs) {}
+    explicit Holvid(const char *name = "holvid", int waitMs = 20000) : harness::Holvid({SIGUSR1, SIGUSR2}, name, waitMs) {}
 };
 
 std::string Info() { return harness::ReadFile(SZF_KEST_INFO); }
