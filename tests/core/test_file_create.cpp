@@ -118,8 +118,13 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
     std::string value(3000, 'v');
     const std::string whole = "k=" + value + "\n";
     std::mt19937 rng(4242);
-    int missing = 0, complete = 0;
-    for (int kill_no = 0; kill_no < 300; ++kill_no) {
+    int missing = 0, complete = 0, kills = 0;
+    // The kill comes within a window that widens while no creation finished:
+    // an emulated or loaded machine may need far longer than 2 ms for one.
+    unsigned maxDelay = 2000;
+    for (int kill_no = 0; kill_no < 1000 && (kill_no < 300 || missing == 0 || complete == 0); ++kill_no) {
+        if (complete == 0 && kill_no > 0 && kill_no % 25 == 0 && maxDelay < 512000) maxDelay *= 2;
+        ++kills;
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -128,7 +133,7 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
                 if (KLIBCFileSetKeyValue(f.c_str(), "k", value.c_str(), nullptr) != 1) _exit(3);
             }
         }
-        usleep(std::uniform_int_distribution<unsigned>(200, 2000)(rng));
+        usleep(std::uniform_int_distribution<unsigned>(200, maxDelay)(rng));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -145,7 +150,7 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
     // A leftover temporary file goes with the next rewrite.
     ASSERT_EQ(KLIBCFileSetKeyValue(f.c_str(), "k", "1", nullptr), 1);
     EXPECT_EQ(DirNames(kDir), std::set<std::string>{"test.conf"});
-    std::printf("300 kills: %d left no file, %d a whole one\n", missing, complete);
+    std::printf("%d kills: %d left no file, %d a whole one\n", kills, missing, complete);
 }
 
 // A link in a sticky, world-writable folder is followed only when it is the
