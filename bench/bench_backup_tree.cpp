@@ -2,7 +2,7 @@
 // 1 KiB) with the backup helpers, beside nftw doing the same in the same run:
 // nftw(FTW_PHYS) summing st_size, and nftw(FTW_DEPTH|FTW_PHYS) with remove().
 //
-// Runs as root in a mount namespace of its own with a fresh tmpfs at /tmp;
+// Runs inside the test sandbox (bench_sandbox.h), the tree in its /tmp;
 // nothing reaches the host.
 #include <benchmark/benchmark.h>
 
@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/backup.h"
 
 namespace {
@@ -42,11 +41,6 @@ struct Setup {
     Setup()
     {
         setlogmask(LOG_UPTO(LOG_EMERG));
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "size=512m") != 0) {
-            perror("bench_backup_tree: private mounts (run as root)");
-            exit(1);
-        }
         MakeTree(kTree);
     }
 };
@@ -108,4 +102,4 @@ BENCHMARK(BM_NftwRemove)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_backup_tree")

@@ -1,8 +1,10 @@
 // The record store's cost over the raw B-tree calls: 100,000 puts and 100,000
 // gets through KLIBCBdbSet/KLIBCBdbGet beside the same through dbopen's
 // put/get; and open + one get + close of a 1 MiB store, where the library
-// first checks the whole file, beside dbopen, get and close. Stores live under
-// a private temporary folder.
+// checks the whole file only when it is new to the checker or has changed,
+// beside dbopen, get and close; and the first open after a change of a
+// 10,000-record store, beside reading the file once and the raw open and close.
+// Runs inside the test sandbox: the checker's verdicts live under /var/run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_sandbox.h"
 #include "kest/bdb.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kMibRecords = 8500;  // about 1 MiB of store file
+constexpr int kChangedRecords = 10000;
 
 struct Data {
     std::vector<std::string> keys;
@@ -44,6 +48,7 @@ struct Data {
         unlink((dir + "/lib.db").c_str());
         unlink((dir + "/raw.db").c_str());
         unlink((dir + "/mib.db").c_str());
+        unlink((dir + "/ten.db").c_str());
         rmdir(dir.c_str());
     }
 };
@@ -140,22 +145,29 @@ void BM_GetRaw(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// A store of about 1 MiB written by the library; its path.
+// A store of the first n records written by the library; its path.
+std::string WriteStore(const char *szName, int n)
+{
+    Data &d = TheData();
+    std::string path = d.dir + "/" + szName;
+    KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
+    for (int i = 0; i < n; ++i)
+        if (0 != KLIBCBdbSet(p, d.keys[i].data(), d.keys[i].size(), d.value.data(), d.value.size()))
+            abort();
+    KLIBCBdbClose(p);
+    return path;
+}
+
+// A store of about 1 MiB; its path.
 const std::string &MibStore()
 {
-    static std::string path;
-    if (path.empty()) {
-        Data &d = TheData();
-        path = d.dir + "/mib.db";
-        KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
-        for (int i = 0; i < kMibRecords; ++i)
-            if (0 != KLIBCBdbSet(p, d.keys[i].data(), d.keys[i].size(), d.value.data(), d.value.size()))
-                abort();
-        KLIBCBdbClose(p);
+    static const std::string path = [] {
+        std::string made = WriteStore("mib.db", kMibRecords);
         struct stat st;
-        if (0 != stat(path.c_str(), &st) || st.st_size < (1 << 20) - 65536 || st.st_size > (1 << 20) + 65536)
+        if (0 != stat(made.c_str(), &st) || st.st_size < (1 << 20) - 65536 || st.st_size > (1 << 20) + 65536)
             abort();
-    }
+        return made;
+    }();
     return path;
 }
 
@@ -189,8 +201,63 @@ void BM_OpenGetCloseRaw(benchmark::State &state)
     }
 }
 
+// A store of 10,000 records; its path.
+const std::string &TenThousandStore()
+{
+    static const std::string path = WriteStore("ten.db", kChangedRecords);
+    return path;
+}
+
+// A new state of the file for the next open: what any write does.
+void Touch(const std::string &path)
+{
+    if (0 != utimensat(AT_FDCWD, path.c_str(), nullptr, 0))
+        abort();
+}
+
+// The first open after a change walks the whole store once.
+void BM_FirstOpenAfterChangeLibrary(benchmark::State &state)
+{
+    const std::string &path = TenThousandStore();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Touch(path);
+        state.ResumeTiming();
+        KLIBBDB *p = KLIBCBdbOpen(path.c_str(), O_RDWR, 0);
+        if (nullptr == p)
+            abort();
+        KLIBCBdbClose(p);
+    }
+}
+
+// Its floor: the file read once, then the raw open and close.
+void BM_ReadOnceRawOpen(benchmark::State &state)
+{
+    const std::string &path = TenThousandStore();
+    struct stat st;
+    if (0 != stat(path.c_str(), &st))
+        abort();
+    std::vector<char> buf(size_t(st.st_size));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Touch(path);
+        state.ResumeTiming();
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || read(fd, buf.data(), buf.size()) != ssize_t(buf.size()))
+            abort();
+        close(fd);
+        benchmark::DoNotOptimize(buf.data());
+        DB *p = dbopen(path.c_str(), O_RDWR, 0644, DB_BTREE, nullptr);
+        if (nullptr == p)
+            abort();
+        p->close(p);
+    }
+}
+
 BENCHMARK(BM_OpenGetCloseLibrary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenGetCloseRaw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstOpenAfterChangeLibrary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOnceRawOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PutRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GetLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -198,4 +265,4 @@ BENCHMARK(BM_GetRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_bdb")

@@ -2,22 +2,21 @@
 // 1 KiB stream file, between two folders (no notices), beside the same two
 // files per entry copied with open, read, write and rename.
 //
-// Runs as root in a mount namespace of its own: /tmp and /run are fresh
-// tmpfs mounts (the platform simulation's files live in /run), and the two
-// volumes are two further tmpfs mounts; nothing reaches the host.
+// Runs inside the test sandbox (bench_sandbox.h; the platform simulation's
+// files live in its /run), the two volumes two tmpfs mounts of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/ea.h"
 
 namespace {
@@ -43,11 +42,6 @@ struct Trees {
     Trees()
     {
         setlogmask(LOG_UPTO(LOG_EMERG));
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m") != 0 || mount("tmpfs", "/run", "tmpfs", 0, "size=64m") != 0) {
-            perror("bench_ea_copy: private mounts (run as root)");
-            exit(1);
-        }
         root = "/tmp";
         src = root + "/v1/s";
         dst = root + "/v2/t";
@@ -61,7 +55,7 @@ struct Trees {
             Put(src + "/@eaDir/" + name + "@KestEAStream", 1024);
         }
     }
-    ~Trees() = default; // the namespace's mounts go with the process
+    ~Trees() = default; // the sandbox's mounts go with the process
     // An empty destination holding the main files, as the file copy leaves it.
     void FreshDestination()
     {
@@ -128,4 +122,4 @@ void BM_PlainCopy(benchmark::State &state)
 
 BENCHMARK(BM_EACopy)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_ea_copy")

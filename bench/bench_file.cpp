@@ -2,7 +2,8 @@
 // beside a minimal getline + compare loop over the same file; and one
 // KLIBCFileSetKeyValue on that file, beside a plain write + fsync + rename +
 // fsync of the folder of the same bytes (what a rewrite that survives a power
-// cut cannot do without). The files live under a mkdtemp directory.
+// cut cannot do without). The files live under a mkdtemp directory of
+// the test sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/file.h"
 
 namespace {
@@ -122,4 +124,4 @@ BENCHMARK(BM_PlainWriteFsyncRenameDirFsync);
 
 } // namespace
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_file")

@@ -2,22 +2,19 @@
 // database, beside its floor: the same lines appended with
 // open(O_APPEND|O_SYNC) + flock + write + close on the same file system.
 //
-// The queue lives under /volume1 and the store under /tmp, so the run first
-// moves into a private mount namespace and a copy-on-write root (an overlay of
-// "/" whose upper layer is a tmpfs) and works only there (needs root). Without
-// them the benchmark refuses to run.
+// The queue lives under /volume1 and the store under /tmp: the run happens
+// inside the test sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/conf.h"
 #include "kest/index.h"
 #include "kest/share.h"
@@ -26,30 +23,6 @@ namespace {
 
 constexpr int kShares = 50;
 constexpr int kPaths = 10000;
-
-bool PrivateRoot()
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        perror("bench_findex: private mount namespace (run as root)");
-        return false;
-    }
-    // Over an existing folder, so nothing is made on the machine's file systems.
-    const char *base = "/mnt";
-    if (mount("tmpfs", base, "tmpfs", 0, "size=256m") != 0) {
-        perror("bench_findex: tmpfs");
-        return false;
-    }
-    std::string b = base;
-    if (mkdir((b + "/up").c_str(), 0755) != 0 || mkdir((b + "/work").c_str(), 0755) != 0 ||
-        mkdir((b + "/root").c_str(), 0755) != 0 ||
-        mount("overlay", (b + "/root").c_str(), "overlay", 0,
-              ("lowerdir=/,upperdir=" + b + "/up,workdir=" + b + "/work").c_str()) != 0 ||
-        chroot((b + "/root").c_str()) != 0 || chdir("/") != 0) {
-        perror("bench_findex: copy-on-write root");
-        return false;
-    }
-    return true;
-}
 
 bool WriteFile(const std::string &path, const std::string &text)
 {
@@ -108,8 +81,10 @@ BENCHMARK(BM_AppendFloor)->Iterations(kPaths)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (!PrivateRoot() || !MakeAppliance()) {
-        std::fprintf(stderr, "bench_findex: refusing to run without a private root\n");
+    if (!benchsandbox::Enter("bench_findex"))
+        return 1;
+    if (!MakeAppliance()) {
+        std::fprintf(stderr, "bench_findex: cannot make the appliance's shares\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -1,19 +1,18 @@
 // Writing and verifying a 16 MiB image through the simulated flash, beside a
 // plain copy and compare of the same bytes between regular files.
 //
-// Runs as root in a mount namespace of its own with a tmpfs on /tmp, so that
-// the installer's progress file and the simulated partition never reach the
-// host's /tmp; both sides work in the same tmpfs.
+// Runs inside the test sandbox (bench_sandbox.h), so that the installer's
+// progress file and the simulated partition never reach the host's /tmp; both
+// sides work in the same folder.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_sandbox.h"
 #include "kest/updt_flash.h"
 
 namespace {
@@ -32,9 +31,8 @@ bool WriteBytes(const std::string &path, const std::string &bytes)
 
 bool Setup(std::string *pWhy)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "size=256m") != 0) {
-        *pWhy = std::string("needs root for a private /tmp: ") + strerror(errno);
+    if (!benchsandbox::Enter("bench_flash")) {
+        *pWhy = "no sandbox";
         return false;
     }
     char dir[] = "/tmp/bench_flash.XXXXXX";

@@ -1,6 +1,7 @@
 // KESTFSGetFullDirSize on a tree of 20,000 files (100 folders of 200, in 10
 // groups), beside a plain nftw(FTW_PHYS) sum of st_size over the same tree.
-// The tree lives under a mkdtemp directory and is removed at the end.
+// The tree lives under a mkdtemp directory of the test sandbox
+// (bench_sandbox.h) and is removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/fs.h"
 
 namespace {
@@ -85,4 +87,4 @@ BENCHMARK(BM_NftwPhysSum)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_fs")

@@ -4,7 +4,8 @@
 // per member from the user name tree; and the valid-user list of 1,000 and
 // 10,000 names.
 //
-// The databases and the account files live at fixed paths: see bench_private_roots.h.
+// The databases and the account files live at fixed paths: the run happens inside the test
+// sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_private_roots.h"
+#include "bench_sandbox.h"
 #include "kest/bdb.h"
 #include "kest/db185.h"
 #include "kest/group.h"
@@ -272,7 +273,7 @@ BENCHMARK(BM_RawWalkFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (!benchroots::PrivateRoots("bench_group")) return 1;
+    if (!benchsandbox::Enter("bench_group", {"/usr/kest", "/usr/kest/etc", "/usr/kest/etc/private"})) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -3,51 +3,25 @@
 // files and splitting them into lines. A loader that reads each section
 // through KLIBCFileGetSection (the file read once per section) is timed too.
 //
-// The files and the storage locks live at fixed paths, and a benchmark runs
-// outside the test sandbox: the run first moves into private mount and IPC
-// namespaces with a fresh tmpfs on /tmp and an overlay on /usr whose upper
-// layer is in that tmpfs (needs root), so nothing of the machine is touched.
-// Without them the benchmark refuses to run.
+// The files and the storage locks live at their fixed paths: the run happens
+// inside the test sandbox (bench_sandbox.h), which has its own IPC namespace.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/file.h"
 #include "kest/iscsi.h"
 
 namespace {
 
 constexpr int kTargets = 256, kLuns = 1024;
-
-bool PrivateRoots()
-{
-    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
-        perror("bench_iscsi_conf: unshare (run as root)");
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        perror("bench_iscsi_conf: making mounts private");
-        return false;
-    }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) {
-        perror("bench_iscsi_conf: tmpfs on /tmp");
-        return false;
-    }
-    if (mkdir("/tmp/.ovl", 0700) != 0 || mkdir("/tmp/.ovl/up", 0755) != 0 || mkdir("/tmp/.ovl/work", 0755) != 0 ||
-        mount("overlay", "/usr", "overlay", 0, "lowerdir=/usr,upperdir=/tmp/.ovl/up,workdir=/tmp/.ovl/work") != 0) {
-        perror("bench_iscsi_conf: overlay on /usr");
-        return false;
-    }
-    return (mkdir("/usr/kest", 0755) == 0 || errno == EEXIST) && (mkdir("/usr/kest/etc", 0755) == 0 || errno == EEXIST);
-}
 
 bool WriteText(const char *path, const std::string &text)
 {
@@ -157,8 +131,10 @@ BENCHMARK(BM_LoadPerSection)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (!PrivateRoots() || !MakeFiles()) {
-        fprintf(stderr, "bench_iscsi_conf: cannot set up the private roots and files\n");
+    if (!benchsandbox::Enter("bench_iscsi_conf", {"/usr/kest", "/usr/kest/etc"}))
+        return 1;
+    if (!MakeFiles()) {
+        fprintf(stderr, "bench_iscsi_conf: cannot write the configuration files\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

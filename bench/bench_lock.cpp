@@ -1,39 +1,19 @@
 // An uncontended take and release of a named lock beside a bare open, flock and
 // flock(LOCK_UN) pair on a file of the same file system.
 //
-// The named locks live at the fixed path /tmp/lock, and a benchmark runs outside
-// the test sandbox: so the whole run first moves into a private mount namespace
-// with a fresh tmpfs on /tmp (needs root), and the machine's own /tmp/lock is
-// never touched. Without that namespace the benchmark refuses to run.
+// The named locks live at the fixed path /tmp/lock: the run happens inside the
+// test sandbox (bench_sandbox.h), so the machine's own /tmp/lock is never touched.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/file_lock.h"
 
 namespace {
-
-bool PrivateTmp()
-{
-    if (unshare(CLONE_NEWNS) != 0) {
-        perror("bench_lock: unshare(CLONE_NEWNS) (run as root)");
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        perror("bench_lock: making mounts private");
-        return false;
-    }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m,mode=1777") != 0) {
-        perror("bench_lock: tmpfs on /tmp");
-        return false;
-    }
-    return true;
-}
 
 void BM_NamedLockTakeRelease(benchmark::State &state)
 {
@@ -68,7 +48,7 @@ BENCHMARK(BM_BareOpenFlock);
 
 int main(int argc, char **argv)
 {
-    if (!PrivateTmp()) {
+    if (!benchsandbox::Enter("bench_lock")) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_sandbox.h"
 #include "kest/space.h"
 
 namespace {
@@ -77,4 +78,4 @@ void BM_PreadFloor(benchmark::State &state)
 
 BENCHMARK(BM_PoolMetaGetLastKey);
 BENCHMARK(BM_PreadFloor);
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_pool_meta")

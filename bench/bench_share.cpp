@@ -6,11 +6,8 @@
 // - KESTShareDBDump of a 500-share store, beside writing the same bytes with
 //   write + fsync + rename + folder fsync.
 //
-// The store, the named locks and smb.conf live at fixed paths, and a benchmark
-// runs outside the test sandbox: the run first moves into a private mount
-// namespace with a fresh tmpfs on /tmp and an overlay on /usr whose upper layer
-// is in that tmpfs (needs root), so nothing of the machine is touched. Without
-// them the benchmark refuses to run.
+// The store, the named locks and smb.conf live at their fixed paths: the run
+// happens inside the test sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -19,41 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_sandbox.h"
 #include "kest/db185.h"
 #include "kest/share.h"
 
 namespace {
 
 constexpr int kShares = 500;
-
-bool PrivateRoots()
-{
-    if (unshare(CLONE_NEWNS) != 0) {
-        perror("bench_share: unshare(CLONE_NEWNS) (run as root)");
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        perror("bench_share: making mounts private");
-        return false;
-    }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64m,mode=1777") != 0) {
-        perror("bench_share: tmpfs on /tmp");
-        return false;
-    }
-    if (mkdir("/tmp/.ovl", 0700) != 0 || mkdir("/tmp/.ovl/up", 0755) != 0 || mkdir("/tmp/.ovl/work", 0755) != 0 ||
-        mount("overlay", "/usr", "overlay", 0, "lowerdir=/usr,upperdir=/tmp/.ovl/up,workdir=/tmp/.ovl/work") != 0) {
-        perror("bench_share: overlay on /usr");
-        return false;
-    }
-    return mkdir("/usr/kest", 0755) == 0 || errno == EEXIST ? mkdir("/usr/kest/etc", 0755) == 0 || errno == EEXIST
-                                                            : false;
-}
 
 std::string ShareName(int i) { return "share" + std::to_string(i); }
 
@@ -214,10 +187,8 @@ BENCHMARK(BM_WriteRenameFloor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (!PrivateRoots()) {
-        std::fprintf(stderr, "bench_share: refusing to run without a private /tmp and /usr\n");
+    if (!benchsandbox::Enter("bench_share", {"/usr/kest", "/usr/kest/etc"}))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

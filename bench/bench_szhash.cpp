@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_sandbox.h"
 #include "kest/szhash.h"
 
 namespace {
@@ -96,4 +97,4 @@ BENCHMARK(BM_UnorderedMapSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SzHashGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapGet)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_szhash")

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sandbox.h"
 #include "kest/szlist.h"
 
 namespace {
@@ -92,4 +93,4 @@ BENCHMARK(BM_StdSetInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SzListLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSetLookup)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+BENCHSANDBOX_MAIN("bench_szlist")

@@ -3,12 +3,11 @@
 // its floor: one read of the same files, then the same keys and values put
 // with raw KLIBCBdbSet into six fresh stores.
 //
-// The database and the account files live at fixed paths: see bench_private_roots.h.
+// The database and the account files live at fixed paths: the run happens inside the test
+// sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@
 #include "kest/bdb.h"
 #include "kest/db185.h"
 #include "kest/user.h"
-#include "bench_private_roots.h"
+#include "bench_sandbox.h"
 
 namespace {
 
@@ -192,10 +191,8 @@ BENCHMARK(BM_RawDumpFloorWithPrivileges)->Arg(1000)->Arg(10000)->Unit(benchmark:
 
 int main(int argc, char **argv)
 {
-    if (!benchroots::PrivateRoots("bench_user")) {
-        std::fprintf(stderr, "bench_user: refusing to run without a private /tmp, /etc and /usr\n");
+    if (!benchsandbox::Enter("bench_user", {"/usr/kest", "/usr/kest/etc", "/usr/kest/etc/private"}))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

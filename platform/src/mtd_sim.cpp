@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,6 +110,9 @@ int Fault(const char *op, const std::string &path, bool armed)
     WriteControl(kFaults, kept);
     if (!fired)
         return 0;
+    // A power cut or a kill just before the request reaches the flash.
+    if (action == "kill")
+        kill(getpid(), SIGKILL);
     if (action == "corrupt" && (strcmp(op, "read") == 0 || strcmp(op, "write") == 0))
         return 1;
     int err = EIO;

@@ -1,10 +1,15 @@
 // Group files of a small appliance beside the user fixture's account files,
 // and the group database's tree paths.
 #pragma once
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <string>
 
 #include "harness.h"
 #include "kest/group.h"
+#include "kest/share.h"
 #include "user_fixture.h"
 
 namespace groupfix {
@@ -52,5 +57,21 @@ inline uint32_t CurrentGid(KESTGROUPDB *db, bool *found = nullptr)
     if (found) *found = ok;
     return g;
 }
+
+// The share store as a rename may find it: missing (as after every start),
+// older than smb.conf (both rebuild it from smb.conf) or current.
+struct ShareStoreState {
+    const char *name;
+    void (*make)();
+};
+inline const ShareStoreState kShareStoreStates[] = {
+    {"missing", [] { unlink(SZF_SHARE_DB); }},
+    {"older than smb.conf",
+     [] {
+         const struct timeval later[2] = {{time(nullptr) + 60, 0}, {time(nullptr) + 60, 0}};
+         utimes(SZF_SMB_CONF, later);
+     }},
+    {"current", [] {}},
+};
 
 }  // namespace groupfix

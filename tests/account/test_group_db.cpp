@@ -117,6 +117,7 @@ TEST(GroupDB, RebuildTriggers)
         {"a tree of 8191 bytes", [] { ASSERT_EQ(0, truncate(Tree(1).c_str(), 8191)); }, true},
         {"/etc/group touched", [] { Touch(SZF_GROUP, 1000000); }, true},
         {"/etc/group_desc touched", [] { Touch(SZF_GROUP_DESC, 1000000); }, true},
+        {"/etc/group rewritten within the second", [] { userfix::TouchWithinSecond(SZF_GROUP); }, true},
         {"the id tree's stamp changed",
          [] {
              KLIBBDB *t = KLIBCBdbOpen(Tree(1).c_str(), O_RDWR, KLIBBDB_TYPE_DUP);
@@ -135,6 +136,28 @@ TEST(GroupDB, RebuildTriggers)
         EXPECT_EQ(r.rebuilt, Inode(Tree(0)) != before) << r.why;
         EXPECT_EQ("STAFF", Get(c.db->pGRPGID, "0000000000065536")) << r.why;
     }
+}
+
+// The configuration steps edit /etc/group directly, and a database write
+// often follows within the same second: the edit must not be lost.
+TEST(GroupDB, GroupAddedWithinTheSecondOfTheBuildIsSeen)
+{
+    groupfix::Files f;
+    groupfix::WriteFiles(f);
+    timespec ts[2] = {{1700000000, 100}, {1700000000, 100}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, SZF_GROUP, ts, 0));
+    {
+        DbCloser c{KESTGroupDBOpen()};
+        ASSERT_NE(nullptr, c.db);
+        EXPECT_EQ("", Get(c.db->pGRPName, "NEWGRP"));
+    }
+    harness::WriteFile(SZF_GROUP, f.group + "newgrp:x:65541:\n");
+    ts[1].tv_nsec = 200;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, SZF_GROUP, ts, 0));
+    KESTGROUP *g = nullptr;
+    ASSERT_EQ(0, KESTGroupGet("newgrp", &g));
+    EXPECT_EQ(65541u, g->gid);
+    KESTGroupFree(g);
 }
 
 TEST(GroupDB, DeprecatedDescTreeReopensOnly)

@@ -201,6 +201,7 @@ TEST(GroupRecord, NameRule)
         {"bad\xC3", 0},                                               // cut sequence
         {"\xC0\xAF", 0},                                              // overlong '/'
         {"\xED\xA0\x80", 0},                                          // surrogate
+        {"staff\xC2\x85", 0},                                         // a C1 control (NEL)
     };
     for (const Row &r : rows) EXPECT_EQ(r.valid, KESTGroupNameIsValid(r.name)) << (r.name ? r.name : "NULL");
 }

@@ -326,6 +326,43 @@ TEST(GroupRenameLog, FailedShareStepIsReplayed)
     EXPECT_EQ(0, Set(nullptr, "staff", 0xFFFFFFFF));
 }
 
+// A share store missing (as after every start) or older than smb.conf is
+// rebuilt from the file while the group database already holds the new name:
+// the lists must still follow, the deny list included.
+TEST(GroupSet, RenameKeepsEveryListWhateverTheShareStore)
+{
+    for (const auto &row : groupfix::kShareStoreStates) {
+        Appliance(kGroupFile, {"pub", "@staff", "@staff,alice", "@staff"});
+        row.make();
+        EXPECT_EQ(0, Set("staff", "crew", 65536, {"alice"})) << row.name;
+        EXPECT_EQ("@crew|@crew,alice|@crew", Lists()) << row.name;
+        EXPECT_EQ("", harness::ReadFile(kRenameLog)) << row.name;
+    }
+}
+
+// A rename stopped before smb.conf was written, then a start: the store is
+// built from the file that still names the old group, and the next set
+// finishes the rename in every list.
+TEST(GroupRenameLog, StoppedRenameSurvivesAStart)
+{
+    Appliance(kGroupFile, {"pub", "@staff", "@staff,alice", "@staff"});
+    ForgeBadShare();
+    EXPECT_EQ(-1, Set("staff", "crew", 65536, {"alice"}));
+    EXPECT_EQ("@staff|@staff,alice|@staff", Lists());
+    EXPECT_EQ("group:STAFF:65536\n", harness::ReadFile(kRenameLog));
+    // The start: /tmp is empty, every store is built again from the files.
+    unlink(SZF_SHARE_DB);
+    for (int i = 0; i < 3; ++i) unlink(groupfix::Tree(i).c_str());
+    KESTSHARE *pub = nullptr;
+    ASSERT_EQ(0, KESTShareGet("pub", &pub));
+    EXPECT_STREQ("@staff", pub->szDenyList);
+    EXPECT_STREQ("@staff,alice", pub->szRWList);
+    KESTShareFree(pub);
+    ASSERT_EQ(0, Set("staffers", "staffers", 65537, {"alice"}));
+    EXPECT_EQ("@crew|@crew,alice|@crew", Lists());
+    EXPECT_EQ("", harness::ReadFile(kRenameLog));
+}
+
 TEST(GroupRenameLog, UnwritableLogStopsTheRenameBeforeTheDump)
 {
     Appliance();

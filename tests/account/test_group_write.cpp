@@ -135,14 +135,24 @@ TEST(GroupWrite, SetsAndDeletes)
              return r;
          },
          -1, ERR_GROUP_RESERVED, "", "", {"ADMINISTRATORS=administrators:x:101:admin"}, {"ADMINS"}},
-        {"users always fails",
+        {"users under its own name: members change, the id tree stays",
          [](KESTGROUPDB *db) {
+             const std::set<std::string> ids = Keys(db->pGRPGID);
              KESTGROUP *g = Group("users", 100, {"admin"});
+             int r = KESTGroupDBSet(db, "USERS", 5, g);
+             KESTGroupFree(g);
+             EXPECT_EQ(ids, Keys(db->pGRPGID));
+             return r;
+         },
+         0, 0, "", "", {"USERS=users:x:100:admin"}, {}},
+        {"renaming users",
+         [](KESTGROUPDB *db) {
+             KESTGROUP *g = Group("people", 100, {"admin"});
              int r = KESTGroupDBSet(db, "USERS", 5, g);
              KESTGroupFree(g);
              return r;
          },
-         -1, ERR_GROUP_RESERVED, "", "", {"USERS=users:x:100:"}, {}},
+         -1, ERR_GROUP_RESERVED, "", "", {"USERS=users:x:100:"}, {"PEOPLE"}},
         {"a name the rule refuses",
          [](KESTGROUPDB *db) {
              KESTGROUP *g = Group("a/b", 70000, {});

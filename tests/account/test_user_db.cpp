@@ -101,6 +101,8 @@ TEST(UserDB, RebuildTriggers)
         {"a tree of 8191 bytes", [] { ASSERT_EQ(0, truncate(Tree(2).c_str(), 8191)); }, true},
         {"/etc/shadow touched", [] { Touch("/etc/shadow", 1000000); }, true},
         {"kestuser.conf touched", [] { Touch("/etc/kestuser.conf", 1000000); }, true},
+        {"/etc/passwd rewritten within the second", [] { userfix::TouchWithinSecond("/etc/passwd"); }, true},
+        {"/etc/shadow rewritten within the second", [] { userfix::TouchWithinSecond("/etc/shadow"); }, true},
         {"smbpasswd touched", [] { Touch("/usr/kest/etc/private/smbpasswd", 1000000); }, false},
         {"nothing", [] {}, false},
     };

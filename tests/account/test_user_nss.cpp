@@ -26,19 +26,25 @@ void NssFixture()
     WriteFiles(f);
 }
 
-TEST(UserNss, GrowingAndFixedBuffers)
+TEST(UserNss, BuffersGrowByNameAndByUid)
 {
     NssFixture();
-    // The lookup by name grows its buffer; the one by uid keeps 4096 bytes.
+    // Both lookups grow their buffer past an entry longer than 4096 bytes.
     KESTUSER *u = nullptr;
     ASSERT_EQ(0, KESTUserGet("DOM\\big", &u));
     EXPECT_EQ(std::string(5000, 'g'), u->szGecos);
     KESTUserFree(u);
-    char name[64];
-    EXPECT_EQ(-1, KESTUserInfoGetFromNssByUid(70002, name, sizeof name, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                              nullptr, nullptr));
-    EXPECT_EQ(ERR_CHILD_FAILED, KLIBCErrGet());
-    EXPECT_TRUE(harness::SyslogContains("getpwuid_r [70002] failed."));
+    char name[64], gecos[8];
+    uint32_t gid = 0;
+    ASSERT_EQ(1, KESTUserInfoGetFromNssByUid(70002, name, sizeof name, &gid, gecos, sizeof gecos, nullptr, 0, nullptr,
+                                             0, nullptr, nullptr));
+    EXPECT_STREQ("DOM\\big", name);
+    EXPECT_EQ(70000u, gid);
+    EXPECT_STREQ("ggggggg", gecos);
+    // An absent uid: the walk reads past the long entry and finds nothing.
+    EXPECT_EQ(0, KESTUserInfoGetFromNssByUid(79999, name, sizeof name, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                                             nullptr, nullptr));
+    EXPECT_FALSE(harness::SyslogContains("getpwuid_r"));
 }
 
 TEST(UserNss, FieldsFromPasswdAndShadow)
@@ -66,9 +72,6 @@ TEST(UserNss, FieldsFromPasswdAndShadow)
     ASSERT_EQ(1, KESTUserInfoGetFromNssByUid(70003, name, sizeof name, &gid, nullptr, 0, nullptr, 0, nullptr, 0,
                                              &disabled, &expire));
     EXPECT_STREQ("DOM\\ann", name);
-    // An absent uid reads past the long entry: the fixed buffer fails.
-    EXPECT_EQ(-1, KESTUserInfoGetFromNssByUid(79999, name, sizeof name, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                              nullptr, nullptr));
     KESTUSER *u = nullptr;
     ASSERT_EQ(0, KESTUserGetByUid(70003, &u));
     EXPECT_STREQ("DOM\\ann", u->szName);

@@ -90,6 +90,7 @@ TEST(UserName, TypeAndRule)
         {e64, 1}, {e65, 0}, {std::string(64, 'a'), 1}, {std::string(65, 'a'), 0},
         {"-a", 0}, {" a", 0}, {"a ", 0}, {"a/b", 0}, {"a:b", 0}, {"a\\b", 0}, {"a@b", 0}, {"a\tb", 0},
         {".", 0}, {"..", 0}, {"...", 0}, {"\xFF", 0}, {"a\xC3", 0}, {"\xC0\xAF", 0}, {"", 0},
+        {"a\xC2\x80" "b", 0}, {"a\xC2\x9F", 0}, {"a\xC2\xA0" "b", 1},  // C1 controls; U+00A0 is none
     };
     for (const Row &r : rows) EXPECT_EQ(r.valid, KESTUserNameIsValid(r.name.c_str())) << r.name;
     EXPECT_EQ(0, KESTUserNameIsValid(nullptr));

@@ -82,6 +82,10 @@ TEST(UserSet, BatchTable)
          {ERR_USER_NOT_FOUND, ERR_USER_EXISTS}, "", "1500"},
         {"names of dots never become paths", {}, {{nullptr, "."}, {nullptr, ".."}, {"bob", ".."}}, -1,
          {ERR_BAD_USER_NAME, ERR_BAD_USER_NAME, ERR_BAD_USER_NAME}, "", "1500"},
+        {"nobody, the lists' padding, is no new name", {}, {{nullptr, "nobody"}, {nullptr, "NoBody"}, {"bob", "nobody"}},
+         -1, {ERR_BAD_USER_NAME, ERR_BAD_USER_NAME, ERR_BAD_USER_NAME}, "", "1500"},
+        {"C1 control characters are no name", {}, {{nullptr, "e\xC2\x85ve"}, {"bob", "b\xC2\x9Bob"}}, -1,
+         {ERR_BAD_USER_NAME, ERR_BAD_USER_NAME}, "", "1500"},
         {"expiring the only usable administrator", {"admin"}, {{"admin", "admin", UINT32_MAX, past}}, -1,
          {ERR_CHILD_FAILED}, "", "1500"},
         {"disabling it", {"admin"}, {{"admin", "admin", UINT32_MAX, never, 1}}, -1, {ERR_CHILD_FAILED}, "", "1500"},
@@ -185,6 +189,45 @@ TEST(UserSet, FullRenameReachesEveryPlace)
     EXPECT_EQ(Chroot(), "carol,robert");
     EXPECT_EQ(Vpn("bob"), "0");  // privilege_enable is "no": a new user starts without
     EXPECT_EQ(StatOf(std::string(kHomes) + "/bob").st_uid, res.uids[0]);
+}
+
+// The share store is rebuilt from smb.conf when it is missing (as after every
+// start) or older than the file; read back after the user database changed,
+// the lists would hold a name that no longer exists and drop it.
+TEST(UserSet, RenameKeepsEveryListWhateverTheShareStore)
+{
+    for (const auto &row : groupfix::kShareStoreStates) {
+        Fixture();
+        row.make();
+        const Result res = Set({{"bob", "bob2"}});
+        ASSERT_EQ(res.r, 0) << row.name << std::hex << " 0x" << res.err;
+        EXPECT_EQ(ShareLists("pub"), "bob2,carol||") << row.name;
+        EXPECT_EQ(ShareLists("docs"), "|alice,bob2|") << row.name;
+        EXPECT_EQ(ShareLists("media"), "||@staff,bob2") << row.name;
+        // smb.conf itself, as the next start reads it.
+        unlink(SZF_SHARE_DB);
+        EXPECT_EQ(ShareLists("pub"), "bob2,carol||") << row.name;
+        EXPECT_EQ(ShareLists("media"), "||@staff,bob2") << row.name;
+    }
+}
+
+// "users" is a system group: its name and id stay, its members follow.
+TEST(UserSet, RenamingAMemberOfUsers)
+{
+    Fixture();
+    std::string group = harness::ReadFile(SZF_GROUP);
+    const size_t at = group.find("users:x:100:\n");
+    ASSERT_NE(at, std::string::npos) << group;
+    group.replace(at, 13, "users:x:100:bob,carol\n");
+    harness::WriteFile(SZF_GROUP, group);
+    for (int i = 0; i < 3; ++i) unlink(groupfix::Tree(i).c_str());
+    const Result res = Set({{"bob", "robert"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    EXPECT_EQ(res.codes, std::vector<unsigned>{0});
+    const std::string after = harness::ReadFile(SZF_GROUP);
+    EXPECT_NE(after.find("\nusers:x:100:robert,carol\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("bob"), std::string::npos) << after;
+    EXPECT_NE(harness::ReadFile("/etc/passwd").find("robert:x:1027:"), std::string::npos);
 }
 
 TEST(UserSet, NewUserHomes)

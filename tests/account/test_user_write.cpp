@@ -207,6 +207,13 @@ TEST(UserWrite, HostileFieldsRefused)
         {"shell ':'", "eve", nullptr, nullptr, "/bin/s:h", nullptr, ERR_BAD_PARAMETERS},
         {"mail LF", "eve", nullptr, nullptr, "/bin/sh", "m\nx", ERR_BAD_PARAMETERS},
         {"name ':'", "a:b", nullptr, nullptr, "/bin/sh", nullptr, ERR_BAD_USER_NAME},
+        {"name C1", "e\xC2\x85ve", nullptr, nullptr, "/bin/sh", nullptr, ERR_BAD_USER_NAME},
+        {"gecos C1", "eve", "a\xC2\x9B" "2J", nullptr, "/bin/sh", nullptr, ERR_BAD_PARAMETERS},
+        {"mail C1", "eve", nullptr, nullptr, "/bin/sh", "m\xC2\x80@x", ERR_BAD_PARAMETERS},
+        {"home relative", "eve", nullptr, "var/services/homes/eve", "/bin/sh", nullptr, ERR_BAD_PARAMETERS},
+        {"home '..'", "eve", nullptr, "/var/services/homes/../../etc", "/bin/sh", nullptr, ERR_BAD_PARAMETERS},
+        {"home '.'", "eve", nullptr, "/var/./services/homes/eve", "/bin/sh", nullptr, ERR_BAD_PARAMETERS},
+        {"home ending in '..'", "eve", nullptr, "/var/..", "/bin/sh", nullptr, ERR_BAD_PARAMETERS},
     };
     for (const Row &r : rows) {
         KESTUSER *u = nullptr;
@@ -216,15 +223,20 @@ TEST(UserWrite, HostileFieldsRefused)
         KESTUserFree(u);
         EXPECT_EQ(before, dump()) << r.why;
     }
-    // ':' and ';' in a gecos survive the dump, a rebuild and a lookup.
-    KESTUSER *u = Record("eve", "pw", 1040, "a:b;c");
+    // ':' and ';' in a gecos, a non-control character above U+009F (no-break
+    // space) and dots inside a home's parts survive the dump, a rebuild and a
+    // lookup.
+    KESTUSER *u = nullptr;
+    ASSERT_EQ(0, KESTUserAlloc(&u, "eve", "pw", 1040, 100, "a:b;c\xC2\xA0", "/var/services/homes/.eve..",
+                               "/bin/sh", -1, 0, nullptr));
     ASSERT_EQ(0, KESTUserDBSet(d.db, nullptr, 0, u));
     KESTUserFree(u);
     ASSERT_EQ(0, KESTUserDBDump(d.db));
     ASSERT_EQ(0, KESTUserDBRebuild());
     KESTUSER *back = nullptr;
     ASSERT_EQ(0, KESTUserGet("eve", &back));
-    EXPECT_STREQ("a:b;c", back->szGecos);
+    EXPECT_STREQ("a:b;c\xC2\xA0", back->szGecos);
+    EXPECT_STREQ("/var/services/homes/.eve..", back->szHome);
     KESTUserFree(back);
 
     // A line break planted in a tree stops the dump before any file changes.
@@ -530,6 +542,7 @@ TEST(UserLookup, Table)
         b->expire = 100;
         ASSERT_EQ(0, KESTUserDBSet(d.db, "BOB", 3, b));
         KESTUserFree(b);
+        ASSERT_EQ(0, KESTUserDBDump(d.db));  // a write without its dump is rebuilt away
     }
     EXPECT_EQ(1, KESTUserIsExpired("bob"));
 }
@@ -561,6 +574,8 @@ TEST(UserEventLog, NamesThroughTheDatabase)
         // uid 0's record names another user in the database.
         ASSERT_EQ(0, kbdb::DeletePair(d.db->pPWDUID, "0000000000000000", 17, "ROOT", 5));
         ASSERT_EQ(0, KLIBCBdbSet(d.db->pPWDUID, "0000000000000000", 17, "BOB", 4));
+        // The trees taken as current, though the files never got them.
+        ASSERT_EQ(0, UserDbConfSyncTimeSet(d.db));
     }
     char name[64];
     EXPECT_TRUE(klog::EventUserName(1600, name, sizeof name));

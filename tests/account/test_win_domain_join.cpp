@@ -210,12 +210,7 @@ std::vector<std::vector<std::string>> NetArgv()
 
 void ExpectRestored(const std::map<std::string, std::string> &before)
 {
-    auto now = Snapshot();
-    for (const auto &[path, text] : before) {
-        if (path != kNss) {
-            EXPECT_EQ(now[path], text) << path;
-        }
-    }
+    EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(AnyBak());
 }
 
@@ -272,7 +267,9 @@ TEST(WinJoin1, WorkgroupJoin)
 
 TEST(WinJoin1, BadWorkgroupNameChangesNothing)
 {
-    for (const char *name : {"WORK,GROUP", "WORK\tGROUP", "A/B", "[X]"}) {
+    // A workgroup is a NetBIOS name: at most 15 characters, no '\\' (which
+    // would join the next line of smb.conf to its own).
+    for (const char *name : {"WORK,GROUP", "WORK\tGROUP", "A/B", "[X]", "WG\\", "SIXTEENCHARSLONG", "-WG"}) {
         SCOPED_TRACE(name);
         Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE"}, kNssWithWinbind);
         const auto before = Snapshot();
@@ -512,12 +509,13 @@ TEST(WinJoin1, BadRequestChangesNothing)
         {"workgroup that is no NetBIOS name", Request(1, "EXAMPLE.COM", "", "", "EX/AMPLE")},
         {"domain with a forbidden character", Request(1, "EXA*MPLE")},
         {"domain like an option", Request(1, "-EXAMPLE")},
+        {"dotless domain longer than a NetBIOS name", Request(1, "SIXTEENCHARSLONG")},
         {"empty domain", Request(1, "")},
         {"user like an option", Request(0, "WORKGROUP")},
         {"password with a line feed", Request(0, "WORKGROUP")},
     };
-    rows[8].req.join.szUser = "-Uroot";
-    rows[9].req.join.szPass = "a\npassword = x";
+    rows[9].req.join.szUser = "-Uroot";
+    rows[10].req.join.szPass = "a\npassword = x";
     for (Row &r : rows) {
         SCOPED_TRACE(r.why);
         Unit({"security=user", "workgroup=OLD"}, kNssWithWinbind);

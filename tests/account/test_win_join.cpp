@@ -97,11 +97,34 @@ TEST(WinSmbConfModify, FailuresWriteNothing)
     EXPECT_EQ(ErrWINISmbConfModify1(&wg, 0, 0), -1);
     EXPECT_EQ(harness::ReadFile("/usr/kest/etc/smb.conf"), "security=user\n[public]\n\tpath=/x\n");
 
-    // A value that would add a line is refused.
+    // A value that would add a line, or join the next one to its own, is
+    // refused; the workgroup is a NetBIOS name whichever source gives it.
     Unit();
-    KESTWINJOIN bad = Join(1, "EXAMPLE", "EXAMPLE.COM", "EX", "dc1\n[x]");
-    EXPECT_EQ(ErrWINISmbConfModify1(&bad, 1, 0), -1);
+    const std::string unit = harness::ReadFile("/usr/kest/etc/smb.conf");
+    struct Bad {
+        const char *why;
+        KESTWINJOIN join;
+        int ads;
+        const char *workgroupFile;
+    } bads[] = {
+        {"password server with a line feed", Join(1, "EXAMPLE", "EXAMPLE.COM", "EX", "dc1\n[x]"), 1, nullptr},
+        {"workgroup ending in a backslash", Join(1, "EXAMPLE", "EXAMPLE.COM", "EX\\"), 1, nullptr},
+        {"leaving for a workgroup ending in a backslash", Join(0, "WG\\"), 0, nullptr},
+        {"nt4 domain as a too long workgroup", Join(1, "SIXTEENCHARSLONG"), 0, nullptr},
+        {"workgroup file naming no NetBIOS name", Join(1, "EXAMPLE", "EXAMPLE.COM"), 1, "Workgroup: EX\\\n"},
+    };
+    for (Bad &b : bads) {
+        SCOPED_TRACE(b.why);
+        if (b.workgroupFile != nullptr) harness::WriteFile(kPrivate + "workgroup", b.workgroupFile);
+        EXPECT_EQ(ErrWINISmbConfModify1(&b.join, b.ads, 0), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        EXPECT_EQ(harness::ReadFile("/usr/kest/etc/smb.conf"), unit);
+        unlink((kPrivate + "workgroup").c_str());
+    }
+    // Every section writer refuses such a value.
+    EXPECT_EQ(KLIBCFileSetSectionValue("/usr/kest/etc/smb.conf", "global", "comment", "x\\", "\t%s=%s\n"), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(harness::ReadFile("/usr/kest/etc/smb.conf"), unit);
 
     // The smb lock held elsewhere.
     Unit();
@@ -420,6 +443,45 @@ TEST(WinKrb5, Login)
             EXPECT_NE(harness::ReadFile("/etc/krb5.conf").find("dns_lookup_kdc = false"), std::string::npos);
         }
         if (r.pass == kSecret) ExpectSecretKept();
+    }
+}
+
+// krb5.conf, the workgroup file and the state file end root's and 0644
+// whatever owner and mode an old file had.
+TEST(WinFiles, OldFilesEndRootsAnd0644)
+{
+    Unit();
+    std::filesystem::create_directories("/var/log");
+    harness::SmbScenario("match nmblookup -A dc2\nout \tEXAMPLE        #1c$ - #GROUP$ <ACTIVE>\n");
+    const struct {
+        const char *path;
+        int (*write)();
+    } files[] = {
+        {"/etc/krb5.conf",
+         [] {
+             KESTWINJOIN j = Join(1, "EXAMPLE", "EXAMPLE.COM");
+             return KESTWinCreateKrb5Conf(&j, 0, 1) == 1 ? 0 : -1;
+         }},
+        {"/usr/kest/etc/private/workgroup",
+         [] {
+             char buf[16];
+             return WINIWorkgroup(buf, sizeof buf, "dc2");
+         }},
+        {SZF_WIN_JOIN_STATE, [] { return WINIState1Set("KESTWinJoin1", "start"); }},
+    };
+    for (const auto &f : files) {
+        for (mode_t mode : {0600u, 0666u, 04755u}) {
+            SCOPED_TRACE(std::string(f.path) + " " + std::to_string(mode));
+            harness::WriteFile(f.path, "old\n", mode, 5, 6);
+            ASSERT_EQ(f.write(), 0);
+            struct stat st{};
+            ASSERT_EQ(lstat(f.path, &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
+            EXPECT_NE(harness::ReadFile(f.path), "old\n");
+        }
     }
 }
 

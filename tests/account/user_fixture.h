@@ -106,4 +106,14 @@ inline void Touch(const char *path, long long mtime)
     utimensat(AT_FDCWD, path, ts, 0);
 }
 
+// The file's modification time moved within its second, the clock aside: a
+// rewrite within the second of the last build.
+inline void TouchWithinSecond(const char *path)
+{
+    struct stat st {};
+    stat(path, &st);
+    timespec ts[2] = {st.st_atim, {st.st_mtim.tv_sec, (st.st_mtim.tv_nsec + 1) % 1000000000}};
+    utimensat(AT_FDCWD, path, ts, 0);
+}
+
 }  // namespace userfix

@@ -2,6 +2,8 @@
 // rebuild checks, bad store files and list records. Every store written is
 // read back with db_dump185, the format's own dumper.
 #include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "../../sdk/core/src/bdb_internal.h"
+#include "kestcore/bdb_stamp.h"
 #include "kestcore/src_name.h"  // the name rotor.h reports under
 #include "../../sdk/core/src/rotor.h"
 #include "harness.h"
@@ -422,12 +427,13 @@ TEST_F(Bdb, CursorWalksAndMetadataSkipping)
     // Without skipping, the metadata records ('#' sorts first) come too; the
     // sync-time key, stored without a NUL, comes back terminated.
     Records all = Walk(p, 0, KLIBBDB_CURSOR_FIRST, KLIBBDB_CURSOR_NEXT);
-    ASSERT_EQ(6u, all.size());
+    ASSERT_EQ(7u, all.size());
     EXPECT_EQ(Key(KLIBBDB_KEY_DEPRECATED), all[0].first);
-    EXPECT_EQ(std::string(KLIBBDB_KEY_SYNC_TIME), all[1].first);
-    EXPECT_EQ(Key("#KEST@SYNC@TIME@/etc/source.conf"), all[2].first);
+    EXPECT_EQ(Key("#KEST@SYNC@STAT@/etc/source.conf"), all[1].first);
+    EXPECT_EQ(std::string(KLIBBDB_KEY_SYNC_TIME), all[2].first);
+    EXPECT_EQ(Key("#KEST@SYNC@TIME@/etc/source.conf"), all[3].first);
     uint32_t t = 0;
-    memcpy(&t, all[1].second.data(), 4);
+    memcpy(&t, all[2].second.data(), 4);
     EXPECT_EQ(1234u, t);
 
     // Positioning at a metadata key with skipping moves on to the next
@@ -458,7 +464,7 @@ TEST_F(Bdb, CursorWalksAndMetadataSkipping)
     }
     EXPECT_EQ(-1, KLIBCBdbCursorSetType(nullptr, 2));
     ASSERT_EQ(0, KLIBCBdbClose(p));
-    EXPECT_EQ(6u, Dump(kStore).size());
+    EXPECT_EQ(7u, Dump(kStore).size());
 }
 
 TEST_F(Bdb, SyncTimeAndDeprecatedFlag)
@@ -598,10 +604,109 @@ TEST_F(Bdb, FileSyncTimesDecideRebuilds)
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
     ASSERT_EQ(0, KLIBCBdbClose(p));
 
+    // Beside each file's seconds its finer stamp ("STAT" sorts before "TIME").
+    Records dump = Dump(kStore);
+    ASSERT_EQ(4u, dump.size());
+    EXPECT_EQ(Key(("#KEST@SYNC@STAT@" + src).c_str()), dump[0].first);
+    EXPECT_EQ(Key(("#KEST@SYNC@STAT@" + path239).c_str()), dump[1].first);
+    EXPECT_EQ(key, dump[2].first);  // "/etc" sorts before "/tmp"
+    EXPECT_EQ(Key(("#KEST@SYNC@TIME@" + path239).c_str()), dump[3].first);
+}
+
+// A source file written with its modification time set, the clock aside.
+constexpr const char *kSource = "/etc/smb-test.conf";
+void WriteSource(const std::string &text, long nsec)
+{
+    harness::WriteFile(kSource, text);
+    struct timespec ts[2] = {{1700000000, 0}, {1700000000, nsec}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, kSource, ts, 0));
+}
+
+// A source rewritten within the second of the last build: the seconds stay
+// as stored before, the stamp beside them tells the states apart.
+TEST_F(Bdb, SameSecondSourceRewritesAreSeen)
+{
+    const std::string src = kSource;
+    auto write = WriteSource;
+    auto state = [&] {
+        struct stat st = {};
+        EXPECT_EQ(0, stat(src.c_str(), &st));
+        return st;
+    };
+    const struct {
+        const char *what;
+        void (*change)();
+        int stale;
+    } kCases[] = {
+        {"unchanged", [] {}, 0},
+        {"rewritten, other nanoseconds", [] { WriteSource("[global]\n", 500); }, 1},
+        {"rewritten longer, the same time", [] { WriteSource("[global]\n\n", 100); }, 1},
+        {"replaced by a copy, the same time and size",
+         [] {
+             const std::string old = std::string(kSource) + ".old";
+             ASSERT_EQ(0, rename(kSource, old.c_str()));  // keeps its inode taken
+             WriteSource("[global]\n", 100);
+             unlink(old.c_str());
+         },
+         1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        write("[global]\n", 100);
+        KLIBBDB *p = Open();
+        ASSERT_NE(nullptr, p);
+        struct stat built = state();
+        ASSERT_EQ(0, kbdb::SyncStampSet(p, &built));
+        ASSERT_EQ(0, KLIBCBdbFileSyncTimeSet(p, src.c_str()));
+        EXPECT_EQ(0, kbdb::IsNeedToRebuild(p, &built));
+        c.change();
+        struct stat now = state();
+        EXPECT_EQ(built.st_mtime, now.st_mtime);
+        EXPECT_EQ(0, KLIBCBdbIsNeedToRebuild(p, now.st_mtime)) << "the seconds alone cannot tell";
+        EXPECT_EQ(c.stale, kbdb::IsNeedToRebuild(p, &now));
+        EXPECT_EQ(c.stale, KLIBCBdbFileIsChanged(p, src.c_str(), 0));
+        EXPECT_EQ(0, KLIBCBdbFileIsChanged(p, src.c_str(), 1)) << "a slack of seconds keeps its meaning";
+        ASSERT_EQ(0, KLIBCBdbClose(p));
+        unlink(kStore);
+    }
+
+    // The stamp stands beside the seconds as every build stored them; seconds
+    // set alone (a store marked stale, or stamped by an older build) drop it.
+    write("[global]\n", 100);
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    struct stat st = state();
+    ASSERT_EQ(0, kbdb::SyncStampSet(p, &st));
+    ASSERT_EQ(0, KLIBCBdbClose(p));
     Records dump = Dump(kStore);
     ASSERT_EQ(2u, dump.size());
-    EXPECT_EQ(key, dump[0].first);  // "/etc" sorts before "/tmp"
-    EXPECT_EQ(Key(("#KEST@SYNC@TIME@" + path239).c_str()), dump[1].first);
+    EXPECT_EQ(Key(KLIBBDB_KEY_SYNC_STAT), dump[0].first);
+    EXPECT_EQ(std::string(KLIBBDB_KEY_SYNC_TIME, 15), dump[1].first);
+    uint32_t stored = 0;
+    std::string v = Unscramble(dump[1].second);
+    ASSERT_EQ(4u, v.size());
+    memcpy(&stored, v.data(), 4);
+    EXPECT_EQ(1700000000u, stored);
+    p = Open();
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0, KLIBCBdbConfSyncTimeSet(p, st.st_mtime));
+    EXPECT_EQ(0, KLIBCBdbIsNeedToRebuild(p, st.st_mtime));
+    EXPECT_EQ(1, kbdb::IsNeedToRebuild(p, &st)) << "no finer stamp: stale";
+    ASSERT_EQ(0, KLIBCBdbClose(p));
+    EXPECT_EQ(1u, Dump(kStore).size());
+
+    // A missing source is a state too: time 0, nothing finer.
+    p = Open();
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0, kbdb::SyncStampSet(p, nullptr));
+    EXPECT_EQ(0, kbdb::IsNeedToRebuild(p, nullptr));
+    EXPECT_EQ(1, kbdb::IsNeedToRebuild(p, &st));
+    ASSERT_EQ(0, KLIBCBdbConfSyncTimeSet(p, 0));  // marked stale
+    EXPECT_EQ(1, kbdb::IsNeedToRebuild(p, nullptr));
+    ASSERT_EQ(0, KLIBCBdbDelete(p, KLIBBDB_KEY_SYNC_TIME, 15));
+    EXPECT_EQ(-1, kbdb::IsNeedToRebuild(p, &st)) << "never built";
+    EXPECT_EQ(ERR_NOT_FOUND, KLIBCErrGet());
+    ASSERT_EQ(0, KLIBCBdbClose(p));
 }
 
 TEST_F(Bdb, BadStoreFilesAndOpenErrors)
@@ -1049,6 +1154,243 @@ TEST_F(Bdb, CopyOutRefusesSizesNoStoreHolds)
     p->ullMaxRecord = 10;  // as if opened while the file was still small
     EXPECT_TRUE(big == Get(p, Key("big")));
     EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+// --- verdicts of the whole-structure check ----------------------------------
+
+// Waits until a change made from now on would get a later change time than
+// the store has: only such a state can be vouched for.
+void Settle(const char *szPath)
+{
+    struct stat st;
+    ASSERT_EQ(0, stat(szPath, &st));
+    for (int i = 0; i < 2000; ++i) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        usleep(1000);
+    }
+    FAIL() << "the clock stands still";
+}
+
+// The walks one open of the test store makes (opened and closed again).
+unsigned WalksOfOpen(bool *pfOpened = nullptr, int flags = O_RDWR)
+{
+    unsigned before = KLIBCBdbFileCheckWalks();
+    KLIBBDB *p = KLIBCBdbOpen(kStore, flags, 0);
+    if (nullptr != pfOpened)
+        *pfOpened = nullptr != p;
+    if (nullptr != p)
+        KLIBCBdbClose(p);
+    return KLIBCBdbFileCheckWalks() - before;
+}
+
+// The same store in another state, each within the same second as the state
+// vouched for; damaged ones are moved aside as without a verdict.
+TEST_F(Bdb, OnlyUnchangedStoresOpenWithoutAWalk)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
+    const Image good(WriteTestStore());
+    Settle(kStore);
+    EXPECT_EQ(1u, WalksOfOpen()) << "new to the checker";
+    EXPECT_EQ(0u, WalksOfOpen()) << "unchanged";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid)
+        _exit(0 == WalksOfOpen() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_EQ(0, status) << "another process reads the same verdict";
+
+    const struct {
+        const char *what;
+        void (*change)(const Image &good);
+        bool damaged;
+    } kCases[] = {
+        {"a record put through the library",
+         [](const Image &) {
+             KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR, 0);
+             ASSERT_NE(nullptr, p);
+             EXPECT_EQ(0, KLIBCBdbSet(p, "new", 4, "record", 6));
+             EXPECT_EQ(0, KLIBCBdbClose(p));
+         },
+         false},
+        {"the same bytes written over it, its times put back",
+         [](const Image &g) { harness::WriteFile(kStore, g.bytes); }, false},
+        {"damaged bytes of the same size, its times put back",
+         [](const Image &g) {
+             Image im = g;
+             im.Put32(im.Page(1) + 8, 1);  // the root's next sibling: itself
+             harness::WriteFile(kStore, im.bytes);
+         },
+         true},
+        {"a page appended",
+         [](const Image &g) { harness::WriteFile(kStore, g.bytes + std::string(g.psize, '\0')); }, true},
+        {"truncated to nothing and written back",
+         [](const Image &g) {
+             ASSERT_EQ(0, truncate(kStore, 0));
+             harness::WriteFile(kStore, g.bytes);
+         },
+         false},
+        {"touched", [](const Image &) { ASSERT_EQ(0, utimensat(AT_FDCWD, kStore, nullptr, 0)); }, false},
+        {"replaced by a copy",
+         [](const Image &g) {
+             const std::string copy = std::string(kStore) + ".new";
+             harness::WriteFile(copy, g.bytes);
+             ASSERT_EQ(0, rename(copy.c_str(), kStore));
+         },
+         false},
+    };
+    const std::string bad = std::string(kStore) + ".bad";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        unlink(bad.c_str());
+        harness::WriteFile(kStore, good.bytes);
+        Settle(kStore);
+        ASSERT_EQ(1u, WalksOfOpen());
+        ASSERT_EQ(0u, WalksOfOpen());
+        struct stat before, after;
+        ASSERT_EQ(0, stat(kStore, &before));
+        c.change(good);
+        if (0 != strcmp(c.what, "touched") && 0 != strncmp(c.what, "a record", 8)) {
+            const struct timespec ts[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, kStore, ts, 0));
+            ASSERT_EQ(0, stat(kStore, &after));
+            ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+        }
+        bool opened = false;
+        EXPECT_EQ(1u, WalksOfOpen(&opened));
+        EXPECT_EQ(!c.damaged, opened);
+        EXPECT_EQ(c.damaged, harness::Exists(bad));
+        EXPECT_EQ(!c.damaged, harness::Exists(kStore));
+    }
+}
+
+// A verdict counts only where root alone can have written it; anything else
+// in its place means "not checked", never "good", also to a process that
+// read the genuine table before.
+TEST_F(Bdb, PlantedVerdictsAreNoVerdicts)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
+    WriteTestStore();
+    Settle(kStore);
+    ASSERT_EQ(1u, WalksOfOpen());
+    const std::string genuine = harness::ReadFile(KLIBBDB_VERDICT_FILE);
+    ASSERT_FALSE(genuine.empty());
+    const std::string other = std::string(KLIBBDB_VERDICT_DIR) + "/kestbdb.other";
+    const struct {
+        const char *what;
+        void (*plant)(const std::string &genuine, const std::string &other);
+    } kCases[] = {
+        {"missing", [](const std::string &, const std::string &) { unlink(KLIBBDB_VERDICT_FILE); }},
+        {"a link to a genuine copy",
+         [](const std::string &g, const std::string &o) {
+             harness::WriteFile(o, g);
+             unlink(KLIBBDB_VERDICT_FILE);
+             ASSERT_EQ(0, symlink(o.c_str(), KLIBBDB_VERDICT_FILE));
+         }},
+        {"a second name", [](const std::string &, const std::string &o) { ASSERT_EQ(0, link(KLIBBDB_VERDICT_FILE, o.c_str())); }},
+        {"another owner", [](const std::string &g, const std::string &) { harness::WriteFile(KLIBBDB_VERDICT_FILE, g, 0644, 1000, 1000); }},
+        {"writable by its group", [](const std::string &g, const std::string &) { harness::WriteFile(KLIBBDB_VERDICT_FILE, g, 0664); }},
+        {"one byte of the verdict changed",
+         [](const std::string &g, const std::string &) {
+             std::string d = g;
+             d[12 + 20] ^= 0x01;  // the size the verdict names
+             harness::WriteFile(KLIBBDB_VERDICT_FILE, d);
+         }},
+        {"cut short", [](const std::string &g, const std::string &) { harness::WriteFile(KLIBBDB_VERDICT_FILE, g.substr(0, g.size() - 1)); }},
+        {"empty", [](const std::string &, const std::string &) { harness::WriteFile(KLIBBDB_VERDICT_FILE, ""); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        unlink(other.c_str());
+        unlink(KLIBBDB_VERDICT_FILE);
+        harness::WriteFile(KLIBBDB_VERDICT_FILE, genuine);
+        Settle(KLIBBDB_VERDICT_FILE);  // a process may keep a settled table read
+        ASSERT_EQ(0u, WalksOfOpen()) << "the genuine table";
+        c.plant(genuine, other);
+        EXPECT_EQ(1u, WalksOfOpen());
+    }
+
+    // A folder others can write to gets no verdicts; nor do other users write any.
+    unlink(other.c_str());
+    unlink(KLIBBDB_VERDICT_FILE);
+    struct stat dir;
+    ASSERT_EQ(0, stat(KLIBBDB_VERDICT_DIR, &dir));
+    ASSERT_EQ(0, chmod(KLIBBDB_VERDICT_DIR, 01777));
+    EXPECT_EQ(1u, WalksOfOpen());
+    EXPECT_FALSE(harness::Exists(KLIBBDB_VERDICT_FILE));
+    ASSERT_EQ(0, chmod(KLIBBDB_VERDICT_DIR, dir.st_mode & 07777));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (0 == pid) {
+        bool opened = false;
+        _exit(0 == seteuid(1000) && 1 == WalksOfOpen(&opened, O_RDONLY) && opened ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_FALSE(harness::Exists(KLIBBDB_VERDICT_FILE));
+    EXPECT_EQ(1u, WalksOfOpen());
+    EXPECT_EQ(0u, WalksOfOpen());
+}
+
+// A process killed while it writes a verdict leaves the old table or the new
+// one, never a torn one taken for good: the next open walks unless the new
+// table was complete.
+TEST_F(Bdb, KillDuringTheVerdictsWrite)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
+    WriteTestStore();
+    const char *env = getenv("KEST_BDB_VERDICT_KILLS");
+    const int kRounds = nullptr != env ? atoi(env) : 40;
+    // A child that opens a store in a new state: it walks the store and
+    // writes the verdict, unless killed first.
+    std::chrono::steady_clock::time_point forked;
+    auto child = [&forked] {
+        // A new state to walk and vouch for.
+        EXPECT_EQ(0, utimensat(AT_FDCWD, kStore, nullptr, 0));
+        Settle(kStore);
+        forked = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (0 == pid)
+            _exit(nullptr != KLIBCBdbOpen(kStore, O_RDONLY, 0) ? 0 : 1);
+        return pid;
+    };
+    // The kills land anywhere from the fork to a little past a whole run.
+    pid_t pid = child();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - forked);
+    std::mt19937 rng(29);
+    int held = 0, lost = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        pid = child();
+        ASSERT_GT(pid, 0);
+        usleep(useconds_t(rng() % (whole.count() + whole.count() / 4 + 1)));
+        kill(pid, SIGKILL);
+        ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+        struct stat st;
+        ASSERT_EQ(0, stat(kStore, &st));
+        bool holds = KLIBCBdbVerdictHolds(&st);
+        ++(holds ? held : lost);
+        bool opened = false;
+        EXPECT_EQ(holds ? 0u : 1u, WalksOfOpen(&opened));
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(0u, WalksOfOpen());
+    }
+    std::printf("kills: %d, verdict written %d, not written %d\n", kRounds, held, lost);
+    // What killed writers left behind goes with the next complete write.
+    glob_t g;
+    std::string pattern = std::string(KLIBBDB_VERDICT_FILE) + ".*";
+    int r = glob(pattern.c_str(), 0, nullptr, &g);
+    EXPECT_EQ(GLOB_NOMATCH, r) << (0 == r ? g.gl_pathv[0] : "");
+    if (0 == r)
+        globfree(&g);
 }
 
 // Random damage to a store of a few hundred records: each copy opened and

@@ -112,7 +112,9 @@ TEST(FileLock, WaitingCallGivesBackPartsAndSucceedsOnRelease)
     EXPECT_LT(pwgr.secs, 0.2);
     Outcome got = waiter.Join();
     EXPECT_EQ(got.rc, 0);
-    EXPECT_GE(got.secs, 0.3);
+    // Held for 0.4 s from the holder's start; the waiter, started up to 0.15 s
+    // later (more under an emulator's load), waits out the rest.
+    EXPECT_GE(got.secs, 0.2);
     EXPECT_LT(got.secs, 0.9);
 }
 

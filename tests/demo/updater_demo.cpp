@@ -2,6 +2,8 @@
 // unit and an update, runs the built updater on it while watching its
 // progress, and shows what changed. Exits 0 only when every run ended as
 // expected.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "../harness/harness_internal.h"
 #include "../updater/appliance.h"
+#include "../updater_lib/old_unit.h"
 #include "kest/file.h"
 #include "kest/net.h"
 #include "kest/updt_main.h"
@@ -148,18 +151,31 @@ private:
     double lineStart_ = 0;
 };
 
-int Exec(const std::string &program)
+// The program with arguments, its output dropped: the exit status, or -1.
+int Exec(const std::string &program, const std::vector<std::string> &args)
 {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(program.c_str(), program.c_str(), (char *)nullptr);
+        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? int(static_cast<signed char>(WEXITSTATUS(status))) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The installer without arguments: its exit status as the signed byte it
+// returns (-1 for 255), or -1.
+int Exec(const std::string &program)
+{
+    int status = Exec(program, {});
+    return status < 0 ? status : int(static_cast<signed char>(status));
 }
 
 std::string StoredMtu()
@@ -315,19 +331,143 @@ bool RunOne(const DemoRun &r, int number)
     return ok;
 }
 
+
+// ---- The configuration upgrade of a unit carrying an old build's settings ----
+
+const char kDemoPrevVersion[] = "/run/demo_prev.VERSION";
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0, nl; pos < text.size(); pos = nl + 1) {
+        nl = text.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+    }
+    return lines;
+}
+
+// The lines only before ("-") and only after ("+"), each in its file's order.
+void ShowChange(const char *what, const std::string &before, const std::string &after)
+{
+    std::vector<std::string> a = Lines(before), b = Lines(after);
+    printf("  %s:%s\n", what, before == after ? " unchanged" : "");
+    for (const auto &l : a)
+        if (std::find(b.begin(), b.end(), l) == b.end())
+            printf("    - %s\n", l.c_str());
+    for (const auto &l : b)
+        if (std::find(a.begin(), a.end(), l) == a.end())
+            printf("    + %s\n", l.c_str());
+}
+
+// A step's summary line, "updater_lib.c:<line> <Step>[, err=<n>]" in one of
+// its forms: the step and its result ("" when the line carries none).
+bool Summary(const std::string &line, std::string *step, std::string *result)
+{
+    const std::string head = "updater_lib.c:";
+    if (line.rfind(head, 0) != 0)
+        return false;
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos)
+        return false;
+    std::string rest = line.substr(sp + 1);
+    size_t comma = rest.find(", ");
+    std::string name = rest.substr(0, comma);
+    bool word = !name.empty() && std::isupper((unsigned char)name[0]) &&
+                std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum((unsigned char)c); });
+    if (!word)
+        return false;
+    *step = name;
+    *result = "";
+    if (comma != std::string::npos) {
+        std::string tail = rest.substr(comma + 2);
+        size_t num = tail.find_first_of("-0123456789");
+        if (tail.rfind("err", 0) != 0 && tail.rfind("ret", 0) != 0)
+            return false;
+        *result = num == std::string::npos ? "" : tail.substr(num);
+    }
+    return true;
+}
+
+struct ConfigFacts {
+    std::string crontab, keys, userSetting;
+};
+
+ConfigFacts TakeConfig()
+{
+    ConfigFacts f;
+    f.crontab = harness::ReadFile("/etc/crontab");
+    std::string info = harness::ReadFile("/etc/kestinfo.conf");
+    for (const auto &l : Lines(info))
+        for (const char *key : {"codepage", "codepage_mediaservice", "codepage_apple", "eventtest",
+                                "fan_config_type_internal", "fan_config_type_internal_upgraded", "runpgsql"})
+            if (l.rfind(std::string(key) + "=", 0) == 0)
+                f.keys += l + "\n";
+    f.userSetting = harness::Exists("/usr/kest/etc/php/user-setting.ini")
+                        ? harness::ReadFile("/usr/kest/etc/php/user-setting.ini")
+                        : "(no file)\n";
+    return f;
+}
+
+// updater -c for each boot event, in boot order, as the unit's first boot
+// after an installation runs it: the steps that wrote a summary line, with
+// the result it gives, and the configuration before and after. True when
+// the configuration was upgraded.
+bool RunConfigScene(int number)
+{
+    printf("\n=== run %d: first boot of a unit carrying build 500's configuration: updater -c for each boot event\n",
+           number);
+    fflush(stdout);
+    appliance::MakeUnit({Layout::kOther});
+    oldunit::MakeOldUnit();
+    harness::WriteFile(KPLAT_DIR "/clock", "1700000000\n");  // the automatic-update job's draw
+    harness::WriteFile(kDemoPrevVersion, "buildnumber=\"500\"\n");
+    const ConfigFacts before = TakeConfig();
+    bool ok = true;
+    for (const char *event : {"before_network_start", "before_space_assemble", "before_holvid_start",
+                              "before_service_start"}) {
+        const size_t from = harness::SyslogLines().size();
+        const int code = Exec(UPDATER_PROGRAM, {"-c", event, "-p", kDemoPrevVersion});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        printf("  updater -c %s -p %s: exit code %d\n", event, kDemoPrevVersion, code);
+        auto lines = harness::SyslogLines();
+        std::string ran;
+        for (size_t i = from; i < lines.size(); ++i) {
+            std::string step, result;
+            if (Summary(lines[i], &step, &result))
+                ran += "    " + step + (result.empty() ? "" : " -> " + result) + "\n";
+        }
+        printf("%s", ran.empty() ? "    (no step summary line)\n" : ran.c_str());
+        ok = ok && (code == 0 || code == 255);
+    }
+    const ConfigFacts after = TakeConfig();
+    ShowChange("/etc/crontab", before.crontab, after.crontab);
+    ShowChange("settings keys of /etc/kestinfo.conf", before.keys, after.keys);
+    ShowChange("/usr/kest/etc/php/user-setting.ini", before.userSetting, after.userSetting);
+    ok = ok && after.crontab.find("vacuumdb") == std::string::npos &&
+         after.keys.find("codepage=\"cht\"") != std::string::npos && after.userSetting != before.userSetting;
+    printf("  => %s\n", ok ? "as expected" : "NOT AS EXPECTED");
+    fflush(stdout);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::string layout;
+    bool configOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--verbose")
             gVerbose = true;
+        else if (a == "--config")
+            configOnly = true;
         else if (a == "--layout" && i + 1 < argc)
             layout = argv[++i];
         else {
-            fprintf(stderr, "usage: %s [--layout other|quorin|disk-boot] [--verbose]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--layout other|quorin|disk-boot | --config] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -349,7 +489,7 @@ int main(int argc, char **argv)
 
     std::vector<DemoRun> runs;
     const appliance::UpdateOptions plain;
-    if (layout.empty()) {
+    if (layout.empty() && !configOnly) {
         appliance::UpdateOptions moved;
         moved.kernelTooBig = true;
         moved.noRdNoLib = true;
@@ -360,13 +500,24 @@ int main(int argc, char **argv)
         // Writes before vendor's: kernel 2, ram disk 3, libraries 2 (16 KB chunks).
         runs.push_back({"eight partitions, the last partition written fails all three attempts", Layout::kOther, plain,
                         "write 8\nwrite 9\nwrite 10\n", 20, "P:-20", true});
-    } else {
+    } else if (!layout.empty()) {
         Layout l = layout == "other" ? Layout::kOther : layout == "quorin" ? Layout::kQuorin : Layout::kDiskBoot;
         runs.push_back({std::string("good update, layout ") + layout, l, plain, "", 0, "R:0", false});
     }
     int good = 0;
     for (size_t i = 0; i < runs.size(); ++i)
         good += RunOne(runs[i], int(i + 1));
-    printf("\n%d of %zu runs ended as expected\n", good, runs.size());
-    return good == int(runs.size()) ? 0 : 1;
+    // The configuration upgrade: after the installations, or alone.
+    size_t total = runs.size();
+    if (layout.empty()) {
+        // The log reader is a thread: started only now, as the i386 emulator
+        // fails a child that makes a thread after a threaded parent forked it.
+        if (!harness::detail::StartSandboxLog()) {
+            fprintf(stderr, "cannot read the sandbox's log\n");
+            return 2;
+        }
+        good += RunConfigScene(int(++total));
+    }
+    printf("\n%d of %zu runs ended as expected\n", good, total);
+    return good == int(total) ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <vector>
 
 namespace harness {
@@ -210,13 +211,32 @@ void TrustTestCa();
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
 
-// True when the tests run under an emulator (qemu-user, for a foreign target).
+// True when the tests run under an emulator: qemu-user for a foreign target,
+// or a 32-bit x86 program that a host without 32-bit support hands to one
+// (the emulator names its own machine, a 64-bit kernel says x86_64).
 // A test that cannot run there for a reason outside the project (a request the
 // emulator does not pass on) skips that part with the reason.
-#ifdef KEST_TEST_EMULATOR
-inline constexpr bool kEmulated = true;
+namespace detail {
+inline bool RunsEmulated()
+{
+#if defined(KEST_TEST_EMULATOR)
+    return true;
+#elif defined(__i386__)
+    struct utsname u {};
+    return uname(&u) == 0 && std::string_view(u.machine) != "x86_64";
 #else
-inline constexpr bool kEmulated = false;
+    return false;
+#endif
+}
+}  // namespace detail
+inline const bool kEmulated = detail::RunsEmulated();
+
+// True under AddressSanitizer, where system calls and copies cost several
+// times more: loops of kills and races take fewer rounds there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
 #endif
 
 // Platform simulation controls (clock, sleeps, system calls): files under

@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -167,15 +169,94 @@ unsigned long long MountId(int dirfd, const char* path, bool& known)
     return sx.stx_mnt_id;
 }
 
-// Folders the sandbox mounts its own file systems on.
+// The machine's own appliance paths, hidden in the sandbox so that nothing an
+// appliance or an earlier run left on the machine changes a result. A name
+// ending in '*' stands for every entry of its folder that starts so.
+constexpr const char* kHiddenPaths[] = {"/etc/kest*", "/usr/kest", "/volume*"};
+// Shown as empty folders, since the code writes into them.
+constexpr const char* kEmptiedFolders[] = {"/var/log"};
+
+bool UnderPattern(const std::string& path, std::string_view pattern)
+{
+    if (pattern.ends_with('*'))
+        return path.starts_with(pattern.substr(0, pattern.size() - 1));
+    return path.starts_with(pattern) && (path.size() == pattern.size() || path[pattern.size()] == '/');
+}
+
+// Folders the sandbox mounts its own file systems on, or hides.
 bool CoveredBySandbox(const std::string& path)
 {
-    for (const char* top : {"/tmp", "/run", "/dev", "/sys", "/proc"}) {
-        size_t n = std::strlen(top);
-        if (path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/'))
+    for (const char* top : {"/tmp", "/run", "/dev", "/sys", "/proc"})
+        if (UnderPattern(path, top))
             return true;
-    }
+    for (const char* hidden : kHiddenPaths)
+        if (UnderPattern(path, hidden))
+            return true;
+    for (const char* emptied : kEmptiedFolders)
+        if (UnderPattern(path, emptied))
+            return true;
     return false;
+}
+
+// The upper layer's copy of a folder of the host (and of its parents), with the
+// host's mode and owner, which the overlay then shows.
+bool UpperFolderLike(const std::string& upper, const std::string& path)
+{
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        std::string part = path.substr(0, pos), copy = upper + part;
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            st.st_mode = S_IFDIR | 0755, st.st_uid = 0, st.st_gid = 0;
+        if (mkdir(copy.c_str(), 0700) != 0) {
+            if (errno != EEXIST)
+                return SetupFailed("mkdir " + copy);
+            continue;
+        }
+        if (chown(copy.c_str(), st.st_uid, st.st_gid) != 0 || chmod(copy.c_str(), st.st_mode & 07777) != 0)
+            return SetupFailed("set mode of " + copy);
+    }
+    return true;
+}
+
+// Overlay whiteouts and opaque folders in the upper layer, made before the
+// overlay is mounted: the host's entries vanish and nothing of them is copied.
+bool HideHostAppliancePaths(const std::string& upper)
+{
+    std::vector<std::string> names;
+    for (std::string_view pattern : kHiddenPaths) {
+        if (!pattern.ends_with('*')) {
+            if (faccessat(AT_FDCWD, std::string(pattern).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+                names.emplace_back(pattern);
+            continue;
+        }
+        size_t slash = pattern.rfind('/');
+        std::string folder(pattern.substr(0, slash ? slash : 1));
+        std::string_view prefix = pattern.substr(slash + 1, pattern.size() - slash - 2);
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            continue;
+        while (dirent* e = readdir(dir))
+            if (std::string_view(e->d_name).starts_with(prefix))
+                names.push_back((slash ? folder : "") + "/" + e->d_name);
+        closedir(dir);
+    }
+    for (const std::string& name : names) {
+        std::string whiteout = upper + name;
+        if (!UpperFolderLike(upper, name.substr(0, name.rfind('/'))))
+            return false;
+        if (mknod(whiteout.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
+            return SetupFailed("hide " + name);
+    }
+    for (const char* folder : kEmptiedFolders) {
+        std::string copy = upper + folder;
+        if (!UpperFolderLike(upper, folder))
+            return false;
+        if (setxattr(copy.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0)
+            return SetupFailed(std::string("empty ") + folder);
+    }
+    return true;
 }
 
 // The overlay shows only the root file system, and the sandbox's own /tmp and
@@ -353,6 +434,8 @@ bool EnterSandbox()
     for (const std::string& d : {upper, work, kRoot})
         if (mkdir(d.c_str(), 0755) != 0)
             return SetupFailed("mkdir " + d);
+    if (!HideHostAppliancePaths(upper))
+        return false;
     std::string options = "lowerdir=/,upperdir=" + upper + ",workdir=" + work;
     if (mount("overlay", kRoot.c_str(), "overlay", 0, options.c_str()) != 0)
         return SetupFailed("mount overlay over / on " + kRoot);

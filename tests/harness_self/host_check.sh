@@ -17,7 +17,11 @@ if [ -z "$semid" ]; then
 fi
 sleep 600 >/dev/null 2>&1 &
 hostpid=$!
-trap 'ipcrm -s "$semid" 2>/dev/null; kill "$hostpid" 2>/dev/null' EXIT
+# Appliance paths of the host that the sandbox must hide.
+planted="/var/log/${probe}_host /etc/${probe}_host /volume.$probe"
+trap 'ipcrm -s "$semid" 2>/dev/null; kill "$hostpid" 2>/dev/null; rm -rf $planted' EXIT
+mkdir "/volume.$probe" && echo host >"/volume.$probe/file" &&
+    echo host >"/var/log/${probe}_host" && echo host >"/etc/${probe}_host" || exit 1
 
 HARNESS_PROBE=$probe HARNESS_HOST_SEMID=$semid HARNESS_HOST_PID=$hostpid \
     "$@" "$bin" --gtest_filter='HostIsolation.*:*Volumes*' &

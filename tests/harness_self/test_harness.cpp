@@ -124,6 +124,29 @@ TEST(HostIsolation, WritesStayInTheSandbox)
     EXPECT_EQ(harness::ReadFile("/etc/passwd"), passwd + probe + ":x:4242:4242::/:/bin/sh\n");
 }
 
+// Run also by host_check.sh, which first puts files of its own in those places
+// on the host.
+TEST(HostIsolation, AppliancePathsOfTheHostAreHidden)
+{
+    struct stat st;
+    ASSERT_EQ(lstat("/var/log", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(Entries("/var/log"), std::vector<std::string>{});
+    EXPECT_NE(lstat("/usr/kest", &st), 0);
+    // Only the probe that WritesStayInTheSandbox wrote in this sandbox.
+    const char* env = std::getenv("HARNESS_PROBE");
+    std::string own_probe = env ? env : "kest_harness_probe";
+    for (const auto& [dir, prefix] : {std::pair{"/etc", "kest"}, std::pair{"/", "volume"}})
+        for (const std::string& name : Entries(dir))
+            EXPECT_TRUE(name.rfind(prefix, 0) != 0 || name == own_probe) << dir << " shows " << name;
+
+    // What the code makes there is its own.
+    harness::WriteFile("/var/log/kestupdate.log", "run\n");
+    harness::WriteFile("/etc/kestinfo.conf", "x=1\n");
+    EXPECT_EQ(Entries("/var/log"), std::vector<std::string>{"kestupdate.log"});
+    EXPECT_EQ(harness::ReadFile("/etc/kestinfo.conf"), "x=1\n");
+}
+
 // Run also by host_check.sh, with a process of the host to look for.
 TEST(HostIsolation, OwnProcessTable)
 {

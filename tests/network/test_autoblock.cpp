@@ -18,6 +18,7 @@
 #include "kest/autoblock.h"
 #include "kest/err.h"
 #include "kest/file_lock.h"
+#include "net_fixture.h"
 #include "notify_fixture.h"
 
 using namespace notifyfix;
@@ -144,6 +145,28 @@ TEST_F(AutoBlock, Settings)
     EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{"/usr/bin/killall -HUP ftpd", "/usr/bin/killall -HUP ftpd"}));
     EXPECT_EQ(harness::ReadFile(KPLAT_DIR "/ftp.lock"), "free\nfree\n");
     EXPECT_EQ(KESTAutoBlockConfSet(nullptr), -1);
+
+    // Out of range: refused, nothing written, no reload.
+    const std::string kept = harness::ReadFile(kKestInfo);
+    const KESTAUTOBLOCKCONF refused[] = {
+        {10000, 30, 2}, {-1, 30, 2}, {5, 10000000, 2}, {5, -1, 2}, {5, 30, 10000}, {5, 30, -1},
+    };
+    for (const KESTAUTOBLOCKCONF &c : refused) {
+        SCOPED_TRACE(std::to_string(c.attempts) + " " + std::to_string(c.attemptMin) + " " +
+                     std::to_string(c.expireDay));
+        netfix::ResetErr();
+        EXPECT_EQ(KESTAutoBlockConfSet(&c), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    }
+    EXPECT_EQ(harness::ReadFile(kKestInfo), kept);
+    EXPECT_EQ(harness::RcCalls().size(), 2u);
+    // The limits themselves are stored and read back.
+    KESTAUTOBLOCKCONF top = {9999, 9999999, 9999}, back{};
+    ASSERT_EQ(KESTAutoBlockConfSet(&top), 0);
+    ASSERT_EQ(KESTAutoBlockConfGet(&back), 0);
+    EXPECT_EQ(back.attempts, 9999);
+    EXPECT_EQ(back.attemptMin, 9999999);
+    EXPECT_EQ(back.expireDay, 9999);
 }
 
 TEST_F(AutoBlock, AddTable)

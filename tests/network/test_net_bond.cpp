@@ -382,6 +382,41 @@ TEST(NetBond, FailedChangesPutEveryFileBack)
     EXPECT_EQ(harness::RcCalls().back(), Rc("start", "bond0 eth0 eth2"));
 }
 
+// A bond whose file is gone: its members still leave it, in a change and in a removal.
+TEST(NetBond, MissingBondFileStillFreesTheMembers)
+{
+    RcNetwork();
+    const std::string member = "DEVICE=%s\nBOOTPROTO=none\nMASTER=bond0\nSLAVE=yes\nUSERCTL=no\n";
+    auto slaveFile = [&](const char *name) {
+        char text[128];
+        std::snprintf(text, sizeof text, member.c_str(), name);
+        harness::WriteFile(kDir + "ifcfg-" + name, text);
+    };
+    const std::string bond = kDir + "ifcfg-bond0", eth1 = kDir + "ifcfg-eth1";
+
+    // Change eth1 for eth2: eth1 is a plain port again, eth0 and eth2 serve the bond.
+    slaveFile("eth0");
+    slaveFile("eth1");
+    harness::WriteFile(kDir + "ifcfg-eth2", "DEVICE=eth2\nBOOTPROTO=dhcp\n");
+    SysBond("bond0", "eth0 eth1\n", "balance-alb 6\n");
+    KESTLINKAGGR change = Bond("bond0", 2, {"eth0", "eth2"});
+    ASSERT_EQ(KESTNetLinkAggrSet(&change), 0);
+    for (const char *gone : {"MASTER", "SLAVE", "USERCTL"}) EXPECT_EQ(Key(eth1, gone), "<none>") << gone;
+    EXPECT_EQ(Key(eth1, "BOOTPROTO"), "dhcp");
+    EXPECT_EQ(Key(kDir + "ifcfg-eth2", "MASTER"), "bond0");
+    EXPECT_EQ(Key(bond, "DEVICE"), "bond0");
+
+    // Remove: both members leave, no bond file stays.
+    ASSERT_EQ(unlink(bond.c_str()), 0);
+    slaveFile("eth1");
+    KESTLINKAGGR off = Bond("bond0", 0, {});
+    ASSERT_EQ(KESTNetLinkAggrSet(&off), 0);
+    for (const char *m : {"ifcfg-eth0", "ifcfg-eth1"})
+        for (const char *gone : {"MASTER", "SLAVE"}) EXPECT_EQ(Key(kDir + m, gone), "<none>") << m << " " << gone;
+    EXPECT_FALSE(harness::Exists(bond));
+    for (auto &[name, text] : Folder()) EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+}
+
 TEST(NetBond, FolderAtAMemberPathFailsTheSaves)
 {
     RcNetwork();

@@ -226,7 +226,10 @@ TEST(NetConfig, BadNamesCreateNothing)
 {
     std::filesystem::create_directories("/etc/sysconfig/network-scripts");
     std::filesystem::create_directories("/etc/dhcpc");
-    const char *bad[] = {"../x", "a/b", "", "eth0123456789012", "..", "a b", "a:1"};
+    // Shell text too: the names reach ifcfg files that the boot scripts source.
+    const char *bad[] = {"../x",  "a/b",   "",     "eth0123456789012", "..",  "a b",      "a:1",
+                         "eth0;x", "eth$0", "e`id`", "a|b",              "a&b", "a\"b",    "a'b",
+                         "a\\b", "a>b",   "a*",    "a$(id)",           "a\tb", "a\xc3\xa9"};
     for (const char *name : bad) {
         SCOPED_TRACE(name);
         char buf[20];

@@ -166,7 +166,7 @@ TEST(NetSetMTUValue, BadArgumentsChangeNothing)
         EXPECT_EQ(-1, KESTNetConfSetMTUValue(mtu, "eth0")) << mtu;
         EXPECT_EQ(-1, KESTNetSetMTUEth(mtu, "eth0")) << mtu;
     }
-    for (const char *name : {"", "../x", "eth0123456789012", "a=b\n"}) {
+    for (const char *name : {"", "../x", "eth0123456789012", "a=b\n", "eth0;reboot", "eth`id`", "eth$x"}) {
         EXPECT_EQ(-1, KESTNetSetMTUValue("1500", name)) << name;
         EXPECT_EQ(-1, KESTNetConfSetMTUValue("1500", name)) << name;
         EXPECT_EQ(-1, KESTNetSetMTUEth("1500", name)) << name;

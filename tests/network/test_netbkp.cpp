@@ -61,6 +61,11 @@ TEST(NetBackupSetServerPasswd, Table)
     } cases[] = {
         {"admin is stored as root", base, secrets.c_str(), false, nullptr, "admin", 1, 0,
          "uid = root\nauth users = alice,bob,root\n" + kSecretsLine, "alice:aaa\nbob:bbb\nroot:S\n"},
+        {"admin when root has a line: that line is replaced", base, "alice:aaa\nroot:old\nbob:bbb\n", false,
+         nullptr, "admin", 1, 0, "uid = root\nauth users = alice,bob,root\n" + kSecretsLine,
+         "alice:aaa\nroot:S\nbob:bbb\n"},
+        {"a listed name's line is replaced", base, secrets.c_str(), false, nullptr, "bob", 1, 0, base,
+         "alice:aaa\nbob:S\n"},
         {"listed in another case", base, secrets.c_str(), true, nullptr, "BOB", 1, 0, base,
          "alice:aaa\nbob:bbb\nBOB:S\n"},
         {"rename", base, secrets.c_str(), true, "bob", "robert", 2, 0,

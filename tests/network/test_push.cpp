@@ -108,12 +108,19 @@ TEST_F(Push, TransportTable)
         calls.erase(calls.begin(), calls.begin() + long(callsBefore));
         stdins.erase(stdins.begin(), stdins.begin() + long(callsBefore));
         ASSERT_EQ(int(calls.size()), row.calls);
-        // The body: the fields in enumeration order, "key=value" joined by '&'.
+        // The body: the fields in enumeration order, "key=value" joined by '&',
+        // the bytes a form decoder changes or splits at encoded.
+        auto form = [](std::string v) {
+            for (auto [from, to] : {std::pair{"%", "%25"}, {"&", "%26"}, {"+", "%2B"}, {"=", "%3D"}})
+                for (size_t at = v.find(from); at != std::string::npos; at = v.find(from, at + 3)) v.replace(at, 1, to);
+            return v;
+        };
         KLIBSZLIST *keys = KLIBCSzListAlloc(512);
         KLIBCSzHashEnumKey(h, &keys);
         std::string body;
         for (int i = 0; i < keys->nItem; ++i)
-            body += (i ? "&" : "") + std::string(keys->items[i]) + "=" + KLIBCSzHashGetValue(h, keys->items[i]);
+            body += (i ? "&" : "") + form(keys->items[i]) + "=" + form(KLIBCSzHashGetValue(h, keys->items[i]));
+        EXPECT_NE(body.find("msg=a\"b$c`d\\e%26f g"), std::string::npos) << body;
         KLIBCSzListFree(keys);
         for (size_t i = 0; i < calls.size(); ++i) {
             ASSERT_EQ(calls[i].size(), 5u);

@@ -189,6 +189,32 @@ TEST_F(PushNotify, RegistrationTable)
     }
 }
 
+TEST_F(PushNotify, FormBytesInAValueStayInItsField)
+{
+    // An account holding the form's separators adds no field and changes none.
+    const std::string account = "me&tvb_token=forged&action=cancel_msn_account+x%41=y";
+    harness::WriteFile(kKestInfo, "unique=ZX400\nmaillang=enu\npushservice_tvb_info_updated=yes\n"
+                                  "pushservice_msn_account=\"" + account + "\"\n");
+    KLIBSZHASH *h = KLIBCSzHashAlloc(512);
+    KLIBCSzHashSetValue(&h, "%V%", "a&b=c+d%25");
+    KESTPushserviceSendNotificationForToken("sys&x=y", "T", nullptr, ",msn", &h, nullptr, 1);
+    KLIBCSzHashFree(h);
+    char token[33] = {};
+    ASSERT_EQ(KESTTvbtokenGenerateToken("SER0000001", token, sizeof token), 0);
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].script, "im.php");
+    EXPECT_EQ(posts[0].fields, (std::map<std::string, std::string>{{"action", "update_msn_account"},
+                                                                    {"bot_name", "true"},
+                                                                    {"event_category", "sys&x=y"},
+                                                                    {"account", account},
+                                                                    {"tvb_token", token}}));
+    EXPECT_EQ(posts[1].script, "event.php");
+    EXPECT_EQ(posts[1].fields.size(), 6u);
+    EXPECT_EQ(posts[1].fields["event_category"], "sys&x=y");
+    EXPECT_EQ(posts[1].fields["event_content"], "{\"key\":\"T\",\"lan\":\"enu\",\"V\":\"a&b=c+d%25\"}");
+}
+
 TEST_F(PushNotify, ContentTable)
 {
     harness::WriteFile(kKestInfo, "pushservice_tvb_info_updated=yes\nmaillang=ger\npushservice_msn_account_updated=yes\n"

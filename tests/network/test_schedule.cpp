@@ -53,6 +53,8 @@ TEST(Schedule, RecordToLineAndBack)
         {Sched(0x41, 2, 0, 2, 0, "/usr/bin/b -x"), "0\t2\t*\t*\t0,6\troot\t/usr/bin/b -x", 1},  // Sunday and Saturday
         {Sched(0x3e, 3, 6, 21, 30, "/usr/bin/c"), "30\t3-21/6\t*\t*\t1,2,3,4,5\troot\t/usr/bin/c", 4},
         {Sched(2, 5, 2, 5, 59, "/usr/bin/d"), "59\t5\t*\t*\t1\troot\t/usr/bin/d", 1},  // start = last: one run
+        // cron makes a bare '%' a line break: it is written "\%" and read back.
+        {Sched(127, 4, 0, 4, 0, "/usr/bin/e%d"), "0\t4\t*\t*\t*\troot\t/usr/bin/e\\%d", 1},
     };
     harness::WriteFile(kCron, kHead, 0600);
     std::string expect = kHead;

@@ -173,6 +173,16 @@ TEST(CopyDirectory, FailedEntriesAndSpecialFiles)
     EXPECT_EQ(KESTCopyDirectory("/share/s2", "/share/t2", &o), 0);
     EXPECT_EQ(DirNames("/share/t2"), std::set<std::string>{"file"});
     close(sock);
+
+    // A folder where a file of the tree would go is kept, as the file copy
+    // keeps any target without overwrite.
+    harness::WriteFile("/share/s3/f", "file");
+    harness::WriteFile("/share/s3/g", "g");
+    harness::WriteFile("/share/t3/f/inside", "folder's");
+    ResetErr();
+    EXPECT_EQ(KESTCopyDirectory("/share/s3", "/share/t3", &o), 0);
+    EXPECT_EQ(harness::ReadFile("/share/t3/f/inside"), "folder's");
+    EXPECT_EQ(harness::ReadFile("/share/t3/g"), "g");
 }
 
 TEST(CopyDirectory, StopOnError)

@@ -272,6 +272,10 @@ TEST(CopyFile, Table)
         {"move onto existing, kept", "/volume2/t/r.txt", "old", 0, 1, false, 0, "old", true, ""},
         {"move onto existing, replaced", "/volume2/t/r.txt", "old", 1, 1, false, 0, "new", false, ""},
         {"move within the volume", "/volume1/u/r.txt", "", 0, 1, false, 0, "new", false, ""},
+        // A folder at the target is kept like any target, as the move keeps it.
+        {"folder kept", "/volume2/t/r.txt", "<dir>", 0, 0, false, 0, "<dir>", true, ""},
+        {"folder, conflict name", "/volume2/t/r.txt", "<dir>", 0, 0, true, 0, "<dir>", true, "/volume2/t/r (1).txt"},
+        {"move onto a folder, kept", "/volume2/t/r.txt", "<dir>", 0, 1, false, 0, "<dir>", true, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +289,8 @@ TEST(CopyFile, Table)
             ASSERT_EQ(symlink("/volume1/canary", c.dst), 0);
         } else if (before == "<dangling>") {
             ASSERT_EQ(symlink("/volume1/none", c.dst), 0);
+        } else if (before == "<dir>") {
+            harness::WriteFile(std::string(c.dst) + "/inside", "folder's");
         } else if (!before.empty() && before != "<same>") {
             harness::WriteFile(c.dst, before);
         }
@@ -293,6 +299,8 @@ TEST(CopyFile, Table)
         EXPECT_EQ(KESTCopyFile("/volume1/s/r.txt", c.dst, &o, -1, 0), c.result);
         if (std::string(c.after) == "<link>") {
             EXPECT_FALSE(LinkOf(c.dst).empty());
+        } else if (std::string(c.after) == "<dir>") {
+            EXPECT_EQ(harness::ReadFile(std::string(c.dst) + "/inside"), "folder's");
         } else {
             EXPECT_EQ(harness::ReadFile(c.dst), c.after);
         }
@@ -646,7 +654,7 @@ TEST(CopyFile, KilledCopies)
     // Small enough that 50 rounds stay well inside the test time limit on a
     // two-core machine under the sanitizers or the emulator; the kill times
     // below scale with it, so they still fall inside the copy.
-    const size_t size = harness::kEmulated ? 8u << 20 : 16u << 20;
+    const size_t size = harness::kEmulated || harness::kSanitized ? 8u << 20 : 16u << 20;
     std::string newBytes(size, 'N'), oldBytes(size, 'O');
     harness::WriteFile("/volume1/src", newBytes);
     std::mt19937 rng(7);

@@ -86,6 +86,30 @@ TEST(FtpChroot, AddAndDeleteTable)
     EXPECT_EQ(KLIBCErrGet(), kUntouched);
 }
 
+TEST(FtpChroot, NamesTheListWouldReadOtherwiseAreRefused)
+{
+    MakeDir("/usr/kest/etc");
+    for (const char *before : {"alice\n", static_cast<const char *>(nullptr)}) {
+        for (const std::string &bad : Strings{"", "eve\nroot", "eve\r", "\teve", "#eve", "eve\x7f", "eve\xc2\x85"}) {
+            SCOPED_TRACE(bad);
+            unlink(kChroot);
+            if (before) harness::WriteFile(kChroot, before);
+            List names({"bob", bad});
+            ResetErr();
+            EXPECT_EQ(KESTFTPAddChrootUser(names.p), -1);
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+            EXPECT_EQ(harness::Exists(kChroot), before != nullptr);
+            EXPECT_EQ(harness::ReadFile(kChroot), before ? before : "");
+            EXPECT_EQ(names.Items(), (Strings{"bob", bad}));
+        }
+    }
+    // A domain name and non-ASCII letters are names like any other.
+    harness::WriteFile(kChroot, "alice\n");
+    List good({"DOM\\eve", "\xc3\xa9ve"});
+    ASSERT_EQ(KESTFTPAddChrootUser(good.p), 0);
+    EXPECT_EQ(harness::ReadFile(kChroot), "alice\nDOM\\eve\n\xc3\xa9ve\n");
+}
+
 TEST(FtpChroot, ModeOwnerAndCreation)
 {
     umask(0);

@@ -1,5 +1,6 @@
 // iSCSI configuration: the loader on fixtures, the writers, their locks and
 // the files they leave.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -527,22 +528,30 @@ TEST(IscsiWrite, LockReleasedOnEveryPath)
     EXPECT_TRUE(harness::SyslogContains("Failed to set section: iSCSI_T1 from /usr/kest/etc/iscsi_target.conf"));
 }
 
-TEST(IscsiWrite, RefusedLockFolder)
+TEST(IscsiWrite, ForeignLockFolderIsMovedAside)
 {
+    // Another user's /tmp/space would hold every iSCSI lock: it is renamed
+    // aside, left for whoever looks into it, and a fresh folder of root's used.
     UseFixtures();
-    const auto before = Snapshot();
     mkdir("/tmp/space", 0755);
     ASSERT_EQ(chown("/tmp/space", 1000, 1000), 0);
-    ISCSI_TARGET t = Target(1, 1);
-    EXPECT_EQ(KESTISCSIConfTargetAdd(&t), -1);
-    EXPECT_EQ(KESTISCSIConfMappingAdd(1, 1, 0), -1);
-    ISCSI_CONF_QUERY q = {};
-    q.query = 0x7000;
-    ISCSI_CONF c = {};
-    EXPECT_EQ(KESTISCSIConfGet(&q, &c), -1);
-    EXPECT_EQ(Snapshot(), before);
-    EXPECT_TRUE(harness::SyslogContains("failed to lock iscsi target, kesterr=[0x0300"));
-    EXPECT_TRUE(harness::SyslogContains("failed to lock iscsi action, kesterr=[0x0300"));
+    harness::WriteFile("/tmp/space/theirs", "x");
+    ISCSI_TARGET t = Target(4, 1);
+    EXPECT_EQ(KESTISCSIConfTargetAdd(&t), 0);
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/space", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_FALSE(harness::Exists("/tmp/space/theirs"));
+    bool aside = false;
+    if (DIR *d = opendir("/tmp")) {
+        while (dirent *e = readdir(d))
+            aside |= std::string(e->d_name).rfind("space.", 0) == 0 &&
+                     harness::Exists(std::string("/tmp/") + e->d_name + "/theirs");
+        closedir(d);
+    }
+    EXPECT_TRUE(aside);
+    EXPECT_TRUE(harness::SyslogContains("moved aside to /tmp/space."));
 }
 
 TEST(IscsiWrite, SecretFileClosedToOthers)

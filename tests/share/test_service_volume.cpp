@@ -204,6 +204,27 @@ TEST(ServiceSet, VolumePathsLeavingTheVolumeAreRefused)
     EXPECT_FALSE(harness::Exists("/volume1/@database"));
 }
 
+// A volume that is not mounted: the folders would be made on the system
+// partition below its mount point.
+TEST(ServiceSet, UnmountedVolumeIsRefused)
+{
+    Svc();
+    MakeDir("/volume4");
+    for (const char *vol : {"/volume4", "/volume5"}) {
+        for (int id : {SERV_SHARE_ID_DOWNLOAD, SERV_SHARE_ID_MYSQL, SERV_SHARE_ID_WEB}) {
+            SCOPED_TRACE(std::string(vol) + " " + std::to_string(id));
+            ResetErr();
+            EXPECT_EQ(-1, KESTServiceSet(id, vol));
+            EXPECT_EQ(KLIBCErrGet(), ERR_VOLUME_INFO);
+            EXPECT_EQ(LinkOf(Info(id).szLinkPath), "<none>");
+        }
+    }
+    EXPECT_EQ(DirNames("/volume4"), std::set<std::string>{});
+    EXPECT_FALSE(harness::Exists("/volume5"));
+    EXPECT_EQ(Stored("web"), "");
+    EXPECT_TRUE(harness::SyslogContains("Volume /volume4 of service id = 1 is not mounted"));
+}
+
 TEST(ServiceShareSetByName, EveryNameOfTheTable)
 {
     Svc();

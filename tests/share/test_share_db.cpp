@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -134,6 +136,7 @@ TEST(ShareDBBuild, RecordsFromSmbConf)
     std::set<std::string> got(keys.begin(), keys.end());
     std::set<std::string> want = {std::string("#GLOBAL", 8),      std::string("#HOME", 6),
                                   "#KEST@SYNC@TIME",               std::string("#KEST@DEPRECATED", 17),
+                                  std::string("#KEST@SYNC@STAT", 16),
                                   std::string("HOMES", 6),         std::string("MUSIC", 6),
                                   std::string("NOTES", 6),         std::string("PUBLIC", 7),
                                   std::string("PUBLIC2", 8),       std::string("USB", 4),
@@ -152,7 +155,8 @@ TEST(ShareDBBuild, WithoutSectionsOnlyTheMetadata)
     ResetErr();
     EXPECT_EQ(-1, KESTShareDBCursorGet(db.p, &p));
     EXPECT_EQ(ERR_DB_END, KLIBCErrGet());
-    EXPECT_EQ((std::set<std::string>{"#KEST@SYNC@TIME", std::string("#KEST@DEPRECATED", 17)}),
+    EXPECT_EQ((std::set<std::string>{"#KEST@SYNC@TIME", std::string("#KEST@SYNC@STAT", 16),
+                                     std::string("#KEST@DEPRECATED", 17)}),
               [&] {
                   auto k = DumpKeys("/tmp/empty.db");
                   return std::set<std::string>(k.begin(), k.end());
@@ -161,7 +165,7 @@ TEST(ShareDBBuild, WithoutSectionsOnlyTheMetadata)
 
 TEST(ShareDBCheckAndRebuild, Table)
 {
-    enum Change { kNone, kMissing, kEmpty, kTruncated, kTouched, kDeprecated, kNoSync };
+    enum Change { kNone, kMissing, kEmpty, kTruncated, kTouched, kSameSecond, kDeprecated, kNoSync };
     struct Case {
         const char *what;
         Change change;
@@ -173,6 +177,7 @@ TEST(ShareDBCheckAndRebuild, Table)
         {"0 bytes", kEmpty, 1, true},
         {"8191 bytes", kTruncated, 1, true},
         {"smb.conf touched", kTouched, 1, true},
+        {"smb.conf rewritten within the second of the build", kSameSecond, 1, true},
         {"deprecated: reopened only", kDeprecated, 1, false},
         {"no sync record", kNoSync, 1, true},
     };
@@ -190,6 +195,13 @@ TEST(ShareDBCheckAndRebuild, Table)
         if (c.change == kTouched) {
             struct utimbuf t = {1000000000, 1000000000};
             ASSERT_EQ(0, utime(SZF_SMB_CONF, &t));
+        }
+        if (c.change == kSameSecond) {
+            struct stat conf{};
+            ASSERT_EQ(0, stat(SZF_SMB_CONF, &conf));
+            conf.st_mtim.tv_nsec = (conf.st_mtim.tv_nsec + 1) % 1000000000;
+            const struct timespec t[2] = {conf.st_atim, conf.st_mtim};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, SZF_SMB_CONF, t, 0));
         }
         if (c.change == kDeprecated || c.change == kNoSync) {
             KLIBBDB *raw = KLIBCBdbOpen(SZF_SHARE_DB, O_RDWR, 0);
@@ -262,33 +274,87 @@ TEST(ShareDBStore, PlantedEntriesInTmp)
     EXPECT_TRUE(harness::SyslogContains("[/tmp/.db.kestshare.2668] is not ours, rebuild db."));
 }
 
-TEST(ShareDBStore, StaleTemporaryStoreIsNeverReused)
+TEST(ShareDBStore, TemporaryStoreIsPrivate)
 {
-    WriteSmbConf("[pub]\n\tpath=/volume1/pub\n");
-    // A store at this pid's temporary name, holding a forged share.
+    // A store at the temporary name of this pid, holding a forged share, and
+    // a folder at the name of another: a rebuild uses neither.
     const std::string tmp = std::string(SZF_SHARE_DB_TMP) + "." + std::to_string(getpid());
+    const std::string other = std::string(SZF_SHARE_DB_TMP) + ".1";
     WriteSmbConf("[evil]\n\tpath=/\n\twrite list=@users\n");
     Db forged;
     ASSERT_EQ(1, KESTShareDBOpen(&forged.p, tmp.c_str()));
     KESTShareDBClose(forged.p);
     forged.p = nullptr;
+    MakeDir(other + "/inside");
     WriteSmbConf("[pub]\n\tpath=/volume1/pub\n");
     ASSERT_EQ(0, KESTShareDBRebuild());
     Db db;
     ASSERT_EQ(0, KESTShareDBOpen(&db.p, SZF_SHARE_DB));
     EXPECT_EQ("<none>", PathOf(db.p, "evil"));
     EXPECT_EQ("/volume1/pub", PathOf(db.p, "pub"));
+    const std::set<std::string> planted{".db.kestshare.tmp." + std::to_string(getpid()), ".db.kestshare.tmp.1"};
+    auto temporaries = [] {
+        std::set<std::string> names;
+        for (const std::string &n : DirNames("/tmp"))
+            if (n.rfind(".db.kestshare.tmp", 0) == 0) names.insert(n);
+        return names;
+    };
+    EXPECT_EQ(planted, temporaries());
 
-    // A folder at the temporary name is moved aside.
-    MakeDir(tmp + "/inside");
-    EXPECT_EQ(0, KESTShareDBRebuild());
-
-    // A failed build (no smb.conf) leaves no temporary file.
+    // A failed build (no smb.conf) leaves no temporary file either.
     unlink(SZF_SMB_CONF);
     ResetErr();
     EXPECT_EQ(-1, KESTShareDBRebuild());
     EXPECT_EQ(ERR_OPEN_FAILED, KLIBCErrGet());
-    EXPECT_FALSE(harness::Exists(tmp));
+    EXPECT_EQ(planted, temporaries());
+}
+
+// A local user links its own store, holding a share of the whole disk, at
+// the names a rebuild uses, again and again, while root opens the store
+// (missing, as after every start) and writes smb.conf from it.
+TEST(ShareDBStore, PlantedStoreRace)
+{
+    const char *env = std::getenv("KEST_RACE_ROUNDS");
+    const int rounds = env != nullptr ? std::atoi(env) : 25;
+    WriteSmbConf("[evil]\n\tpath=/\n\tguest ok=yes\n\twriteable=yes\n");
+    Db forged;
+    ASSERT_EQ(1, KESTShareDBOpen(&forged.p, "/tmp/evil.store"));
+    KESTShareDBClose(forged.p);
+    forged.p = nullptr;
+    ASSERT_EQ(0, chown("/tmp/evil.store", 1000, 1000));
+    const std::string conf = "[global]\n\tworkgroup=W\n[pub]\n\tpath=/volume1/pub\n";
+    int won = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_EQ(0, system("rm -rf /tmp/.db.kestshare.*"));
+        WriteSmbConf(conf);
+        int go[2];
+        ASSERT_EQ(0, pipe(go));
+        const pid_t victim = fork();
+        if (victim == 0) {
+            char c;
+            close(go[1]);
+            if (read(go[0], &c, 1) != 1) _exit(2);
+            KESTSHAREDB *db = KESTShareDBOpenDefault();
+            _exit(db != nullptr && KESTShareDBDump(db) == 0 ? 0 : 1);
+        }
+        const std::string names[2] = {std::string(SZF_SHARE_DB_TMP) + "." + std::to_string(victim), SZF_SHARE_DB};
+        const pid_t attacker = fork();
+        if (attacker == 0) {
+            if (setgid(1000) != 0 || setuid(1000) != 0) _exit(2);
+            for (;;)
+                for (const std::string &n : names) (void)!link("/tmp/evil.store", n.c_str());
+        }
+        usleep(1000);
+        ASSERT_EQ(1, write(go[1], "g", 1));
+        close(go[0]);
+        close(go[1]);
+        int status = 0;
+        waitpid(victim, &status, 0);
+        kill(attacker, SIGKILL);
+        waitpid(attacker, nullptr, 0);
+        won += harness::ReadFile(SZF_SMB_CONF).find("[evil]") != std::string::npos;
+    }
+    EXPECT_EQ(0, won) << "of " << rounds << " rounds";
 }
 
 TEST(ShareDBSet, ExistingNamesAndRenames)

@@ -179,7 +179,7 @@ TEST(ShareDelete, EverythingThatNamesTheShareFollows)
         MakeDir(p);
     const std::string info = "ftpanonymousroot=\"FTP\"\nftpanonymouschroot=\"yes\"\n"
                              "time_machine_share=\"TM\"\ntime_machine_share_map=\"TM\"\n"
-                             "sdcopyfolder=\"WEB\"\nusbcopyfolder=\"keep\"\n";
+                             "sdcopyfolder=\"WEB\"\nusbcopyfolder=\"keep\"\ndefshare=\"Web\"\n";
     harness::WriteFile(SZF_KEST_INFO, info);
     MakeDir("/var/services");
     ASSERT_EQ(symlink("/volume1/web", "/var/services/web"), 0);
@@ -187,7 +187,8 @@ TEST(ShareDelete, EverythingThatNamesTheShareFollows)
     const std::string exports = "/volume1/ftp\t*(rw)\n/volume2/keep\t*(ro)\n";
     harness::WriteFile(SZF_EXPORTS, exports);
     harness::WriteFile(SZF_EXPORTS_MAP, exports);
-    harness::WriteFile(SZF_SHARE_MAP, "[usbx]\n\tpath=/volumeUSB1/usbshare1/usbx\n[keep2]\n\tpath=/x\n");
+    harness::WriteFile(SZF_SHARE_MAP,
+                       "[usbx]\n\tpath=/volumeUSB1/usbshare1/usbx\n[keep2]\n\tpath=/x\n[ftp]\n\tpath=/volume1/ftp\n");
 #ifdef EXPORTENT_LIB
     harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
 #endif
@@ -201,7 +202,8 @@ TEST(ShareDelete, EverythingThatNamesTheShareFollows)
     // destination (another case) reset to nothing, the USB one untouched.
     const std::string after = harness::ReadFile(SZF_KEST_INFO);
     for (const char *line : {"ftpanonymousroot=\"\"\n", "ftpanonymouschroot=\"no\"\n", "time_machine_share=\"\"\n",
-                             "time_machine_share_map=\"\"\n", "sdcopyfolder=\"\"\n", "usbcopyfolder=\"keep\"\n"})
+                             "time_machine_share_map=\"\"\n", "sdcopyfolder=\"\"\n", "usbcopyfolder=\"keep\"\n",
+                             "defshare=\"\"\n"})
         EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
     // Rules of the deleted path gone from both exports files.
     for (const char *file : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
@@ -220,15 +222,48 @@ TEST(ShareDelete, EverythingThatNamesTheShareFollows)
     EXPECT_EQ(harness::FakeCalls(kCwevent), (std::vector<std::vector<std::string>>{{"-b"}}));
     const std::string map = harness::ReadFile(SZF_SHARE_MAP);
     EXPECT_EQ(map.find("[usbx]"), std::string::npos);
+    EXPECT_EQ(map.find("[ftp]"), std::string::npos); // an internal share's section too
     EXPECT_NE(map.find("[keep2]"), std::string::npos);
     EXPECT_EQ(harness::FakeCalls(SZF_S2S_RM_WATCHED).size(), 5u);
     EXPECT_TRUE(harness::SyslogContains("Start to del web with id 1"));
 
     // Another share leaves the FTP keys as they are.
-    harness::WriteFile(SZF_KEST_INFO, "ftpanonymousroot=\"other\"\nftpanonymouschroot=\"yes\"\n");
+    const std::string other = "ftpanonymousroot=\"other\"\nftpanonymouschroot=\"yes\"\ndefshare=\"other\"\n";
+    harness::WriteFile(SZF_KEST_INFO, other);
     r = Delete({"keep"}, 0);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(harness::ReadFile(SZF_KEST_INFO).find("ftpanonymouschroot=\"yes\"\n") != std::string::npos, true);
+    const std::string kept = harness::ReadFile(SZF_KEST_INFO);
+    EXPECT_EQ(kept.substr(0, other.size()), other);
+}
+
+// Two records naming one folder come from a path smb.conf's reader trimmed
+// ("/volume1/pub " is read as /volume1/pub): deleting one with its data may
+// not take the other's. Nor may a folder holding another share's folder go.
+TEST(ShareDelete, CleanDataRefusesAFolderAnotherShareNames)
+{
+    Appliance();
+    Conf(Section("pub", "/volume1/pub") + Section("x1", "/volume1/pub ") + Section("a", "/volume2/a") +
+         Section("b", "/volume2/a/b"));
+    BuildTree("/volume1/pub");
+    MakeDir("/volume2/a/b");
+    const std::string tree = Digest("/volume1/pub");
+    ASSERT_EQ(StoredShare("x1"), "x1|/volume1/pub|0");
+    for (const char *name : {"x1", "a"}) {
+        Result r = Delete({name}, 1);
+        EXPECT_EQ(r.rc, -1) << name;
+        EXPECT_EQ(r.codes, std::vector<unsigned>{ERR_NOT_ALLOWED}) << name;
+    }
+    ASSERT_TRUE(WaitChildren());
+    EXPECT_EQ(Digest("/volume1/pub"), tree);
+    EXPECT_TRUE(harness::Exists("/volume2/a/b"));
+    EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n[x1] /volume1/pub\n[a] /volume2/a\n[b] /volume2/a/b\n");
+    // The shares alone go; then the outer one with its data.
+    EXPECT_EQ(Delete({"x1", "b"}, 0).codes, (std::vector<unsigned>{0, 0}));
+    EXPECT_EQ(Delete({"a"}, 1).codes, std::vector<unsigned>{0});
+    ASSERT_TRUE(WaitChildren());
+    EXPECT_EQ(Digest("/volume1/pub"), tree);
+    EXPECT_FALSE(harness::Exists("/volume2/a"));
+    EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
 }
 
 // One failing step per case: the share stays whole, stored and in smb.conf;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,6 +200,40 @@ TEST_F(EncFixture, UnknownActionsAndHostileNames)
     EXPECT_EQ("outside", harness::ReadFile("/usr/kest/etc/x"));
     EXPECT_FALSE(harness::Exists(kKeyDir));
     for (const std::string &tool : {kWrap, kUnwrap, kRewrap, kMount, kUmount}) EXPECT_TRUE(harness::FakeCalls(tool).empty());
+}
+
+TEST_F(EncFixture, PassPhrasesTheToolsWouldSplitAreRefused)
+{
+    // The tools read "content\nwrapping phrase\n": a second line would become
+    // the wrapping phrase. Refused before any tool or plug-in runs.
+    std::string full(64, 'p');  // fills the field without its NUL
+    for (const std::string &phrase : Strings{"open\nsesame", "open\rsesame", "sesame\r", full}) {
+        for (int action : {KEST_SHARE_ENC_MOUNT, KEST_SHARE_ENC_KEY_STORE, KEST_SHARE_ENC_KEY_CHECK, 0}) {
+            for (unsigned kind : {2u, 3u}) {
+                KESTSHAREENCCTX c = Ctx("sec", kind);
+                std::memcpy(c.szPassphrase, phrase.data(), std::min(phrase.size() + 1, sizeof c.szPassphrase));
+                ResetErr();
+                EXPECT_EQ(-1, action != 0 ? KESTShareEncryptionAction(action, &c) : KeyVerify(&c))
+                    << action << " " << phrase.size();
+                EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet()) << action;
+            }
+        }
+    }
+    for (const std::string &tool : {kWrap, kUnwrap, kMount}) EXPECT_TRUE(harness::FakeCalls(tool).empty()) << tool;
+    EXPECT_FALSE(harness::Exists(kKeyDir));
+
+    // A key file's text with a CR (or a NUL) never becomes the context's pass phrase.
+    ASSERT_EQ(0, system(("mkdir -p -m 700 " + kKeyDir).c_str()));
+    MakeKey(kKeyDir + "/sec", "open\rsesame", Crypt("sec"));
+    for (bool nul : {false, true}) {
+        if (nul) harness::InstallFake(kUnwrap, {0, "", "", "printf 'Passphrase:\\nopen\\000sesame\\n'"});
+        KESTSHAREENCCTX k4 = Ctx("sec", 4);
+        ResetErr();
+        EXPECT_EQ(-1, KeyVerify(&k4)) << nul;
+        EXPECT_EQ(ERR_ENCRYPTION_TOOL, KLIBCErrGet()) << nul;
+        EXPECT_STREQ("", k4.szPassphrase) << nul;
+        EXPECT_EQ(1u, harness::FakeCalls(kUnwrap).size()) << nul;
+    }
 }
 
 TEST_F(EncFixture, StoreAndVerifyBothKinds)

@@ -447,6 +447,16 @@ TEST(ShareNames, IsShareName)
         {"\xC3\xA9t\xC3\xA9", 1},
         {"a\xC3", 0},     // cut sequence: not UTF-8
         {"\xFF\xFE", 0},  // not UTF-8
+        // sections smb.conf reads as its own, in any case, and other folders
+        {"global", 0},
+        {"GLOBAL", 0},
+        {"Printers", 0},
+        {"home", 0},
+        {"homes", 1},      // the home-folder service's share
+        {"globals", 1},
+        {".", 0},
+        {"..", 0},
+        {"...", 1},
     };
     for (const Case &c : cases) EXPECT_EQ(c.valid, BlKLIBIsShareName(c.name.c_str())) << c.name;
     EXPECT_EQ(0, BlKLIBIsShareName(nullptr));

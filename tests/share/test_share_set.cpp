@@ -87,6 +87,8 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
         {"f", "/volume1/f", "say \"hi\"", ERR_BAD_PARAMETERS},
         {"g", "/volume1", "", ERR_BAD_PATH},
         {"../x", "/volume1/x", "", ERR_BAD_SHARE_NAME},
+        // No value ends in '\', by the rule of every smb.conf section writer.
+        {"i", "/volume1/i", "C:\\", ERR_BAD_PARAMETERS},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -106,6 +108,196 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
     EXPECT_EQ(harness::ReadFile("/etc/canary"), "etc");
     EXPECT_EQ(harness::ReadFile("/volume1/file"), "content");
     EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
+}
+
+namespace {
+
+// What testparm reads of smb.conf: the [global] lines and the share sections.
+std::string TestparmAll()
+{
+    std::string out;
+    FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null", "r");
+    char line[1024];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) out += line;
+    if (f != nullptr) pclose(f);
+    return out;
+}
+
+// The template of a share the record constructor would refuse.
+KESTSHARE Template(const char *name, const char *path)
+{
+    KESTSHARE t{};
+    t.szName = const_cast<char *>(name);
+    t.szPath = const_cast<char *>(path);
+    t.szComment = t.szDenyList = t.szRWList = t.szROList = const_cast<char *>("");
+    t.fType = KEST_SHARE_FTYPE_RW;
+    t.fBrowseable = 1;
+    t.lenEncKey = 32;
+    return t;
+}
+
+} // namespace
+
+// Names smb.conf reads as its own sections, in any case, are refused for a
+// new share and for a rename, before any plug-in or folder.
+TEST(ShareSet, ReservedNamesAreRefused)
+{
+    Writer();
+    harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = KESTWG\n\tsecurity = user\n");
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    unlink(kPluginLog);
+    const std::string before = TestparmAll();
+    for (const char *name : {"global", "GLOBAL", "Home", "home", "printers", "PrInTeRs", ".", ".."}) {
+        SCOPED_TRACE(name);
+        const KESTSHARE t = Template(name, "/volume1/x");
+        ResetErr();
+        EXPECT_EQ(KESTShareSet(nullptr, &t, nullptr), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_SHARE_NAME);
+        const KESTSHARE renamed = Template(name, "/volume1/pub");
+        ResetErr();
+        EXPECT_EQ(KESTShareSet("pub", &renamed, nullptr), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_SHARE_NAME);
+        // Stored straight into the database, it is refused as well.
+        KESTSHAREDB *db = KESTShareDBOpenDefault();
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(KESTShareDBSet(db, nullptr, &t), -1);
+        KESTShareDBClose(db);
+    }
+    EXPECT_FALSE(harness::Exists("/volume1/x"));
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
+    const std::string after = TestparmAll();
+    EXPECT_EQ(after, before);
+    EXPECT_NE(after.find("workgroup = KESTWG"), std::string::npos) << after;
+    // The home-folder service's own share keeps its name.
+    ASSERT_EQ(Create("homes", "/volume1/homes"), 0);
+    EXPECT_EQ(StoredShare("homes"), "homes|/volume1/homes|30");
+}
+
+// smb.conf's reader trims a value: a path component beginning or ending with
+// a blank would be served as another folder.
+TEST(ShareSet, BlankEndedPathComponentsAreRefused)
+{
+    Writer();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    harness::WriteFile("/volume1/pub/data", "pub's");
+    unlink(kPluginLog);
+    for (const char *path : {"/volume1/pub ", "/volume1/ pub", "/volume1/a /b", "/volume1/a/ b", "/volume1/a/b "}) {
+        SCOPED_TRACE(path);
+        ResetErr();
+        EXPECT_EQ(Create("x1", path), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+        ResetErr();
+        EXPECT_EQ(Change("pub", "pub", path), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+    }
+    EXPECT_EQ(DirNames("/volume1"), (std::set<std::string>{"lost+found", "pub"}));
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_EQ(StoredShare("x1"), "");
+    EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
+    EXPECT_EQ(harness::ReadFile("/volume1/pub/data"), "pub's");
+}
+
+namespace {
+
+// The entries testparm reads for a list key of a share section, a quoted
+// entry as one.
+std::vector<std::string> TestparmList(const std::string &share, const std::string &key)
+{
+    const std::string all = TestparmAll();
+    const size_t sec = all.find("[" + share + "]");
+    const size_t at = sec == std::string::npos ? sec : all.find("\t" + key + " = ", sec);
+    std::vector<std::string> out;
+    if (at == std::string::npos) return out;
+    const size_t begin = at + key.size() + 4;
+    const std::string value = all.substr(begin, all.find('\n', begin) - begin);
+    std::string cur;
+    bool quoted = false, any = false;
+    for (char c : value + " ") {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any || !cur.empty()) out.push_back(cur);
+            cur.clear();
+            any = false;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Framed(std::vector<std::string> entries)
+{
+    entries.insert(entries.begin(), "nobody");
+    entries.push_back("nobody");
+    return entries;
+}
+
+} // namespace
+
+// Each entry of a user list means one name to the SMB server, whatever it
+// holds; testparm reads every list back as stored, and so does the store
+// built again from smb.conf.
+TEST(ShareSet, ListEntriesMeanOneName)
+{
+    Writer();
+    WriteAccounts();
+    harness::WriteFile("/etc/passwd", harness::ReadFile("/etc/passwd") +
+                                          "eve admin:x:1100:100::/var/services/homes/eve admin:/bin/sh\n");
+    harness::WriteFile("/etc/shadow", harness::ReadFile("/etc/shadow") + "eve admin:*:10933:0:99999:7:::\n");
+    harness::WriteFile("/etc/group", harness::ReadFile("/etc/group") + "my staff:x:65539:eve admin\n");
+    const struct {
+        const char *why, *deny, *rw, *ro;
+        bool local; // every entry an account of the unit: a rebuild keeps it
+    } rows[] = {
+        {"a user with a blank", "eve admin", "", "alice", true},
+        {"a group with a blank, beside plain names", "bob", "@my staff,alice", "eve admin,@users", true},
+        {"a domain group with a blank", "", "DOM\\domain users", "", false},
+        {"a ';' inside an entry", "a;b", "", "", false},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::string name = "s" + std::to_string(n++), path = "/volume1/" + name;
+        KESTSHARE t = Template(name.c_str(), path.c_str());
+        t.szDenyList = const_cast<char *>(r.deny);
+        t.szRWList = const_cast<char *>(r.rw);
+        t.szROList = const_cast<char *>(r.ro);
+        ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+        auto split = [](const char *list) {
+            std::vector<std::string> v;
+            for (std::string s = list; !s.empty();) {
+                const size_t c = s.find(',');
+                v.push_back(s.substr(0, c));
+                s = c == std::string::npos ? "" : s.substr(c + 1);
+            }
+            return v;
+        };
+        EXPECT_EQ(TestparmList(name, "invalid users"), Framed(split(r.deny)));
+        EXPECT_EQ(TestparmList(name, "write list"), Framed(split(r.rw)));
+        EXPECT_EQ(TestparmList(name, "read list"), Framed(split(r.ro)));
+        if (!r.local) continue;
+        unlink(SZF_SHARE_DB);
+        KESTSHARE *p = nullptr;
+        ASSERT_EQ(KESTShareGet(name.c_str(), &p), 0);
+        EXPECT_STREQ(p->szDenyList, r.deny);
+        EXPECT_STREQ(p->szRWList, r.rw);
+        EXPECT_STREQ(p->szROList, r.ro);
+        KESTShareFree(p);
+    }
+    // A '"' would end a quoted entry early: refused before anything runs.
+    unlink(kPluginLog);
+    for (const char *list : {"eve\",admin", "\"eve admin\""}) {
+        KESTSHARE t = Template("q", "/volume1/q");
+        t.szDenyList = const_cast<char *>(list);
+        ResetErr();
+        EXPECT_EQ(KESTShareSet(nullptr, &t, nullptr), -1) << list;
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS) << list;
+    }
+    EXPECT_FALSE(harness::Exists(kPluginLog));
+    EXPECT_FALSE(harness::Exists("/volume1/q"));
 }
 
 TEST(ShareSet, RenameOnOneVolume)
@@ -352,8 +544,11 @@ TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
     std::snprintf(c.szName, sizeof c.szName, "sec");
     ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &c), 0); // stores the lock through the writer
     EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|3");
+    // The index database lives in the working files of the share's path.
+    harness::WriteFile("/volume1/@eaDir/sec/KEST@.fileindexdb", "rows");
 
     ASSERT_EQ(Change("sec", "sec2", "/volume1/sec2", 3), 0) << std::hex << KLIBCErrGet();
+    EXPECT_EQ(harness::ReadFile("/volume1/@eaDir/sec2/KEST@.fileindexdb"), "rows");
     EXPECT_EQ(StoredShare("sec2"), "sec2|/volume1/sec2|3");
     EXPECT_EQ(harness::ReadFile("/volume1/@sec2@/data"), "clear");
     EXPECT_FALSE(harness::Exists("/volume1/@sec@"));
@@ -364,5 +559,7 @@ TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)
     ASSERT_EQ(Change("sec2", "sec2", "/volume2/sec2", 3), 0) << std::hex << KLIBCErrGet();
     EXPECT_EQ(harness::ReadFile("/volume2/@sec2@/data"), "clear");
     EXPECT_FALSE(harness::Exists("/volume1/@sec2@"));
+    EXPECT_EQ(harness::ReadFile("/volume2/@eaDir/sec2/KEST@.fileindexdb"), "rows");
+    EXPECT_FALSE(harness::Exists("/volume1/@eaDir/sec2"));
     EXPECT_EQ(TestparmShares(), "[sec2] /volume2/sec2\n");
 }

@@ -363,25 +363,33 @@ TEST(ShareDBDump, MissingFileIsCreated)
 
 TEST(ShareDBDump, ForgedLineBreakInStoreIsRefused)
 {
-    Db db;
-    OpenStore(&db, "[keep]\n\tpath=/volume1/keep\n");
-    const std::string before = harness::ReadFile(SZF_SMB_CONF);
-    KESTSHARE t = Share("evil");
-    t.szComment = S("~[x]~\tpath=/");
-    std::vector<char> v = ForgedValue(t);
-    ASSERT_FALSE(v.empty());
-    ASSERT_EQ(0, KLIBCBdbSet(db.p->pBdb, "EVIL", 5, v.data(), v.size()));
-    ResetErr();
-    EXPECT_EQ(-1, KESTShareDBDump(db.p));
-    EXPECT_EQ(ERR_BAD_FORMAT, KLIBCErrGet());
-    EXPECT_TRUE(harness::SyslogContains("GeneralSectionDump() failed!! key=EVIL, kesterr=0x4000"));
-    EXPECT_EQ(before, harness::ReadFile(SZF_SMB_CONF));
-    EXPECT_EQ((std::set<std::string>{"smb.conf"}), DirNames("/usr/kest/etc"));
-    std::string out;
-    EXPECT_EQ(0, Testparm(SZF_SMB_CONF, &out));
-    EXPECT_NE(std::string::npos, out.find("[keep]")) << out;
-    EXPECT_EQ(std::string::npos, out.find("[evil]")) << out;
-    EXPECT_EQ(std::string::npos, out.find("[x]")) << out;
+    // A line break adds lines; a path ending in '\' joins the next one.
+    for (bool path : {false, true}) {
+        SCOPED_TRACE(path);
+        Db db;
+        OpenStore(&db, "[keep]\n\tpath=/volume1/keep\n");
+        const std::string before = harness::ReadFile(SZF_SMB_CONF);
+        KESTSHARE t = Share("evil");
+        if (path)
+            t.szPath = S("/volume1/evil~");
+        else
+            t.szComment = S("~[x]~\tpath=/");
+        std::vector<char> v = ForgedValue(t);
+        ASSERT_FALSE(v.empty());
+        if (path) std::replace(v.begin(), v.end(), '\n', '\\');
+        ASSERT_EQ(0, KLIBCBdbSet(db.p->pBdb, "EVIL", 5, v.data(), v.size()));
+        ResetErr();
+        EXPECT_EQ(-1, KESTShareDBDump(db.p));
+        EXPECT_EQ(ERR_BAD_FORMAT, KLIBCErrGet());
+        EXPECT_TRUE(harness::SyslogContains("GeneralSectionDump() failed!! key=EVIL, kesterr=0x4000"));
+        EXPECT_EQ(before, harness::ReadFile(SZF_SMB_CONF));
+        EXPECT_EQ((std::set<std::string>{"smb.conf"}), DirNames("/usr/kest/etc"));
+        std::string out;
+        EXPECT_EQ(0, Testparm(SZF_SMB_CONF, &out));
+        EXPECT_NE(std::string::npos, out.find("[keep]")) << out;
+        EXPECT_EQ(std::string::npos, out.find("[evil]")) << out;
+        EXPECT_EQ(std::string::npos, out.find("[x]")) << out;
+    }
 }
 
 TEST(ShareDBDump, FullFileSystemLeavesTheFile)
@@ -523,16 +531,21 @@ TEST(ShareDBDump, ForgedLineBreakInReservedSectionIsRefused)
     Db db;
     OpenStore(&db, "[global]\n\tworkgroup = WORKGROUP\n[keep]\n\tpath=/volume1/keep\n");
     const std::string before = harness::ReadFile(SZF_SMB_CONF);
-    KLIBSZLIST *pList = KLIBCSzListAlloc(256);
-    ASSERT_NE(nullptr, pList);
-    ASSERT_GE(KLIBCSzListPush(&pList, "global"), 0);
-    ASSERT_GE(KLIBCSzListPush(&pList, "workgroup = X\n[evil]\n\tpath=/"), 0);
-    ASSERT_EQ(0, KLIBCListDBSet(db.p->pBdb, "global", pList));
-    KLIBCSzListFree(pList);
-    ResetErr();
-    EXPECT_EQ(-1, KESTShareDBDump(db.p));
-    EXPECT_EQ(ERR_BAD_FORMAT, KLIBCErrGet());
-    EXPECT_TRUE(harness::SyslogContains("ReservedSectionDump() failed! key=GLOBAL, kesterr=0x4000"));
-    EXPECT_EQ(before, harness::ReadFile(SZF_SMB_CONF));
-    EXPECT_EQ((std::set<std::string>{"smb.conf"}), DirNames("/usr/kest/etc"));
+    // A line break adds a section; an option ending in '\' swallows the next.
+    for (const char *item : {"workgroup = X\n[evil]\n\tpath=/", "workgroup = WG\\"}) {
+        SCOPED_TRACE(item);
+        KLIBSZLIST *pList = KLIBCSzListAlloc(256);
+        ASSERT_NE(nullptr, pList);
+        ASSERT_GE(KLIBCSzListPush(&pList, "global"), 0);
+        ASSERT_GE(KLIBCSzListPush(&pList, item), 0);
+        ASSERT_GE(KLIBCSzListPush(&pList, "security = user"), 0);
+        ASSERT_EQ(0, KLIBCListDBSet(db.p->pBdb, "global", pList));
+        KLIBCSzListFree(pList);
+        ResetErr();
+        EXPECT_EQ(-1, KESTShareDBDump(db.p));
+        EXPECT_EQ(ERR_BAD_FORMAT, KLIBCErrGet());
+        EXPECT_TRUE(harness::SyslogContains("ReservedSectionDump() failed! key=GLOBAL, kesterr=0x4000"));
+        EXPECT_EQ(before, harness::ReadFile(SZF_SMB_CONF));
+        EXPECT_EQ((std::set<std::string>{"smb.conf"}), DirNames("/usr/kest/etc"));
+    }
 }

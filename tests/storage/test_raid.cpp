@@ -468,10 +468,14 @@ TEST(RaidSuperblock, Reports)
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-E", "/dev/sda3"}));
 
-    // A device that is not an absolute path never reaches mdadm.
+    // A device that is not an absolute path, or climbs or breaks a line,
+    // never reaches mdadm: read or wiped.
     RAID_SB sb = {};
-    EXPECT_EQ(KESTRAIDSuperblockGet("-S", &sb), -1);
     EXPECT_EQ(KESTRAIDSuperblockGet(nullptr, &sb), -1);
+    for (const char *bad : {"-S", "/dev/../etc/shadow", "/dev/sda3/..", "/dev/sda3\n/dev/sdb3", ""}) {
+        EXPECT_EQ(KESTRAIDSuperblockGet(bad, &sb), -1) << bad;
+        EXPECT_EQ(KESTRAIDCleanSuperblockOne(bad), -1) << bad;
+    }
     EXPECT_EQ(MdadmCalls().size(), 6u);
 }
 

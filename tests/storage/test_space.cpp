@@ -3,6 +3,7 @@
 // built here from the layout's own offsets, independent of the library.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -590,16 +591,26 @@ TEST(SpaceInfo, CrashedContainerSizeAndTmpFolder)
     ASSERT_EQ(lstat("/tmp/space", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(umask(022), 022u);
+    // Another user's folder or link is moved aside for a fresh folder of root.
     ASSERT_EQ(chown("/tmp/space", 1000, 1000), 0);
-    ResetErr();
-    EXPECT_EQ(KESTSpaceTmpFolderCreate(), -1);
-    EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED);
-    rmdir("/tmp/space");
     mkdir("/run/elsewhere", 0777);
     chmod("/run/elsewhere", 0777);
-    ASSERT_EQ(symlink("/run/elsewhere", "/tmp/space"), 0);
-    EXPECT_EQ(KESTSpaceTmpFolderCreate(), -1);
-    EXPECT_TRUE(harness::SyslogContains("Failed to mkdir : /tmp/space"));
+    for (const char *planted : {"folder", "link"}) {
+        SCOPED_TRACE(planted);
+        if (std::string(planted) == "link") {
+            ASSERT_EQ(std::system("rm -rf /tmp/space"), 0);
+            ASSERT_EQ(symlink("/run/elsewhere", "/tmp/space"), 0);
+        }
+        ResetErr();
+        EXPECT_EQ(KESTSpaceTmpFolderCreate(), 0);
+        ASSERT_EQ(lstat("/tmp/space", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    EXPECT_TRUE(harness::SyslogContains("/tmp/space was not a folder of root, moved aside to /tmp/space."));
+    // Both kept, under names of their own.
+    EXPECT_EQ(std::system("test $(ls -d /tmp/space.* | wc -l) -eq 2"), 0);
     ASSERT_EQ(stat("/run/elsewhere", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
     umask(old);

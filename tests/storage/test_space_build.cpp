@@ -155,18 +155,18 @@ TEST(SpaceBuildFile, MissingOrForeignFolder)
     EXPECT_EQ(KESTSpaceBuildFileGet(&list), 0);
     EXPECT_EQ(list, nullptr);
 
+    // Another user's folder, or a link in its place: its files are not read,
+    // and it goes aside (kept) so that the next build makes a fresh folder.
     harness::WriteFile(Running(1), "path=/volume1\n");
     ASSERT_EQ(chown("/tmp/space", 1000, 1000), 0);
-    ResetErr();
-    EXPECT_EQ(KESTSpaceBuildFileGet(&list), -1);
+    EXPECT_EQ(KESTSpaceBuildFileGet(&list), 0);
     EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED);
-    EXPECT_TRUE(harness::SyslogContains("Failed to access /tmp/space, errno="));
+    EXPECT_FALSE(harness::Exists("/tmp/space"));
+    EXPECT_TRUE(harness::SyslogContains("/tmp/space was not a folder of root, moved aside to /tmp/space."));
 
-    // A link in its place is refused as well.
-    ASSERT_EQ(rename("/tmp/space", "/tmp/space.real"), 0);
-    ASSERT_EQ(chown("/tmp/space.real", 0, 0), 0);
-    ASSERT_EQ(symlink("/tmp/space.real", "/tmp/space"), 0);
-    EXPECT_EQ(KESTSpaceBuildFileGet(&list), -1);
+    harness::WriteFile("/tmp/real/" + Running(1).substr(sizeof "/tmp/space/" - 1), "path=/volume1\n");
+    ASSERT_EQ(symlink("/tmp/real", "/tmp/space"), 0);
+    EXPECT_EQ(KESTSpaceBuildFileGet(&list), 0);
     EXPECT_EQ(list, nullptr);
+    EXPECT_FALSE(harness::Exists("/tmp/space"));
 }

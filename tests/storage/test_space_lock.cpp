@@ -250,7 +250,7 @@ TEST(SpaceLock, SetMadeFreeWithSetvalIsUsedAsItIs)
     KESTSpaceUnlock(set);
 }
 
-TEST(SpaceLock, PlantedKeyFileOrForeignFolderIsRefused)
+TEST(SpaceLock, PlantedKeyFileIsRefusedForeignFolderMovedAside)
 {
     // A link at the key file's name: nothing is made at its target.
     ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
@@ -261,7 +261,8 @@ TEST(SpaceLock, PlantedKeyFileOrForeignFolderIsRefused)
     EXPECT_TRUE(harness::SyslogContains("failed to fopen(" + kLun + "), errno="));
     EXPECT_TRUE(harness::SyslogContains("failed to ftok(" + kLun + "), errno="));
 
-    // The lock folder or /tmp/space owned by someone else, or a link.
+    // The lock folder or /tmp/space owned by someone else, or a link: moved
+    // aside (kept) for a fresh folder of root, and the lock is had.
     const struct {
         const char *what;
         void (*make)();
@@ -275,13 +276,20 @@ TEST(SpaceLock, PlantedKeyFileOrForeignFolderIsRefused)
          }},
     };
     for (const auto &r : rows) {
-        ASSERT_EQ(system("rm -rf /tmp/space /tmp/elsewhere"), 0);
+        ASSERT_EQ(system("rm -rf /tmp/space /tmp/space.* /tmp/elsewhere"), 0);
         ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
         ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
         r.make();
         ResetErr();
-        EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_TRG_CONF, 0), -1) << r.what;
-        EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED) << r.what;
+        int id = KESTSpaceLock(SPACE_LOCK_ISCSI_TRG_CONF, 0);
+        EXPECT_GE(id, 0) << r.what;
+        KESTSpaceUnlock(id);
         EXPECT_FALSE(harness::Exists("/tmp/elsewhere/action_iscsi_trg_conf.lock")) << r.what;
+        for (const char *dir : {"/tmp/space", "/tmp/space/lock"}) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir, &st), 0) << r.what;
+            EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0) << r.what << dir;
+        }
+        EXPECT_EQ(system("test -e /tmp/space.* || test -e /tmp/space/lock.*"), 0) << r.what;
     }
 }

@@ -357,9 +357,11 @@ TEST(SpaceMapDump, LockHeldElsewhereLeavesTheMap)
 }
 
 // A link to another folder, or a folder of another user.
-class SpaceMapDumpRefused : public ::testing::TestWithParam<bool> {};
+class SpaceMapDumpPlanted : public ::testing::TestWithParam<bool> {};
 
-TEST_P(SpaceMapDumpRefused, TmpFolderWritesNothing)
+// A link or another user's folder at /tmp/space goes aside (kept) for a fresh
+// folder of root's; nothing is written through it.
+TEST_P(SpaceMapDumpPlanted, TmpFolderGoesAsideForAFreshOne)
 {
     StorageBuilder fix;
     Fixture(fix);
@@ -371,15 +373,17 @@ TEST_P(SpaceMapDumpRefused, TmpFolderWritesNothing)
         ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
         ASSERT_EQ(chown("/tmp/space", 1000, 1000), 0);
     }
-    EXPECT_EQ(KESTSpaceMapFileDump(), -1);
-    EXPECT_TRUE(harness::SyslogContains("Failed to create '/tmp/space'"));
+    EXPECT_GE(KESTSpaceMapFileDump(), 0);
+    EXPECT_TRUE(harness::SyslogContains("/tmp/space was not a folder of root, moved aside to /tmp/space."));
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/space", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0);
+    EXPECT_TRUE(harness::Exists("/tmp/space/space_mapping.xml"));
     EXPECT_FALSE(harness::Exists("/tmp/elsewhere/space_mapping.xml"));
-    EXPECT_FALSE(harness::Exists("/tmp/space/space_mapping.xml"));
     EXPECT_FALSE(harness::Exists("/tmp/elsewhere/space_meta.status"));
-    EXPECT_FALSE(harness::Exists(SPACE_HISTORY_FOLDER));
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkOrForeign, SpaceMapDumpRefused, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(LinkOrForeign, SpaceMapDumpPlanted, ::testing::Bool());
 
 TEST(SpaceMapDump, ModelWithoutRaid)
 {

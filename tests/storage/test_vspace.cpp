@@ -131,9 +131,9 @@ TEST(VSpaceEntry, TableLookups)
         const char *dev, *top, *under;  // nullptr: -1
     } rows[] = {
         {"full, FCACHE", full, VSPACE_LAYER_FCACHE, "/dev/c", "/dev/o", "/dev/md2"},
-        {"full, HA", full, VSPACE_LAYER_HA, "/dev/h", "/dev/o", "/dev/md2"},
+        {"full, HA", full, VSPACE_LAYER_HA, "/dev/h", "/dev/o", "/dev/c"},  // the cache under it
         {"full, SNAPSHOT_ORG", full, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/o", "/dev/o", "/dev/h"},
-        {"low, SNAPSHOT_ORG", low, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, "/dev/c", "/dev/md2"},
+        {"low, SNAPSHOT_ORG", low, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, "/dev/c", "/dev/c"},
         {"low, unknown type", low, 8, nullptr, "/dev/c", "/dev/md2"},
         {"no SPACE", bare, VSPACE_LAYER_HA, nullptr, nullptr, nullptr},
     };
@@ -371,59 +371,82 @@ TEST(VSpaceStatus, SetDeleteAndArchive)
 
 TEST(VSpaceStatus, UntrustedFilesAreRefusedAtOnceAndLeftAlone)
 {
+    // A root file that others may write is refused, every call, and left as it is.
+    harness::WriteFile(kStatus, kFixture, 0666, 0);
+    Hash h;
+    VSPACE_LAYER_KEY key{"uuid-md2", nullptr};
+    ResetErr();
+    EXPECT_EQ(KESTVirtualSpaceLayerGet(kStatus.c_str(), &key, &h.p, nullptr), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED);
+    char out[128];
+    VSPACE_LAYER_PATH_KEY ref{"/volume1", nullptr};
+    ResetErr();
+    EXPECT_EQ(KESTVirtualSpaceLayerPathGet(VSPACE_LAYER_SNAPSHOT_ORG, &ref, out, sizeof out), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED);
+    EXPECT_EQ(KESTVirtualSpaceLayerSpacePathGet("/dev/drbd1", out, sizeof out), -1);
+    Hash set;
+    set.Set("SPACE", "/dev/md2").Set("REFERENCE", "/volume1");
+    EXPECT_EQ(KESTVirtualSpaceLayerSet("uuid-md2", set.p), -1);
+    EXPECT_EQ(KESTVirtualSpaceLayerDelete(nullptr, 1), -1);
+    EXPECT_EQ(VirtualSpaceLayerArchive(), -1);
+    SPACE_INFO space{};
+    strcpy(space.device, "/dev/md2");
+    EXPECT_EQ(KESTVirtualSpaceInfoCheck(&space), -1);
+    EXPECT_EQ(harness::ReadFile(kStatus), kFixture);
+    EXPECT_FALSE(harness::Exists(kArchive));
+    EXPECT_TRUE(harness::SyslogContains("refused /tmp/vspace_layer.status"));
+}
+
+TEST(VSpaceStatus, PlantedEntriesAreMovedAsideForFreshOnes)
+{
+    // What another user put at the status file or its lock would otherwise
+    // fail every layer operation for good: it goes aside, kept, and the
+    // operations go on as without a file.
     const struct {
         const char *what;
-        mode_t mode;
-        uid_t uid;
-        bool link;
+        std::string path;
+        const char *plant;
     } rows[] = {
-        {"owned by uid 1000", 0644, 1000, false},
-        {"mode 0666", 0666, 0, false},
-        {"a link to a root file", 0644, 0, true},
+        {"status: another user's file", kStatus, "f"},
+        {"status: a link to a root file", kStatus, "l"},
+        {"status: another user's folder", kStatus, "d"},
+        {"lock: a link", VSPACE_LAYER_LOCK_FILE, "l"},
+        {"lock: another user's folder", VSPACE_LAYER_LOCK_FILE, "d"},
     };
     for (const auto &r : rows) {
-        unlink(kStatus.c_str());
-        if (r.link) {
-            harness::WriteFile("/etc/victim", kFixture, 0644);
-            ASSERT_EQ(symlink("/etc/victim", kStatus.c_str()), 0);
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(std::system(("rm -rf " + kStatus + "* " VSPACE_LAYER_LOCK_FILE "* " + kArchive).c_str()), 0);
+        harness::WriteFile("/etc/victim", kFixture, 0644);
+        if (*r.plant == 'f') {
+            harness::WriteFile(r.path, kFixture, 0644, 1000);
+        } else if (*r.plant == 'l') {
+            ASSERT_EQ(symlink("/etc/victim", r.path.c_str()), 0);
         } else {
-            harness::WriteFile(kStatus, kFixture, r.mode, r.uid);
+            ASSERT_EQ(mkdir(r.path.c_str(), 0777), 0);
+            ASSERT_EQ(chown(r.path.c_str(), 1000, 1000), 0);
         }
         Hash h;
         VSPACE_LAYER_KEY key{"uuid-md2", nullptr};
         ResetErr();
-        EXPECT_EQ(KESTVirtualSpaceLayerGet(kStatus.c_str(), &key, &h.p, nullptr), -1) << r.what;
-        EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED) << r.what;
-        char out[128];
-        VSPACE_LAYER_PATH_KEY ref{"/volume1", nullptr};
-        ResetErr();
-        EXPECT_EQ(KESTVirtualSpaceLayerPathGet(VSPACE_LAYER_SNAPSHOT_ORG, &ref, out, sizeof out), -1) << r.what;
-        EXPECT_EQ(KLIBCErrGet(), ERR_ACCESS_DENIED) << r.what;
-        EXPECT_EQ(KESTVirtualSpaceLayerSpacePathGet("/dev/drbd1", out, sizeof out), -1) << r.what;
+        EXPECT_EQ(KESTVirtualSpaceLayerGet(kStatus.c_str(), &key, &h.p, nullptr), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_NOT_FOUND);
         Hash set;
-        set.Set("SPACE", "/dev/md2").Set("REFERENCE", "/volume1");
-        EXPECT_EQ(KESTVirtualSpaceLayerSet("uuid-md2", set.p), -1) << r.what;
-        EXPECT_EQ(KESTVirtualSpaceLayerDelete(nullptr, 1), -1) << r.what;
-        EXPECT_EQ(VirtualSpaceLayerArchive(), -1) << r.what;
-        SPACE_INFO space{};
-        strcpy(space.device, "/dev/md2");
-        EXPECT_EQ(KESTVirtualSpaceInfoCheck(&space), -1) << r.what;
-        EXPECT_TRUE(harness::Exists(kStatus)) << r.what;
-        EXPECT_EQ(harness::ReadFile(r.link ? "/etc/victim" : kStatus), kFixture) << r.what;
-        EXPECT_FALSE(harness::Exists(kArchive)) << r.what;
+        set.Set("SPACE", "/dev/md2").Set("HA", "/dev/drbd1").Set("REFERENCE", "/volume1");
+        EXPECT_EQ(KESTVirtualSpaceLayerSet("uuid-md2", set.p), 0);
+        FILE *lock = nullptr;
+        EXPECT_EQ(KESTVirtualSpaceLayerLock(VSPACE_LAYER_LOCK_EXCLUSIVE, &lock), 0);
+        KESTVirtualSpaceLayerUnlock(&lock);
+        for (const std::string &path : {kStatus, std::string(VSPACE_LAYER_LOCK_FILE)}) {
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_uid, 0u) << path;
+        }
+        EXPECT_EQ(harness::ReadFile(kStatus), "uuid-md2=\"SPACE:/dev/md2,HA:/dev/drbd1,REFERENCE:/volume1\"\n");
+        EXPECT_EQ(harness::ReadFile("/etc/victim"), kFixture);
+        EXPECT_EQ(std::system(("test -e " + r.path + ".*").c_str()), 0);
     }
-    EXPECT_TRUE(harness::SyslogContains("refused /tmp/vspace_layer.status"));
-
-    // A link at the lock file: refused at once, no retries, its target never made.
-    unlink(kStatus.c_str());
-    unlink(VSPACE_LAYER_LOCK_FILE);
-    ASSERT_EQ(symlink("/etc/made_by_lock", VSPACE_LAYER_LOCK_FILE), 0);
-    FILE *lock = nullptr;
-    EXPECT_EQ(KESTVirtualSpaceLayerLock(VSPACE_LAYER_LOCK_SHARED, &lock), -1);
-    EXPECT_EQ(lock, nullptr);
-    EXPECT_FALSE(harness::Exists("/etc/made_by_lock"));
-    EXPECT_EQ(Sleeps(), "");
-    EXPECT_TRUE(harness::SyslogContains("failed to fopen /tmp/vspace_layer.lock, errno="));
+    EXPECT_TRUE(harness::SyslogContains("was not a file of root, moved aside to /tmp/vspace_layer."));
 }
 
 TEST(VSpaceStatus, LockRetriesThenFailsWhileAnotherHolds)

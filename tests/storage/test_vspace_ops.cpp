@@ -265,7 +265,7 @@ TEST_F(VSpaceOps, UnloadAboveByMode)
         std::string calls, out;
     } cases[] = {
         {VSPACE_LAYER_SNAPSHOT_ORG, 1, "", "/dev/drbd1"},
-        {VSPACE_LAYER_HA, 1, "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;", "/dev/sda3"},
+        {VSPACE_LAYER_HA, 1, "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;", "/dev/fc1"},
         {VSPACE_LAYER_HA, 2, "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;", "/dev/drbd1"},
         {VSPACE_LAYER_HA, 0, "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;", "/dev/sda3"},
         {VSPACE_LAYER_FCACHE, 1, "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;HA UnLoad /dev/drbd1;", "/dev/sda3"},
@@ -349,13 +349,13 @@ TEST_F(VSpaceOps, UnloadAllResizeAndChange)
     EXPECT_EQ(VSpaceLayerCanResize(VSPACE_LAYER_FCACHE | VSPACE_LAYER_HA), 1);
     EXPECT_EQ(VSpaceLayerCanResize(VSPACE_LAYER_SNAPSHOT_ORG | VSPACE_LAYER_HA), 0);
     ASSERT_EQ(VSpaceOnlineResize(&space, VSPACE_LAYER_FCACHE | VSPACE_LAYER_HA, h3.p, out, sizeof out), 0);
-    EXPECT_EQ(Calls(), "FCACHE Resize /dev/sda3;HA Resize /dev/sda3;");
+    EXPECT_EQ(Calls(), "FCACHE Resize /dev/sda3;HA Resize /dev/fc1;");  // HA sits on the cache
     EXPECT_STREQ(out, "/dev/drbd1");
     ASSERT_EQ(VSpaceOnlineResize(&space, 0, h3.p, out, sizeof out), 0);
     EXPECT_STREQ(out, "/dev/sda3");
     gScript[1].resize = -1;
     EXPECT_EQ(VSpaceOnlineResize(&space, VSPACE_LAYER_HA, h3.p, out, sizeof out), -1);
-    EXPECT_TRUE(harness::SyslogContains("Failed to online resize of flashcache on /dev/sda3 of space [/dev/sda3]"));
+    EXPECT_TRUE(harness::SyslogContains("Failed to online resize of flashcache on /dev/fc1 of space [/dev/sda3]"));
     gScript[1].resize = 0;
     KLIBCSzHashRemoveKey(h3.p, "HA");
     EXPECT_EQ(VSpaceOnlineResize(&space, VSPACE_LAYER_HA, h3.p, out, sizeof out), -1);
@@ -480,6 +480,42 @@ TEST_F(VSpaceOps, FailedCreatesLeaveNoTrace)
     EXPECT_EQ(Calls(), "HA Delete /dev/drbd1;FCACHE Delete /dev/fc1;");
     EXPECT_STREQ(out, "/dev/sda3");
     EXPECT_EQ(harness::ReadFile(kStatus), "other=\"SPACE:/dev/md9,HA:/dev/drbd9,REFERENCE:/volume9\"\n");
+}
+
+// A caller's buffer too short for the device it asks for.
+TEST_F(VSpaceOps, ShortOutBuffers)
+{
+    const std::string two = "/dev/sda3=\"SPACE:/dev/sda3,FCACHE:/dev/fc1,SNAPSHOT_ORG:/dev/mapper/vol1-origin,"
+                            "REFERENCE:/volume1\"\n";
+    harness::WriteFile(kStatus, two, 0644);
+    // Delete all knows its answer beforehand: refused with every layer kept.
+    char small[8] = "x";
+    ResetErr();
+    EXPECT_EQ(KESTVirtualSpaceDeleteAll(&space, small, sizeof small), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(gCalls.empty()) << Calls();
+    EXPECT_EQ(harness::ReadFile(kStatus), two);
+
+    // Delete and create do their work; the reload is no failure, out stays empty.
+    harness::WriteFile(kStatus, two, 0644);
+    gCalls.clear();
+    ResetErr();
+    EXPECT_EQ(KESTVirtualSpaceDelete(&space, VSPACE_LAYER_FCACHE, small, sizeof small), 0);
+    EXPECT_EQ(Calls(), "SNAPSHOT_ORG UnLoad /dev/mapper/vol1-origin;FCACHE Delete /dev/fc1;"
+                       "SNAPSHOT_ORG Load /dev/sda3 conf;");
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(KLIBCErrGet(), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(harness::ReadFile(kStatus), Line("SNAPSHOT_ORG:/dev/mapper/vol1-origin"));
+    harness::WriteFile(kStatus, "", 0644);
+    EXPECT_EQ(KESTVirtualSpaceCreate(&space, VSPACE_LAYER_FCACHE, nullptr, small, sizeof small), 0);
+    EXPECT_EQ(harness::ReadFile(kStatus), Line("FCACHE:/dev/fc1"));
+    EXPECT_FALSE(harness::SyslogContains("failed to reload layer"));
+
+    // A buffer that holds the space device is enough for delete all.
+    char fits[10];
+    ASSERT_EQ(KESTVirtualSpaceDeleteAll(&space, fits, sizeof fits), 0);
+    EXPECT_STREQ(fits, "/dev/sda3");
+    EXPECT_EQ(harness::ReadFile(kStatus), "");
 }
 
 TEST_F(VSpaceOps, LoadOrCreate)

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cksum_list.h"
 #include "flash_helpers.h"
@@ -18,6 +20,7 @@
 #include "kest/updt_check.h"
 #include "kest/updt_cksum.h"
 #include "kest/updt_copy.h"
+#include "kest/updt_main.h"
 #include "update_fixture.h"
 
 namespace appliance {
@@ -86,7 +89,9 @@ inline void MakeUnit(const UnitOptions &o)
         harness::WriteFile(KPLAT_DIR "/syscall405", std::to_string(o.reserveErrno) + "\n");
     else
         unlink(KPLAT_DIR "/syscall405");
-    harness::MakeVolume("/volume1", "ext4", 64);
+    // Room for an update that carries the built program (about 50 MB under
+    // the sanitizers) besides its archive and packages.
+    harness::MakeVolume("/volume1", "ext4", 160);
     flashtest::InstallCksum();
     if (o.eth0) {
         harness::InterfaceOptions io;
@@ -138,6 +143,55 @@ inline void MakeUpdate(Layout l, const UpdateOptions &o, const std::string &prog
     harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list);
     if (!program.empty())
         updtest::Run("cp '" + program + "' '" + kUpd + "/updater'");
+}
+
+// Changes the update's checksum list with a sed script once the analysis has
+// checked it: the boot-loader script runs between the analysis and the writing.
+inline void EditListAfterAnalysis(const std::string &sedScript)
+{
+    harness::WriteFile(kUpd + "/uboot_do_upd.sh", "sed -i '" + sedScript + "' " CKSUM_LIST_NAME "\n");
+}
+
+// The update's checksum list made again for the images it lists that are
+// still there, as they are now.
+inline void Relist()
+{
+    const std::string old = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
+    std::string list;
+    for (size_t pos = 0; pos < old.size();) {
+        size_t end = old.find('\n', pos);
+        std::istringstream words(old.substr(pos, end - pos));
+        pos = end == std::string::npos ? old.size() : end + 1;
+        std::string crc, size, name;
+        if (words >> crc >> size >> name && harness::Exists(kUpd + "/" + name))
+            list += cksumtest::ListLine(kUpd, name);
+    }
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list);
+}
+
+// The update's checksum list without the lines of one image.
+inline void DropListLine(const std::string &name)
+{
+    std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME), kept;
+    for (size_t pos = 0; pos < list.size();) {
+        size_t end = list.find('\n', pos);
+        std::string line = list.substr(pos, end - pos + 1);
+        if (line.find(" " + name) == std::string::npos)
+            kept += line;
+        pos = end == std::string::npos ? list.size() : end + 1;
+    }
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, kept);
+}
+
+// UPDTMain as the program started from argv0 with args runs it.
+inline int RunMain(std::vector<std::string> args, const std::string &argv0 = kUpd + "/updater")
+{
+    args.insert(args.begin(), argv0);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return UPDTMain(int(args.size()), argv.data());
 }
 
 using Snap = std::map<std::string, std::string>;

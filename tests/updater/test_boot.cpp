@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
@@ -144,29 +145,55 @@ TEST(BootLock, BusyDeviceFailsWithoutALog)
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit();
-    std::string loop = harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        int held = -1;
-        if (round == 0) {
-            // Held exclusively by someone else.
-            held = open(UPDT_BOOT_DEVICE, O_RDONLY | O_EXCL);
-            ASSERT_GE(held, 0);
-        } else {
-            // Already mounted on /tmp/bootmnt.
-            ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755) == 0 || errno == EEXIST, true);
-            ASSERT_EQ(mount(UPDT_BOOT_DEVICE, UPDT_BOOT_MOUNT, "ext2", 0, nullptr), 0);
-        }
-        const size_t before = harness::SyslogLines().size();
-        EXPECT_EQ(KESTBootUnlock(), -1);
-        EXPECT_EQ(harness::SyslogLines().size(), before);
-        EXPECT_EQ(SemValue(), 1);
-        if (held >= 0)
-            close(held);
-        else
-            umount2(UPDT_BOOT_MOUNT, 0);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Held exclusively by someone else.
+    int held = open(UPDT_BOOT_DEVICE, O_RDONLY | O_EXCL);
+    ASSERT_GE(held, 0);
+    const size_t before = harness::SyslogLines().size();
+    EXPECT_EQ(KESTBootUnlock(), -1);
+    EXPECT_EQ(harness::SyslogLines().size(), before);
+    EXPECT_EQ(SemValue(), 1);
+    close(held);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+}
+
+TEST(BootLock, DeadHoldersMountGoesAndItsCountIsLowered)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Killed between its unlock and its lock: mounted, count raised; the
+    // kernel gives the semaphore back.
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (KESTBootUnlock() != 0)
+            _exit(1);
+        kill(getpid(), SIGKILL);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(BootMountType(), "ext2");
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n");
+
+    // The next installer clears both and goes on.
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(BootMountType(), "ext2");
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n");
+    EXPECT_TRUE(harness::SyslogContains("/dev/kestboot2 left mounted 1 time(s) by a holder that died, unmounted"));
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(BootMountType(), "");
+    EXPECT_EQ(SemValue(), 1);
     EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n");
+
+    // A mount of something else there is not the dead holder's: left alone.
+    harness::MountTmpfs("tmpfs", UPDT_BOOT_MOUNT, 64, false);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_NE(harness::ReadFile("/proc/self/mounts").find(" " UPDT_BOOT_MOUNT " tmpfs "), std::string::npos);
+    umount2(UPDT_BOOT_MOUNT, 0);
 }
 
 TEST(BootLock, FatPartitionAndFlagThatWillNotGoDown)
@@ -190,31 +217,36 @@ TEST(BootLock, MountPointMustBeRootsOwnFolder)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit(false);
     harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // What another user put there would block every install: it goes aside,
+    // kept under a name of its own, for a fresh folder of root.
     struct Case {
         const char *what;
         const char *setup;
-        int result;
+        bool movedAside;
     };
     const Case cases[] = {
-        {"a symbolic link", "ln -s /etc " UPDT_BOOT_MOUNT, -1},
-        {"someone else's folder", "mkdir " UPDT_BOOT_MOUNT " && chown 1000 " UPDT_BOOT_MOUNT, -1},
-        {"a file", "touch " UPDT_BOOT_MOUNT, -1},
-        {"a 0777 folder of root", "mkdir -m 0777 " UPDT_BOOT_MOUNT, 0},
+        {"a symbolic link", "ln -s /etc " UPDT_BOOT_MOUNT, true},
+        {"someone else's folder", "mkdir " UPDT_BOOT_MOUNT " && chown 1000 " UPDT_BOOT_MOUNT, true},
+        {"a file", "touch " UPDT_BOOT_MOUNT, true},
+        {"a 0777 folder of root", "mkdir -m 0777 " UPDT_BOOT_MOUNT, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(std::system("rm -rf " UPDT_BOOT_MOUNT), 0);
+        ASSERT_EQ(std::system("rm -rf " UPDT_BOOT_MOUNT " " UPDT_BOOT_MOUNT ".*"), 0);
         ASSERT_EQ(std::system(c.setup), 0);
-        EXPECT_EQ(KESTBootUnlock(), c.result);
-        EXPECT_EQ(SemValue(), c.result == 0 ? 0 : 1);
-        if (c.result == 0) {
-            struct stat st;
-            ASSERT_EQ(lstat(UPDT_BOOT_MOUNT, &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0755u);
-            EXPECT_EQ(KESTBootLock(), 0);
-        }
+        EXPECT_EQ(KESTBootUnlock(), 0);
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(BootMountType(), "ext2");
+        struct stat st;
+        ASSERT_EQ(lstat(UPDT_BOOT_MOUNT, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(KESTBootLock(), 0);
+        ASSERT_EQ(lstat(UPDT_BOOT_MOUNT, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(std::system("test -e " UPDT_BOOT_MOUNT ".* || test -L " UPDT_BOOT_MOUNT ".*") == 0, c.movedAside);
     }
-    EXPECT_TRUE(harness::SyslogContains("failed to mkdir."));
+    EXPECT_TRUE(harness::SyslogContains(UPDT_BOOT_MOUNT " was not a folder of root, moved aside to " UPDT_BOOT_MOUNT "."));
     EXPECT_TRUE(harness::Exists("/etc/passwd"));
 }
 

@@ -83,33 +83,56 @@ TEST(StageArchive, NoSizesMovesTheArchiveKeepingItsInode)
 
 TEST(StageArchive, GroupInstallUnpacksItsTools)
 {
-    harness::WriteFile("/tmp/lock.grinst", "");
     struct Case {
+        const char *what;
         Archive variant;
+        const char *marker;  // sh making /tmp/lock.grinst
+        const char *plant;   // sh run on the fresh volume
         int result;
-        bool module;
+        bool lvm, spacetool, module;  // on the volume afterwards
     };
+    const char *const mark = "touch /tmp/lock.grinst";
     const Case cases[] = {
-        {Archive::kFull, 0, true},
+        {"full", Archive::kFull, mark, "", 0, true, true, true},
+        // Anyone may write /tmp: only root's own regular file is a marker.
+        {"marker of a user", Archive::kFull, "touch /tmp/lock.grinst && chown 1000 /tmp/lock.grinst", "", 0, false,
+         false, false},
+        {"marker a link", Archive::kFull, "ln -s /etc/passwd /tmp/lock.grinst", "", 0, false, false, false},
+        // A user's links on the volume never lead root's writes elsewhere.
+        {"usr a link to /etc", Archive::kFull, mark, "ln -s /etc /volume1/usr", UPDT_ERR_MOVE_HDA1, true, false,
+         false},
+        {"sbin a link to /etc", Archive::kFull, mark, "ln -s /etc /volume1/sbin", UPDT_ERR_MOVE_HDA1, false,
+         false, false},
         // The module is optional; lvm is not.
-        {Archive::kNoModule, 0, false},
-        {Archive::kNoLvm, UPDT_ERR_MOVE_HDA1, false},
+        {"no module", Archive::kNoModule, mark, "", 0, true, true, false},
+        {"no lvm", Archive::kNoLvm, mark, "", UPDT_ERR_MOVE_HDA1, false, false, false},
     };
+    Archive built = Archive::kHalf;
+    long long extract = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.variant));
-        ASSERT_EQ(std::system("rm -rf /volume1 && mkdir -p /volume1"), 0);
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system("mkdir -p /volume1 && cd /volume1 && rm -rf sbin usr lib /tmp/lock.grinst /etc/kest/bin /etc/lvm"), 0);
+        ASSERT_EQ(std::system(c.marker), 0);
+        ASSERT_EQ(std::system(c.plant), 0);
         updtest::UseUpdateDir();
-        long long extract = BuildArchive(kDir, c.variant);
+        // One archive per variant (decompressing leaves it in place).
+        if (c.variant != built)
+            extract = BuildArchive(kDir, built = c.variant);
         UPDTPATCHVER patch = Patch(extract, 0);
         EXPECT_EQ(UPDTStageSystemArchive(&patch, 1), c.result);
-        const bool ok = c.result == 0;
-        EXPECT_EQ(harness::Exists("/volume1/sbin/lvm"), ok);
+        EXPECT_EQ(harness::Exists("/volume1/sbin/lvm"), c.lvm);
+        EXPECT_EQ(harness::Exists("/volume1/usr/kest/bin/spacetool"), c.spacetool);
         EXPECT_EQ(harness::Exists("/volume1/lib/modules/dm-mod.ko"), c.module);
-        EXPECT_EQ(harness::Exists("/volume1/KestUpgrade.tar"), ok);
+        EXPECT_EQ(harness::Exists("/volume1/KestUpgrade.tar"), c.result == 0);
+        EXPECT_FALSE(harness::Exists("/etc/kest/bin/spacetool"));
+        EXPECT_FALSE(harness::Exists("/etc/lvm"));
+        // The unpacking folder goes in every case.
+        EXPECT_NE(std::system("ls -d /volume1/.grinst.* 2>/dev/null"), 0);
     }
     EXPECT_TRUE(harness::SyslogContains("Get tools for group install"));
     EXPECT_TRUE(harness::SyslogContains(
         "UPDTExecute(/bin/tar -xf /volume1/KestUpgrade.tar -C /volume1 sbin/lvm usr/kest/bin/spacetool) fail."));
+    EXPECT_TRUE(harness::SyslogContains("fail to place usr/kest/bin/spacetool on /volume1"));
     EXPECT_TRUE(harness::SyslogContains("Fail to move/extract hda1 and packages!!"));
 }
 
@@ -140,6 +163,58 @@ TEST(StageArchive, FailedDecompressionLeavesNothingOfThisRun)
         EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar"));
         EXPECT_FALSE(harness::Exists("/volume1/KestUpgradePackages"));
     }
+}
+
+TEST(StageArchive, OnlyARegularArchiveIsReadAndNeverWithoutEnd)
+{
+    // Not a regular file: refused at once, moved or decompressed, whatever
+    // VERSION says; nothing staged.
+    struct Case {
+        const char *what;
+        const char *make;  // sh making hda1.tgz in the update directory
+    };
+    const Case cases[] = {
+        {"a FIFO", "mkfifo hda1.tgz"},
+        {"a link to a good archive", "ln -s /tmp/arch/hda1.tgz hda1.tgz"},
+        {"a character device", "mknod hda1.tgz c 1 5"},
+        {"a folder", "mkdir hda1.tgz"},
+    };
+    const long long extract = BuildArchive("/tmp/arch");
+    for (const Case &c : cases) {
+        for (int decompress : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (decompress ? ", decompressed" : ", moved"));
+            ASSERT_EQ(std::system(("rm -rf /volume1 && mkdir -p '" + kDir + "' && cd '" + kDir + "' && " + c.make)
+                                      .c_str()),
+                      0);
+            updtest::UseUpdateDir();
+            UPDTPATCHVER patch = Patch(extract, 0);
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(UPDTStageSystemArchive(&patch, decompress), UPDT_ERR_MOVE_HDA1);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+            EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar"));
+            EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar.gz"));
+        }
+    }
+    EXPECT_TRUE(harness::SyslogContains("/volume1/upd@te/hda1.tgz is not a regular file"));
+}
+
+TEST(StageArchive, DecompressionPastItsDeadlineIsStopped)
+{
+    updtest::UseUpdateDir();
+    // A small archive and extract size: the shortest deadline, 10 s. The tool
+    // writes a little, then hangs in a child of its own.
+    harness::WriteFile(kDir + "/hda1.tgz", "xz");
+    harness::InstallFake("/usr/bin/xz", {0, "", "", "head -c 4096 /dev/zero; sleep 1000"});
+    UPDTPATCHVER patch = Patch(1, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDTStageSystemArchive(&patch, 1), UPDT_ERR_MOVE_HDA1);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(harness::SyslogContains("decompression of /volume1/upd@te/hda1.tgz not done within 10 s, stopped"));
+    EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar"));
+    // The tool's whole group went: no sleeper is left.
+    EXPECT_NE(std::system("grep -qs '^sleep.1000' /proc/[0-9]*/cmdline"), 0);
 }
 
 TEST(StageArchive, ProgressStaysWithin70AndIgnoredSigchldIsKept)
@@ -288,6 +363,13 @@ TEST(MigrationImages, CopiedSwappedInAndOldSetKeptOnFailure)
                       return 6;
                   if (Listing(UPDT_ROOT_MOUNT "/.kest") != "patch\n")
                       return 7;
+                  // An image that is a FIFO is never read (cp would wait for ever).
+                  PutImages(1000, "newest ");
+                  updtest::Run("rm " + kDir + "/rd.bin && mkfifo " + kDir + "/rd.bin");
+                  if (UPDTKeepMigrationImages() != -1)
+                      return 8;
+                  if (harness::ReadFile(UPDT_MIGRATION_DIR "/zImage") != "new zImage" + std::string(1000, 'x'))
+                      return 9;
                   return 0;
               }),
               0);

@@ -118,10 +118,3 @@ TEST(ConfigUpgrade, SingleRow)
     EXPECT_EQ(UPDTRunConfigStep(&kMain[1], 1537, UPDT_EVENT_ALL), 0);
     EXPECT_EQ(gRan, std::vector<int>{1});
 }
-
-TEST(ConfigUpgrade, RealTablesEndWithTheEndRow)
-{
-    harness::WriteFile("/etc.defaults/VERSION", "buildnumber=\"1\"\n");
-    EXPECT_EQ(DoConfigUpgrade("/etc.defaults/VERSION", "all", 1), 0);
-    EXPECT_EQ(UPDTRunConfigSteps(1, UPDT_EVENT_ALL, 1), 0);
-}

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "flash_helpers.h"
 #include "kest/err.h"
@@ -156,6 +158,48 @@ TEST(FlashPlan, BootLoaderIsWrittenOnlyWhenItDiffers)
     }
 }
 
+// An image that is not a regular file, or a directory whose partitions share
+// flash, stops the planning: nothing is read through a link, nothing waits on
+// a FIFO, and no partition is written over another.
+TEST(FlashPlan, RefusesImagesThatAreNotFilesAndOverlappingPartitions)
+{
+    const std::string kernel = std::string(flashtest::kUpdateDir) + "/zImage";
+    struct Case {
+        const char *what;
+        std::function<void()> setUp;
+        const char *log;
+    } cases[] = {
+        {"kernel links to the shadow file", [&] { symlink("/etc/shadow", kernel.c_str()); },
+         "image [/volume1/upd@te/zImage] is not a regular file"},
+        {"kernel is a FIFO", [&] { mkfifo(kernel.c_str(), 0600); },
+         "image [/volume1/upd@te/zImage] is not a regular file"},
+        {"kernel is a folder", [&] { mkdir(kernel.c_str(), 0700); },
+         "image [/volume1/upd@te/zImage] is not a regular file"},
+        {"ram disk entry reaches one block into the kernel's",
+         [] {
+             // Entry 2 (rd.gz) starts one erase block early.
+             std::string dir = harness::ReadFile("/dev/mtd5");
+             mtdfix::PutBe32(dir, 2 * 256 + 16, kRd - K4);
+             harness::WriteFile("/dev/mtd5", dir);
+         },
+         "partitions [zImage] and [rd.gz] overlap in the FIS directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(flashtest::kUpdateDir);
+        std::filesystem::create_directories(flashtest::kUpdateDir);
+        auto f = mtdfix::Quorin();
+        f.Build();
+        c.setUp();
+        flashtest::UseLayout(true);
+        int count = 0;
+        auto fis = flashtest::ReadFis("/dev/mtd5", &count);
+        ASSERT_EQ(count, 6);
+        EXPECT_EQ(UPDTInitPatchInfo(fis.data(), count), -1);
+        EXPECT_TRUE(harness::SyslogContains(c.log)) << c.log;
+    }
+}
+
 TEST(FlashPlan, CksumKeepsAnyPathOneWord)
 {
     flashtest::InstallCksum();
@@ -186,6 +230,14 @@ TEST(FlashPlan, CksumKeepsAnyPathOneWord)
     harness::InstallFake("/usr/bin/cksum", endless);
     ASSERT_EQ(UPDTGetCksum(path.c_str(), crc, len), 0);
     EXPECT_EQ(std::string(crc), std::string(31, '7'));
+    // More output after the two words than a pipe holds: all of it is read,
+    // so cksum ends cleanly.
+    harness::FakeAnswer talkative;
+    talkative.out = "3421780262 9 " + std::string(256 * 1024, 'n') + "\n";
+    harness::InstallFake("/usr/bin/cksum", talkative);
+    ASSERT_EQ(UPDTGetCksum(path.c_str(), crc, len), 0);
+    EXPECT_STREQ(crc, "3421780262");
+    EXPECT_STREQ(len, "9");
 }
 
 namespace {

@@ -194,6 +194,24 @@ TEST(FlashWrite, EveryFailurePointEndsInTheOldOrTheNewFlash)
     EXPECT_GT(absorbed, 10);
 }
 
+// An empty image is a failed image: its partition is never left erased with
+// a data length of 0, all three attempts fail and the rollback puts every byte
+// back.
+TEST(FlashWrite, EmptyImageFailsAndRollsBack)
+{
+    for (const char *image : {"zImage", "RedBoot.msys"}) {
+        SCOPED_TRACE(image);
+        Scenario s;
+        s.Build();
+        flashtest::InstallCksum();
+        PutImage(image, "");
+        const auto before = mtdfix::Snapshot();
+        EXPECT_EQ(flashtest::RunFlash(), 20);
+        EXPECT_EQ(mtdfix::Snapshot(), before);
+        EXPECT_TRUE(flashtest::Logged("UPDTCopyFile(", "): parameter error "));
+    }
+}
+
 TEST(FlashWrite, RollbackRetriesAndGoesOnAfterAFailure)
 {
     // Count the calls up to the rollback, then fail each rollback call in turn.
@@ -295,6 +313,11 @@ TEST(FlashWrite, CopyAndVerifyChecksTheImage)
     EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/mtd1", 20001, 8192), -1);
     // A longer one is logged and accepted.
     EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/mtd1", 19999, 8192), 0);
+
+    // Never through a link.
+    ASSERT_EQ(symlink("/tmp/img", "/tmp/link"), 0);
+    EXPECT_EQ(UPDTCopyFile("/tmp/link", "/dev/mtd1", 20000, 16384), -1);
+    EXPECT_EQ(UPDTVerifyFile("/tmp/link", "/dev/mtd1", 20000, 8192), -1);
 
     EXPECT_EQ(UPDTCopyFile("/tmp/none", "/dev/mtd1", 1, 16384), -1);
     EXPECT_TRUE(harness::SyslogContains("(UPDTCopyFile) open [/tmp/none] error: (2) No such file or directory."));

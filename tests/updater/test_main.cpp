@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "appliance.h"
+#include "program_exec.h"
 #include "kest/net.h"
 #include "kest/updt_main.h"
 
@@ -20,16 +21,7 @@ using appliance::kUpd;
 namespace {
 
 const std::string kProgram = kUpd + "/updater";
-
-int RunMain(std::vector<std::string> args, const std::string &argv0 = kProgram)
-{
-    args.insert(args.begin(), argv0);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return UPDTMain(int(args.size()), argv.data());
-}
+using appliance::RunMain;
 
 // The progress file's letter and value, as "R:0".
 std::string Progress()
@@ -151,28 +143,44 @@ void FailEveryWrite(Layout)
     harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
 }
 
-// The update's checksum list without the line of the ram disk: its install fails
-// once the kernel is already on the boot partition.
+// The update's checksum list loses the line of the ram disk after the
+// analysis: its install fails once the kernel is already on the boot partition.
 void DropRamDiskLine(Layout)
 {
-    std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME), kept;
-    for (size_t pos = 0; pos < list.size();) {
-        size_t end = list.find('\n', pos);
-        std::string line = list.substr(pos, end - pos + 1);
-        if (line.find(" rd.bin") == std::string::npos)
-            kept += line;
-        pos = end == std::string::npos ? list.size() : end + 1;
-    }
-    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, kept);
+    appliance::EditListAfterAnalysis("/ rd\\.bin /d");
 }
 
-// Decompression fails (26), and while it runs the boot partition's mount point
-// becomes a file, so the rollback cannot open the partition again.
+// Decompression fails (26), and while it runs the boot partition loses its
+// file system, so the rollback cannot open the partition again.
 void FailCopyAndBootReopen(Layout)
 {
     harness::FakeAnswer a;
-    a.script = "rm -rf " UPDT_BOOT_MOUNT " && : > " UPDT_BOOT_MOUNT "\nexit 1";
+    a.script = "dd if=/dev/zero of=" UPDT_BOOT_DEVICE " bs=4096 count=16 conv=notrunc 2>/dev/null\nexit 1";
     harness::InstallFake("/usr/bin/xz", a);
+}
+
+// The update's kernel (or another image) replaced by bytes, listed as it is
+// now unless the list is to stay as it was.
+void PutImage(const char *szName, const std::string &bytes, bool fRelist = true)
+{
+    harness::WriteFile(kUpd + "/" + szName, bytes);
+    if (fRelist) {
+        harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME,
+                           harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME) + cksumtest::ListLine(kUpd, szName));
+        appliance::Relist();
+    }
+}
+
+const char kImageRefused[] = "is empty or not a regular file";
+
+// The ram disk a FIFO, with the list line a FIFO would match: refused before
+// anything is written all the same.
+void RamDiskFifo(Layout)
+{
+    DropRamDiskLine(Layout::kDiskBoot);
+    std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list + "0 0 rd.bin 0 1824\n");
+    updtest::Run("rm '" + kUpd + "/rd.bin' && mkfifo '" + kUpd + "/rd.bin'");
 }
 
 const char kRollbackFailed[] = "rollback failed, the saved partitions stay in " "/volume1/upd@te/";
@@ -193,13 +201,8 @@ const Row kRows[] = {
      "C:-26", true},
     {"flash write fails three times", kFlash, NoChange, FailFirstWrite, {}, 20, "P:-20", true},
     {"boot images fail verification", kDisk, NoChange,
-     [](Layout) {
-         // The list's line for the kernel no longer fits the kernel installed.
-         std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
-         list.replace(0, list.find(' '), "1");
-         harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list);
-     },
-     {}, 21, "P:-21", true},
+     // The list's line for the kernel no longer fits the kernel installed.
+     [](Layout) { appliance::EditListAfterAnalysis("1s/^[^ ]*/1/"); }, {}, 21, "P:-21", true},
     {"release fails after a good run", kAll, NoChange,
      [](Layout) {
          // The boot-loader script runs after the reservation: it breaks the release.
@@ -224,16 +227,49 @@ const Row kRows[] = {
      [](Layout) { harness::WriteFile(KPLAT_DIR "/mtd_faults", "read 1\n"); }, {}, 18, "P:-18", true, false,
      "fail to get partition info"},
     {"kernel larger than the flash", kFlash, NoChange,
-     [](Layout) { harness::WriteFile(kUpd + "/zImage", mtdfix::Pattern(64 * appliance::kErase, 9)); }, {}, 19,
+     [](Layout) {
+         harness::WriteFile(kUpd + "/zImage", mtdfix::Pattern(64 * appliance::kErase, 9));
+         appliance::Relist();
+     },
+     {}, 19,
      "P:-19", true, false, "the binary size exceeds flash size limit"},
-    {"update without a kernel", kDisk, NoChange, [](Layout) { unlink((kUpd + "/zImage").c_str()); }, {}, 19,
+    {"update without a kernel", kDisk, NoChange,
+     [](Layout) {
+         unlink((kUpd + "/zImage").c_str());
+         appliance::Relist();
+     },
+     {}, 19,
      "P:-19", true, false, "Lake of zImage for upgrade"},
     {"boot install fails", kDisk, NoChange, DropRamDiskLine, {}, 20, "P:-20", true, false,
      "failed to install images"},
+    // Images that would leave the unit unable to boot, refused before anything is written.
+    {"empty kernel", kAll, NoChange, [](Layout) { PutImage("zImage", ""); }, {}, 19, "A:-19", true, false,
+     kImageRefused},
+    {"empty boot loader", kFlash, NoChange, [](Layout) { PutImage("RedBoot.msys", ""); }, {}, 19, "A:-19", true,
+     false, kImageRefused},
+    {"cut kernel", kAll, NoChange,
+     [](Layout) {
+         const std::string kernel = harness::ReadFile(kUpd + "/zImage");
+         PutImage("zImage", kernel.substr(0, kernel.size() / 2), false);
+     },
+     {}, 19, "A:-19", true, false, "the images do not match checksum.kest"},
+    {"kernel not in the list", kAll, NoChange, [](Layout) { updtest::Run("sed -i '/ zImage /d' '" + kUpd + "/" CKSUM_LIST_NAME "'"); },
+     {}, 19, "A:-19", true, false, "image [zImage] is not in checksum.kest"},
+    {"kernel links to the shadow file", kAll, NoChange,
+     [](Layout) {
+         unlink((kUpd + "/zImage").c_str());
+         symlink("/etc/shadow", (kUpd + "/zImage").c_str());
+     },
+     {}, 19, "A:-19", true, false, kImageRefused},
     {"group update, flash write fails", kFlash, NoChange, FailFirstWrite, {"-g"}, 20, "P:-20", false},
     {"flash rollback fails", kFlash, NoChange, FailEveryWrite, {}, 20, "P:-20", false, true, kRollbackFailed},
     {"boot rollback fails", kDisk, NoChange, FailCopyAndBootReopen, {"-x"}, 26, "C:-26", false, true,
      kRollbackFailed},
+    // Nothing is read without end: refused before it is read, and rolled back.
+    {"archive a FIFO", kAll, NoChange,
+     [](Layout) { updtest::Run("rm '" + kUpd + "/hda1.tgz' && mkfifo '" + kUpd + "/hda1.tgz'"); }, {"-x"}, 26,
+     "C:-26", true, false, "hda1.tgz is not a regular file"},
+    {"ram disk a FIFO", kDisk, NoChange, RamDiskFifo, {}, 19, "A:-19", true, false, kImageRefused},
 };
 
 class Scenarios : public testing::TestWithParam<std::tuple<Layout, int>> {};
@@ -327,48 +363,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Scenarios,
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-// Runs the program with args, stdout captured; on a foreign target through the
-// emulator, which hands the program its path as argv[0].
-Outcome Exec(const std::string &program, std::vector<std::string> args)
-{
-    args.insert(args.begin(), program);
-#ifdef KEST_TEST_EMULATOR
-    std::vector<std::string> emulator;
-    std::istringstream words(KEST_TEST_EMULATOR);
-    for (std::string w; words >> w;)
-        emulator.push_back(w);
-    args.insert(args.begin(), emulator.begin(), emulator.end());
-#endif
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using updtest::Exec;
+using updtest::Outcome;
 
 }  // namespace
 

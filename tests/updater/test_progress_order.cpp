@@ -83,12 +83,8 @@ const Case kCases[] = {
     {"release fails", false, false, {}, {},
      [] { harness::WriteFile(kUpd + "/uboot_do_upd.sh", "echo 5 > " KPLAT_DIR "/syscall405\n"); }, 23},
     {"boot verification fails", false, true, {}, {},
-     [] {
-         std::string list = harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME);
-         list.replace(0, list.find(' '), "1");
-         harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, list);
-     },
-     21},
+     // The list's first CRC no longer fits the image installed.
+     [] { appliance::EditListAfterAnalysis("1s/^[^ ]*/1/"); }, 21},
 };
 
 int RunMain(std::vector<std::string> args)

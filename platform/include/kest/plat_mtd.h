@@ -20,11 +20,13 @@
  * Failures are driven by the control file KPLAT_DIR "/mtd_faults" (looked for
  * when a device is opened). While it exists, every call on a simulated device
  * is appended to KPLAT_DIR "/mtd.calls" as "<op> <path>", and each of its lines
- * "<op> <n> [<errno>|corrupt]" makes the n-th call of <op> from now on fail
+ * "<op> <n> [<errno>|corrupt|kill]" makes the n-th call of <op> from now on fail
  * (default EIO) and then goes away; the counts left are written back, so a line
  * "any 1000000" counts every call. <op>: open info erase lock unlock partsize
  * fisentry read write, or any. "corrupt" on a read or write flips the first
- * byte of the data instead of failing, as a flash that reads back wrong. */
+ * byte of the data instead of failing, as a flash that reads back wrong; "kill"
+ * ends the calling process with SIGKILL before the call does anything, as a
+ * power cut would. */
 #ifndef KEST_PLAT_MTD_H
 #define KEST_PLAT_MTD_H
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,22 @@ int LastIdGet(struct _tag_KLIBBDB_ *pTree, uint32_t *pId);
 // Whether a name tree is marked stale (its "#KEST@SYNC@TIME" 0 or unreadable):
 // then true with ERR_BAD_FORMAT, and no dump may write from the database.
 bool MarkedStale(struct _tag_KLIBBDB_ *pName);
+// The name-tree stamp of a database being written: no account file has that
+// time, so an open that finds it (the writer was killed) rebuilds from the
+// files; unlike 0 it lets this writer's own dump run.
+inline constexpr time_t kStampWriting = 1;
+// Stamps the name tree kStampWriting (flushed) before a tree write, unless it
+// is already so or marked stale. False when the stamp cannot be written.
+// The stamp it replaced is kept for this handle: once the caller says the
+// write finished (WriteDone), closing the trees puts it back after every
+// other tree is closed, so a later open trusts the trees again; a write that
+// failed or never said so leaves the mark, and the next open rebuilds.
+bool MarkWriting(struct _tag_KLIBBDB_ *pName);
+void WriteDone(struct _tag_KLIBBDB_ *pName);
+// For a tree about to be closed: true, with the stamp to put back, when it
+// still holds a finished write's mark (a stamp set since stands). The kept
+// stamp goes either way.
+bool WriteFinished(struct _tag_KLIBBDB_ *pTree, std::string *pSaved);
 // fsync of a folder, so that renames in it survive a power cut.
 void SyncDir(const char *szDir);
 

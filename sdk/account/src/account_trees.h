@@ -22,6 +22,7 @@
 #include "account_internal.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
+#include "kestcore/bdb_stamp.h"
 
 namespace kacct {
 
@@ -64,8 +65,20 @@ template <class K>
 void CloseTrees(typename K::DB *pDb)
 {
     if (pDb == nullptr) return;
-    for (const auto &t : K::kTrees)
-        if (pDb->*t.slot != nullptr) KLIBCBdbClose(pDb->*t.slot);
+    // A finished write's stamp goes back only once every other tree is on disk.
+    KLIBBDB *marked = nullptr;
+    std::string saved;
+    for (const auto &t : K::kTrees) {
+        if (pDb->*t.slot == nullptr) continue;
+        if (marked == nullptr && WriteFinished(pDb->*t.slot, &saved))
+            marked = pDb->*t.slot;
+        else
+            KLIBCBdbClose(pDb->*t.slot);
+    }
+    if (marked != nullptr) {
+        kbdb::StampRestore(marked, saved);  // a failure leaves the mark: the next open rebuilds
+        KLIBCBdbClose(marked);
+    }
     std::free(pDb);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "kest/bdb.h"
 #include "kest/err.h"
@@ -74,6 +75,12 @@ inline constexpr DumpFile kDumpFiles[5] = {
 };
 // The order of the renames: privileges, smbpasswd, shadow, passwd, kestuser.conf.
 inline constexpr int kDumpRenameOrder[5] = {4, 3, 1, 0, 2};
+// Present while a dump renames its sealed files into place: the five are one
+// change, so one killed half-way is finished before anything reads them.
+inline constexpr const char *kDumpCommit = "/etc/kestuser.dump.commit";
+// Finishes the renames of a dump that left kDumpCommit: true when there was
+// none or all are done, else false (logged, ERR_RENAME_FAILED).
+bool DumpFinish();
 
 inline constexpr const char *kLdapUser = "/usr/kest/etc/private/ldap_user";
 
@@ -126,6 +133,10 @@ struct ValidCtx {
     bool fUserStale = false;
     bool fGroupStale = false;
     bool fDomainOk = false;
+    // Upper-cased old names of the renames the rename log still holds, users
+    // plainly and groups with their '@': kept as written, so that the
+    // rename's replay finds them in lists read back meanwhile.
+    std::unordered_set<std::string> pending;
 };
 void ValidCtxFill(KESTUSERDB *pUserDb, struct _tag_KESTGROUPDB_ *pGroupDb, ValidCtx *pCtx);
 // The kept names of names[0..n) joined by ',' into the growable buffer. 0 or -1.

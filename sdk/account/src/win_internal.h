@@ -106,8 +106,9 @@ bool WriteAllFd(int fd, std::string_view text);
 // streams /dev/null. The exit status (255: could not run), or -1.
 int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo);
 
-// Writes a small file whole through the rewrite mechanism (0644 when new); a
-// link at the name is replaced, its target untouched. 0 or an error code.
+// Writes a small file whole through the rewrite mechanism, root's and 0644
+// whether new or old; a link at the name is replaced, its target untouched.
+// 0 or an error code.
 uint32_t WriteWhole(const char *szPath, std::string_view text);
 
 } // namespace kwin

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,46 @@ int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut);
 // size read from a damaged page.
 int KLIBCBdbDbtCopyout(const KLIBBDB *pDb, const DBT *pDbt, int fScramble, char **ppBuf, size_t *pcbBuf);
 // bdb_file_check: walks a store file's pages and links before the runtime
-// reads it. 0 when sound, missing, empty or no regular file (*pcbFile = its
+// reads it, unless a verdict says that this very state of the file passed
+// already. 0 when sound, missing, empty or no regular file (*pcbFile = its
 // size), 1 when malformed, -1 with errno when it cannot be read.
 int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile);
+// How many whole walks this process has made (the verdicts' tests).
+unsigned KLIBCBdbFileCheckWalks(void);
+
+// bdb_file_verdict: the states of store files that passed the walk, in a
+// table only root writes. Holds: this state passed. Record: root's note that
+// it did (a no-op for anyone else).
+#define KLIBBDB_VERDICT_DIR  "/var/run"
+#define KLIBBDB_VERDICT_FILE "/var/run/kestbdb.verdict"
+struct stat;
+bool KLIBCBdbVerdictHolds(const struct stat *pst);
+// Two looks at a file that saw the same state.
+bool KLIBCBdbSameState(const struct stat *pa, const struct stat *pb);
+// The file system stamps a change with the coarse clock (or later): a change
+// made after `start` (read from CLOCK_REALTIME_COARSE) gets a later change
+// time than any state already there. So only a state whose change time is
+// before `start` can be vouched for: one changed within the same tick could
+// change again unseen.
+inline bool KBdbSettled(const struct timespec &ctim, const struct timespec &start)
+{
+    return ctim.tv_sec < start.tv_sec || (ctim.tv_sec == start.tv_sec && ctim.tv_nsec < start.tv_nsec);
+}
+void KLIBCBdbVerdictRecord(const struct stat *pst);
+
+// bdb_sync_stamp: the finer stamp of a source file kept beside a sync time
+// (kestcore/bdb_stamp.h says why): the store's own (szFile NULL) or the one
+// beside a file's "#KEST@SYNC@TIME@%s". Put stores the state in *pst (NULL:
+// no such file) or, with fDrop, removes the stamp; 0 or -1. Matches: 1 when
+// the stamp stored equals the state, 0 when it differs or none is stored, -1
+// when it cannot be read.
+#define KLIBBDB_KEY_SYNC_STAT      "#KEST@SYNC@STAT"    /* stored with its NUL */
+#define KLIBBDB_KEY_FILE_SYNC_STAT "#KEST@SYNC@STAT@%s" /* with a file path, stored with its NUL */
+int KLIBCBdbStampPut(KLIBBDB *pDb, const char *szFile, const struct stat *pst, bool fDrop);
+int KLIBCBdbStampMatches(KLIBBDB *pDb, const char *szFile, const struct stat *pst);
+// The store's sync time, with the source's stamp (fStamp) or without any, then
+// the records written to the file: 0 or -1.
+int KLIBCBdbSyncTimePut(KLIBBDB *pDb, time_t timeSync, const struct stat *pst, bool fStamp);
 
 // Logs an argument failure with the appliance's condition text.
 #define KBDB_ARG_FAIL(text)                                                                     \

@@ -6,6 +6,11 @@
 
 namespace kautoblock {
 
+// The largest value of each setting; a stored value above reads as it.
+inline constexpr int kMaxAttempts = 9999;
+inline constexpr int kMaxAttemptMin = 9999999;
+inline constexpr int kMaxExpireDay = 9999;
+
 // Opens the path (created with exactly `mode` when the flags hold O_CREAT and
 // it is missing) and flocks it, 30 tries a second apart: the descriptor, or
 // -1 with the error record set.

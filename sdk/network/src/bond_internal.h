@@ -9,11 +9,6 @@
 
 namespace kbond {
 
-// A bond's or member's name: the interface-name rule, and only letters,
-// digits, '.', '_' and '-', since the names become lines of ifcfg files that
-// the boot scripts read as shell.
-bool NameValid(const char *szName);
-
 // The mode of a "/sys/class/net/<bond>/bonding/mode" line: 1 "802.3ad 4",
 // 2 "balance-alb 6", 3 "active-backup 1" at its start; 0 for any other.
 int ModeParse(std::string_view line);

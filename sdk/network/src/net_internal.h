@@ -11,8 +11,9 @@
 
 namespace knet {
 
-// The kernel's rule for interface names: 1 to 15 bytes, not "." or "..", no
-// '/', ':', blank or control character.
+// Every interface name from outside: 1 to 15 bytes, not "." or "..", only
+// letters, digits, '.', '_' and '-'. The names become ifcfg file names and
+// lines and keys of files that the boot scripts read as shell.
 bool IfNameValid(const char *szName);
 
 // The staged interface name of one /proc/net/dev line: the text before the

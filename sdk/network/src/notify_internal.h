@@ -169,9 +169,11 @@ bool TimeFileWrite(int fd, long t);
 
 // ---- Push notifications ----
 // A name or value of the event content: JSON-escaped ('"', '\', control
-// bytes as \uXXXX), then '%', '&' and '+' as %25, %26, %2B (the bytes a form
-// decoder changes).
-std::string JsonFormText(std::string_view s);
+// bytes as \uXXXX).
+std::string JsonText(std::string_view s);
+// A key or value of a push-service form: '%', '&', '+' and '=' as %25, %26,
+// %2B, %3D (the bytes a form decoder changes or splits at), the rest as it is.
+std::string FormText(std::string_view s);
 // The member name of a tag: "%NAME%" gives NAME; any other key is used whole.
 std::string MemberName(std::string_view key);
 // The event content: "{" + head (already escaped), a member per tag, the

@@ -2,6 +2,7 @@
 // job lookup and rewrite by command field, and the reread signal to crond.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kestcore/file_lines.h"
@@ -34,6 +35,10 @@ bool LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *info);
 // The record's line (without newline) into buf of kMaxLine + 1 bytes; false
 // when it would be longer than kMaxLine.
 bool LineFormat(const KESTSCHEDULE *pSched, char *buf);
+// A command as its crontab field: cron turns a bare '%' into a line break,
+// so each '%' is written "\%"; CmdUnescaped reads such a field back.
+std::string CmdEscaped(std::string_view cmd);
+std::string CmdUnescaped(std::string_view field);
 
 // Whether the record is one the Set functions write: a day among 0..6, the
 // hours and minute in range, a command without line breaks, of 1 to kMaxLine

@@ -9,10 +9,6 @@
 
 namespace kspace {
 
-// An existing folder accepted as ours: a directory (never a link) owned by
-// root, whose mode is then set to 0755. False otherwise (errno set).
-bool RootDirAccept(const char *szPath);
-
 // Reads or writes all cb bytes (EINTR resumed): the bytes done; fewer on an
 // error or the end of the data (errno then tells which).
 int FullRead(int fd, void *pBuf, int cb);

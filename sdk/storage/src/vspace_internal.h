@@ -30,8 +30,20 @@ int LayerRecord(const VSPACE_LAYER_OP *pRow, SPACE_INFO *pSpace, const char *szD
 // does not fit whole (a cut device path names another device).
 int DevCopy(const char *szDev, char *szOut, int cbOut);
 
+// After a layer was created or deleted: brings the layers above it back on
+// szDevice through a buffer of its own, then hands the new top device to out
+// (when given). Only a failed reload is logged, under szSrc, as such; an out
+// too small for the device is left empty with ERR_BUFFER_TOO_SMALL.
+void LayersReloadAbove(const char *szSrc, uint32_t type, const char *szDevice, const char *szUuid,
+                       SPACE_INFO *pSpace, KLIBSZHASH *pHash, char *szOut, int cbOut);
+
+// What another user put at szFile in /tmp (a folder, a link, anything not a
+// regular file of root) is moved aside (logged under szSrc), so that a fresh
+// file can take its place: true when moved.
+bool ForeignMoveAside(const char *szSrc, const char *szFile);
+
 // A status file is used only when it is a regular file of root that only root
-// may write. 1 present and accepted, 0 absent, -1 refused (logged under szSrc,
+// may write; another user's entry is moved aside first and counts as absent. 1 present and accepted, 0 absent, -1 refused (logged under szSrc,
 // ERR_ACCESS_DENIED) or not examinable (ERR_SYSTEM).
 int StatusFileCheck(const char *szSrc, const char *szFile);
 // Opened for reading without following a link, then checked as above: the

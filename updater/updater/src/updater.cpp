@@ -22,6 +22,8 @@
 #include "kest/updt_copy.h"
 #include "kest/updt_flash.h"
 #include "kest/updt_main.h"
+#include "updt_flash_internal.h"
+#include "updt_unfinished_internal.h"
 
 const char *const gUpdateMsgKeys[UPDT_MSG_KEY_COUNT] = {
     "upgrade_success",      "error_dirop",          "error_dirop",          "error_dirop",
@@ -38,6 +40,7 @@ namespace {
 const char kRebootMsg[] = "Please reboot the system and upgrade immediately.";
 const char kRoot[] = "/tmpRoot";
 const char kBootScript[] = "uboot_do_upd.sh";
+const char kFisDirectory[] = "FIS Directory";
 
 enum class Layout { kDiskBoot, kQuorin, kOther };
 
@@ -160,8 +163,15 @@ int Finish(Run &run, int code, char letter)
 }
 
 // Removes this run's flash backup (none is harmful: rm -rf of nothing is fine).
+// The unfinished-run mark goes first: a mark without its backup would stop
+// every later run.
 void RemoveBackup()
 {
+    if (!updt_unfinished::Clear(UPDT_BACKUP_DIR)) {
+        syslog(LOG_ERR, "%s:%d fail to remove %s, errno = %d", KLIB_SRC, __LINE__,
+               updt_unfinished::MarkPath(UPDT_BACKUP_DIR).c_str(), errno);
+        return;
+    }
     char path[4096];
     snprintf(path, sizeof path, "%s/%s", gUpdt.szUpdateDir, UPDT_BACKUP_DIR);
     int status = KLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr);
@@ -171,7 +181,9 @@ void RemoveBackup()
 
 int RollBack(Run &run, int code, char letter)
 {
-    bool ok = true;
+    // Without a rollback, a resumed run leaves the flash as it was written:
+    // the backup stays the only copy of the original partitions.
+    bool ok = !(gUpdt.fGroupUpdate && gUpdt.fResumed);
     if (!gUpdt.fGroupUpdate) {
         if (run.layout == Layout::kDiskBoot) {
             // The flash rollback cannot serve this layout: put the boot partition back instead.
@@ -300,10 +312,41 @@ int InstallDiskBoot(Run &run, int *pEnd)
     return 0;
 }
 
+// Every partition of the saved FIS directory has its whole backup.
+bool BackupWhole(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        UPDTFISENTRY e;
+        UPDTFisDecode(FisEntryAt(gUpdt.pFis, i), &e);
+        struct stat st;
+        if (lstat(BackupPath(e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != e.size) {
+            syslog(LOG_ERR, "%s:%d the saved partition [%s] is missing or cut", KLIB_SRC, __LINE__, e.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 int InstallFlash(Run &run, int *pEnd)
 {
+    // After a killed run the flash may hold its half-written partitions and
+    // directory entries: plan from what its backup saved instead.
+    gUpdt.fResumed = updt_unfinished::Found(UPDT_BACKUP_DIR);
+    const std::string savedFis = BackupPath(kFisDirectory);
+    const char *fisPath = gUpdt.szDevMtdPartition;
+    if (gUpdt.fResumed) {
+        syslog(LOG_ERR, "%s:%d an unfinished run left %s: planning from its saved partitions", KLIB_SRC, __LINE__,
+               UPDT_BACKUP_DIR);
+        struct stat st;
+        if (lstat(savedFis.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
+            *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
+            return -1;
+        }
+        fisPath = savedFis.c_str();
+    }
     int cbFis = 0;
-    int count = KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, nullptr, 0, &cbFis);
+    int count = KESTMTDGetPartitionInfo(fisPath, nullptr, 0, &cbFis);
     if (count < 0 || cbFis <= 0) {
         syslog(LOG_ERR, "%s:%d fail to get partition info", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_PART_INFO, 'P');
@@ -316,7 +359,7 @@ int InstallFlash(Run &run, int *pEnd)
         *pEnd = Finish(run, UPDT_ERR_NO_SPACE, 'P');
         return -1;
     }
-    count = KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, gUpdt.pFis, cbFis, &cbFis);
+    count = KESTMTDGetPartitionInfo(fisPath, gUpdt.pFis, cbFis, &cbFis);
     if (count < 0) {
         syslog(LOG_ERR, "%s:%d fail to get partition info", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_PART_INFO, 'P');
@@ -330,6 +373,11 @@ int InstallFlash(Run &run, int *pEnd)
         syslog(LOG_ERR, "%s:%d [%s]  0x%08lX  0x%08lX  0x%08lX\n", KLIB_SRC, __LINE__, e.name,
                (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
     }
+    if (gUpdt.fResumed && !BackupWhole(count)) {
+        syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
+        *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
+        return -1;
+    }
     UPDTSetProgress('P', 10);
     if (UPDTInitPatchInfo(gUpdt.pFis, count) != 0) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", KLIB_SRC, __LINE__);
@@ -337,7 +385,9 @@ int InstallFlash(Run &run, int *pEnd)
         return -1;
     }
     UPDTSetProgress('P', 20);
-    if (!gUpdt.fGroupUpdate && UPDTBackupOldPartition(gUpdt.pFis, count) != 0) {
+    // The mark follows a whole backup and comes before the first erase.
+    if (!gUpdt.fGroupUpdate && !gUpdt.fResumed &&
+        (UPDTBackupOldPartition(gUpdt.pFis, count) != 0 || !updt_unfinished::Mark(UPDT_BACKUP_DIR))) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
         return -1;
@@ -369,6 +419,8 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
 
     if (!gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly) {
         int code = CheckPackageSize(gUpdt.fNetInstall, &run.patch);
+        if (code == 0)
+            code = UPDTCheckImages();
         if (code != 0) {
             int err = errno;
             syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KLIB_SRC, __LINE__, code, strerror(err));
@@ -405,6 +457,9 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
     UPDTSetProgress('R', 0);
     syslog(LOG_ERR, "%s:%d Congratulation!! The update has been completed!!", KLIB_SRC, __LINE__);
     UPDTLog("Congratulation!! The update has been completed!!");
+    // The boot partition holds the new images: the run is no longer unfinished.
+    if (run.layout == Layout::kDiskBoot && !updt_unfinished::Clear(UPDT_BOOT_BACKUP_DIR))
+        syslog(LOG_ERR, "%s:%d fail to clear the unfinished mark [%m]", KLIB_SRC, __LINE__);
     RemoveBackup();
     return Finish(run, UPDT_OK, 'R');
 }

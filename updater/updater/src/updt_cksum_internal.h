@@ -1,6 +1,7 @@
 // Helpers shared by the checksum-list sources.
 #pragma once
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace updt_cksum {
@@ -20,6 +21,25 @@ inline std::string_view NextWord(std::string_view &text, size_t limit)
     std::string_view word = text.substr(0, len);
     text.remove_prefix(len);
     return word;
+}
+
+// True when a data line of the list text names szFile (its path field, as
+// written); the trailer ends the list.
+inline bool ListNames(std::string_view list, const char *szFile)
+{
+    while (!list.empty()) {
+        size_t end = list.find('\n');
+        std::string_view line = list.substr(0, end);
+        list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+        std::string_view rest = line;
+        std::string_view crc = NextWord(rest, 15);
+        if (!crc.empty() && crc[0] == '#')
+            return false;
+        NextWord(rest, 15);
+        if (NextWord(rest, 255) == szFile)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace updt_cksum

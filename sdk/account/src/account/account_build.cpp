@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "account_internal.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
+#include "kestcore/bdb_stamp.h"
 
 int kacct::LastIdGet(KLIBBDB *pTree, uint32_t *pId)
 {
@@ -55,6 +58,60 @@ bool kacct::MarkedStale(KLIBBDB *pName)
     if (t != 0) return false;
     KLIB_ERR(ERR_BAD_FORMAT);
     return true;
+}
+
+namespace {
+
+struct Kept {
+    std::string stamp;
+    bool done = false;
+};
+std::mutex g_keptMutex;
+std::map<const KLIBBDB *, Kept> g_kept;
+
+} // namespace
+
+bool kacct::MarkWriting(KLIBBDB *pName)
+{
+    char *stamp = nullptr;
+    uint32_t t = 1;
+    if (KLIBCBdbConfSyncTimeGet(pName, &stamp) == 0) std::memcpy(&t, stamp, 4);
+    KLIBCBdbFree(stamp);
+    if (t == 0) return true;
+    std::lock_guard<std::mutex> hold(g_keptMutex);
+    auto it = g_kept.find(pName);
+    if (t == uint32_t(kStampWriting)) {
+        if (it != g_kept.end()) it->second.done = false;
+        return true;
+    }
+    Kept k;
+    if (kbdb::StampSave(pName, &k.stamp) != 0 || KLIBCBdbConfSyncTimeSet(pName, kStampWriting) != 0) return false;
+    g_kept[pName] = std::move(k);
+    return true;
+}
+
+void kacct::WriteDone(KLIBBDB *pName)
+{
+    std::lock_guard<std::mutex> hold(g_keptMutex);
+    auto it = g_kept.find(pName);
+    if (it != g_kept.end()) it->second.done = true;
+}
+
+bool kacct::WriteFinished(KLIBBDB *pTree, std::string *pSaved)
+{
+    std::lock_guard<std::mutex> hold(g_keptMutex);
+    auto it = g_kept.find(pTree);
+    if (it == g_kept.end()) return false;
+    bool done = it->second.done;
+    *pSaved = std::move(it->second.stamp);
+    g_kept.erase(it);
+    if (!done) return false;
+    // Stamped since (a dump's new stamp, or 0 after a failed batch): that stands.
+    char *stamp = nullptr;
+    uint32_t t = 0;
+    if (KLIBCBdbConfSyncTimeGet(pTree, &stamp) == 0) std::memcpy(&t, stamp, 4);
+    KLIBCBdbFree(stamp);
+    return t == uint32_t(kStampWriting);
 }
 
 void kacct::SyncDir(const char *szDir)

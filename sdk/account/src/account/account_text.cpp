@@ -4,6 +4,7 @@
 #include <new>
 #include <syslog.h>
 
+#include "kestcore/text_control.h"
 #include "account_internal.h"
 #include "kest/err.h"
 #include "kest/unicode.h"
@@ -103,9 +104,7 @@ bool kacct::ListLineName(std::string_view line, std::string_view *name)
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t c = line.rfind(':');
     std::string_view n = c == std::string_view::npos ? line : line.substr(0, c);
-    if (n.empty()) return false;
-    for (unsigned char ch : n)
-        if (ch == ':' || ch < 0x20 || ch == 0x7F) return false;
+    if (n.empty() || n.find(':') != std::string_view::npos || ktext::HasControl(n)) return false;
     *name = n;
     return true;
 }
@@ -134,7 +133,7 @@ bool kacct::NameShapeOk(const char *szName, int *pcChars)
     if (szName == nullptr || *szName == '\0') return false;
     size_t len = std::strlen(szName);
     if (szName[0] == ' ' || szName[0] == '-' || szName[len - 1] == ' ') return false;
-    if (!Utf8Valid(szName)) return false;
+    if (!Utf8Valid(szName) || ktext::HasControl(szName)) return false;
     for (const char *p = szName; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "account_trees.h"
+#include "kestcore/bdb_stamp.h"
 
 int kacct::TreeCheck(const std::string &path, unsigned forbidden)
 {
@@ -55,13 +56,11 @@ bool kacct::TreeWantsRebuild(const std::string &path, unsigned forbidden)
 int kacct::SourceChanged(const char *szFile, KLIBBDB *pTree, bool fOptional)
 {
     struct stat st;
-    time_t mtime = 0;
-    if (stat(szFile, &st) == 0) {
-        mtime = st.st_mtime;
-    } else if (!(fOptional && errno == ENOENT)) {
+    const struct stat *pst = stat(szFile, &st) == 0 ? &st : nullptr;
+    if (pst == nullptr && !(fOptional && errno == ENOENT)) {
         KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOMEM ? ERR_OUT_OF_MEMORY
                  : errno == ENOENT ? ERR_NO_DEVICE : ERR_STAT_FAILED);
         return -1;
     }
-    return KLIBCBdbIsNeedToRebuild(pTree, mtime);
+    return kbdb::IsNeedToRebuild(pTree, pst);
 }

@@ -7,19 +7,17 @@
 #include "group_internal.h"
 #include "kest/err.h"
 #include "kest/group.h"
+#include "kestcore/bdb_stamp.h"
 
-// The modification time of a source file, from its stream when given. A
-// missing /etc/group_desc is time 0, so its creation is noticed.
-static bool GroupSourceTime(FILE *fp, const char *szFile, bool fOptional, time_t *pTime)
+// The state of a source file, from its stream when given. A missing
+// /etc/group_desc is no state (time 0), so its creation is noticed.
+static bool GroupSourceStat(FILE *fp, const char *szFile, bool fOptional, struct stat *pst, bool *pfMissing)
 {
-    struct stat st;
-    int r = fp != nullptr ? fstat(fileno(fp), &st) : stat(szFile, &st);
-    if (r == 0) {
-        *pTime = st.st_mtime;
-        return true;
-    }
+    *pfMissing = false;
+    int r = fp != nullptr ? fstat(fileno(fp), pst) : stat(szFile, pst);
+    if (r == 0) return true;
     if (fp == nullptr && fOptional && errno == ENOENT) {
-        *pTime = 0;
+        *pfMissing = true;
         return true;
     }
     if (fp == nullptr && errno == ENOENT) {
@@ -34,14 +32,15 @@ static bool GroupSourceTime(FILE *fp, const char *szFile, bool fOptional, time_t
 int GroupDbConfSyncTimeSet(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
 {
     if (!kgroup::AllOpen(pDb)) return -1;
-    time_t tGroup, tDesc;
-    if (!GroupSourceTime(fpGroup, SZF_GROUP, false, &tGroup) ||
-        !GroupSourceTime(fpDesc, SZF_GROUP_DESC, true, &tDesc))
+    struct stat stGroup, stDesc;
+    bool noGroup, noDesc;
+    if (!GroupSourceStat(fpGroup, SZF_GROUP, false, &stGroup, &noGroup) ||
+        !GroupSourceStat(fpDesc, SZF_GROUP_DESC, true, &stDesc, &noDesc))
         return -1;
     KLIBBDB *const trees[3] = {pDb->pGRPGID, pDb->pGRPName, pDb->pGRPDesc};
-    const time_t times[3] = {tGroup, tGroup, tDesc};
+    const struct stat *const states[3] = {&stGroup, &stGroup, noDesc ? nullptr : &stDesc};
     for (int i = 0; i < 3; ++i)
-        if (KLIBCBdbConfSyncTimeSet(trees[i], times[i]) != 0) {
+        if (kbdb::SyncStampSet(trees[i], states[i]) != 0) {
             syslog(LOG_ERR, "%s:%d KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", KLIB_SRC, __LINE__,
                    KLIBCErrGet());
             return -1;

@@ -1,4 +1,3 @@
-#include <strings.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -88,8 +87,9 @@ int KESTGroupDBSet(KESTGROUPDB *pDb, const char *szOldKey, int cbOldKey, KESTGRO
             }
             if (KESTGroupDBDelete(pDb, oldKey.c_str(), int(oldKey.size())) == 0) {
                 fChanged = true;
-            } else if (KLIBCErrGet() == ERR_GROUP_RESERVED && oldKey == key && strcasecmp(oldKey.c_str(), "users") != 0) {
-                // A system group keeps its name and id; only its members change.
+            } else if (KLIBCErrGet() == ERR_GROUP_RESERVED && oldKey == key) {
+                // A system group keeps its name and id; only its members change
+                // ("users" too: renaming one of its members changes it).
                 fIdKept = true;
             } else {
                 KLIBCBdbFree(oldDesc);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kestcore/text_control.h"
 #include "kest/err.h"
 #include "kest/group.h"
 #include "kest/win.h"
@@ -16,9 +17,7 @@ constexpr const char *kWinbindPid = "/var/run/winbindd.pid";
 // A name that would split into two entries of 'admin users', or add a line.
 bool AdminNameOk(std::string_view name)
 {
-    for (unsigned char c : name)
-        if (c == ',' || c < 0x20 || c == 0x7f) return false;
-    return true;
+    return name.find(',') == std::string_view::npos && !ktext::HasControl(name);
 }
 
 // The names of the domain's administrator groups (RIDs 512 and 519).

@@ -181,6 +181,7 @@ int KESTUserDBBuild(KESTUSERDB *pDb)
 {
     if (!kuser::AllOpen(pDb)) return -1;
     kacct::EuidRoot root;
+    if (!kuser::DumpFinish()) return -1;
     try {
         if (UserDBPasswdBuild(pDb) != 0) {
             syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());

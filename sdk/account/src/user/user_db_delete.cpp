@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "account_internal.h"
 #include "kest/err.h"
 #include "kest/user.h"
 #include "kestcore/bdb_pair.h"
@@ -43,11 +44,13 @@ int KESTUserDBDelete(KESTUSERDB *pDb, const char *szKey)
         KLIB_ERR(ERR_USER_RESERVED);
         return -1;
     }
+    if (!kacct::MarkWriting(pDb->pPWDName)) return -1;
     char uidKey[17];
     std::snprintf(uidKey, sizeof uidKey, "%016u", uid);
     // Only this user's uid record: others of the same uid stay.
     if (!DeleteGone(kbdb::DeletePair(pDb->pPWDUID, uidKey, sizeof uidKey, szKey, cbKey))) return -1;
     for (KLIBBDB *t : {pDb->pPWDName, pDb->pPWDSMB, pDb->pPWDKestser, pDb->pPWDShadow, pDb->pPWDAppPriv})
         if (!DeleteGone(KLIBCBdbDelete(t, szKey, cbKey))) return -1;
+    kacct::WriteDone(pDb->pPWDName);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -207,6 +208,8 @@ bool DumpPrivileges(KESTUSERDB *pDb, FILE *fp)
 
 int DumpLocked(KESTUSERDB *pDb)
 {
+    // A killed dump's sealed files first: they are newer than the targets.
+    if (!kuser::DumpFinish()) return -1;
     kfile::FileRewrite rw[5];
     for (int i = 0; i < 5; ++i)
         if (uint32_t e = rw[i].BeginFixed(kuser::kDumpFiles[i].target, kuser::kDumpFiles[i].tmp,
@@ -236,18 +239,49 @@ int DumpLocked(KESTUSERDB *pDb)
             KLIB_ERR(e);
             return -1;
         }
+    int mark = open(kuser::kDumpCommit, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark < 0 || fsync(mark) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to open file[%s]", KLIB_SRC, __LINE__, kuser::kDumpCommit);
+        if (mark >= 0) close(mark);
+        unlink(kuser::kDumpCommit);
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    close(mark);
+    kacct::SyncDir("/etc");
     for (int i : kuser::kDumpRenameOrder)
         if (rw[i].RenameSealed() != 0) {
             syslog(LOG_WARNING, "%s:%d rename %s file failed!", KLIB_SRC, __LINE__, kuser::kDumpFiles[i].tmp);
+            // The files not renamed go with their writers: nothing is left to finish.
+            unlink(kuser::kDumpCommit);
             KLIB_ERR(ERR_RENAME_FAILED);
             return -1;
         }
     kacct::SyncDir("/etc");
     kacct::SyncDir("/usr/kest/etc/private");
+    unlink(kuser::kDumpCommit);
+    kacct::SyncDir("/etc");
     return 0;
 }
 
 } // namespace
+
+bool kuser::DumpFinish()
+{
+    struct stat st;
+    if (lstat(kDumpCommit, &st) != 0) return true;
+    for (int i : kDumpRenameOrder)
+        if (rename(kDumpFiles[i].tmp, kDumpFiles[i].target) != 0 && errno != ENOENT) {
+            syslog(LOG_WARNING, "%s:%d rename %s file failed!", KLIB_SRC, __LINE__, kDumpFiles[i].tmp);
+            KLIB_ERR(ERR_RENAME_FAILED);
+            return false;
+        }
+    kacct::SyncDir("/etc");
+    kacct::SyncDir("/usr/kest/etc/private");
+    unlink(kDumpCommit);
+    kacct::SyncDir("/etc");
+    return true;
+}
 
 int KESTUserDBDump(KESTUSERDB *pDb)
 {

@@ -98,6 +98,20 @@ int UserSmbNTHashHex(const char *szPasswd, char *szOut)
 
 namespace {
 
+bool HomeOk(const char *szHome)
+{
+    if (szHome == nullptr || *szHome == '\0') return true;  // the default home
+    if (*szHome != '/') return false;
+    std::string_view rest(szHome);
+    while (!rest.empty()) {
+        rest.remove_prefix(1);
+        std::string_view part = rest.substr(0, rest.find('/'));
+        if (part == "." || part == "..") return false;
+        rest.remove_prefix(part.size());
+    }
+    return true;
+}
+
 // The stored values of one user, for putting them back after a failed set.
 struct SetSaved {
     std::string key;
@@ -171,8 +185,9 @@ int KESTUserDBSet(KESTUSERDB *pDb, const char *szOldKey, int cbOldKey, KESTUSER 
         return -1;
     }
     if (UserTypeByName(pUser->szName) != KEST_USER_TYPE_LOCAL) return -1;
-    // Hostile fields are refused before anything changes.
-    if (!kuser::FieldOk(pUser->szHome, false) || !kuser::FieldOk(pUser->szShell, false) ||
+    // Hostile fields are refused before anything changes; a home is an
+    // absolute path without '.' or '..' parts.
+    if (!kuser::FieldOk(pUser->szHome, false) || !HomeOk(pUser->szHome) || !kuser::FieldOk(pUser->szShell, false) ||
         !kuser::FieldOk(pUser->szGecos, true) || !kuser::FieldOk(pUser->szMail, true)) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
@@ -264,6 +279,8 @@ int KESTUserDBSet(KESTUSERDB *pDb, const char *szOldKey, int cbOldKey, KESTUSER 
         }
         rec.szHome = home.data();
 
+        // A kill from here on leaves trees that the files do not match.
+        if (!kacct::MarkWriting(pDb->pPWDName)) return fail(nullptr);
         char *line = nullptr;
         size_t cbLine = 0;
         int n = KESTUserDBPack(&rec, &line, &cbLine);
@@ -331,6 +348,7 @@ int KESTUserDBSet(KESTUSERDB *pDb, const char *szOldKey, int cbOldKey, KESTUSER 
         if (smbLine != nullptr && cm > 0) explicit_bzero(smbLine, size_t(cm));
         std::free(smbLine);
         if (put != 0) return fail("%s:%d KLIBCBdbSet pPWDSMB failed. kesterr=0x%04X");
+        kacct::WriteDone(pDb->pPWDName);
         return 0;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kestcore/text_control.h"
 #include "account_internal.h"
 #include "kest/err.h"
 #include "kest/str.h"
@@ -105,10 +106,7 @@ int kuser::UserDBShadowUnpack(const char *szLine, char **ppBuf, size_t *pcbBuf)
 
 bool kuser::FieldOk(const char *sz, bool fColonOk)
 {
-    if (sz == nullptr) return true;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sz); *p; ++p)
-        if (*p < 0x20 || *p == 0x7F || (!fColonOk && *p == ':')) return false;
-    return true;
+    return sz == nullptr || (!ktext::HasControl(sz) && (fColonOk || std::strchr(sz, ':') == nullptr));
 }
 
 bool kuser::SmbLineHashes(std::string_view line, std::string_view *lm, std::string_view *nt)

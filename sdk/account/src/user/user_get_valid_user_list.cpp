@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account_internal.h"
+#include "account_rename_log.h"
 #include "kest/err.h"
 #include "kest/group.h"
 #include "kest/str.h"
@@ -55,6 +56,8 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
                 } else if (KESTUserDBCheckExists(pUserDb, upper.c_str(), int(upper.size()), stored, sizeof stored) == 1) {
                     spelled = stored;
                     kept = &spelled;
+                } else if (ctx.pending.count(upper) != 0) {
+                    kept = &name;
                 }
             } else {
                 if (pGroupDb == nullptr) {
@@ -67,6 +70,8 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
                                                   sizeof stored) == 1) {
                     spelled = std::string("@") + stored;
                     kept = &spelled;
+                } else if (ctx.pending.count(upper) != 0) {
+                    kept = &name;
                 }
             }
             if (kept == nullptr) continue;
@@ -80,6 +85,22 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
+}
+
+// The old names that the rename log still holds. A log that cannot be read
+// may hold any name: 0, or -1 with the error record set.
+static int ValidCtxPendingFill(kuser::ValidCtx *pCtx)
+{
+    for (std::string_view kind : {krename::kUser, krename::kGroup}) {
+        std::vector<krename::Entry> entries;
+        if (uint32_t e = krename::Pending(kind, &entries)) {
+            KLIB_ERR(e);
+            return -1;
+        }
+        for (const krename::Entry &entry : entries)
+            pCtx->pending.insert(kind == krename::kGroup ? "@" + entry.oldKey : entry.oldKey);
+    }
+    return 0;
 }
 
 int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut, KESTGROUPDB *pGroupDb,
@@ -96,6 +117,8 @@ int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut
         kacct::CommaSplit(szList, true, &names);
         kuser::ValidCtx ctx;
         kuser::ValidCtxFill(pUserDb, pGroupDb, &ctx);
+        // Share lists read back between a rename and its share step keep the old name.
+        if (ValidCtxPendingFill(&ctx) != 0) return -1;
         return kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, pGroupDb, pUserDb, ctx);
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);

@@ -137,16 +137,27 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
 int KESTUserInfoGetFromNssByUid(uint32_t uid, char *szName, int cbName, uint32_t *pGid, char *szGecos, int cbGecos,
                                 char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire)
 {
-    std::vector<char> buf(4096);
+    std::vector<char> buf;
     struct passwd pw, *ppw = nullptr;
-    int e = getpwuid_r(uid, &pw, buf.data(), buf.size(), &ppw);
-    if (e != 0) {
-        errno = e;
-        syslog(LOG_ERR, "%s:%d getpwuid_r [%u] failed. %m", KLIB_SRC, __LINE__, uid);
-        KLIB_ERR(ERR_CHILD_FAILED);
+    int e = 0;
+    // Grown on ERANGE: a long entry before the uid's own is no failure.
+    int r = NssGrow(
+        [&](char *b, size_t n) {
+            e = getpwuid_r(uid, &pw, b, n, &ppw);
+            return e != 0 ? e : ppw == nullptr ? -1 : 0;
+        },
+        &buf);
+    if (r == 1) return 0;
+    if (r != 0) {
+        if (r == 2) {
+            errno = e;
+            syslog(LOG_ERR, "%s:%d getpwuid_r [%u] failed. %m", KLIB_SRC, __LINE__, uid);
+        } else if (r == 3) {
+            syslog(LOG_ERR, "%s:%d getpwuid_r failed. [%u]. Too many buffer needed.", KLIB_SRC, __LINE__, uid);
+        }
+        KLIB_ERR(r == 2 ? ERR_CHILD_FAILED : ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (ppw == nullptr) return 0;
     if (pGid) *pGid = pw.pw_gid;
     NssInfoOut(&pw, szGecos, cbGecos, szHome, cbHome, szShell, cbShell, pDisabled, pExpire);
     if (szName && cbName > 0) std::snprintf(szName, size_t(cbName), "%s", pw.pw_name);

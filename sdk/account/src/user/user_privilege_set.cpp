@@ -105,7 +105,8 @@ int KLIBUserPrivilegeSet(const char *const *ppszNames, const KLIBSZLIST *const *
     if (db == nullptr) {
         KLIB_ERR(ERR_OPEN_FAILED);
     } else {
-        for (int i = 0; i < nCount; ++i) {
+        // Not one record changes unless the database is marked as being written.
+        for (int i = 0; i < nCount && kacct::MarkWriting(db->pPWDName); ++i) {
             if (ppLists[i] == nullptr)
                 UserPrivilegeDelete(db, ppszNames[i]);  // its result is not looked at
             else

@@ -152,6 +152,13 @@ bool UserSetExists(KESTUSERDB *db, const char *szKey)
 // A name that a failed rename still holds cannot be taken.
 bool UserSetNameFree(const char *szKey)
 {
+    // "nobody" pads the share and group lists, which drop it: a user of that
+    // name could never be listed.
+    if (std::strcmp(szKey, "NOBODY") == 0) {
+        syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", KLIB_SRC, __LINE__, szKey);
+        KLIB_ERR(ERR_BAD_USER_NAME);
+        return false;
+    }
     int pending = kuserset::RenamePending(szKey);
     if (pending == 0) return true;
     if (pending < 0) return false;
@@ -192,7 +199,8 @@ int UserSetUpdate(Batch *b, int i, bool *pfEnd)
     } oldFree{&old};
     char home[524];
     int n = std::snprintf(home, sizeof home, "%s/%s", kuserset::kHomes, u->szName);
-    if (n < 0 || size_t(n) >= sizeof home || !UserSetKey(u->szName, newKey)) {
+    // Checked first: the caseless compare below skips what no name may hold.
+    if (n < 0 || size_t(n) >= sizeof home || !KESTUserNameIsValid(u->szName) || !UserSetKey(u->szName, newKey)) {
         syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", KLIB_SRC, __LINE__, u->szName);
         KLIB_ERR(ERR_BAD_USER_NAME);
         return -1;
@@ -268,18 +276,30 @@ int UserSetNew(Batch *b, int i)
         if (UserSetNewUid(b, u) != 0) return -1;
         allocated = true;
     }
-    if (KESTUserDBSet(b->db, nullptr, 0, u) != 0) return -1;
-    if (!allocated) return 0;
+    if (!allocated) return KESTUserDBSet(b->db, nullptr, 0, u);
+    // The uid index first, and put back when the user is not written: the
+    // item succeeds whole or leaves nothing.
+    char *v = nullptr;
+    size_t cb = 0;
+    const bool had = KLIBCBdbGet(b->db->pPWDUID, "#CURRENT_UID", 12, &v, &cb) == 0;
+    const std::string prev = had ? std::string(v, cb) : std::string();
+    KLIBCBdbFree(v);
+    if (!kacct::MarkWriting(b->db->pPWDName)) return -1;
+    const uint32_t uid = u->uid;
+    int r = 0;
     if (KLIBCBdbDelete(b->db->pPWDUID, "#CURRENT_UID", 12) != 0 && KLIBCErrGet() != ERR_NOT_FOUND) {
         KLIB_ERR(ERR_DB_DELETE);
-        return -1;
-    }
-    uint32_t uid = u->uid;
-    if (KLIBCBdbSet(b->db->pPWDUID, "#CURRENT_UID", 12, &uid, 4) != 0) {
+        r = -1;
+    } else if (KLIBCBdbSet(b->db->pPWDUID, "#CURRENT_UID", 12, &uid, 4) != 0) {
         KLIB_ERR(ERR_DB_PUT);
-        return -1;
+        r = -1;
     }
-    return 0;
+    if (r == 0 && KESTUserDBSet(b->db, nullptr, 0, u) == 0) return 0;
+    kacct::ErrKeep keep;
+    const bool back = had ? KLIBCBdbSet(b->db->pPWDUID, "#CURRENT_UID", 12, prev.data(), prev.size()) == 0
+                          : KLIBCBdbDelete(b->db->pPWDUID, "#CURRENT_UID", 12) == 0 || KLIBCErrGet() == ERR_NOT_FOUND;
+    if (!back) KLIBCBdbConfSyncTimeSet(b->db->pPWDName, 0);  // the next open rebuilds from the files
+    return -1;
 }
 
 // Writes every item into the database; false when the batch must end.

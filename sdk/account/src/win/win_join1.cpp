@@ -15,6 +15,7 @@
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/group.h"
+#include "kest/ldap.h"
 #include "kest/net.h"
 #include "kest/plat_time.h"
 #include "kest/proc.h"
@@ -83,6 +84,8 @@ bool RequestOk(const KESTWINJOIN *p)
     if (p->mode == 0) return true;
     std::string_view domain(p->szDomain);
     if (domain.empty() || domain.size() > 255 || domain[0] == '-' || !kwin::NameCharsOk(domain)) return false;
+    // A domain name without a dot is the domain's NetBIOS name.
+    if (domain.find('.') == std::string_view::npos && !kwin::NetbiosNameOk(domain)) return false;
     if (!PasswordServerOk(p->szPasswordServer)) return false;
     if (p->szRealm[0] != '\0' && !kwin::RealmOk(p->szRealm)) return false;
     return p->szWorkgroup[0] == '\0' || kwin::NetbiosNameOk(p->szWorkgroup);
@@ -103,6 +106,10 @@ struct JoinCopy {
         kwin::Wipe(&pass);
         join.szPass = nullptr;
     }
+    // nsswitch.conf as it was before the join, for the restore.
+    std::string nss;
+    bool nssSaved = false;
+
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
     bool ServerEmpty() const { return join.szPasswordServer[0] == '\0'; }
@@ -204,11 +211,29 @@ void RestoreSmbConf()
     unlink(kSmbConfBak);
 }
 
-// Puts every backed-up file back; SMB starts again only when this join stopped it.
-int Restore(bool fStartSmb)
+// nsswitch.conf gets its bytes from before the join back (owner and mode kept).
+void RestoreNss(const JoinCopy &c)
+{
+    std::string now;
+    if (!c.nssSaved || (kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &now) && now == c.nss)) return;
+    kfile::FileRewrite rw;
+    uint32_t e = rw.Open(SZF_NSSWITCH_CONF);
+    if (e == 0)
+        e = rw.Begin();
+    else if (rw.Missing())
+        e = rw.BeginNew(SZF_NSSWITCH_CONF, 0644);
+    if (e == 0 && !kfile::Put(rw.Out(), c.nss)) e = ERR_WRITE_FAILED;
+    if (e == 0) e = rw.Commit();
+    if (e != 0) syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_NSSWITCH_CONF, e);
+}
+
+// Puts every file the join changed back; SMB starts again only when this join
+// stopped it.
+int Restore(const JoinCopy &c, bool fStartSmb)
 {
     syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
     RestoreSmbConf();
+    RestoreNss(c);
     for (const char *f : kPrivateFiles) {
         BakPath bak(f);
         if (access(bak.path, F_OK) == 0) {
@@ -267,7 +292,7 @@ int DomainFail(JoinCopy *c)
         }
         _exit(0);
     }
-    return Restore(false);
+    return Restore(*c, false);
 }
 
 // Step 7 of both joins: SMB back on, then the query account and the rebuild.
@@ -276,7 +301,7 @@ int Finish(JoinCopy *c)
     if (WINISambaServiceSet(1) != 1) {
         syslog(LOG_ERR, "%s(%d) KestWinNetwork fail", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, kErrSystem);
-        return Restore(true);
+        return Restore(*c, true);
     }
     if (c->join.mode == 1) {
         WINISetAuthUser(c->domain, c->join.szUser, c->join.szPass);
@@ -289,7 +314,8 @@ int Finish(JoinCopy *c)
 
 int WorkgroupJoin(JoinCopy *c)
 {
-    if (!kwin::NameCharsOk(c->domain) || !kwin::NameCharsOk(c->join.szWorkgroup)) {
+    if (!kwin::NetbiosNameOk(c->domain) ||
+        (c->join.szWorkgroup[0] != '\0' && !kwin::NetbiosNameOk(c->join.szWorkgroup))) {
         syslog(LOG_ERR, "%s(%d) bad parameters\n", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, "Invalid workgroup name.");
         return -1;
@@ -302,12 +328,12 @@ int WorkgroupJoin(JoinCopy *c)
     if (WININsswitchWinbindSet(0) != 0) {
         syslog(LOG_ERR, "%s(%d) modify nsswitch failed", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, kErrSystem);
-        return Restore(true);
+        return Restore(*c, true);
     }
     if (ErrWINISmbConfModify1(&c->join, 0, 0) != 0) {
         syslog(LOG_ERR, "%s(%d) modify smb failed:%x", kJoinStep, __LINE__, KLIBCErrGet());
         WINIState1Set(kJoinStep, kErrSystem);
-        return Restore(true);
+        return Restore(*c, true);
     }
     return Finish(c);
 }
@@ -455,13 +481,13 @@ int DomainJoin(JoinCopy *c)
     if (WINISambaServiceSet(0) != 1) {
         syslog(LOG_ERR, "%s(%d) stop samba service failed\n", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, kErrSystem);
-        return Restore(false);
+        return Restore(*c, false);
     }
     KPlatSleep(1);
     if (WININsswitchWinbindSet(1) != 0) {
         syslog(LOG_ERR, "%s(%d) modify nsswitch failed\n", kJoinStep, __LINE__);
         WINIState1Set(kJoinStep, kErrSystem);
-        return Restore(true);
+        return Restore(*c, true);
     }
     return Finish(c);
 }
@@ -481,6 +507,8 @@ int Join1(const KESTWINJOIN *pJoin)
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;
         }
+        // At most 64 KiB is read: a longer file is never written back cut.
+        c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
         if (!Backup()) {
             syslog(LOG_ERR, "%s(%d) backup files failed\n", kJoinStep, __LINE__);
             WINIState1Set(kJoinStep, kErrSystem);

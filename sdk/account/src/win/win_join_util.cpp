@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "kestcore/text_control.h"
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
 #include "kest/err.h"
@@ -29,8 +30,9 @@ bool kwin::RealmOk(std::string_view realm) { return HostChars(realm); }
 
 bool kwin::NameCharsOk(std::string_view name)
 {
+    if (ktext::HasControl(name)) return false;
     for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || std::strchr(";=\"><*+:\\|?,[]/", c) != nullptr) return false;
+        if (std::strchr(";=\"><*+:\\|?,[]/", c) != nullptr) return false;
     return true;
 }
 
@@ -88,12 +90,9 @@ int kwin::RunInto(const std::vector<std::string> &argv, const char *szOut, bool 
 uint32_t kwin::WriteWhole(const char *szPath, std::string_view text)
 {
     kfile::FileRewrite rw;
-    uint32_t e = rw.Open(szPath);
-    if (e == 0)
-        e = rw.Begin();
-    else if (rw.Missing())
-        e = rw.BeginNew(szPath, 0644);
-    if (e != 0) return e;
+    // Root's and 0644 whether new or old: an old file's owner or mode is no
+    // reason to keep giving it to another user.
+    if (uint32_t e = rw.BeginReplace(szPath, 0644)) return e;
     if (!kfile::Put(rw.Out(), text)) return ERR_WRITE_FAILED;
     return rw.Commit();
 }

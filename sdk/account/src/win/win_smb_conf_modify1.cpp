@@ -63,9 +63,16 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
             return -1;
         }
     } else {
-        const char *wg = join.szWorkgroup[0] != '\0' ? join.szWorkgroup : join.szDomain;
-        syslog(LOG_ERR, "%s(%d) set hash workgroup to %s", __func__, __LINE__, wg);
-        set("workgroup", wg);
+        const char *name = join.szWorkgroup[0] != '\0' ? join.szWorkgroup : join.szDomain;
+        syslog(LOG_ERR, "%s(%d) set hash workgroup to %s", __func__, __LINE__, name);
+        set("workgroup", name);
+    }
+    // The workgroup is a NetBIOS name, whichever source gave it.
+    const char *wg = KLIBCSzHashGetValue(hash, "workgroup");
+    if (ok && (wg == nullptr || !kwin::NetbiosNameOk(wg))) {
+        syslog(LOG_ERR, "%s(%d) bad workgroup name", __func__, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
     }
     if (join.szPasswordServer[0] != '\0') set("password server", join.szPasswordServer);
     if (!ok) {

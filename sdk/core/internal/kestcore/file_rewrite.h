@@ -53,6 +53,9 @@ public:
     // a target that does not exist).
     uint32_t Open(const char *szPath);
     bool Missing() const { return missing_; }
+    // After Open: the new file gets these mode bits instead of the target's
+    // (owner and group are still the target's).
+    void SetMode(mode_t mode) { mode_ = mode; }
     int Source() const { return src_.get(); }
 
     // The temporary file beside the opened target: 0 or ERR_OPEN_FAILED.
@@ -184,9 +187,15 @@ inline bool BadKey(std::string_view key)
 {
     return HasLineBreak(key) || key.find('=') != std::string_view::npos;
 }
-// Whether a key of the hash is a BadKey or a value holds a line break; false
-// for NULL. Memory running out counts as true (*pOom set), so the write is
-// refused.
-bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom);
+// Whether a value cannot be written into a section of an ini-style file: a
+// line break, or a '\' at its end (smb.conf joins the next line to it).
+inline bool BadSectionValue(std::string_view value)
+{
+    return HasLineBreak(value) || (!value.empty() && value.back() == '\\');
+}
+// Whether a key of the hash is a BadKey or a value holds a line break (with
+// fSection, is a BadSectionValue); false for NULL. Memory running out counts as
+// true (*pOom set), so the write is refused.
+bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom, bool fSection = false);
 
 } // namespace kfile

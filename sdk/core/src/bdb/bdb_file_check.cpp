@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bdb_internal.h"
@@ -33,6 +35,7 @@ constexpr uint32_t kPreserve = 0x20;
 constexpr uint8_t kBigData = 0x01;
 constexpr uint8_t kBigKey = 0x02;
 constexpr uint32_t kOverflowRef = 8;     // page number and total length
+constexpr uint32_t kReadChunk = 256 * 1024;
 
 // Walk marks: not reached yet, on the path being walked, checked.
 enum : uint8_t { kNew, kOnPath, kDone };
@@ -342,17 +345,28 @@ struct Checker {
     }
 };
 
+std::atomic<unsigned> g_walks{0};
+
 }  // namespace
+
+unsigned KLIBCBdbFileCheckWalks(void) { return g_walks.load(); }
 
 int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile)
 {
     *pcbFile = 0;
+    struct stat st;
+    if (0 == stat(szPath, &st) && S_ISREG(st.st_mode) && st.st_size > 0 && KLIBCBdbVerdictHolds(&st)) {
+        *pcbFile = uint64_t(st.st_size);
+        return 0;
+    }
+    // Before the first look: see KBdbSettled.
+    struct timespec start = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
     // Whatever cannot be opened here is for the runtime to report (missing, a
     // folder, no access); O_NONBLOCK keeps a planted FIFO from blocking us.
     int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st;
     if (0 != fstat(fd, &st)) {
         int err = errno;
         close(fd);
@@ -364,6 +378,7 @@ int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile)
         close(fd);
         return 0;
     }
+    ++g_walks;
     int ret = 1;
     Checker c;
     uint8_t meta[kMetaSize];
@@ -374,19 +389,25 @@ int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile)
     }
     if (!c.Meta(meta, uint64_t(st.st_size)))
         goto out;
-    page.resize(c.psize);
+    // Many pages to a read: the file streams in once, at few calls.
+    page.resize(size_t(std::max<uint32_t>(1, kReadChunk / c.psize)) * c.psize);
     c.pages.resize(c.nPages);
-    for (uint32_t p = kRoot; p < c.nPages; ++p) {
-        if (!ReadAt(fd, page.data(), page.size(), uint64_t(p) * c.psize)) {
+    for (uint32_t p = kRoot; p < c.nPages;) {
+        uint32_t n = std::min<uint32_t>(uint32_t(page.size() / c.psize), c.nPages - p);
+        if (!ReadAt(fd, page.data(), size_t(n) * c.psize, uint64_t(p) * c.psize)) {
             ret = -1;
             goto out;
         }
-        if (!c.PageItself(page.data(), p))
-            goto out;
+        for (uint32_t i = 0; i < n; ++i, ++p)
+            if (!c.PageItself(page.data() + size_t(i) * c.psize, p))
+                goto out;
     }
     if (c.Tree() && c.Chains() && c.FreeList()) {
         ret = 0;
         *pcbFile = uint64_t(st.st_size);
+        struct stat after;
+        if (KBdbSettled(st.st_ctim, start) && 0 == fstat(fd, &after) && KLIBCBdbSameState(&st, &after))
+            KLIBCBdbVerdictRecord(&st);
     }
 out:
     int err = errno;

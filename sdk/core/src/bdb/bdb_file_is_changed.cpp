@@ -23,5 +23,8 @@ int KLIBCBdbFileIsChanged(KLIBBDB *pDb, const char *szFileName, int slack)
         return 1;
     }
     long long diff = static_cast<long long>(static_cast<uint32_t>(st.st_mtime)) - static_cast<long long>(stored);
-    return llabs(diff) > slack ? 1 : 0;
+    if (llabs(diff) > slack)
+        return 1;
+    // No slack: a rewrite within the same second is a change too.
+    return 0 == slack && 1 != KLIBCBdbStampMatches(pDb, szFileName, &st) ? 1 : 0;
 }

@@ -21,7 +21,8 @@ int KLIBCBdbFileSyncTimeSet(KLIBBDB *pDb, const char *szFileName)
     }
     int cch = snprintf(szKey, sizeof(szKey), KLIBBDB_KEY_FILE_SYNC_TIME, szFileName);
     uint32_t value = static_cast<uint32_t>(st.st_mtime);
-    if (0 != KLIBCBdbSet(pDb, szKey, static_cast<size_t>(cch) + 1, &value, sizeof(value)))
+    if (0 != KLIBCBdbSet(pDb, szKey, static_cast<size_t>(cch) + 1, &value, sizeof(value)) ||
+        0 != KLIBCBdbStampPut(pDb, szFileName, &st, false))
         return -1;
     return KBDB_FLUSH(pDb);
 }

@@ -13,7 +13,7 @@ int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIBSZH
 {
     bool oom = false;
     if (szFile == nullptr || szSection == nullptr || kfile::BadSectionName(szSection) ||
-        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasBadPair(pHash, &oom)) {
+        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasBadPair(pHash, &oom, true)) {
         KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }

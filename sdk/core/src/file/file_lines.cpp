@@ -50,7 +50,10 @@ int OpenRead(const char *szPath)
 }
 
 namespace {
-constexpr size_t kChunk = 64 * 1024;
+// Small enough that the buffers of a rewrite (this and the output stream's)
+// stay on the heap and are reused: larger ones are mapped and unmapped, or the
+// heap trimmed, at every call, which costs more than the extra reads.
+constexpr size_t kChunk = 32 * 1024;
 }
 
 // Reads more bytes after the pending part of the buffer; false at the end or on failure.

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "file_lock_table.h"
 #include "kest/err.h"
+#include "kestcore/move_aside.h"
 
 using klib_lock::gLockTable;
 using klib_lock::kLockDir;
@@ -27,26 +27,15 @@ bool LockDirTrusted(const struct stat &st)
 }
 
 // Whatever another user put at /tmp/lock first (a folder in which they could
-// hold every lock, a link, a file) is renamed to a new name beside it, so that
-// root can make a fresh folder; the old one stays for whoever looks into it.
+// hold every lock, a link, a file) is moved aside, so that root can make a
+// fresh folder.
 bool MoveLockDirAside()
 {
     struct stat st;
     if (geteuid() != 0 || lstat(kLockDir, &st) != 0 || LockDirTrusted(st)) return false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-            r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
-        char aside[64];
-        snprintf(aside, sizeof aside, "%s.%08x", kLockDir, r);
-        if (renameat2(AT_FDCWD, kLockDir, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
-            syslog(LOG_ERR, "%s:%d %s was not root's (uid %u), moved aside to %s", KLIB_SRC, __LINE__,
-                   kLockDir, unsigned(st.st_uid), aside);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    char why[64];
+    snprintf(why, sizeof why, "was not root's (uid %u)", unsigned(st.st_uid));
+    return kfile::MoveAside(kLockDir, KLIB_SRC, why);
 }
 
 // The lock directory, opened without following a link; -1 when it cannot be

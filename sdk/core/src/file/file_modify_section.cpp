@@ -12,7 +12,7 @@ int KLIBCFileModifySection(const char *szFile, const char *szSection, const char
     bool oom = false;
     if (szFile == nullptr || szSection == nullptr || (mode != 0 && mode != 1) ||
         kfile::BadSectionName(szSection) || (szNewName != nullptr && kfile::BadSectionName(szNewName)) ||
-        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasBadPair(pHash, &oom)) {
+        !KLIBCFileCheckFormat(szFormat) || kfile::HashHasBadPair(pHash, &oom, true)) {
         KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }

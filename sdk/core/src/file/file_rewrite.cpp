@@ -4,9 +4,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 
 #include "kest/err.h"
 #include "kest/szlist.h"
@@ -243,6 +245,15 @@ uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode, gid_t gid)
     return e;
 }
 
+// The stream of a rewrite is this object's alone: no stdio locking on each
+// line. Its buffer, exactly 64 KiB (most files in one write, a full disk found
+// when sealing), stays on the heap between calls with the reader's 32 KiB.
+static void Buffer(FILE *out, Buf *buf)
+{
+    __fsetlocking(out, FSETLOCKING_BYCALLER);
+    if (buf->Reserve(kIoBuf - 1)) setvbuf(out, buf->data(), _IOFBF, kIoBuf);
+}
+
 uint32_t FileRewrite::MakeTemp()
 {
     std::string_view path = path_.view();
@@ -279,7 +290,7 @@ uint32_t FileRewrite::MakeTemp()
             close(fd);
             return ERR_OPEN_FAILED;
         }
-        if (iobuf_.Reserve(kIoBuf)) setvbuf(out_, iobuf_.data(), _IOFBF, kIoBuf);
+        Buffer(out_, &iobuf_);
         return 0;
     }
     return ERR_OPEN_FAILED;
@@ -316,6 +327,15 @@ uint32_t FileRewrite::Commit()
     return 0;
 }
 
+// A FAT file system (a boot partition) keeps no owner or mode of a file: it
+// shows those of its mount, and refuses a change to them.
+static bool OwnerAndModeSet(int fd, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (fchown(fd, uid, gid) == 0 && fchmod(fd, mode) == 0) return true;
+    struct statfs sfs;
+    return errno == EPERM && fstatfs(fd, &sfs) == 0 && sfs.f_type == MSDOS_SUPER_MAGIC;
+}
+
 uint32_t FileRewrite::BeginFixed(const char *szPath, const char *szTmp, bool fPrivate)
 {
     Abort();
@@ -335,12 +355,12 @@ uint32_t FileRewrite::BeginFixed(const char *szPath, const char *szTmp, bool fPr
     int fd = open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return ERR_OPEN_FAILED;
     // Owner before mode: changing the owner clears the set-id bits.
-    if (fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0 || (out_ = fdopen(fd, "w")) == nullptr) {
+    if (!OwnerAndModeSet(fd, uid, gid, mode) || (out_ = fdopen(fd, "w")) == nullptr) {
         unlink(szTmp);
         close(fd);
         return ERR_WRITE_FAILED;
     }
-    if (iobuf_.Reserve(kIoBuf)) setvbuf(out_, iobuf_.data(), _IOFBF, kIoBuf);
+    Buffer(out_, &iobuf_);
     return 0;
 }
 
@@ -443,7 +463,7 @@ uint32_t CreateWithLine(const char *szPath, const char *szLine)
     return e == ERR_EXISTS ? ERR_OPEN_FAILED : e;
 }
 
-bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom)
+bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom, bool fSection)
 {
     if (!pHash) return false;
     KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
@@ -459,7 +479,7 @@ bool HashHasBadPair(const KLIBSZHASH *pHash, bool *pOom)
     for (int i = 0; !found && i < keys->nItem; ++i) {
         const char *key = keys->items[i];
         const char *value = KLIBCSzHashGetValue(pHash, key);
-        found = BadKey(key) || (value && HasLineBreak(value));
+        found = BadKey(key) || (value && (fSection ? BadSectionValue(value) : HasLineBreak(value)));
     }
     KLIBCSzListFree(keys);
     return found;

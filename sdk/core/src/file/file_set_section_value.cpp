@@ -16,7 +16,7 @@ int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const ch
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    if (kfile::BadKey(szKey) || kfile::HasLineBreak(szValue)) {
+    if (kfile::BadKey(szKey) || kfile::BadSectionValue(szValue)) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,20 +16,25 @@
 
 namespace {
 
-// The self-pipe: the SIGCHLD handler writes a byte so that the wait wakes up.
-// Process-wide, valid only during one timed run.
-int gSelfPipe[2] = {-1, -1};
+// Without a process descriptor (kernels before 5.3) the wait looks for the
+// child's end this often.
+constexpr int kTickMs = 20;
 
-extern "C" void OnSigchld(int)
+// A descriptor that becomes readable when the child ends, or -1. No SIGCHLD
+// handler: it would be process-wide, shared by concurrent runs, and some
+// emulators mishandle a handler that interrupts a system call.
+int OpenPidFd(pid_t pid)
 {
-    int savedErrno = errno;
-    if (gSelfPipe[1] >= 0) {
-        char c = 0;
-        if (write(gSelfPipe[1], &c, 1) < 0) {
-            // A full pipe already holds a wake-up.
-        }
+#ifdef SYS_pidfd_open
+    // Closed on exec by the kernel.
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        return static_cast<int>(fd);
     }
-    errno = savedErrno;
+#else
+    (void)pid;
+#endif
+    return -1;
 }
 
 // Real elapsed time: the limit is on how long the child really runs.
@@ -37,13 +43,6 @@ int64_t NowNs()
     struct timespec ts = {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void Drain(int fd)
-{
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
 }
 
 void CloseFd(int &fd)
@@ -145,11 +144,10 @@ int Lift(int fd)
 
 // Waits for the child, serving io, until it ends or the deadline (0: none)
 // passes.
-int WaitChild(pid_t pid, int64_t deadline, kproc::RunIo &io, unsigned int *pCode)
+int WaitChild(pid_t pid, int pidFd, int64_t deadline, kproc::RunIo &io, unsigned int *pCode)
 {
     Feed(io);
     for (;;) {
-        // Any child's SIGCHLD wakes us; only this child's end stops the wait.
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -176,12 +174,12 @@ int WaitChild(pid_t pid, int64_t deadline, kproc::RunIo &io, unsigned int *pCode
             int64_t ms = (left + 999999) / 1000000;
             timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
-        struct pollfd pfd[3] = {{gSelfPipe[0], POLLIN, 0}, {io.fdCapture, POLLIN, 0},
+        if (pidFd < 0 && (timeout < 0 || timeout > kTickMs)) {
+            timeout = kTickMs;
+        }
+        struct pollfd pfd[3] = {{pidFd, POLLIN, 0}, {io.fdCapture, POLLIN, 0},
                                 {io.fdFeed, POLLOUT, 0}};
         if (poll(pfd, 3, timeout) > 0) {
-            if (pfd[0].revents != 0) {
-                Drain(gSelfPipe[0]);
-            }
             if (pfd[1].revents != 0) {
                 TakeOutput(io);
             }
@@ -199,22 +197,13 @@ int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], 
 {
     *pCode = 0;
     int result = -1;
+    // A caller that ignores SIGCHLD would have the child reaped before its
+    // status is read: the default action while it runs.
     struct sigaction saved = {};
-    sigaction(SIGCHLD, nullptr, &saved);
-    if (pipe2(gSelfPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        gSelfPipe[0] = gSelfPipe[1] = -1;
-        *pCode = ERR_CHILD_FAILED;
-        CloseFd(io.fdCloseAfterFork[0]);
-        CloseFd(io.fdCloseAfterFork[1]);
-        CloseFd(io.fdFeed);
-        CloseFd(io.fdCapture);
-        return -1;
-    }
     struct sigaction sa = {};
-    sa.sa_handler = OnSigchld;
+    sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGCHLD, &sa, nullptr);
+    sigaction(SIGCHLD, &sa, &saved);
 
     const int64_t deadline = ulSec == 0 ? 0 : NowNs() + static_cast<int64_t>(ulSec) * 1000000000;
     pid_t pid = fork();
@@ -227,20 +216,19 @@ int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], 
         *pCode = ERR_CHILD_FAILED;
     } else {
         io.fStarted = true;
-        // A caller that blocks SIGCHLD would otherwise never wake us. A child
-        // that stops reading its stdin must give EPIPE, not kill the caller.
+        int pidFd = OpenPidFd(pid);
+        // A child that stops reading its stdin must give EPIPE, not kill the
+        // caller.
         sigset_t change, oldMask, pending;
-        sigemptyset(&change);
-        sigaddset(&change, SIGCHLD);
-        sigprocmask(SIG_UNBLOCK, &change, &oldMask);
         sigemptyset(&change);
         sigaddset(&change, SIGPIPE);
         sigpending(&pending);
         const bool fPipePending = sigismember(&pending, SIGPIPE) == 1;
-        sigprocmask(SIG_BLOCK, &change, nullptr);
+        sigprocmask(SIG_BLOCK, &change, &oldMask);
 
-        result = WaitChild(pid, deadline, io, pCode);
+        result = WaitChild(pid, pidFd, deadline, io, pCode);
         TakeOutput(io);
+        CloseFd(pidFd);
 
         if (!fPipePending) {
             const struct timespec zero = {};
@@ -253,8 +241,5 @@ int kproc::TimedRun(unsigned int ulSec, const char *szProg, char *const argv[], 
     sigaction(SIGCHLD, &saved, nullptr);
     CloseFd(io.fdFeed);
     CloseFd(io.fdCapture);
-    close(gSelfPipe[0]);
-    close(gSelfPipe[1]);
-    gSelfPipe[0] = gSelfPipe[1] = -1;
     return result;
 }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <syslog.h>
 
+#include "autoblock_internal.h"
 #include "kest/autoblock.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -44,9 +45,9 @@ int KESTAutoBlockConfGet(KESTAUTOBLOCKCONF *pConf)
         syslog(LOG_ERR, "%s:%d KLIBCFileGetKeys() failed!! szFile=[%s], kesterr=[0x%04X]", KLIB_SRC, __LINE__, file,
                KLIBCErrGet());
     } else {
-        pConf->attempts = AutoBlockConfValue(hash, SZK_AUTOBLOCK_ATTEMPTS, 9999);
-        pConf->attemptMin = AutoBlockConfValue(hash, SZK_AUTOBLOCK_ATTEMPT_MIN, 9999999);
-        pConf->expireDay = AutoBlockConfValue(hash, SZK_AUTOBLOCK_EXPIRE_DAY, 9999);
+        pConf->attempts = AutoBlockConfValue(hash, SZK_AUTOBLOCK_ATTEMPTS, kautoblock::kMaxAttempts);
+        pConf->attemptMin = AutoBlockConfValue(hash, SZK_AUTOBLOCK_ATTEMPT_MIN, kautoblock::kMaxAttemptMin);
+        pConf->expireDay = AutoBlockConfValue(hash, SZK_AUTOBLOCK_EXPIRE_DAY, kautoblock::kMaxExpireDay);
         rc = 0;
     }
     KLIBCSzListFree(keys);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <syslog.h>
 
+#include "autoblock_internal.h"
 #include "kest/autoblock.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -9,7 +10,10 @@
 
 int KESTAutoBlockConfSet(const KESTAUTOBLOCKCONF *pConf)
 {
-    if (pConf == nullptr) {
+    // A value out of range would be stored and then read back as the maximum.
+    if (pConf == nullptr || pConf->attempts < 0 || pConf->attempts > kautoblock::kMaxAttempts ||
+        pConf->attemptMin < 0 || pConf->attemptMin > kautoblock::kMaxAttemptMin || pConf->expireDay < 0 ||
+        pConf->expireDay > kautoblock::kMaxExpireDay) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -79,7 +79,7 @@ int kbkp::SectionCommit(const char *szFile, const char *szOldName, const char *s
                         int category)
 {
     bool oom = false;
-    if (w->fOom || kfile::HashHasBadPair(w->pHash, &oom)) {
+    if (w->fOom || kfile::HashHasBadPair(w->pHash, &oom, true)) {
         KLIB_ERR(w->fOom || oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -9,8 +9,10 @@ bool knet::IfNameValid(const char *szName)
     if (n == 0 || n >= IFNAMSIZ) return false;
     if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0) return false;
     for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(szName[i]);
-        if (c == '/' || c == ':' || c == ' ' || c < 0x20 || c == 0x7F) return false;
+        char c = szName[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '_' || c == '-';
+        if (!ok) return false;
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bond_internal.h"
@@ -9,8 +10,11 @@ int kbond::ConfDelFiles(const KESTLINKAGGR *pAggr)
 {
     char bond[kPathSize], first[kPathSize];
     IfcfgPath(pAggr->szName, bond);
-    // The first member takes over the bond's address configuration.
-    if (pAggr->cSlave > 0 && pAggr->szSlave[0][0] != '\0') {
+    // The first member takes over the bond's address configuration. Without a
+    // bond file there is none to take over, and the members still leave.
+    struct stat st{};
+    bool missing = lstat(bond, &st) != 0 && errno == ENOENT;
+    if (!missing && pAggr->cSlave > 0 && pAggr->szSlave[0][0] != '\0') {
         IfcfgPath(pAggr->szSlave[0], first);
         if (CopyFile(bond, first) != 0) {
             KLIB_ERR(ERR_CHILD_FAILED);
@@ -28,10 +32,10 @@ int kbond::ConfDelFiles(const KESTLINKAGGR *pAggr)
 
 int KESTNetLinkAggrConfDel(const KESTLINKAGGR *pAggr)
 {
-    bool ok = pAggr != nullptr && kbond::NameValid(pAggr->szName) && pAggr->cSlave >= 0 &&
+    bool ok = pAggr != nullptr && knet::IfNameValid(pAggr->szName) && pAggr->cSlave >= 0 &&
               pAggr->cSlave <= KNET_BOND_MAX_SLAVE;
     for (int i = 0; ok && i < pAggr->cSlave; ++i)
-        ok = pAggr->szSlave[i][0] == '\0' || kbond::NameValid(pAggr->szSlave[i]);
+        ok = pAggr->szSlave[i][0] == '\0' || knet::IfNameValid(pAggr->szSlave[i]);
     if (!ok) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;

@@ -47,7 +47,7 @@ int kbond::SetSlaveFile(const char *szSlave, int fJoin, const char *szBond)
 int KESTNetLinkAggrConfSetSlave(const char *szSlave, int fJoin, const char *szBond)
 {
     // The names build ifcfg paths and lines.
-    if (!kbond::NameValid(szSlave) || (fJoin && (!kbond::NameValid(szBond) || std::string_view(szBond) == szSlave))) {
+    if (!knet::IfNameValid(szSlave) || (fJoin && (!knet::IfNameValid(szBond) || std::string_view(szBond) == szSlave))) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

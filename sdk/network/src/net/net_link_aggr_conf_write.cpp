@@ -42,11 +42,11 @@ int kbond::ConfWriteFiles(const KESTLINKAGGR *pAggr)
 
 bool kbond::BondWritable(const KESTLINKAGGR *pAggr)
 {
-    if (pAggr == nullptr || !kbond::NameValid(pAggr->szName) || pAggr->mode < 1 || pAggr->mode > 3 ||
+    if (pAggr == nullptr || !knet::IfNameValid(pAggr->szName) || pAggr->mode < 1 || pAggr->mode > 3 ||
         pAggr->cSlave < 2 || pAggr->cSlave > KNET_BOND_MAX_SLAVE)
         return false;
     for (int i = 0; i < pAggr->cSlave; ++i) {
-        if (!kbond::NameValid(pAggr->szSlave[i]) ||
+        if (!knet::IfNameValid(pAggr->szSlave[i]) ||
             std::string_view(pAggr->szSlave[i]) == std::string_view(pAggr->szName))
             return false;
         for (int j = 0; j < i; ++j)

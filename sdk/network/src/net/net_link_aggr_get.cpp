@@ -39,7 +39,7 @@ static int NoPartner(const char *szName)
 
 int KESTNetLinkAggrGet(const char *szName, KESTLINKAGGR *pAggr)
 {
-    if (!kbond::NameValid(szName) || pAggr == nullptr) {
+    if (!knet::IfNameValid(szName) || pAggr == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -13,7 +13,7 @@ static int SlaveCompare(const void *a, const void *b)
 
 int KESTNetLinkAggrOptSlaveAdd(KESTLINKAGGR *pAggr, const char *szSlave)
 {
-    if (pAggr == nullptr || !kbond::NameValid(szSlave) || pAggr->cSlave < 0 ||
+    if (pAggr == nullptr || !knet::IfNameValid(szSlave) || pAggr->cSlave < 0 ||
         pAggr->cSlave > KNET_BOND_MAX_SLAVE) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;

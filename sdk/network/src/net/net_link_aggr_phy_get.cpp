@@ -8,7 +8,7 @@
 
 int KESTNetLinkAggrPhyGet(const char *szName, KLIBSZLIST **ppList)
 {
-    if (!kbond::NameValid(szName) || ppList == nullptr || *ppList == nullptr) {
+    if (!knet::IfNameValid(szName) || ppList == nullptr || *ppList == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -16,11 +16,11 @@ enum class Change { None, Create, Remove, Modify };
 // Refused before anything runs: names build paths and argv.
 bool RequestValid(const KESTLINKAGGR *p)
 {
-    if (p == nullptr || !kbond::NameValid(p->szName) || p->mode < 0 || p->mode > 3 || p->cSlave < 0 ||
+    if (p == nullptr || !knet::IfNameValid(p->szName) || p->mode < 0 || p->mode > 3 || p->cSlave < 0 ||
         p->cSlave > KNET_BOND_MAX_SLAVE)
         return false;
     for (int i = 0; i < p->cSlave; ++i)
-        if (!kbond::NameValid(p->szSlave[i]) || std::strncmp(p->szSlave[i], p->szName, 16) == 0) return false;
+        if (!knet::IfNameValid(p->szSlave[i]) || std::strncmp(p->szSlave[i], p->szName, 16) == 0) return false;
     return true;
 }
 

@@ -51,7 +51,9 @@ int PasswdChange(const char *szOld, const char *szNew, const char *szSecret, int
         return -1;
     }
     if (op == KEST_NETBKP_DELETE) return NetBackupDelSecret(szOld) < 0 ? -1 : 0;
-    return NetBackupSetRsyncdSecrets(op == KEST_NETBKP_ADD ? nullptr : szOld, szNew, szSecret) < 0 ? -1 : 0;
+    // An add replaces the line the name already has ("admin" when "root" has
+    // one): a second line of the name would keep the first secret in force.
+    return NetBackupSetRsyncdSecrets(op == KEST_NETBKP_ADD ? szNew : szOld, szNew, szSecret) < 0 ? -1 : 0;
 }
 
 } // namespace

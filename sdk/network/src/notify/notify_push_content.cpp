@@ -5,7 +5,7 @@
 
 namespace knotify {
 
-std::string JsonFormText(std::string_view s)
+std::string JsonText(std::string_view s)
 {
     std::string out;
     out.reserve(s.size() + 8);
@@ -16,10 +16,21 @@ std::string JsonFormText(std::string_view s)
             char u[8];
             std::snprintf(u, sizeof u, "\\u%04x", c);
             out += u;
-        } else if (c == '%') out += "%25";
+        } else out += char(c);
+    }
+    return out;
+}
+
+std::string FormText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        if (c == '%') out += "%25";
         else if (c == '&') out += "%26";
         else if (c == '+') out += "%2B";
-        else out += char(c);
+        else if (c == '=') out += "%3D";
+        else out += c;
     }
     return out;
 }
@@ -36,12 +47,12 @@ std::string MemberName(std::string_view key)
 std::string EventContent(std::string_view head, const TagList &tags, const TagList &extra)
 {
     std::string out = "{" + std::string(head);
-    for (const auto &[k, v] : tags) out += ",\"" + JsonFormText(MemberName(k)) + "\":\"" + JsonFormText(v) + "\"";
+    for (const auto &[k, v] : tags) out += ",\"" + JsonText(MemberName(k)) + "\":\"" + JsonText(v) + "\"";
     if (!extra.empty()) {
         out += ",\"extra_data\":{";
         bool first = true;
         for (const auto &[k, v] : extra) {
-            out += (first ? "\"" : ",\"") + JsonFormText(k) + "\":\"" + JsonFormText(v) + "\"";
+            out += (first ? "\"" : ",\"") + JsonText(k) + "\":\"" + JsonText(v) + "\"";
             first = false;
         }
         out += "}";

@@ -41,7 +41,7 @@ bool PushRegister(const char *szCategory, const char *szChannels)
     return true;
 }
 
-// "local_time": "%Y-%m-%d %X %z", its first '+' as "%2B".
+// "local_time": "%Y-%m-%d %X %z" (the form's encoding makes its '+' "%2B").
 std::string LocalTime()
 {
     time_t now = KPlatTime();
@@ -49,10 +49,7 @@ std::string LocalTime()
     tzset();
     char buf[32] = {};
     if (localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d %X %z", &tm);
-    std::string t = buf;
-    size_t plus = t.find('+');
-    if (plus != std::string::npos) t.replace(plus, 1, "%2B");
-    return t;
+    return buf;
 }
 
 // The request fields of the event (AddParamToHash); false after its logs.
@@ -86,14 +83,14 @@ bool HashParamToStringEventContent(KLIBSZHASH **ppReq, const char *szTag, const 
             syslog(LOG_ERR, "%s:%d Cant get customized text", KLIB_SRC, __LINE__);
             return false;
         }
-        head = "\"raw_data\":\"" + knotify::JsonFormText(subject) + "\"";
+        head = "\"raw_data\":\"" + knotify::JsonText(subject) + "\"";
     } else {
         char lang[16] = {};
         if (KLIBCFileGetKeyValue(knotify::kKestInfo, "maillang", lang, sizeof lang, 0) <= 0) {
             syslog(LOG_ERR, "%s:%d Cant get language", KLIB_SRC, __LINE__);
             return false;
         }
-        head = "\"key\":\"" + knotify::JsonFormText(szTag) + "\",\"lan\":\"" + knotify::JsonFormText(lang) + "\"";
+        head = "\"key\":\"" + knotify::JsonText(szTag) + "\",\"lan\":\"" + knotify::JsonText(lang) + "\"";
     }
     knotify::TagList tags, extra;
     if (!knotify::HashTags(pTags, &tags) || (pExtra != nullptr && !knotify::HashTags(pExtra, &extra))) {

@@ -54,8 +54,9 @@ int KESTSendKnsRequest(const char *szScript, const KLIBSZHASH *pHash, char *szRe
             KLIB_ERR(ERR_CHILD_FAILED);
             return -1;
         }
-        // The bytes curl sent for one -d "key=value" per field.
-        for (const auto &[key, value] : fields) body += (body.empty() ? "" : "&") + key + "=" + value;
+        // One form field per pair, whatever bytes a key or value holds.
+        for (const auto &[key, value] : fields)
+            body += (body.empty() ? "" : "&") + knotify::FormText(key) + "=" + knotify::FormText(value);
     }
     // One header file per request: two senders never read each other's status.
     char header[] = "/tmp/pushservice_header.XXXXXX";

@@ -12,6 +12,8 @@ bool ksched::JobLineMatches(std::string_view line, std::string_view cmd)
     }
     while (i < line.size() && blank(line[i])) ++i;
     std::string_view field = line.substr(i);
+    const std::string escaped = CmdEscaped(cmd);
+    cmd = escaped;
     if (cmd.empty() || field.substr(0, cmd.size()) != cmd) return false;
     return field.size() == cmd.size() || blank(field[cmd.size()]);
 }

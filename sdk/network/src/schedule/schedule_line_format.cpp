@@ -2,6 +2,26 @@
 
 #include "schedule_internal.h"
 
+std::string ksched::CmdEscaped(std::string_view cmd)
+{
+    std::string out;
+    for (char c : cmd) {
+        if (c == '%') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string ksched::CmdUnescaped(std::string_view field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '%') ++i;
+        out += field[i];
+    }
+    return out;
+}
+
 bool ksched::LineFormat(const KESTSCHEDULE *pSched, char *buf)
 {
     char hours[32], wdays[32] = {};
@@ -21,6 +41,6 @@ bool ksched::LineFormat(const KESTSCHEDULE *pSched, char *buf)
             }
     }
     int n = std::snprintf(buf, kMaxLine + 1, "%d\t%s\t*\t*\t%s\troot\t%s", pSched->iMinute, hours, wdays,
-                          pSched->szCmd);
+                          CmdEscaped(pSched->szCmd).c_str());
     return n >= 0 && static_cast<size_t>(n) <= kMaxLine;
 }

@@ -113,7 +113,8 @@ bool ksched::LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *inf
         ScanWdays(wdays, &s.dwWdayMask, info);
     if (!ScanHours(hours, &s, info)) return false;
     s.iRunsPerDay = s.iInterval == 0 ? 1 : (s.iLastHour - s.iStartHour) / s.iInterval + 1;
-    std::memcpy(s.szCmd, cmd.data(), cmd.size());
+    const std::string plain = CmdUnescaped(cmd);
+    std::memcpy(s.szCmd, plain.data(), plain.size());
     *pSched = s;
     return true;
 }

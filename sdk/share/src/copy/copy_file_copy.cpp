@@ -413,7 +413,9 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     bool usedCallback = false;
     if (!collision && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (old.st_dev == st.st_dev && old.st_ino == st.st_ino) return 0;
-        if (S_ISDIR(old.st_mode)) {
+        // A folder is never replaced by a file; without overwrite it is kept
+        // like any other target, as a move keeps it.
+        if (S_ISDIR(old.st_mode) && overwrite) {
             KLIB_ERR(ERR_IS_DIRECTORY);
             return -1;
         }

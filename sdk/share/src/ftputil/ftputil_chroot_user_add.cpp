@@ -8,6 +8,14 @@
 int KESTFTPAddChrootUser(KLIBSZLIST *pList)
 {
     if (pList == nullptr) return -1;
+    // Every name is written as one line: one the list would read back as
+    // nothing, a comment or two names changes nothing.
+    for (int i = 0; i < pList->nItem; ++i) {
+        if (!kftp::ChrootNameOk(KLIBCSzListGet(pList, i))) {
+            KLIB_ERR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+    }
     kfile::FileRewrite rw;
     if (uint32_t e = rw.Open(SZF_FTP_CHROOT)) {
         // Only a list that does not exist is created; one we cannot read is

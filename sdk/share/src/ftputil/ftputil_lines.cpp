@@ -1,6 +1,7 @@
 #include "ftputil_lines.h"
 
 #include "kestcore/file_lines.h"
+#include "kestcore/text_control.h"
 
 static std::string_view FtpBlankTrim(std::string_view s)
 {
@@ -16,6 +17,11 @@ bool kftp::ChrootLineName(std::string_view line, std::string_view *name)
     if (line.empty() || line[0] == '#') return false;
     *name = line;
     return true;
+}
+
+bool kftp::ChrootNameOk(std::string_view name)
+{
+    return !name.empty() && name[0] != '#' && !ktext::HasControl(name);
 }
 
 bool kftp::DenyLineAddress(std::string_view line, std::string_view *address)

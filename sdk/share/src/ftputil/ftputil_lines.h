@@ -16,6 +16,10 @@ namespace kftp {
 // comment line (empty or beginning with '#').
 bool ChrootLineName(std::string_view line, std::string_view *name);
 
+// A name that a chroot-list line holds as itself: not empty, not beginning
+// with '#' (a comment), no control character (a line break adds a name).
+bool ChrootNameOk(std::string_view name);
+
 // The address of a deny-list line: the text between its first and second ':'
 // (or the line's end), blanks trimmed; false for a comment line (empty or '#'
 // after trimming) or a line without ':'.

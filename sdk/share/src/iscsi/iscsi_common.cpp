@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "kestcore/text_control.h"
 #include "iscsi_internal.h"
 #include "kest/err.h"
 
@@ -35,12 +36,7 @@ bool TextOk(const char *sz, size_t cbField)
 {
     if (sz == nullptr || std::memchr(sz, '\0', cbField) == nullptr)
         return false;
-    for (const char *p = sz; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '[' || c == ']')
-            return false;
-    }
-    return true;
+    return !ktext::HasControl(sz) && std::strpbrk(sz, "[]") == nullptr;
 }
 
 bool InitiatorOk(const char *sz)

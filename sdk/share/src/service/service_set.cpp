@@ -7,6 +7,7 @@
 #include "kest/err.h"
 #include "kest/service.h"
 #include "kest/share.h"
+#include "kest/volume.h"
 #include "kestshare/service_volume.h"
 
 int KESTServiceSet(int id, const char *szVolPath)
@@ -53,6 +54,14 @@ int KESTServiceSet(int id, const char *szVolPath)
     KESTShareFree(pShare);
     if (n < 0 || size_t(n) >= sizeof szPath) {
         KLIB_ERR(ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    // Folders are made with their parents: on a volume that is not mounted
+    // they would land on the system partition below its mount point.
+    KESTVOLINFO vol{};
+    if (KESTMountVolInfoGet(szVolPath, &vol) != 0 || vol.mounted != 1) {
+        KLIB_ERR(ERR_VOLUME_INFO);
+        syslog(LOG_ERR, "%s:%d Volume %s of service id = %d is not mounted", KLIB_SRC, __LINE__, szVolPath, id);
         return -1;
     }
     if (info.shareType != KEST_SERVICE_SHARE_NORMAL) {

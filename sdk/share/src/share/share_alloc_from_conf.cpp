@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <syslog.h>
 
@@ -8,6 +9,7 @@
 #include "kest/share.h"
 #include "kest/szhash.h"
 #include "kest/user.h"
+#include "share/share_internal.h"
 
 namespace {
 
@@ -17,13 +19,15 @@ namespace {
 struct ShareCheckedList {
     char *sz = nullptr;
     size_t cb = 0;
+    std::string plain; // the entries without smb.conf's quotes
     ~ShareCheckedList() { std::free(sz); }
     const char *Check(int idx, const char *szRaw, KESTGROUPDB *pGroups, KESTUSERDB *pUsers)
     {
         if (szRaw == nullptr) return "";
-        if (KESTUserGetValidUserList2(szRaw, &sz, &cb, pGroups, pUsers) == 0) return sz;
+        plain = kshare::ListFromConf(szRaw);
+        if (KESTUserGetValidUserList2(plain.c_str(), &sz, &cb, pGroups, pUsers) == 0) return sz;
         syslog(LOG_NOTICE, "%s:%d KESTUserGetValidUserList2 error. sz[%d]=[%s]", KLIB_SRC, __LINE__, idx, szRaw);
-        return szRaw;
+        return plain.c_str();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "kest/file.h"
 #include "kest/share.h"
 #include "kest/str.h"
+#include "kestcore/bdb_stamp.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
         } else if (fstat(fileno(fp), &st) != 0) {
             syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", KLIB_SRC, __LINE__, errno);
             KLIB_ERR(ERR_STAT_FAILED);
-        } else if (KLIBCBdbConfSyncTimeSet(pDb->pBdb, st.st_mtime) != 0) {
+        } else if (kbdb::SyncStampSet(pDb->pBdb, &st) != 0) {
             syslog(LOG_ERR, "%s:%d KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", KLIB_SRC, __LINE__,
                    KLIBCErrGet());
         } else {

@@ -6,6 +6,7 @@
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/share.h"
+#include "kestcore/bdb_stamp.h"
 #include "share/share_internal.h"
 
 int kshare::RebuildInto(KESTSHAREDB **ppDb)
@@ -57,6 +58,6 @@ int KESTShareDBCheckAndRebuild(KESTSHAREDB **ppDb)
         return -1;
     }
     // No sync time (or none readable): the store never finished a build.
-    int need = KLIBCBdbIsNeedToRebuild((*ppDb)->pBdb, st.st_mtime);
+    int need = kbdb::IsNeedToRebuild((*ppDb)->pBdb, &st);
     return need == 0 ? 0 : kshare::RebuildInto(ppDb);
 }

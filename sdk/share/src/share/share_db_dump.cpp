@@ -12,6 +12,8 @@
 #include "kest/err.h"
 #include "kest/share.h"
 #include "kest/szlist.h"
+#include "kestcore/bdb_stamp.h"
+#include "share/share_internal.h"
 
 namespace {
 
@@ -31,7 +33,9 @@ struct Text {
 // "nobody,<list>,nobody", or nobody,nobody for an empty list.
 void ListLine(Text &t, const char *szKey, const char *szList)
 {
-    t << "\t" << szKey << "=nobody," << szList << (*szList != '\0' ? "," : "") << "nobody\n";
+    t << "\t" << szKey << "=nobody,";
+    kshare::ListToConf(szList, &t.s);
+    t << (*szList != '\0' ? "," : "") << "nobody\n";
 }
 
 int ReservedSectionDump(FILE *out, const char *pValue, size_t cbValue)
@@ -48,9 +52,10 @@ int ReservedSectionDump(FILE *out, const char *pValue, size_t cbValue)
     int ret = 0;
     for (int i = 0; i < pList->nItem; ++i) {
         const char *sz = pList->items[i];
-        // Only a damaged or forged store holds a line break here: it would add
-        // sections or options of its own to the file.
-        if (kfile::HasLineBreak(sz)) {
+        // Refused as every section writer refuses them: a line break would add
+        // sections or options of its own to the file, a '\' at the end of an
+        // option would join the next line to it.
+        if (i == 0 ? kfile::HasLineBreak(sz) : kfile::BadSectionValue(sz)) {
             KLIB_ERR(ERR_BAD_FORMAT);
             ret = -1;
             break;
@@ -61,10 +66,17 @@ int ReservedSectionDump(FILE *out, const char *pValue, size_t cbValue)
     return ret;
 }
 
-bool RecordHasLineBreak(const KESTSHARE *p)
+// Only a damaged or forged store holds a line break, a path ending in '\'
+// or a '"' in a list (the share writer refuses them): the text would add
+// options of its own, join the next line to the path, or end a quoted entry
+// and void the rest of a deny list. (The comment line ends with its quote.)
+bool RecordUnwritable(const KESTSHARE *p)
 {
     for (const char *sz : {p->szName, p->szComment, p->szPath, p->szDenyList, p->szRWList, p->szROList})
         if (kfile::HasLineBreak(sz)) return true;
+    if (kfile::BadSectionValue(p->szPath)) return true;
+    for (const char *sz : {p->szDenyList, p->szRWList, p->szROList})
+        if (std::strchr(sz, '"') != nullptr) return true;
     return false;
 }
 
@@ -126,7 +138,7 @@ int GeneralSectionDump(FILE *out, const char *pValue, size_t cbValue)
         KESTShareFree(pShare);
         return -1;
     }
-    if (RecordHasLineBreak(pShare)) {
+    if (RecordUnwritable(pShare)) {
         KLIB_ERR(ERR_BAD_FORMAT);
         KESTShareFree(pShare);
         return -1;
@@ -225,7 +237,7 @@ int ShareDbConfSyncTimeSet(KLIBBDB *pBdb)
         KLIB_ERR(ERR_STAT_FAILED);
         return -1;
     }
-    if (KLIBCBdbConfSyncTimeSet(pBdb, st.st_mtime) != 0) {
+    if (kbdb::SyncStampSet(pBdb, &st) != 0) {
         syslog(LOG_ERR, "%s:%d KLIBCBdbConfSyncTimeSet() failed!! kesterr=0x%04X", KLIB_SRC, __LINE__,
                KLIBCErrGet());
         return -1;

@@ -58,6 +58,30 @@ KLIBBDB *BuildStore(const char *szPath, KLIBBDB *pBdb)
     return pBdb;
 }
 
+// The default store, built first when it is missing. Whatever was opened
+// is checked through its descriptor, so that a store planted at the name
+// after the check of the name is never read: it is moved aside and the
+// store built again. NULL when no store of ours could be opened.
+KLIBBDB *OpenLive()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        kshare::MoveForeignStoreAside();
+        KLIBBDB *pBdb = KLIBCBdbOpen(SZF_SHARE_DB, O_RDWR, 0);
+        if (pBdb == nullptr) {
+            KESTShareDBRebuild();
+            pBdb = KLIBCBdbOpen(SZF_SHARE_DB, O_RDWR, 0);
+        }
+        if (pBdb == nullptr) {
+            syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", KLIB_SRC, __LINE__);
+            return nullptr;
+        }
+        if (kshare::StoreIsOurs(pBdb)) return pBdb;
+        KLIBCBdbClose(pBdb);
+    }
+    KLIB_ERR(ERR_OPEN_FAILED);
+    return nullptr;
+}
+
 } // namespace
 
 int KESTShareDBOpen(KESTSHAREDB **ppDb, const char *szPath)
@@ -71,22 +95,20 @@ int KESTShareDBOpen(KESTSHAREDB **ppDb, const char *szPath)
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    bool isDefault = std::strcmp(szPath, SZF_SHARE_DB) == 0;
-    if (isDefault) kshare::MoveForeignStoreAside();
     int ret = 0;
-    pDb->pBdb = KLIBCBdbOpen(szPath, O_RDWR, 0);
-    if (pDb->pBdb == nullptr && !isDefault) {
-        pDb->pBdb = CreateStore(szPath);
-        if (pDb->pBdb == nullptr)
-            syslog(LOG_ERR, "%s:%d KLIBCBdbOpen [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, szPath,
-                   KLIBCErrGet());
-        else
-            pDb->pBdb = BuildStore(szPath, pDb->pBdb);
-        ret = 1;
-    } else if (pDb->pBdb == nullptr) {
-        KESTShareDBRebuild();
+    if (std::strcmp(szPath, SZF_SHARE_DB) == 0) {
+        pDb->pBdb = OpenLive();
+    } else {
         pDb->pBdb = KLIBCBdbOpen(szPath, O_RDWR, 0);
-        if (pDb->pBdb == nullptr) syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", KLIB_SRC, __LINE__);
+        if (pDb->pBdb == nullptr) {
+            pDb->pBdb = CreateStore(szPath);
+            if (pDb->pBdb == nullptr)
+                syslog(LOG_ERR, "%s:%d KLIBCBdbOpen [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, szPath,
+                       KLIBCErrGet());
+            else
+                pDb->pBdb = BuildStore(szPath, pDb->pBdb);
+            ret = 1;
+        }
     }
     if (pDb->pBdb == nullptr) {
         std::free(pDb);

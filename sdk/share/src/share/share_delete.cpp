@@ -32,6 +32,7 @@
 #include "kest/usbcopy.h"
 #include "share/share_internal.h"
 #include "share/share_set_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 
@@ -222,6 +223,27 @@ bool DelReread(Del &d, size_t i)
     return true;
 }
 
+// Whether another stored share's folder is the path or lies below it: its
+// data would go with this one's (two records naming one folder come from a
+// path that smb.conf's reader trimmed).
+bool DelFolderOfAnother(Del &d, const KESTSHARE *pShare)
+{
+    const SavedErr err;
+    bool found = false;
+    KESTSHARE *pOther = nullptr;
+    if (KLIBCBdbCursorSetType(d.pDb->pBdb, KLIBBDB_CURSOR_FIRST) == 0)
+        while (!found && KESTShareDBCursorGet(d.pDb, &pOther) == 0)
+            found = std::strcmp(pOther->szName, pShare->szName) != 0 &&
+                    (std::strcmp(pOther->szPath, pShare->szPath) == 0 ||
+                     kshmove::PathInside(pOther->szPath, pShare->szPath));
+    if (found)
+        syslog(LOG_ERR, "%s:%d Fail to delete the data of share %s: share %s keeps its folder in [%s]", KLIB_SRC,
+               __LINE__, pShare->szName, pOther->szName, pShare->szPath);
+    KESTShareFree(pOther);
+    err.Restore();
+    return found;
+}
+
 // Pass 1 of one item: only steps that can be undone.
 void DelPass1(Del &d, size_t i)
 {
@@ -229,6 +251,10 @@ void DelPass1(Del &d, size_t i)
     DelItem &it = d.items[i];
     const std::string name = it.pShare->szName, path = it.pShare->szPath;
     const uint32_t status = it.pShare->status;
+    if (d.clean == 1 && DelFolderOfAnother(d, it.pShare)) {
+        DelSetCode(d, i, ERR_NOT_ALLOWED);
+        return;
+    }
     const int inside = KESTFSHasMountPoint(path.c_str());
     if (inside == 1 && !(status & KEST_SHARE_ST_ENCRYPTED)) {
         if (KESTFSIsoRemoteUnmount(path.c_str(), kDelMountMask, 1) != 0) {
@@ -311,8 +337,6 @@ bool DelKeyNames(const char *szKey, const char *szName)
            KLIBCUnicodeUTF8StrCaseCmp(value, szName) == 0;
 }
 
-bool DelBegins(const char *sz, std::string_view prefix) { return std::string_view(sz).substr(0, prefix.size()) == prefix; }
-
 // Pass 2 of a deleted share: what names it outside the store and smb.conf;
 // failures are only logged.
 void DelPass2(Del &d, DelItem &it)
@@ -320,8 +344,9 @@ void DelPass2(Del &d, DelItem &it)
     KESTSHARE *p = it.pShare;
     const char *szName = p->szName, *szPath = p->szPath;
     if (p->status & KEST_SHARE_ST_FILEINDEX) KESTFindexNotify(szName, 1);
-    if (d.mapExists && (DelBegins(szPath, "/volumeUSB") || DelBegins(szPath, "/volumeSATA")) &&
-        KLIBCFileRemoveSection(SZF_SHARE_MAP, szName) < 0)
+    // Internal shares have a section too on devices that keep every share in
+    // the map; left there, a new share of the name would inherit its settings.
+    if (d.mapExists && KLIBCFileRemoveSection(SZF_SHARE_MAP, szName) < 0)
         syslog(LOG_ERR, "%s:%d Failed to remove %s from %s", KLIB_SRC, __LINE__, szName, SZF_SHARE_MAP);
     if (d.sdDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.sdDest) == 0) d.sdHit = true;
     if (d.usbDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.usbDest) == 0) d.usbHit = true;
@@ -358,6 +383,9 @@ void DelPass2(Del &d, DelItem &it)
             KLIBCINFOSetKeyValue("ftpanonymouschroot", "no") != 0)
             syslog(LOG_WARNING, "%s:%d Failed to set ftpanonymouschroot of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
     }
+    // The default share may not name a share that is gone.
+    if (DelKeyNames("defshare", szName) && KLIBCINFOSetKeyValue("defshare", "") != 0)
+        syslog(LOG_WARNING, "%s:%d Failed to clean defshare of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
     const int id = KESTServiceIdGet(szName);
     if (id > 0) {
         syslog(LOG_ERR, "%s:%d Start to del %s with id %d", KLIB_SRC, __LINE__, szName, id);

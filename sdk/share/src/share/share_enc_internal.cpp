@@ -21,6 +21,17 @@ bool NameUsable(const char *szName)
     return std::strcmp(szName, ".") != 0 && std::strcmp(szName, "..") != 0;
 }
 
+bool PhraseUsable(std::string_view phrase)
+{
+    return phrase.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool CtxPhraseUsable(const KESTSHAREENCCTX *pCtx)
+{
+    const size_t len = strnlen(pCtx->szPassphrase, sizeof pCtx->szPassphrase);
+    return len < sizeof pCtx->szPassphrase && PhraseUsable(std::string_view(pCtx->szPassphrase, len));
+}
+
 std::string KeyFileOf(const KESTSHAREENCCTX *pCtx)
 {
     if (pCtx->szKeyFile[0] != '\0') return std::string(pCtx->szKeyFile, strnlen(pCtx->szKeyFile, sizeof pCtx->szKeyFile));

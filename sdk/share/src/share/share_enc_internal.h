@@ -1,6 +1,7 @@
 // Helpers shared by the share-encryption sources.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "kest/share.h"
 
@@ -17,6 +18,11 @@ inline constexpr const char *kSalt = "$1$Hq4vRw8n";
 
 // A share name that may become a file name: valid, not "." or "..".
 bool NameUsable(const char *szName);
+// A pass phrase the tools read as one line: no CR, LF or NUL inside (a second
+// line would become the wrapping phrase).
+bool PhraseUsable(std::string_view phrase);
+// The context's pass phrase: ended within its field, and PhraseUsable.
+bool CtxPhraseUsable(const KESTSHAREENCCTX *pCtx);
 // The key file of a share (context's or the default one).
 std::string KeyFileOf(const KESTSHAREENCCTX *pCtx);
 // Makes the root-owned 0700 folder: 0, -1 (error record set; szFailLog logged

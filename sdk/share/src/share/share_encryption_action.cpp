@@ -429,6 +429,12 @@ int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
+    // The tools read the pass phrase as a line: refused before any of them runs.
+    if ((action == KEST_SHARE_ENC_MOUNT || action == KEST_SHARE_ENC_KEY_STORE || action == KEST_SHARE_ENC_KEY_CHECK) &&
+        !CtxPhraseUsable(pCtx)) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
     switch (action) {
     case KEST_SHARE_ENC_KEY_STORE: return StoreKey(pCtx);
     case KEST_SHARE_ENC_KEY_CHECK: return KeyVerify(pCtx);

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "kest/bdb.h"
 #include "kest/share.h"
 
 namespace kshare {
@@ -48,10 +50,20 @@ bool MoveAside(const char *szPath);
 // and no group or other write bit: anyone could plant one there. Whatever else
 // stands at the name is renamed aside (logged). True when something was moved.
 bool MoveForeignStoreAside();
+// The same rule for the file an open store reads (its descriptor, whatever
+// the name holds now); a foreign one is logged. True when ours.
+bool StoreIsOurs(const KLIBBDB *pBdb);
 
 // The store built again from smb.conf and opened into *ppDb, the replaced
 // file marked so that other processes reopen. 1, or -1 with the error record.
 int RebuildInto(KESTSHAREDB **ppDb);
+
+// A comma-separated access list as smb.conf holds it: entries with a blank
+// or ';' between double quotes (appended to *out), and back (one pair of
+// enclosing quotes and the blanks around each entry dropped). An entry
+// holding a '"' cannot be written.
+void ListToConf(std::string_view list, std::string *out);
+std::string ListFromConf(std::string_view list);
 
 // Whether the text begins with the path component `name`: followed by '/'
 // or its end ("#recycle2" is not "#recycle").

@@ -17,5 +17,9 @@ int BlKLIBIsShareName(const char *szName)
                   c == '-' || c == '.' || c == '_' || c == ' ';
         if (!ok) return 0;
     }
+    // smb.conf reads a section of a reserved name ([global], [home] ...) as
+    // that section, in any case; "." and ".." name other folders.
+    if (KESTShareSectionTypeGet(szName) == 1 || std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0)
+        return 0;
     return 1;
 }

@@ -76,8 +76,8 @@ static int Unwrap(const std::string &keyFile, const char *szWrap, std::string *p
 
 int KeyVerify(KESTSHAREENCCTX *pCtx)
 {
-    if (pCtx == nullptr || !NameUsable(pCtx->szName) || pCtx->keyKind < 1 || pCtx->keyKind > 5 ||
-        (pCtx->keyKind == KEST_SHARE_KEY_EXPORTED && pCtx->szKeyFile[0] == '\0')) {
+    if (pCtx == nullptr || !NameUsable(pCtx->szName) || !CtxPhraseUsable(pCtx) || pCtx->keyKind < 1 ||
+        pCtx->keyKind > 5 || (pCtx->keyKind == KEST_SHARE_KEY_EXPORTED && pCtx->szKeyFile[0] == '\0')) {
         // An exported key names its own file: the share's key is never the one deleted.
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
@@ -126,7 +126,8 @@ int KeyVerify(KESTSHAREENCCTX *pCtx)
         return 0;
     }
     default:
-        if (text.size() >= sizeof pCtx->szPassphrase) {
+        // The text becomes the pass phrase the tools read next.
+        if (text.size() >= sizeof pCtx->szPassphrase || !PhraseUsable(text)) {
             KLIB_ERR(ERR_ENCRYPTION_TOOL);
             return -1;
         }

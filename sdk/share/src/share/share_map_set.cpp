@@ -9,6 +9,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/share.h"
+#include "kestcore/text_control.h"
 #include "share/share_map_internal.h"
 
 namespace {
@@ -19,10 +20,8 @@ constexpr char kPairFormat[] = "\t%s=%s\n";
 // bracket in one would make or end another section.
 bool IsHeaderName(std::string_view name)
 {
-    if (name.empty() || name.size() > 255) return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == '[' || c == ']') return false;
-    return true;
+    return !name.empty() && name.size() <= 255 && !ktext::HasControl(name) &&
+           name.find_first_of("[]") == std::string_view::npos;
 }
 
 bool IsExternalPath(std::string_view path)

@@ -189,6 +189,15 @@ void ModRenameFolderEA(const std::string &from, const std::string &to, const std
     err.Restore();
 }
 
+// The same onto another volume: the working files are carried over.
+void ModCarryFolderEA(const std::string &from, const std::string &to)
+{
+    const SavedErr err;
+    if (KESTEACopy(from.c_str(), to.c_str(), 1, 0, -1, -1, 0, 0) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to move EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+    err.Restore();
+}
+
 // A locked encrypted share whose name or path changes: only its lower
 // folder holds data, and its keys follow the name.
 int ModPlaceLocked(Modify &m)
@@ -245,6 +254,7 @@ int ModPlaceLocked(Modify &m)
         ModRestoreOld(m, m.newName, 0);
         return -1;
     }
+    if (moves) ModCarryFolderEA(m.oldPath, m.newPath);
     return 0;
 }
 

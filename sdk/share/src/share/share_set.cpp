@@ -17,6 +17,8 @@
 #include "kest/proc.h"
 #include "kest/share.h"
 #include "kest/unicode.h"
+#include "kestcore/file_rewrite.h"
+#include "kestcore/text_control.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
 
@@ -36,13 +38,13 @@ struct SetErr {
 
 bool SetHasControl(const char *sz)
 {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sz); p != nullptr && *p; ++p)
-        if (*p < 0x20 || *p == 0x7F) return true;
-    return false;
+    return sz != nullptr && ktext::HasControl(sz);
 }
 
-// The path of a share: the move's path check, and no working folder (@eaDir,
-// @tmp ...) below the volume.
+// The path of a share: the move's path check, no working folder (@eaDir,
+// @tmp ...) below the volume, and no component beginning or ending with a
+// blank: smb.conf's reader trims the value, and "/volume1/pub " would be
+// served as another share's folder.
 bool SetPathOk(const char *szPath)
 {
     if (!kshmove::PathOk(szPath, true)) return false;
@@ -51,6 +53,7 @@ bool SetPathOk(const char *szPath)
     while (!rest.empty()) {
         const size_t end = rest.find('/');
         const std::string part(rest.substr(0, end));
+        if (part.front() == ' ' || part.back() == ' ') return false;
         if (KESTEAIsHiddenDir(part.c_str()) == 1) return false;
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
@@ -76,6 +79,20 @@ int SetInputCheck(const KESTSHARE *pNew, const KESTSHARE *pOld)
         syslog(LOG_ERR, "%s:%d A '\"' in the comment of share %s", KLIB_SRC, __LINE__, pNew->szName);
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
+    }
+    // Nor a '\' at its end, by the rule of every smb.conf section value.
+    if (commentNew && pNew->szComment != nullptr && kfile::BadSectionValue(pNew->szComment)) {
+        syslog(LOG_ERR, "%s:%d A '\\' ends the comment of share %s", KLIB_SRC, __LINE__, pNew->szName);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // smb.conf quotes a list entry holding a blank; a '"' would end it early.
+    for (const char *sz : {pNew->szDenyList, pNew->szRWList, pNew->szROList}) {
+        if (sz != nullptr && std::strchr(sz, '"') != nullptr) {
+            syslog(LOG_ERR, "%s:%d A '\"' in a user list of share %s", KLIB_SRC, __LINE__, pNew->szName);
+            KLIB_ERR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
     }
     if (!SetPathOk(pNew->szPath)) {
         syslog(LOG_ERR, "%s:%d Bad path of share %s: %s", KLIB_SRC, __LINE__, pNew->szName, pNew->szPath);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include "kest/proc.h"
+#include "keststorage/lvm_text.h"
 #include "keststorage/raid_text.h"
 #include "raid_internal.h"
 
 int KESTRAIDCleanSuperblockOne(const char *szDevice)
 {
-    if (szDevice == nullptr || szDevice[0] != '/') {
+    // An absolute device path without '..' or a line break, as the LVM functions take.
+    if (szDevice == nullptr || !kstor::LvmDevPathOk(szDevice)) {
         syslog(LOG_ERR, "%s:%d Bad parameters", KLIB_SRC, __LINE__);
         return -1;
     }

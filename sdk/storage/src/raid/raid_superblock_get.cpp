@@ -1,13 +1,15 @@
 #include <syslog.h>
 
 #include "kestcore/proc_run.h"
+#include "keststorage/lvm_text.h"
 #include "keststorage/raid_text.h"
 #include "raid_internal.h"
 
 int KESTRAIDSuperblockGet(const char *szDevice, RAID_SB *pSb)
 {
-    // An absolute path only, so that the device never reads as an option.
-    if (szDevice == nullptr || pSb == nullptr || szDevice[0] != '/') {
+    // An absolute path only, so that the device never reads as an option; no
+    // '..' or line break, as the LVM functions take.
+    if (szDevice == nullptr || pSb == nullptr || !kstor::LvmDevPathOk(szDevice)) {
         syslog(LOG_ERR, "%s:%d Bad parameters", KLIB_SRC, __LINE__);
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "kest/proc.h"
 #include "kest/space.h"
 #include "keststorage/space_build.h"
+#include "kestcore/move_aside.h"
 #include "space_internal.h"
 
 namespace {
@@ -53,7 +54,7 @@ int KESTSpaceBuildFileGet(SPACE_BUILD **ppList)
         return -1;
     }
     // /tmp is anyone's: only a root-owned folder is read.
-    if (!kspace::RootDirAccept(SPACE_TMP_FOLDER)) {
+    if (!kfile::RootDirAccept(SPACE_TMP_FOLDER, KLIB_SRC)) {
         if (errno == ENOENT)
             return 0;
         syslog(LOG_DEBUG, "%s:%d Failed to access %s, errno=%m", KLIB_SRC, __LINE__, SPACE_TMP_FOLDER);

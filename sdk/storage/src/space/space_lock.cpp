@@ -9,6 +9,7 @@
 
 #include "kest/err.h"
 #include "kest/space.h"
+#include "kestcore/move_aside.h"
 #include "space_internal.h"
 
 namespace {
@@ -37,9 +38,7 @@ bool LockFolderAccept()
 {
     if (KESTSpaceTmpFolderCreate() != 0)
         return false;
-    if (mkdir(SPACE_LOCK_FOLDER, 0755) != 0 && errno != EEXIST)
-        return false;
-    return kspace::RootDirAccept(SPACE_LOCK_FOLDER);
+    return kfile::RootDirMake(SPACE_LOCK_FOLDER, KLIB_SRC);
 }
 
 // Made or found, never truncated; anything but a regular file (a link, a

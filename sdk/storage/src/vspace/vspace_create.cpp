@@ -46,9 +46,7 @@ int KESTVirtualSpaceCreate(SPACE_INFO *pSpace, uint32_t type, void *pConfig, cha
         syslog(LOG_ERR, "%s:%d Failed to check space info of [%s]", KLIB_SRC, __LINE__, pSpace->path);
     }
     // The layers above come back also when the new one failed.
-    if (VSpaceLayersLoadAbove(type, szTop, szUuid, pSpace, pHash, szOut, cbOut) != 0)
-        syslog(LOG_ERR, "%s:%d failed to reload layer for [%X] on device [%s] of space [%s]", KLIB_SRC, __LINE__,
-               type, szTop, pSpace->device);
+    kvspace::LayersReloadAbove(KLIB_SRC, type, szTop, szUuid, pSpace, pHash, szOut, cbOut);
     VSpaceLayerConfigFree(type, pStored);
     KESTVirtualSpaceCommonInputFree(szUuid, pHash);
     if (rc != 0)

@@ -44,9 +44,7 @@ int KESTVirtualSpaceDelete(SPACE_INFO *pSpace, uint32_t type, char *szOut, int c
         kvspace::DevCopy(szLayer, szUnder, sizeof(szUnder));
     else if (KESTVirtualSpaceLayerSet(szUuid, pHash) != 0)
         rc = -1;
-    if (VSpaceLayersLoadAbove(type, szUnder, szUuid, pSpace, pHash, szOut, cbOut) != 0)
-        syslog(LOG_ERR, "%s:%d failed to reload layer for [%X] on device [%s] of space [%s]", KLIB_SRC, __LINE__,
-               type, szUnder, pSpace->device);
+    kvspace::LayersReloadAbove(KLIB_SRC, type, szUnder, szUuid, pSpace, pHash, szOut, cbOut);
     KESTVirtualSpaceCommonInputFree(szUuid, pHash);
     if (rc != 0)
         KLIB_ERR(ERR_SYSTEM);

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -17,6 +18,16 @@ int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut)
                KLIBCErrGetFile(), KLIBCErrGetLine());
         return -1;
     }
+    // The answer is known now: a buffer it does not fit is refused before
+    // any layer is gone.
+    const char *szSpace = KLIBCSzHashGetValue(pHash, "SPACE");
+    if (szSpace == nullptr)
+        szSpace = pSpace->device;
+    if (szOut != nullptr && cbOut >= 1 && std::strlen(szSpace) >= size_t(cbOut)) {
+        KESTVirtualSpaceCommonInputFree(szUuid, pHash);
+        KLIB_ERR(ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
     const VSPACE_LAYER_OP *table = kvspace::LayerTable();
     for (int i = kvspace::LayerRowCount() - 1; i >= 0; --i) {
         const char *szDev = KLIBCSzHashGetValue(pHash, table[i].name);
@@ -32,10 +43,8 @@ int KESTVirtualSpaceDeleteAll(SPACE_INFO *pSpace, char *szOut, int cbOut)
         }
     }
     int rc = KESTVirtualSpaceLayerDelete(szUuid, 1);
-    if (rc == 0 && szOut != nullptr && cbOut >= 1) {
-        const char *szSpace = KLIBCSzHashGetValue(pHash, "SPACE");
-        rc = kvspace::DevCopy(szSpace != nullptr ? szSpace : pSpace->device, szOut, cbOut);
-    }
+    if (rc == 0 && szOut != nullptr && cbOut >= 1)
+        rc = kvspace::DevCopy(szSpace, szOut, cbOut);
     KESTVirtualSpaceCommonInputFree(szUuid, pHash);
     return rc != 0 ? -1 : 0;
 }

@@ -9,15 +9,18 @@
 #include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/vspace.h"
+#include "vspace_internal.h"
 
 namespace {
 
 constexpr int kLockTries = 201;           // about 10 s in all
 constexpr unsigned long kLockPauseUs = 50000;
 
-// Made or found, never emptied; refused at once unless a regular file of root.
+// Made or found, never emptied; refused at once unless a regular file of
+// root. Another user's entry is moved aside for a fresh file.
 FILE *LockFileOpen()
 {
+    kvspace::ForeignMoveAside(KLIB_SRC, VSPACE_LAYER_LOCK_FILE);
     int fd = open(VSPACE_LAYER_LOCK_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;

@@ -14,9 +14,10 @@ int VSpaceLayerUnderDevGet(uint32_t type, KLIBSZHASH *pHash, char *szOut, int cb
     while (table[rows].type != 0)
         ++rows;
     // Down from the top: after the given layer's row, the first present
-    // layer is the one under it; the bottom row is never the answer.
+    // layer is the one under it, the bottom row (flash cache) included: a
+    // layer stacked on a cache must never be handed the uncached device.
     bool found = false;
-    for (int i = rows - 1; i >= 1; --i) {
+    for (int i = rows - 1; i >= 0; --i) {
         if (found) {
             if (const char *szDev = KLIBCSzHashGetValue(pHash, table[i].name)) {
                 return kvspace::DevCopy(szDev, szOut, cbOut);

@@ -51,3 +51,16 @@ int VSpaceLayersLoadAbove(uint32_t type, const char *szDevice, const char *szUui
         return kvspace::DevCopy(szCurrent, szOut, cbOut);
     return 0;
 }
+
+void kvspace::LayersReloadAbove(const char *szSrc, uint32_t type, const char *szDevice, const char *szUuid,
+                                SPACE_INFO *pSpace, KLIBSZHASH *pHash, char *szOut, int cbOut)
+{
+    char szTop[128];
+    if (VSpaceLayersLoadAbove(type, szDevice, szUuid, pSpace, pHash, szTop, sizeof(szTop)) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to reload layer for [%X] on device [%s] of space [%s]", szSrc, __LINE__, type,
+               szDevice, pSpace->device);
+        return;
+    }
+    if (szOut != nullptr && cbOut > 0)
+        DevCopy(szTop, szOut, cbOut);
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kest/err.h"
+#include "kestcore/move_aside.h"
 #include "vspace_internal.h"
 
 namespace kvspace {
@@ -17,8 +18,17 @@ static bool StatusFileTrusted(const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool ForeignMoveAside(const char *szSrc, const char *szFile)
+{
+    struct stat st;
+    if (lstat(szFile, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == 0))
+        return false;
+    return kfile::MoveAside(szFile, szSrc, "was not a file of root");
+}
+
 int StatusFileCheck(const char *szSrc, const char *szFile)
 {
+    ForeignMoveAside(szSrc, szFile);
     struct stat st;
     if (lstat(szFile, &st) != 0) {
         if (errno == ENOENT)
@@ -37,6 +47,7 @@ int StatusFileCheck(const char *szSrc, const char *szFile)
 
 int StatusFileOpen(const char *szSrc, const char *szFile)
 {
+    ForeignMoveAside(szSrc, szFile);
     int fd = open(szFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) {

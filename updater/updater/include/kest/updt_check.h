@@ -54,6 +54,10 @@ int IsSysPartitionResizable(int64_t llPart1Sectors);
 /* The installer's analysis: an exit code (0 on success); the update's version
  * record is left in *pPatch. */
 int CheckPackageSize(int blNetInstall, UPDTPATCHVER *pPatch);
+/* The analysis of the images of the layout in gUpdt that the update carries:
+ * each a regular file that is not empty, listed in the update's checksum list,
+ * and the whole list verified. 0, or UPDT_ERR_INIT_PATCH. */
+int UPDTCheckImages(void);
 
 /* Makes szDir and mounts szDev there unless it is mounted there already: 0, or
  * the failing command's exit status. *pblMounted (may be NULL) is 1 only when

@@ -52,6 +52,10 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afTouched[UPDT_PATCH_MAX];
     uint32_t aulErasedStart[UPDT_PATCH_MAX];
     uint32_t aulErasedSize[UPDT_PATCH_MAX];
+    /* the run found an unfinished run's mark: the flash may hold that run's
+     * half-written partitions, and its backup (the original partitions and
+     * FIS directory) is this run's baseline */
+    int fResumed;
     /* disk-boot runs, per row of patchInfo: what this run's backup holds
      * (UPDT_BOOT_*) and whether the install began to replace the image; the
      * same for the partition's checksum list */
@@ -59,6 +63,9 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afBootStarted[UPDT_PATCH_MAX];
     int bootListSaved;
     int fBootListReplaced;
+    /* the backup is an unfinished earlier run's, kept as the baseline: the
+     * install may find every image changed, and a restore puts all back */
+    int fBootBaselineKept;
     /* the command line and what the run holds until its finish */
     int fDecompress;               /* -x */
     int fRestoreOnly;              /* -r */

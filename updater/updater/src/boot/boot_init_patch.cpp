@@ -29,8 +29,13 @@ int KESTBootInitPatch(void)
             }
             continue;
         }
-        if (stat(image.c_str(), &st) != 0) {
+        if (lstat(image.c_str(), &st) != 0) {
             syslog(LOG_ERR, "%s(%d): failed to stat file %s", "KESTBootInitPatch", __LINE__, image.c_str());
+            return -1;
+        }
+        // A FIFO or a device would be read without end, a link could name anything.
+        if (!S_ISREG(st.st_mode)) {
+            syslog(LOG_ERR, "%s(%d): %s is not a regular file", "KESTBootInitPatch", __LINE__, image.c_str());
             return -1;
         }
         row.fneedupdate = 1;

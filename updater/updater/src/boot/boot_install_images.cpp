@@ -2,7 +2,6 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "kestcore/file_rewrite.h"
 #include "kest/updt_cksum.h"
 #include "updt_boot_internal.h"
 #include "updt_cksum_internal.h"
@@ -34,25 +33,18 @@ bool LinesOf(const std::string &list, const char *szFile, std::string *pOut)
     return found;
 }
 
-// The partition's list replaced whole (a new one is 0644).
-bool WriteList(const std::string &text)
-{
-    kfile::FileRewrite rw;
-    const std::string path = OnBoot(CKSUM_LIST_NAME);
-    uint32_t err = rw.Open(path.c_str());
-    if (err == 0)
-        err = rw.Begin();
-    else if (rw.Missing())
-        err = rw.BeginNew(path.c_str(), 0644);
-    return err == 0 && kfile::Put(rw.Out(), text) && rw.Commit() == 0;
-}
-
 }  // namespace
 
 int KESTBootInstallImages(int blKeepList)
 {
     memset(gUpdt.afBootStarted, 0, sizeof gUpdt.afBootStarted);
     gUpdt.fBootListReplaced = 0;
+    // After a killed run any image may differ from the kept backup already.
+    if (gUpdt.fBootBaselineKept) {
+        for (int i = 0; i < gUpdt.patchCount; ++i)
+            gUpdt.afBootStarted[i] = gUpdt.patchInfo[i].fneedupdate == 1;
+        gUpdt.fBootListReplaced = 1;
+    }
     const std::string listPath = updt_check::InUpdateDir(CKSUM_LIST_NAME);
     std::string updateList, newList;
     const bool haveList = blKeepList || ReadWhole(listPath, &updateList);
@@ -66,7 +58,7 @@ int KESTBootInstallImages(int blKeepList)
             return -1;
         }
         gUpdt.afBootStarted[i] = 1;
-        if (!CopyFile(updt_check::InUpdateDir(row.file), OnBoot(row.file), 0644)) {
+        if (!ReplaceFile(updt_check::InUpdateDir(row.file), OnBoot(row.file))) {
             syslog(LOG_ERR, "%s:%d fail to install patch.", KLIB_SRC, __LINE__);
             return -1;
         }

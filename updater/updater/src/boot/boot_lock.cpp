@@ -11,6 +11,7 @@
 #include "kest/plat_kernel.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_check.h"
+#include "kestcore/move_aside.h"
 
 namespace {
 
@@ -56,15 +57,32 @@ bool WriteFlag(const char *szValue, const char *szWhat)
     return true;
 }
 
-// /tmp/bootmnt: made 0755, or an existing root-owned folder set to 0755.
-bool MakeMountPoint()
+// Whether the boot partition is what is mounted at /tmp/bootmnt.
+bool MountedThere(const char *szDev)
 {
-    if (mkdir(UPDT_BOOT_MOUNT, 0755) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    if (lstat(UPDT_BOOT_MOUNT, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
-        return false;
-    return chmod(UPDT_BOOT_MOUNT, 0755) == 0;
+    struct stat dev, mnt;
+    return stat(szDev, &dev) == 0 && S_ISBLK(dev.st_mode) && lstat(UPDT_BOOT_MOUNT, &mnt) == 0 &&
+           S_ISDIR(mnt.st_mode) && mnt.st_dev == dev.st_rdev;
+}
+
+// A holder killed between its unlock and its lock left the partition mounted
+// and its count on the install flag raised; the kernel gave its semaphore
+// back. Called with the semaphore ours, so nobody uses that mount any more:
+// it goes (each of them, when killed runs stacked several), and each dead
+// holder's count is lowered.
+void ClearDeadHoldersMount(const char *szDev)
+{
+    int cleared = 0;
+    while (cleared < 8 && MountedThere(szDev) &&
+           (umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW) == 0 ||
+            umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW | MNT_DETACH) == 0))
+        ++cleared;
+    if (cleared == 0)
+        return;
+    syslog(LOG_ERR, "%s(%d): %s left mounted %d time(s) by a holder that died, unmounted", KLIB_SRC, __LINE__,
+           szDev, cleared);
+    for (int i = 0; i < cleared && KESTIsUsbBoot(); ++i)
+        WriteFlag("0", "dec");
 }
 
 // 0 mounted; EBUSY; or another errno.
@@ -92,6 +110,7 @@ int Unlock(const char *szDev)
         return -1;
     }
     gHolds.sem = true;
+    ClearDeadHoldersMount(szDev);
     if (KESTIsUsbBoot()) {
         if (!WriteFlag("1", "inc")) {
             KESTBootSemSignal();
@@ -99,7 +118,8 @@ int Unlock(const char *szDev)
         }
         gHolds.flag = true;
     }
-    if (!MakeMountPoint()) {
+    // /tmp/bootmnt: another user's entry there would block every install.
+    if (!kfile::RootDirMake(UPDT_BOOT_MOUNT, KLIB_SRC)) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", KLIB_SRC, __LINE__);
         KESTBootRelease();
         return -1;

@@ -1,7 +1,9 @@
+#include <cstring>
 #include <syslog.h>
 
 #include "kest/updt_cksum.h"
 #include "updt_boot_internal.h"
+#include "updt_unfinished_internal.h"
 
 using namespace updt_boot;
 
@@ -12,11 +14,20 @@ namespace {
 // the second.
 bool PutBack(const char *szName, int saved, bool fCopyPass)
 {
-    if (saved == UPDT_BOOT_NONE_INSTALLED)
+    if (saved == UPDT_BOOT_NONE_INSTALLED) {
+        // With what a killed copy may have left beside it.
+        unlink((OnBoot(szName) + ".new").c_str());
         return fCopyPass || unlink(OnBoot(szName).c_str()) == 0 || errno == ENOENT;
+    }
     if (!fCopyPass)
         return true;
-    return saved == UPDT_BOOT_SAVED && CopyFile(InBackup(szName), OnBoot(szName), 0644);
+    if (saved != UPDT_BOOT_SAVED)
+        return false;
+    // The list through its own rewrite, which also clears what a killed one left.
+    std::string list;
+    if (strcmp(szName, CKSUM_LIST_NAME) == 0)
+        return ReadWhole(InBackup(szName), &list) && WriteList(list);
+    return ReplaceFile(InBackup(szName), OnBoot(szName));
 }
 
 }  // namespace
@@ -39,6 +50,11 @@ int KESTBootRestoreImages(void)
             syslog(LOG_ERR, "%s(%d): fail to restore images.", "KESTBootRestoreImages", __LINE__);
             result = -1;
         }
+    }
+    // The partition holds the original images again: the run is no longer unfinished.
+    if (result == 0 && !updt_unfinished::Clear(UPDT_BOOT_BACKUP_DIR)) {
+        syslog(LOG_ERR, "%s(%d): fail to clear the unfinished mark [%m]", "KESTBootRestoreImages", __LINE__);
+        result = -1;
     }
     return result;
 }

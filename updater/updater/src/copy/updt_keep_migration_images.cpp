@@ -89,6 +89,14 @@ int CopyImages(const ImageNames &names, int count)
     chmod(fresh, 0755);
     for (int i = 0; i < count; ++i) {
         const std::string path = InUpdateDir(names[i]);
+        // cp would read a FIFO or a device without end.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            syslog(LOG_ERR, "%s:%d %s is not a regular file", KLIB_SRC, __LINE__, path.c_str());
+            syslog(LOG_ERR, "%s:%d fail to back up image to %s", KLIB_SRC, __LINE__, kMigration);
+            RemoveTree(fresh);
+            return -1;
+        }
         status = KLIBCProcExec("/bin/cp", "-f", path.c_str(), fresh, nullptr);
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d", KLIB_SRC,

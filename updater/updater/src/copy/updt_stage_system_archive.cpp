@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -114,9 +116,34 @@ private:
     sigset_t chld_ = {};
 };
 
-bool Decompress(const std::string &archive, const std::string &tar, int64_t extractKB)
+// How long the decompression may take: a fixed start plus a slow rate over
+// what it writes (extractsize, or the archive itself when that says more). A
+// child that has not ended by then (a stalled read, a stuck tool) is stopped.
+int64_t DeadlineSeconds(int64_t extractKB, const struct stat &archive)
+{
+    constexpr int64_t kStartS = 10;
+    constexpr int64_t kSlowKBps = 256;
+    const int64_t archiveKB = int64_t(archive.st_size) / 1024;
+    int64_t basisKB = extractKB > archiveKB ? extractKB : archiveKB;
+    if (basisKB > INT64_MAX / 2)
+        basisKB = INT64_MAX / 2;
+    return kStartS + basisKB / kSlowKBps;
+}
+
+int64_t MonotonicSeconds()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec);
+}
+
+// xz reads the archive from a descriptor opened here without following a link
+// (the update directory may be written by others than root), in a process
+// group of its own, so that the whole of it can be stopped.
+bool Decompress(int archiveFd, const struct stat &archive, const std::string &tar, int64_t extractKB)
 {
     syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KLIB_SRC, __LINE__);
+    const std::string shown = InUpdateDir(UPDT_ARCHIVE_NAME);
     ChildWaitSignals signals;
     pid_t pid = KLIBCProcFork();
     if (pid < 0) {
@@ -125,18 +152,22 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         return false;
     }
     if (pid == 0) {
+        setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         int fd = open(tar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 && dup2(fd, 1) == 1) {
-            const char *const argv[] = {kXz, "-cd", archive.c_str(), nullptr};
+        if (fd >= 0 && dup2(fd, 1) == 1 && dup2(archiveFd, 0) == 0) {
+            const char *const argv[] = {kXz, "-cd", nullptr};
             execv(kXz, const_cast<char *const *>(argv));
         }
-        syslog(LOG_ERR, "%s:%d UPDTExecute(%s -cd %s > %s) fail.", KLIB_SRC, __LINE__, kXz, archive.c_str(),
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s -cd %s > %s) fail.", KLIB_SRC, __LINE__, kXz, shown.c_str(),
                tar.c_str());
         _exit(1);
     }
+    setpgid(pid, pid);
+    const int64_t limit = DeadlineSeconds(extractKB, archive);
+    const int64_t start = MonotonicSeconds();
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -144,23 +175,108 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (r < 0 && errno != EINTR)
             return false;
+        if (MonotonicSeconds() - start >= limit) {
+            syslog(LOG_ERR, "%s:%d decompression of %s not done within %lld s, stopped", KLIB_SRC, __LINE__,
+                   shown.c_str(), (long long)limit);
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
         ShowProgress(tar, extractKB);
         signals.Await();
     }
 }
 
+// The group-install tools, by their paths in the archive and on the volume.
+const char *const kLvm = "sbin/lvm";
+const char *const kSpaceTool = "usr/kest/bin/spacetool";
+const char *const kModule = "lib/modules/dm-mod.ko";
+
+// The marker counts only as root's own regular file: anyone may write /tmp.
+bool GroupInstallMarked()
+{
+    struct stat st;
+    return lstat(UPDT_GROUP_INSTALL_MARK, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+}
+
+// The folder of `rel` (its last component left out) under dirFd, each
+// component opened without following a link and, with fMake, made 0755 when
+// missing: a descriptor, or -1.
+int OpenParent(int dirFd, std::string_view rel, bool fMake)
+{
+    int fd = dup(dirFd);
+    size_t pos = 0;
+    for (size_t slash; fd >= 0 && (slash = rel.find('/', pos)) != std::string_view::npos; pos = slash + 1) {
+        const std::string part(rel.substr(pos, slash - pos));
+        if (fMake && mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            close(fd);
+            return -1;
+        }
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Moves one unpacked tool into its place on the volume: 1 moved, 0 not
+// unpacked, -1 failed. Only a regular file is moved, and never through a link.
+int PlaceTool(int tmpFd, int volFd, const char *szRel)
+{
+    const char *name = strrchr(szRel, '/') + 1;
+    int from = OpenParent(tmpFd, szRel, false);
+    struct stat st;
+    if (from < 0 || fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (from >= 0)
+            close(from);
+        return 0;
+    }
+    int to = S_ISREG(st.st_mode) ? OpenParent(volFd, szRel, true) : -1;
+    bool ok = to >= 0 && renameat(from, name, to, name) == 0;
+    if (!ok)
+        syslog(LOG_ERR, "%s:%d fail to place %s on %s [%m]", KLIB_SRC, __LINE__, szRel, gUpdt.szVolume);
+    close(from);
+    if (to >= 0)
+        close(to);
+    return ok ? 1 : -1;
+}
+
+// Unpacked into a fresh folder of root's on the volume, then each tool is
+// moved into place: a user's link on the volume (usr -> /etc) never leads
+// root's writes elsewhere.
 bool GetGroupInstallTools(const std::string &tar)
 {
-    if (access(UPDT_GROUP_INSTALL_MARK, F_OK) != 0)
+    if (!GroupInstallMarked())
         return true;
     syslog(LOG_ERR, "%s:%d Get tools for group install", KLIB_SRC, __LINE__);
-    const char *const tools[] = {kTar, "-xf", tar.c_str(), "-C", gUpdt.szVolume, "sbin/lvm",
-                                 "usr/kest/bin/spacetool", nullptr};
-    if (!Execute(tools))
+    std::string tmp = VolumePath(".grinst.XXXXXX");
+    if (mkdtemp(tmp.data()) == nullptr) {
+        syslog(LOG_ERR, "%s:%d fail to create a folder on %s [%m]", KLIB_SRC, __LINE__, gUpdt.szVolume);
         return false;
-    const char *const module[] = {kTar, "-xf", tar.c_str(), "-C", gUpdt.szVolume, "lib/modules/dm-mod.ko", nullptr};
-    UPDTExecuteArgv(module);
-    return true;
+    }
+    bool ok = true;
+    const char *const tools[] = {kTar, "-xf", tar.c_str(), "-C", tmp.c_str(), kLvm, kSpaceTool, nullptr};
+    if (UPDTExecuteArgv(tools) != 0) {
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s -xf %s -C %s %s %s) fail.", KLIB_SRC, __LINE__, kTar, tar.c_str(),
+               gUpdt.szVolume, kLvm, kSpaceTool);
+        ok = false;
+    }
+    if (ok) {
+        const char *const module[] = {kTar, "-xf", tar.c_str(), "-C", tmp.c_str(), kModule, nullptr};
+        UPDTExecuteArgv(module);
+        int tmpFd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int volFd = open(gUpdt.szVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = tmpFd >= 0 && volFd >= 0 && PlaceTool(tmpFd, volFd, kLvm) == 1 &&
+             PlaceTool(tmpFd, volFd, kSpaceTool) == 1 && PlaceTool(tmpFd, volFd, kModule) >= 0;
+        if (tmpFd >= 0)
+            close(tmpFd);
+        if (volFd >= 0)
+            close(volFd);
+    }
+    KLIBCProcExec("/bin/rm", "-rf", tmp.c_str(), nullptr, nullptr);
+    return ok;
 }
 
 // Archives of an earlier run, so that the next boot sees only this update's.
@@ -190,15 +306,23 @@ int UPDTStageSystemArchive(const UPDTPATCHVER *pPatch, int blDecompress)
     struct stat st;
     if (lstat(archive.c_str(), &st) != 0)
         return 0;
-    bool ok = RemoveStaleArchives();
+    // Only a regular file: a FIFO or a device would be read without end, and
+    // a link could name anything.
+    const int fd = UPDTOpenRegular(archive.c_str());
+    bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    if (!ok)
+        syslog(LOG_ERR, "%s:%d %s is not a regular file", KLIB_SRC, __LINE__, archive.c_str());
+    ok = ok && RemoveStaleArchives();
     if (ok) {
         if (ChooseDecompress(*pPatch, blDecompress != 0)) {
             const std::string tar = VolumePath(UPDT_STAGED_TAR);
-            ok = Decompress(archive, tar, pPatch->extractsize) && GetGroupInstallTools(tar);
+            ok = Decompress(fd, st, tar, pPatch->extractsize) && GetGroupInstallTools(tar);
         } else {
             ok = MoveArchive(archive);
         }
     }
+    if (fd >= 0)
+        close(fd);
     if (!ok) {
         UPDTStageCleanUp();
         return UPDT_ERR_MOVE_HDA1;

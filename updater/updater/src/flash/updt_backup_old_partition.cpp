@@ -8,6 +8,7 @@
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
+#include "updt_unfinished_internal.h"
 
 static int RemoveEntry(const char *szPath, const struct stat *, int type, struct FTW *)
 {
@@ -50,6 +51,13 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
     if (pFis == nullptr || nEntries < 1) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // An unfinished run's backup holds the only copy of the original
+    // partitions: the flash may hold that run's half-written ones.
+    if (updt_unfinished::Found(UPDT_BACKUP_DIR)) {
+        syslog(LOG_ERR, "%s(%d): %s belongs to an unfinished run, it is kept", __func__, __LINE__, UPDT_BACKUP_DIR);
+        KLIB_ERR(ERR_EXISTS);
         return -1;
     }
     std::string dir = UpdatePath(UPDT_BACKUP_DIR);

@@ -7,6 +7,7 @@
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
+#include "updt_internal.h"
 
 static constexpr const char *kCopyOp = "UPDTCopyFile";
 
@@ -29,7 +30,7 @@ ssize_t ReadFull(int fd, void *pBuf, size_t cb, bool fMtd)
 
 int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress)
 {
-    PlainFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    PlainFd src(UPDTOpenRegular(szSrc));
     if (src.get() < 0) {
         int err = errno;
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kCopyOp, szSrc, err, strerror(err));

@@ -1,14 +1,14 @@
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <algorithm>
-#include <iterator>
 #include <vector>
 #include <syslog.h>
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
+#include "updt_internal.h"
 
 // Bytes to write and read back for the rows before row i.
 static int64_t BytesBefore(int i)
@@ -20,8 +20,9 @@ static int64_t BytesBefore(int i)
     return sum;
 }
 
-// Up to three tries of unlock, erase, write and read back of datalen bytes of image.
-static bool WritePartition(int i, const char *szDev, const std::string &image)
+// Up to three tries of unlock, erase, write and read back of datalen bytes of
+// the source: the row's image, or the old data of a partition moved without one.
+static bool WritePartition(int i, const char *szDev, const std::string &source, bool fImage)
 {
     UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
     for (ssize_t k = 0; k < UPDT_PATCH_ATTEMPTS; ++k) {
@@ -41,14 +42,15 @@ static bool WritePartition(int i, const char *szDev, const std::string &image)
         }
         syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", KLIB_SRC, __LINE__, "UPDTDoPatch",
                szDev, k, UPDT_PATCH_ATTEMPTS);
-        // A moved partition without data is erased and nothing else.
-        if (rec.datalen == 0)
+        // A partition moved without an image and without data is erased and
+        // nothing else; an empty image is no image, and its copy fails.
+        if (!fImage && rec.datalen == 0)
             return true;
-        if (UPDTCopyFile(image.c_str(), szDev, rec.datalen, UPDT_WRITE_CHUNK) != 0)
+        if (UPDTCopyFile(source.c_str(), szDev, rec.datalen, UPDT_WRITE_CHUNK) != 0)
             continue;
         syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", KLIB_SRC, __LINE__, "UPDTDoPatch",
                szDev, k, UPDT_PATCH_ATTEMPTS);
-        if (UPDTVerifyFile(image.c_str(), szDev, rec.datalen, UPDT_VERIFY_CHUNK) == 0)
+        if (UPDTVerifyFile(source.c_str(), szDev, rec.datalen, UPDT_VERIFY_CHUNK) == 0)
             return true;
     }
     syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", KLIB_SRC, __LINE__, "UPDTDoPatch", szDev,
@@ -56,58 +58,64 @@ static bool WritePartition(int i, const char *szDev, const std::string &image)
     return false;
 }
 
+// Anything under the image's name counts (the copy refuses what is not a
+// regular file): only a partition without one is moved with its old data.
 static bool HasImage(const UPDTPATCHINFO &rec)
 {
-    return rec.file != nullptr && access(UpdatePath(rec.file).c_str(), F_OK) == 0;
+    struct stat st;
+    return rec.file != nullptr && (lstat(UpdatePath(rec.file).c_str(), &st) == 0 || errno != ENOENT);
 }
 
 // The old data of a partition moved without an image: the first datalen bytes
-// of this run's backup of it, or of the partition itself under a group update
-// (no backup then), held in memory before the flash is touched, so that the
-// copy and its verification handle exactly those bytes.
-static int HoldOldData(const UPDTPATCHINFO &rec, const char *szDev)
+// of the backup of it, or of the partition itself under a group update that
+// has no backup, held in a private file of /tmp before the flash is touched,
+// so that the copy and its verification handle exactly those bytes. The
+// file's path, or empty.
+static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev)
 {
-    PlainFd mem(memfd_create("kest-moved", MFD_CLOEXEC));
-    if (mem.get() < 0)
-        return -1;
     std::vector<char> data(rec.datalen);
     ssize_t got = -1;
-    if (gUpdt.fGroupUpdate) {
+    if (gUpdt.fGroupUpdate && !gUpdt.fResumed) {
         MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
         if (dev.get() >= 0)
             got = ReadFull(dev.get(), data.data(), data.size(), true);
     } else {
-        PlainFd backup(open(BackupPath(rec.part).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        PlainFd backup(UPDTOpenRegular(BackupPath(rec.part).c_str()));
         if (backup.get() >= 0)
             got = ReadFull(backup.get(), data.data(), data.size(), false);
     }
-    if (got != ssize_t(data.size()) || write(mem.get(), data.data(), data.size()) != ssize_t(data.size()))
-        return -1;
-    return mem.release();
-}
-
-// Where the bytes of row i come from: its image, or its old data held.
-static std::string SourceOf(int i, const int *pHeld)
-{
-    const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
-    if (pHeld[i] >= 0)
-        return "/proc/self/fd/" + std::to_string(pHeld[i]);
-    return UpdatePath(rec.file != nullptr ? rec.file : "");
+    char path[] = "/tmp/kest-moved.XXXXXX";
+    PlainFd held(got == ssize_t(data.size()) ? mkostemp(path, O_CLOEXEC) : -1);
+    if (held.get() < 0)
+        return "";
+    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || close(held.release()) != 0) {
+        unlink(path);
+        return "";
+    }
+    return path;
 }
 
 namespace {
-// The held descriptors of one call, closed on every way out.
+// The held files of one call, removed on every way out.
 struct HeldData {
-    int fd[UPDT_PATCH_MAX];
-    HeldData() { std::fill(std::begin(fd), std::end(fd), -1); }
+    std::string path[UPDT_PATCH_MAX];
     ~HeldData()
     {
-        for (int f : fd)
-            if (f >= 0)
-                close(f);
+        for (const std::string &p : path)
+            if (!p.empty())
+                unlink(p.c_str());
     }
 };
 }  // namespace
+
+// Where the bytes of row i come from: its image, or its old data held.
+static std::string SourceOf(int i, const HeldData &held)
+{
+    const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+    if (!held.path[i].empty())
+        return held.path[i];
+    return UpdatePath(rec.file != nullptr ? rec.file : "");
+}
 
 int UPDTDoPatch(const void *pFis, int nEntries)
 {
@@ -132,14 +140,25 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             break;
         }
     }
+    // A killed run had the same plan and may have changed any partition of it.
+    if (gUpdt.fResumed) {
+        for (int i = 0; i < count; ++i) {
+            const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+            if (rec.fneedupdate == 1) {
+                gUpdt.afTouched[i] = 1;
+                gUpdt.aulErasedStart[i] = rec.start;
+                gUpdt.aulErasedSize[i] = rec.size;
+            }
+        }
+    }
     HeldData held;
     for (int i = 0; i < count; ++i) {
         const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
         if (rec.fneedupdate != 1 || HasImage(rec) || rec.datalen == 0)
             continue;
         const char *dev = SzUPDTGetDeviceByName(rec.part);
-        held.fd[i] = dev == nullptr ? -1 : HoldOldData(rec, dev);
-        if (held.fd[i] < 0) {
+        held.path[i] = dev == nullptr ? "" : HoldOldData(rec, dev);
+        if (held.path[i].empty()) {
             syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
@@ -166,7 +185,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
         }
-        if (!WritePartition(i, dev, SourceOf(i, held.fd))) {
+        if (!WritePartition(i, dev, SourceOf(i, held), held.path[i].empty() && HasImage(rec))) {
             KLIB_ERR(ERR_WRITE_FAILED);
             return -1;
         }

@@ -31,6 +31,10 @@ int UPDTGetCksum(const char *szPath, char *szCrc, char *szLen)
     static_assert(UPDT_CKSUM_TEXT_SIZE == 32, "scan widths below");
     char crc[UPDT_CKSUM_TEXT_SIZE], len[UPDT_CKSUM_TEXT_SIZE];
     int words = fscanf(pipe, "%31s %31s", crc, len);
+    // The rest is read too: closing early would kill cksum with SIGPIPE.
+    char rest[4096];
+    while (fread(rest, 1, sizeof rest, pipe) > 0) {
+    }
     int status = pclose(pipe);
     // Without both words or a clean exit there is nothing to compare with.
     if (words != 2 || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

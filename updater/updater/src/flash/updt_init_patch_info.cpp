@@ -10,6 +10,7 @@
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
+#include "updt_internal.h"
 
 static constexpr const char *kBootImage = "RedBoot.msys";
 // The boot loader partition is never near this size; a larger length from
@@ -18,7 +19,7 @@ static constexpr uint64_t kMaxBootLength = 256ull << 20;
 
 static bool CopyPadded(const char *szImage, int fdOut, uint64_t padTo)
 {
-    PlainFd in(open(szImage, O_RDONLY | O_CLOEXEC));
+    PlainFd in(UPDTOpenRegular(szImage));
     if (in.get() < 0)
         return false;
     std::vector<char> buf(65536);
@@ -48,13 +49,17 @@ static bool CopyPadded(const char *szImage, int fdOut, uint64_t padTo)
 
 // True when the boot loader image differs from what the flash holds, padded as
 // the flash pads it; every doubt keeps the boot loader except a failed copy.
-static bool BootImageDiffers(const std::string &image)
+// A run that resumes an unfinished one compares with the saved partition: the
+// flash may hold that run's half-written boot loader.
+static bool BootImageDiffers(const std::string &image, const char *szEntryName)
 {
     char dev[32];
     snprintf(dev, sizeof dev, "%s%d", "/dev/mtd", 0);
+    const std::string saved = BackupPath(szEntryName);
+    const char *flash = gUpdt.fResumed ? saved.c_str() : dev;
     char crcFlash[UPDT_CKSUM_TEXT_SIZE], lenFlash[UPDT_CKSUM_TEXT_SIZE];
     char crcImage[UPDT_CKSUM_TEXT_SIZE], lenImage[UPDT_CKSUM_TEXT_SIZE];
-    if (UPDTGetCksum(dev, crcFlash, lenFlash) != 0)
+    if (UPDTGetCksum(flash, crcFlash, lenFlash) != 0)
         return false;
     uint64_t padTo = 0;
     const char *end = lenFlash + strlen(lenFlash);
@@ -77,6 +82,47 @@ static bool BootImageDiffers(const std::string &image)
     if (ret != 0)
         return false;
     return strcmp(crcFlash, crcImage) != 0;
+}
+
+// No two partitions of the directory share flash: writing one would erase
+// the other.
+static bool EntriesApart(const void *pFis, int nEntries)
+{
+    for (int i = 0; i < nEntries; ++i) {
+        UPDTFISENTRY a;
+        UPDTFisDecode(FisEntryAt(pFis, i), &a);
+        for (int j = i + 1; j < nEntries; ++j) {
+            UPDTFISENTRY b;
+            UPDTFisDecode(FisEntryAt(pFis, j), &b);
+            const uint64_t aEnd = uint64_t(a.flash_base) + a.size, bEnd = uint64_t(b.flash_base) + b.size;
+            if (a.size != 0 && b.size != 0 && a.flash_base < bEnd && b.flash_base < aEnd) {
+                syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap in the FIS directory", "UPDTInitPatchInfo",
+                       __LINE__, a.name, b.name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The image of a row: 1 a regular file (its size in *pSize), 0 not in the
+// update, -1 refused (a link, a FIFO or anything else is never an image).
+static int FindImage(const std::string &image, uint64_t *pSize)
+{
+    struct stat st;
+    if (lstat(image.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        syslog(LOG_ERR, "%s(%d): cannot examine [%s], errno = %d", "UPDTInitPatchInfo", __LINE__, image.c_str(),
+               errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        syslog(LOG_ERR, "%s(%d): image [%s] is not a regular file", "UPDTInitPatchInfo", __LINE__, image.c_str());
+        return -1;
+    }
+    *pSize = uint64_t(st.st_size);
+    return 1;
 }
 
 int UPDTInitPatchInfo(const void *pFis, int nEntries)
@@ -119,6 +165,10 @@ int UPDTInitPatchInfo(const void *pFis, int nEntries)
         KLIB_ERR(ERR_BAD_FORMAT);
         return -1;
     }
+    if (!EntriesApart(pFis, nEntries)) {
+        KLIB_ERR(ERR_BAD_FORMAT);
+        return -1;
+    }
     uint32_t flashSize = fisBase + fisSize - bootBase;
     if (flashSize == 0) {
         syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
@@ -138,16 +188,23 @@ int UPDTInitPatchInfo(const void *pFis, int nEntries)
             return -1;
         }
         const unsigned char *entry = FisEntryAt(pFis, idx);
+        UPDTFISENTRY e;
+        UPDTFisDecode(entry, &e);
         std::string image = UpdatePath(rec.file != nullptr ? rec.file : "");
-        struct stat st;
-        bool present = rec.file != nullptr && stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        uint64_t fileSize = 0;
+        const int found = rec.file != nullptr ? FindImage(image, &fileSize) : 0;
+        if (found < 0) {
+            KLIB_ERR(ERR_BAD_FORMAT);
+            return -1;
+        }
+        const bool present = found == 1;
         bool fWrite = present;
         if (!present) {
             syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
                    rec.file != nullptr ? rec.file : "");
         } else {
-            rec.datalen = uint32_t(st.st_size);
-            if (strcmp(rec.file, kBootImage) == 0 && !BootImageDiffers(image)) {
+            rec.datalen = uint32_t(fileSize);
+            if (strcmp(rec.file, kBootImage) == 0 && !BootImageDiffers(image, e.name)) {
                 syslog(LOG_ERR, "Skipping %s due to the checksum matches", rec.file);
                 fWrite = false;
             }
@@ -156,11 +213,9 @@ int UPDTInitPatchInfo(const void *pFis, int nEntries)
         if (!fWrite) {
             UPDTSetPatchFromFIS(&rec, entry);
         } else {
-            UPDTFISENTRY e;
-            UPDTFisDecode(entry, &e);
             rec.size = e.size;
             rec.start = e.flash_base;
-            blocks = (int64_t(st.st_size) + ebs - 1) / ebs;
+            blocks = int64_t((fileSize + ebs - 1) / ebs);
             rec.delta = 0;
             rec.fneedupdate = 1;
             int64_t balance = int64_t(rec.size / ebs) - blocks;

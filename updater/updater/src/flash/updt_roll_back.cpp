@@ -93,7 +93,7 @@ int UPDTRollBack(const void *pFis, int nEntries)
         }
         std::string backup = BackupPath(old.name);
         struct stat st;
-        if (stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != old.size) {
+        if (lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != old.size) {
             syslog(LOG_ERR, "%s(%d): no usable backup %s of [%s]", __func__, __LINE__, backup.c_str(), rec.part);
             KLIB_ERR(ERR_NOT_EXIST);
             ret = -1;

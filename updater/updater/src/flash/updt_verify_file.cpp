@@ -7,12 +7,13 @@
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
+#include "updt_internal.h"
 
 static constexpr const char *kVerifyOp = "UPDTVerifyFile";
 
 int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress)
 {
-    PlainFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    PlainFd src(UPDTOpenRegular(szSrc));
     if (src.get() < 0) {
         int err = errno;
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", KLIB_SRC, __LINE__, kVerifyOp, szSrc, err, strerror(err));

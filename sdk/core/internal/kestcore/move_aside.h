@@ -1,0 +1,22 @@
+// Entries of a world-writable folder (/tmp) that another user put where this
+// system keeps its own (a folder, link or file in place of a lock file, a
+// mount point or a status file) are renamed to a new name beside them, so that
+// a fresh entry can be made; the old one stays for whoever looks into it.
+#pragma once
+
+namespace kfile {
+
+// Renames what is at szPath to "<szPath>.<8 hex digits>" (never over another
+// entry) and logs the move under szSrc with szWhy: true when moved.
+bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy);
+
+// An existing folder accepted as ours: a directory (never a link) owned by
+// root, whose mode is then set to 0755. False otherwise (errno set); what
+// another user put there (a folder, link or file) is moved aside first
+// (logged under szSrc), and errno is then ENOENT.
+bool RootDirAccept(const char *szPath, const char *szSrc);
+// The folder made or accepted as above (a foreign entry moved aside for a
+// fresh one): true, or false with errno.
+bool RootDirMake(const char *szPath, const char *szSrc);
+
+} // namespace kfile

@@ -1,0 +1,213 @@
+// Disk-boot installs killed before one of their file operations (an open or a
+// read of a file on the boot partition or the volume), then run again: the
+// unit ends with the new images or the original ones, never with a cut or
+// mixed set reported good.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appliance.h"
+#include "tripwire.h"
+
+using appliance::Layout;
+using appliance::kUpd;
+using appliance::Snap;
+
+namespace {
+
+const char kWatch[] = "/tmp/watchboot";
+const char kSaved[] = "/tmp/kills.good";
+const std::string kMark = kUpd + "/" UPDT_BOOT_BACKUP_DIR ".unfinished";
+
+// The kill points to try among 1..total: KEST_BOOT_KILLS of them spread
+// evenly ("all": every one), `sample` by default.
+std::vector<long> KillPoints(long total, long sample)
+{
+    const char *env = getenv("KEST_BOOT_KILLS");
+    if (env != nullptr)
+        sample = strcmp(env, "all") == 0 ? total : atol(env);
+    sample = std::min(sample, total);
+    std::vector<long> points;
+    for (long i = 0; i < sample; ++i)
+        points.push_back(1 + (2 * i + 1) * total / (2 * sample));
+    return points;
+}
+
+// The installer in a child process of this mount namespace, killed at its
+// n-th watched operation (0: never): its exit code, or -1 when killed.
+int RunWatched(long n, long *pOps)
+{
+    tripwire::Tripwire tw({kWatch, "/volume1"});
+    if (!tw.Ok())
+        return -2;
+    int go[2];
+    if (pipe(go) != 0)
+        return -2;
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        close(go[1]);
+        _exit(read(go[0], &c, 1) == 1 ? appliance::RunMain({}) & 0xff : 100);
+    }
+    close(go[0]);
+    tw.Arm(pid, n);
+    (void)!write(go[1], "g", 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *pOps = tw.Count();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An unwatched run in a child process.
+int Rerun()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(appliance::RunMain({}) & 0xff);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The boot partition's files now, as the snapshot names them; it may still
+// be mounted by a killed run.
+Snap BootNow()
+{
+    Snap snap;
+    mkdir(kWatch, 0755);
+    if (mount(UPDT_BOOT_DEVICE, kWatch, "ext2", 0, nullptr) != 0)
+        return {{"boot", "not mountable"}};
+    appliance::AddTree(snap, kWatch, "boot");
+    umount(kWatch);
+    return snap;
+}
+
+Snap BootPart(const Snap &all)
+{
+    Snap boot;
+    for (const auto &[k, v] : all)
+        if (k.rfind("boot", 0) == 0)
+            boot[k] = v;
+    return boot;
+}
+
+void Save(const Snap &snap, long ops)
+{
+    std::ofstream out(kSaved);
+    out << ops << "\n";
+    for (const auto &[k, v] : snap)
+        out << k << "\t" << v << "\n";
+}
+
+Snap Load(long *pOps)
+{
+    std::ifstream in(kSaved);
+    Snap snap;
+    std::string line;
+    *pOps = std::getline(in, line) ? atol(line.c_str()) : 0;
+    while (std::getline(in, line))
+        snap[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+    return snap;
+}
+
+void Fresh()
+{
+    appliance::MakeUnit({Layout::kDiskBoot});
+    appliance::MakeUpdate(Layout::kDiskBoot, {});
+    mkdir(kWatch, 0755);
+}
+
+// A watched mount of the boot partition, so that its file system can be
+// marked before the installer mounts it.
+bool Watch()
+{
+    return mount(UPDT_BOOT_DEVICE, kWatch, "ext2", 0, nullptr) == 0;
+}
+
+// Runs a good install counting its operations, and keeps its outcome.
+long GoodRun()
+{
+    int code = updtest::InChild([] {
+        Fresh();
+        long ops = 0;
+        if (!Watch() || RunWatched(0, &ops) != 0)
+            return 1;
+        umount(kWatch);
+        Save(appliance::Snapshot(Layout::kDiskBoot), ops);
+        return 0;
+    });
+    long ops = 0;
+    Load(&ops);
+    return code == 0 ? ops : 0;
+}
+
+// Kills a run at each point, then runs again (failing: with the update's
+// list lacking the ram disk, so the rerun's own install fails); returns the
+// points at which the outcome was wrong, each with what was wrong.
+std::vector<std::string> Sweep(bool failingRerun, long sample)
+{
+    long total = GoodRun();
+    EXPECT_GT(total, 20);
+    long unused = 0;
+    const Snap good = Load(&unused);
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, sample)) {
+        int result = updtest::InChild([&] {
+            Fresh();
+            const Snap before = appliance::Snapshot(Layout::kDiskBoot);
+            long ops = 0;
+            if (!Watch() || RunWatched(n, &ops) != -1)
+                return 1;
+            umount(kWatch);
+            const Snap killed = BootNow();
+            const bool marked = harness::Exists(kMark);
+            // Every image is the old one or the new one, whole.
+            for (const char *name : {"zImage", "rd.bin", CKSUM_LIST_NAME}) {
+                const std::string key = std::string("boot/") + name;
+                if (killed.at(key) != before.at(key) && killed.at(key) != good.at(key))
+                    return 2;
+            }
+            // Without the mark the unit was never touched, or holds the whole new set.
+            if (!marked && killed != BootPart(before) && killed != BootPart(good))
+                return 3;
+            if (failingRerun)
+                appliance::EditListAfterAnalysis("/ rd\\.bin /d");
+            const int code = Rerun();
+            const Snap after = appliance::Snapshot(Layout::kDiskBoot);
+            if (!failingRerun) {
+                // The new images, and this update's system staged whole.
+                const bool staged = harness::ReadFile("/volume1/" UPDT_STAGED_TAR) == harness::ReadFile(updtest::kTreeTar);
+                return code == 0 && BootPart(after) == BootPart(good) && staged && !harness::Exists(kMark) ? 0 : 4;
+            }
+            // The original images when the killed run was unfinished.
+            return code == 20 && BootPart(after) == (marked ? BootPart(before) : killed) ? 0 : 5;
+        });
+        if (result != 0)
+            wrong.push_back("kill before operation " + std::to_string(n) + " of " + std::to_string(total) +
+                            ": " + std::to_string(result));
+    }
+    return wrong;
+}
+
+}  // namespace
+
+TEST(BootKills, KilledRunThenRerunEndsWithTheNewImages)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    EXPECT_EQ(Sweep(false, 1), std::vector<std::string>{});
+}
+
+TEST(BootKills, KilledRunThenFailingRerunEndsWithTheOriginalImages)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    EXPECT_EQ(Sweep(true, 1), std::vector<std::string>{});
+}

@@ -1,0 +1,591 @@
+// The account steps: the mail group's members, the administrators group, home
+// paths in /etc/passwd, the mail-server accounts, the password files' modes and
+// system accounts, the user settings and application privileges, and broken
+// users and groups. Each direct edit of an account file must survive the next
+// database write, even one in the same second.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account_unit.h"
+#include "harness.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/group.h"
+#include "kest/log.h"
+#include "kest/mresult.h"
+#include "kest/szlist.h"
+#include "kest/updt_account.h"
+#include "kest/user.h"
+
+namespace {
+
+using acctunit::ModeOf;
+using acctunit::Unit;
+
+constexpr char kGroup[] = "/etc/group";
+constexpr char kDesc[] = "/etc/group_desc";
+constexpr char kPasswd[] = "/etc/passwd";
+constexpr char kShadow[] = "/etc/shadow";
+constexpr char kSmbpasswd[] = "/usr/kest/etc/private/smbpasswd";
+constexpr char kUserConf[] = "/etc/kestuser.conf";
+constexpr char kAppPriv[] = "/etc/kestappprivilege.conf";
+
+std::string Read(const char *path) { return harness::ReadFile(path); }
+
+// "<octal mode> <group id>" of the file.
+std::string ModeGroup(const char *path)
+{
+    struct stat st{};
+    if (stat(path, &st) != 0) return "missing";
+    char text[32];
+    snprintf(text, sizeof text, "%o %u", unsigned(st.st_mode & 07777), unsigned(st.st_gid));
+    return text;
+}
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The user's application ids as "a,b,c" ("-" for none).
+std::string Priv(const char *user)
+{
+    KLIBSZLIST *l = KLIBUserPrivilegeGet(user);
+    if (l == nullptr) return "-";
+    std::string out;
+    for (int i = 0; i < l->nItem; ++i) out += std::string(i ? "," : "") + KLIBCSzListGet(l, i);
+    KLIBCSzListFree(l);
+    return out;
+}
+
+uint32_t Gid(const char *group)
+{
+    uint32_t gid = 0;
+    return KESTGroupGetGID(group, &gid) == 0 ? gid : 0xFFFFFFFFu;
+}
+
+uint32_t Uid(const char *user)
+{
+    uint32_t uid = 0;
+    return KESTUserGetUGID(user, &uid, nullptr) == 0 ? uid : 0xFFFFFFFFu;
+}
+
+// A database write that dumps the user files: a privilege list stored (for
+// admin: none, but the files are dumped all the same).
+void UserWrite(const char *user = "admin", const char *id = "KEST.WebDav")
+{
+    KLIBSZLIST *l = KLIBCSzListAlloc(256);
+    KLIBCSzListPush(&l, id);
+    EXPECT_EQ(0, KLIBUserPrivilegeSetOne(user, l));
+    KLIBCSzListFree(l);
+}
+
+// A database write that dumps the group files: "staff" stored as it is.
+void GroupWrite()
+{
+    KESTGROUP *g = nullptr;
+    ASSERT_EQ(0, KESTGroupGet("staff", &g));
+    EXPECT_EQ(0, KESTGroupSet("staff", g));
+    KESTGroupFree(g);
+}
+
+// ---- Mail group ----
+
+TEST(AccountSteps, SmmspGroupAddsAdminAsAMember)
+{
+    struct Case {
+        const char *line;   // the smmsp line of /etc/group ("" none)
+        const char *expect; // the line afterwards
+        int result;
+    } cases[] = {
+        {"smmsp:x:25:", "smmsp:x:25:admin", 0},
+        // "nobody" is no member (the group writer drops it); "a" is kept.
+        {"smmsp:x:25:a,nobody", "smmsp:x:25:a,admin", 0},
+        // The member after the last ',' is kept.
+        {"smmsp:x:25:nobody,bob", "smmsp:x:25:bob,admin", 0},
+        // A name holding "admin" is not admin.
+        {"smmsp:x:25:sysadmin", "smmsp:x:25:sysadmin,admin", 0},
+        {"smmsp:x:25:bob,admin", "smmsp:x:25:bob,admin", -1},
+        {"", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Unit u;
+        u.users.push_back({"a", 1029});
+        u.users.push_back({"sysadmin", 1030});
+        u.smmsp = *c.line ? std::string(c.line) + "\n" : "";
+        acctunit::Write(u);
+        EXPECT_EQ(c.result, UpdateSmmspGroup());
+        char line[256] = "";
+        if (*c.expect) {
+            EXPECT_GT(KLIBCFileGetLine(kGroup, "smmsp:", line, sizeof line, KLIB_FILE_MATCH_START), 0);
+            EXPECT_STREQ(c.expect, line);
+        } else {
+            EXPECT_FALSE(Has(Read(kGroup), "smmsp:"));
+            EXPECT_TRUE(harness::SyslogContains("KLIBCFileGetLine() failed! file=[/etc/group] key=[smmsp:]"));
+        }
+        EXPECT_TRUE(harness::SyslogContains("updater_lib.c:"));
+    }
+}
+
+// ---- Administrators group ----
+
+TEST(AccountSteps, AddAdminGroupCreatesOrFreesTheName)
+{
+    struct Case {
+        const char *what;
+        std::string admins; // the administrators line (and any groups holding the new names)
+        std::string desc;
+        int result;
+        const char *groupTail; // /etc/group ends with this
+        const char *descTail;
+        uint32_t gid;          // of "administrators" afterwards
+        const char *renamed;   // the created group's new name, or ""
+    } cases[] = {
+        {"created group at 70000", "administrators:x:70000:alice\n", "administrators:Old\nstaff:Team\n", 0,
+         "administrators:x:101:admin\n", "administrators:System default admin group\n", 101, "administrators1"},
+        {"at 101", "administrators:x:101:admin\n", "staff:Team\nadministrators:Mine\n", 0, "staff:x:65536:alice\n",
+         "administrators:Mine\n", 101, ""},
+        {"at 101 without a description", "administrators:x:101:admin\n", "staff:Team\n", 0,
+         "staff:x:65536:alice\n", "staff:Team\nadministrators:System default admin group\n", 101, ""},
+        {"absent", "", "staff:Team\n", 0, "staff:x:65536:alice\nadministrators:x:101:admin\n",
+         "staff:Team\nadministrators:System default admin group\n", 101, ""},
+        {"at another system id", "administrators:x:300:admin\n", "staff:Team\n", 0, "staff:x:65536:alice\n",
+         "staff:Team\n", 300, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        u.admins = c.admins;
+        u.desc = c.desc;
+        u.apppriv = ""; // missing: made empty
+        acctunit::Write(u);
+        unlink("/var/log/kestsys.log");
+        EXPECT_EQ(c.result, UpdateAddAdminGroup());
+        const std::string group = Read(kGroup), desc = Read(kDesc);
+        EXPECT_EQ(c.groupTail, group.substr(group.size() - std::min(group.size(), strlen(c.groupTail))));
+        EXPECT_EQ(c.descTail, desc.substr(desc.size() - std::min(desc.size(), strlen(c.descTail))));
+        EXPECT_EQ(0, group.rfind("#$_@GID__INDEX@_$", 0)) << group;
+        EXPECT_EQ(c.gid, Gid("administrators"));
+        EXPECT_EQ("", Read(kAppPriv));
+        EXPECT_EQ(0644u, ModeOf(kAppPriv));
+        const std::string events = Read("/var/log/kestsys.log");
+        if (*c.renamed) {
+            EXPECT_EQ(70000u, Gid(c.renamed));
+            EXPECT_EQ(1u, Count(events, c.renamed));
+        } else {
+            EXPECT_FALSE(Has(events, "administrators1"));
+        }
+        // The group database holds what the files hold.
+        EXPECT_EQ(1, KESTGroupIsAdminGroupMember("admin", 1));
+    }
+}
+
+TEST(AccountSteps, AddAdminGroupFailsWhenEveryFreeNameIsTaken)
+{
+    Unit u;
+    u.admins = "administrators:x:70000:\n";
+    for (int n = 1; n <= 1023; ++n)
+        u.moreGroups += "administrators" + std::to_string(n) + ":x:" + std::to_string(70000 + n) + ":\n";
+    acctunit::Write(u);
+    const std::string before = Read(kGroup);
+    EXPECT_EQ(-1, UpdateAddAdminGroup());
+    EXPECT_EQ(before, Read(kGroup));
+    EXPECT_EQ(70000u, Gid("administrators"));
+}
+
+// ---- /etc/passwd ----
+
+TEST(AccountSteps, PasswdRewriteSetsOnlyLocalUsersHomes)
+{
+    Unit u;
+    u.extraPasswd = "# a comment\n"
+                    "ann@example.com:x:400001:100::/home/ann:/bin/sh\n"
+                    "DOM\\bob:x:300001:100::/home/dom:/bin/sh\n"
+                    "odd line without fields\n";
+    acctunit::Write(u);
+    harness::WriteFile(kPasswd, Read(kPasswd), 0600, 0, 42);
+    std::string expect = Read(kPasswd);
+    for (const char *n : {"alice", "bob", "jimbob"})
+        expect.replace(expect.find(std::string("/home/") + n + ":"), 6 + strlen(n),
+                       std::string("/var/services/homes/") + n);
+    // guest (1025) keeps /nonexist, admin (1024) already had its home.
+
+    EXPECT_EQ(0, UpdatePasswdUserHomePathSet());
+    EXPECT_EQ(expect, Read(kPasswd));
+    EXPECT_EQ("644 42", ModeGroup(kPasswd));
+    KESTUSER *p = nullptr;
+    ASSERT_EQ(0, KESTUserGet("bob", &p));
+    EXPECT_STREQ("/var/services/homes/bob", p->szHome);
+    KESTUserFree(p);
+    EXPECT_TRUE(harness::SyslogContains("UPDTpasswdRewrite, ret: 0"));
+}
+
+// Fills the folder's file system; the rewrite of a file there cannot complete.
+void FillUp(const std::string &dir)
+{
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    char block[4096];
+    std::memset(block, 'f', sizeof block);
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    while (write(fd, block, 1) > 0) {
+    }
+    close(fd);
+}
+
+TEST(AccountSteps, FullFileSystemLeavesTheFileAlone)
+{
+    struct Case {
+        const char *dir;
+        const char *file;
+        std::function<int()> step;
+    } cases[] = {
+        {"/etc", kPasswd, UpdatePasswdUserHomePathSet},
+        {"/usr/kest/etc/private", kSmbpasswd, UpdateSmbpasswdRemoveSystemUsers},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Unit u;
+        u.smbpasswd =
+            acctunit::SmbLine("admin", 1024) + acctunit::SmbLine("daemon", 2) + acctunit::SmbLine("bob", 1027);
+        acctunit::Write(u);
+        const std::string before = Read(c.file);
+        harness::MountTmpfs("full", c.dir, 64);
+        harness::WriteFile(c.file, before, 0600);
+        FillUp(c.dir);
+        EXPECT_EQ(-1, c.step());
+        EXPECT_EQ(before, Read(c.file));
+        EXPECT_EQ(0600u, ModeOf(c.file));
+        umount2(c.dir, MNT_DETACH);
+    }
+}
+
+// ---- Mail-server accounts ----
+
+TEST(AccountSteps, CreatePostrelUsersAppendsWhatIsMissing)
+{
+    struct Case {
+        const char *what;
+        std::string groups, passwd, shadow; // present before
+        std::string groupAdd, passwdAdd, shadowAdd;
+    } cases[] = {
+        {"none", "", "", "", "postfix:x:125:postfix\nmaildrop:x:126:\ndovecot:x:143:dovecot\n",
+         "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+         "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n",
+         "postfix:*:10933:0:99999:7:::\ndovecot:*:10933:0:99999:7:::\n"},
+        {"postfix only as a group", "postfix:x:125:\n", "", "", "maildrop:x:126:\ndovecot:x:143:dovecot\n",
+         "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+         "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n",
+         "postfix:*:10933:0:99999:7:::\ndovecot:*:10933:0:99999:7:::\n"},
+        // A run that stopped after postfix's passwd line.
+        {"stopped before a shadow line",
+         "postfix:x:125:postfix\nmaildrop:x:126:\ndovecot:x:143:dovecot\n",
+         "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n", "", "",
+         "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n",
+         "postfix:*:10933:0:99999:7:::\ndovecot:*:10933:0:99999:7:::\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        u.moreGroups += c.groups;
+        u.extraPasswd = c.passwd;
+        u.extraShadow = c.shadow;
+        acctunit::Write(u);
+        const std::string group = Read(kGroup), passwd = Read(kPasswd), shadow = Read(kShadow);
+        EXPECT_EQ(0, UpdateCreatePostrelUsers());
+        EXPECT_EQ(group + c.groupAdd, Read(kGroup));
+        EXPECT_EQ(passwd + c.passwdAdd, Read(kPasswd));
+        EXPECT_EQ(shadow + c.shadowAdd, Read(kShadow));
+        EXPECT_EQ(0600u, ModeOf(kShadow));
+        // Both databases know the accounts.
+        EXPECT_EQ(143u, Gid("dovecot"));
+        EXPECT_EQ(125u, Uid("postfix"));
+    }
+}
+
+// ---- Modes and system accounts of the password files ----
+
+TEST(AccountSteps, RemoveShadowWorldReadClearsOthersBits)
+{
+    for (mode_t m : {0644, 0600, 0755}) {
+        SCOPED_TRACE(m);
+        acctunit::Write();
+        chmod(kShadow, m);
+        chmod(kSmbpasswd, m);
+        EXPECT_EQ(0, UpdateRemoveShadowWorldRead());
+        EXPECT_EQ(m & 0770u, ModeOf(kShadow));
+        EXPECT_EQ(m & 0770u, ModeOf(kSmbpasswd));
+    }
+    unlink(kSmbpasswd);
+    EXPECT_EQ(0, UpdateRemoveShadowWorldRead());
+    EXPECT_FALSE(harness::Exists(kSmbpasswd));
+}
+
+TEST(AccountSteps, SmbpasswdLosesSystemAccountsOnly)
+{
+    const std::string kept = "# comment 1:2:\n" + acctunit::SmbLine("admin", 1024) +
+                             "odd:abc:" + std::string(32, 'X') + ":\n" + acctunit::SmbLine("bob", 1027) +
+                             "\n  \t\nbig:99999999999999999999:x:\n";
+    Unit u;
+    u.smbpasswd = acctunit::SmbLine("daemon", 1023) + kept + "  sys:+5:x:\n" + acctunit::SmbLine("root", 0);
+    acctunit::Write(u);
+    harness::WriteFile(kSmbpasswd, Read(kSmbpasswd), 0640, 0, 42);
+    EXPECT_EQ(0, UpdateSmbpasswdRemoveSystemUsers());
+    EXPECT_EQ(kept, Read(kSmbpasswd));
+    EXPECT_EQ("640 42", ModeGroup(kSmbpasswd));
+    // Nothing left to drop: the file stays as it is.
+    const ino_t ino = userfix::Inode(kSmbpasswd);
+    EXPECT_EQ(0, UpdateSmbpasswdRemoveSystemUsers());
+    EXPECT_EQ(ino, userfix::Inode(kSmbpasswd));
+    unlink(kSmbpasswd);
+    EXPECT_EQ(-1, UpdateSmbpasswdRemoveSystemUsers());
+}
+
+TEST(AccountSteps, SmbAdminUsersWritesTheDomainGroups)
+{
+    acctunit::Write();
+    EXPECT_EQ(0, UpdateSmbAdminUsers());
+    EXPECT_TRUE(Has(Read("/usr/kest/etc/smb.conf"), "admin users="));
+    unlink("/usr/kest/etc/smb.conf");
+    EXPECT_EQ(-1, UpdateSmbAdminUsers());
+    EXPECT_TRUE(harness::SyslogContains("Fail to add 'admin users' entry to smb.conf["));
+}
+
+// ---- User settings and application privileges ----
+
+TEST(AccountSteps, UserConfInitAddsMissingUsersAndKeepsEveryLine)
+{
+    struct Case {
+        const char *what;
+        std::string conf; // kestuser.conf before ("" none)
+        std::string add;  // the lines added at its end
+    } cases[] = {
+        // The old form: masks, no header.
+        {"old form", "admin:11:\nalice:3:alice@old\n", "bob:11:bob@example.com\njimbob:11:\n"},
+        {"current form",
+         "#$_@UID__INDEX@_$1500$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+         "admin:0:\nAlice:0:\nbob:0:b@x\n",
+         "jimbob:11:\n"},
+        {"missing", "", "alice:11:alice@example.com\nbob:11:bob@example.com\njimbob:11:\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        u.users.push_back({"carl", 1025 + 0}); // never listed: guest's uid
+        acctunit::Write(u);
+        harness::WriteFile("/etc/mail", "bob=bob@example.com\nalice=alice@example.com\n");
+        if (c.conf.empty()) {
+            KESTUserDBRebuild(); // the database of the unit, built while the file was there
+            unlink(kUserConf);
+        } else {
+            harness::WriteFile(kUserConf, c.conf, 0600);
+        }
+        const std::string expect = (c.conf.empty() ? "" : c.conf) + c.add;
+        // Alice's line is kept, whatever the case and whatever her mail now.
+        EXPECT_EQ(0, UpdateUserConfInit());
+        EXPECT_EQ(expect, Read(kUserConf));
+        EXPECT_EQ(0644u, ModeOf(kUserConf));
+        KESTUSER *p = nullptr;
+        ASSERT_EQ(0, KESTUserGet("jimbob", &p));
+        EXPECT_EQ(11, p->privilege);
+        KESTUserFree(p);
+    }
+}
+
+TEST(AccountSteps, AppPrivilegeInitBuildsOnlyAFileWithoutUsers)
+{
+    const std::string conf = "#$_@UID__INDEX@_$1500$\nadmin:11:\nguest:1:\nalice:11:a@x\nbob:0:\n";
+    struct Case {
+        const char *what;
+        std::string apppriv; // before ("" none)
+        std::string userConf;
+        int result;
+        std::string expect; // afterwards ("=" unchanged)
+    } cases[] = {
+        {"missing", "", conf, 0,
+         "alice:KEST.FTP:KEST.KWD.Gravlo.Application:KEST.KWD.App.Brovix3.Instance\n"
+         "bob:KEST.KWD.App.Brovix3.Instance\n"},
+        {"made empty", "\n", conf, 0,
+         "\nalice:KEST.FTP:KEST.KWD.Gravlo.Application:KEST.KWD.App.Brovix3.Instance\n"
+         "bob:KEST.KWD.App.Brovix3.Instance\n"},
+        {"admin and guest only", "admin:\nGUEST:KEST.FTP", conf, 0,
+         "admin:\nGUEST:KEST.FTP\nalice:KEST.FTP:KEST.KWD.Gravlo.Application:KEST.KWD.App.Brovix3.Instance\n"
+         "bob:KEST.KWD.App.Brovix3.Instance\n"},
+        // Users granted or revoked since keep what they have.
+        {"with users", "BOB:KEST.FTP\n", conf, 0, "="},
+        {"a settings line without ':'", "", conf + "carl\n", -1, "="},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        u.apppriv = c.apppriv.empty() ? "" : c.apppriv;
+        u.kestuser = c.userConf;
+        acctunit::Write(u);
+        const bool existed = harness::Exists(kAppPriv);
+        if (existed) chmod(kAppPriv, 0600);
+        const std::string before = Read(kAppPriv);
+        EXPECT_EQ(c.result, UpdateKestUserAppPrivilegeInit());
+        EXPECT_EQ(c.expect == "=" ? before : c.expect, Read(kAppPriv));
+        EXPECT_EQ(c.expect == "=" ? (existed ? 0600u : mode_t(-1)) : 0644u, ModeOf(kAppPriv));
+        if (c.result == 0 && c.expect != "=") {
+            EXPECT_EQ("KEST.KWD.App.Brovix3.Instance", Priv("bob"));
+        }
+    }
+}
+
+TEST(AccountSteps, RemoveBrovixPrivMovesTheFileManagerId)
+{
+    Unit u;
+    u.apppriv = "admin:KEST.Brovix\nALICE:KEST.Brovix:KEST.FTP:KEST.WebDav\n"
+                "BOB:KEST.Brovix:KEST.KWD.App.Brovix3.Instance\nJIMBOB:KEST.FTP\n";
+    acctunit::Write(u);
+    EXPECT_EQ(0, RemoveBrovixPriv());
+    EXPECT_EQ("KEST.FTP,KEST.KWD.App.Brovix3.Instance,KEST.WebDav", Priv("alice"));
+    EXPECT_EQ("KEST.KWD.App.Brovix3.Instance", Priv("bob"));
+    EXPECT_EQ("KEST.FTP", Priv("jimbob"));
+    // admin is left alone.
+    EXPECT_TRUE(Has(Read(kAppPriv), "ADMIN:KEST.Brovix\n"));
+    unlink(kAppPriv);
+    EXPECT_EQ(-1, RemoveBrovixPriv());
+}
+
+// ---- Broken users and groups ----
+
+TEST(AccountSteps, RenewUserGroupRepairsPlaceholderIdsAndRemovesBrokenAccounts)
+{
+    Unit u;
+    // bob is broken (no shadow line) on the placeholder uid; jimbob's lines
+    // begin with "bob" too. carl resolves on the placeholder uid. dan is
+    // broken but another passwd line of his stays.
+    u.users = {{"alice", 1026}, {"jimbob", 1028}};
+    u.extraPasswd = acctunit::PasswdLine("bob", 1022) + acctunit::PasswdLine("carl", 1022) +
+                    acctunit::PasswdLine("dan", 1031);
+    u.extraShadow = acctunit::ShadowLine("carl");
+    u.smbpasswd = acctunit::SmbLine("jimbob", 1028) + acctunit::SmbLine("bob", 1022) + acctunit::SmbLine("dan", 1031);
+    u.apppriv = "JIMBOB:KEST.FTP\nBOB:KEST.FTP\nDAN:KEST.FTP\nALICE:KEST.FTP\n";
+    // The database holds bob's later line, without an id: bob does not resolve.
+    u.moreGroups = "jimbob:x:102:\nbob:x:102:\nstaff:x:65536:alice\ncrew:x:102:alice\nbob:x:-1:\n";
+    u.desc = "staff:Team\ncrew:Crew\n";
+    acctunit::Write(u);
+
+    EXPECT_EQ(0, UpdateRenewUserGroup());
+    const std::string passwd = Read(kPasswd), smb = Read(kSmbpasswd), priv = Read(kAppPriv), group = Read(kGroup);
+    EXPECT_FALSE(Has(passwd, "\nbob:"));
+    EXPECT_TRUE(Has(passwd, "\njimbob:x:1028:"));
+    EXPECT_FALSE(Has(smb, "\nbob:"));
+    EXPECT_TRUE(Has(smb, "jimbob:1028:"));
+    EXPECT_FALSE(Has(priv, "\nBOB:"));
+    EXPECT_TRUE(Has(priv, "JIMBOB:"));
+    // dan's passwd line does not carry the placeholder: his other lines stay.
+    EXPECT_TRUE(Has(passwd, "\ndan:x:1031:"));
+    EXPECT_TRUE(Has(smb, "dan:1031:"));
+    EXPECT_TRUE(Has(priv, "DAN:"));
+    const uint32_t carl = Uid("carl");
+    EXPECT_GE(carl, 1024u);
+    EXPECT_LE(carl, 5120u);
+    EXPECT_NE(1022u, carl);
+    EXPECT_TRUE(harness::SyslogContains("get uid/gid failed for bob."));
+    // Groups: the broken one's line goes, the placeholder ids are renewed.
+    EXPECT_FALSE(Has(group, "bob:x:102:"));
+    EXPECT_GE(Gid("jimbob"), 65536u);
+    EXPECT_GE(Gid("crew"), 65536u);
+    EXPECT_EQ("crew:Crew", [] {
+        char line[64] = "";
+        KLIBCFileGetLine(kDesc, "crew:", line, sizeof line, KLIB_FILE_MATCH_START);
+        return std::string(line);
+    }());
+}
+
+// ---- The same second ----
+
+// Each step that edits an account file directly, then a database write in the
+// same second: the store's stamp cannot tell the edit, so only the step's own
+// rebuild keeps the edit from being dumped over.
+TEST(AccountSteps, DirectEditsSurviveADatabaseWriteInTheSameSecond)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Unit *)> unit;
+        std::function<int()> step;
+        std::vector<const char *> files; // edited directly
+        bool groupWrite;                 // else a user-database write
+        std::function<void()> check;
+    } cases[] = {
+        {"administrators added", [](Unit *u) { u->admins = ""; }, UpdateAddAdminGroup, {kGroup, kDesc}, true,
+         [] {
+             EXPECT_TRUE(Has(Read(kGroup), "administrators:x:101:admin"));
+             EXPECT_TRUE(Has(Read(kDesc), "administrators:System default admin group"));
+         }},
+        {"home paths", [](Unit *) {}, UpdatePasswdUserHomePathSet, {kPasswd}, false,
+         [] { EXPECT_TRUE(Has(Read(kPasswd), "bob:x:1027:100::/var/services/homes/bob:")); }},
+        {"mail accounts", [](Unit *) {}, UpdateCreatePostrelUsers, {kGroup, kPasswd, kShadow}, false,
+         [] {
+             EXPECT_TRUE(Has(Read(kPasswd), "postfix:x:125:"));
+             EXPECT_TRUE(Has(Read(kShadow), "dovecot:*:"));
+             GroupWrite();
+             EXPECT_TRUE(Has(Read(kGroup), "dovecot:x:143:"));
+         }},
+        {"smbpasswd",
+         [](Unit *u) {
+             u->extraPasswd = acctunit::PasswdLine("daemon", 2);
+             u->extraShadow = acctunit::ShadowLine("daemon");
+             u->smbpasswd = acctunit::SmbLine("daemon", 2) + acctunit::SmbLine("bob", 1027);
+         },
+         UpdateSmbpasswdRemoveSystemUsers, {kSmbpasswd}, false,
+         [] { EXPECT_FALSE(Has(Read(kSmbpasswd), "daemon:")); }},
+        {"user settings", [](Unit *u) { u->kestuser = "#$_@UID__INDEX@_$1500$\nadmin:0:\n"; }, UpdateUserConfInit,
+         {kUserConf}, false, [] { EXPECT_TRUE(Has(Read(kUserConf), "\nbob:")); }},
+        {"privileges", [](Unit *u) { u->apppriv = "\n"; }, UpdateKestUserAppPrivilegeInit, {kAppPriv}, false,
+         [] { EXPECT_TRUE(Has(Read(kAppPriv), "BOB:KEST.KWD.App.Brovix3.Instance")); }},
+        {"broken user", [](Unit *u) { u->extraPasswd = acctunit::PasswdLine("dan", 1022); }, UpdateRenewUserGroup,
+         {kPasswd}, false, [] { EXPECT_FALSE(Has(Read(kPasswd), "dan:")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        c.unit(&u);
+        acctunit::Write(u);
+        // 1. A database write: the stores are stamped with the files' times.
+        if (c.groupWrite)
+            GroupWrite();
+        else
+            UserWrite();
+        std::vector<struct stat> stamps;
+        for (const char *f : c.files) {
+            struct stat st{};
+            stat(f, &st);
+            stamps.push_back(st);
+        }
+        // 2. The step; 3. its files back at the stamped time, so the clock never decides.
+        EXPECT_EQ(0, c.step());
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const timespec ts[2] = {stamps[i].st_atim, stamps[i].st_mtim};
+            utimensat(AT_FDCWD, c.files[i], ts, 0);
+        }
+        // 4. Another database write.
+        if (c.groupWrite)
+            GroupWrite();
+        else
+            UserWrite("jimbob");
+        c.check();
+    }
+}
+
+} // namespace

@@ -1,0 +1,479 @@
+// The firewall, auto-block, SNMP, FTP and telnet steps: each case runs its
+// step twice on a small fixture and checks the files and the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "kest/autoblock.h"
+#include "kest/firewall.h"
+#include "kest/plat_time.h"
+#include "kest/share.h"
+#include "kest/updt_security.h"
+#include "old_unit.h"
+#include "step_logged.h"
+#include "step_twice.h"
+
+namespace {
+
+bool Logged(const std::string &text, size_t from = 0) { return steptwice::StepLogged(text, from); }
+using steptwice::Change;
+
+const std::string kInfo = "/etc/kestinfo.conf";
+const std::string kDeny = SZF_AUTOBLOCK_DENY;
+const std::string kLoginFail = UPDT_LOGIN_FAIL_LIST;
+
+// A record of the wide form: the time in this machine's order, the text zero-filled.
+std::string Wide(uint32_t time, const std::string &ip)
+{
+    char b[KEST_AUTOBLOCK_REC_SIZE] = {};
+    std::memcpy(b, &time, 4);
+    std::memcpy(b + 4, ip.data(), ip.size());
+    return std::string(b, sizeof b);
+}
+
+std::string Old(uint32_t time, unsigned char a, unsigned char b, unsigned char c, unsigned char d)
+{
+    return oldunit::OldDenyRecords({{time, {a, b, c, d}}});
+}
+
+}  // namespace
+
+TEST(SecuritySteps, DenyListsWidened)
+{
+    std::string eleven, elevenWide;
+    for (unsigned char i = 1; i <= 11; ++i) {
+        eleven += Old(1000u + i, 10, 0, 0, i);
+        elevenWide += Wide(1000u + i, "10.0.0." + std::to_string(i));
+    }
+    struct Case {
+        const char *what;
+        std::string before, after;
+    } cases[] = {
+        {"17 bytes: two records, the last byte dropped",
+         Old(0x01020304, 0xC0, 0xA8, 0x01, 0x02) + Old(7, 0, 0, 0, 0) + "x",
+         Wide(0x01020304, "192.168.1.2") + Wide(7, "0.0.0.0")},
+        {"88 bytes of 8-byte records (a multiple of 44) are still old", eleven, elevenWide},
+        {"wide already, with an IPv6 address and a free slot: kept byte for byte",
+         Wide(5, "192.168.1.2") + Wide(0, "") + Wide(6, "2001:db8::1") + Wide(7, "255.255.255.255"),
+         Wide(5, "192.168.1.2") + Wide(0, "") + Wide(6, "2001:db8::1") + Wide(7, "255.255.255.255")},
+        {"a text field with bytes after its end is no wide record",
+         Wide(5, "1.2.3.4") .replace(30, 1, "x"), ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.after.empty()) {
+            // Read as 8-byte records: five of them.
+            std::string before = c.before;
+            for (size_t at = 0; at + 8 <= before.size(); at += 8) {
+                uint32_t t;
+                std::memcpy(&t, before.data() + at, 4);
+                const unsigned char *p = reinterpret_cast<const unsigned char *>(before.data()) + at + 4;
+                char ip[16];
+                std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+                c.after += Wide(t, ip);
+            }
+        }
+        bool same = c.before == c.after;
+        for (const std::string &path : {kDeny, kLoginFail}) {
+            SCOPED_TRACE(path);
+            auto fixture = [&] {
+                unlink(kDeny.c_str());
+                unlink(kLoginFail.c_str());
+                harness::WriteFile(path, c.before, 0640);
+            };
+            steptwice::StepTwice(fixture, UpdateIPsdenyforIPv6, {0, 0},
+                                 steptwice::Twice().Expect(same ? Change::kNoChange : Change::kChanges));
+            EXPECT_EQ(harness::ReadFile(path), c.after);
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_FALSE(harness::Exists(path + ".updater"));
+        }
+    }
+    EXPECT_TRUE(Logged("UpdateIPsdenyforIPv6, err = 0"));
+    EXPECT_TRUE(Logged("file does not exists [/etc/kestIPs.deny], errno=[2/No such file or directory]"));
+}
+
+TEST(SecuritySteps, DenyListsNeverThroughLinks)
+{
+    const std::string old = Old(1, 10, 0, 0, 1) + Old(2, 10, 0, 0, 2);
+    const std::string secret = Old(3, 172, 16, 0, 1);
+    auto base = [&] {
+        unlink(kDeny.c_str());
+        harness::WriteFile("/etc/victim", "victim\n");
+        harness::WriteFile("/etc/secret", secret, 0600);
+        unlink(kLoginFail.c_str());
+        unlink((kLoginFail + ".updater").c_str());
+    };
+    // A link at the temporary name: unlinked, never written through.
+    steptwice::StepTwice(
+        [&] {
+            base();
+            harness::WriteFile(kLoginFail, old);
+            ASSERT_EQ(symlink("/etc/victim", (kLoginFail + ".updater").c_str()), 0);
+        },
+        UpdateIPsdenyforIPv6, {0, 0});
+    EXPECT_EQ(harness::ReadFile("/etc/victim"), "victim\n");
+    EXPECT_EQ(harness::ReadFile(kLoginFail), Wide(1, "10.0.0.1") + Wide(2, "10.0.0.2"));
+
+    // A link at the list itself, or a list of another user: left alone.
+    steptwice::StepTwice(
+        [&] {
+            base();
+            ASSERT_EQ(symlink("/etc/secret", kLoginFail.c_str()), 0);
+        },
+        UpdateIPsdenyforIPv6, {0, 0}, steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_EQ(harness::ReadFile("/etc/secret"), secret);
+    EXPECT_TRUE(Logged("Fail to open [/tmp/login_fail.list], errno=[40/*"));
+    steptwice::StepTwice(
+        [&] {
+            base();
+            harness::WriteFile(kLoginFail, old, 0644, 1000, 1000);
+        },
+        UpdateIPsdenyforIPv6, {0, 0}, steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_TRUE(Logged("Fail to open [/tmp/login_fail.list], errno=[1/*"));
+}
+
+TEST(SecuritySteps, DenyListWaitsForTheListLock)
+{
+    const std::string old = Old(1, 10, 0, 0, 1);
+    harness::WriteFile(kDeny, old);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = KESTAutoBlockListLock();
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(UpdateIPsdenyforIPv6(), 0);
+    EXPECT_EQ(harness::ReadFile(kDeny), old);
+    EXPECT_TRUE(Logged("Fail to open [/etc/kestIPs.deny.lock], errno=*"));
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(UpdateIPsdenyforIPv6(), 0);
+    EXPECT_EQ(harness::ReadFile(kDeny), Wide(1, "10.0.0.1"));
+}
+
+TEST(SecuritySteps, FirewallFiles)
+{
+    const std::string kDir = SZD_FIREWALL "/";
+    struct Case {
+        const char *what;
+        int (*step)(void);
+        std::vector<std::string> before, after;
+        int result;
+        const char *log;
+    } cases[] = {
+        {"pppoe.conf becomes ppp0.conf; no bond: eth0.conf stays", UpdateFirewallConf, {"pppoe.conf", "eth0.conf"},
+         {"eth0.conf", "ppp0.conf"}, 0, "UpdateFirewallConf, err: 0"},
+        {"both names: both kept", UpdateFirewallConf, {"pppoe.conf", "ppp0.conf"}, {"ppp0.conf", "pppoe.conf"}, -1,
+         "rename /etc/firewall/pppoe.conf file failed! errno=17/File exists"},
+        {"ppp0.conf back to pppoe.conf", UpdateFirewallPPPoEConf, {"ppp0.conf"}, {"pppoe.conf"}, 0, nullptr},
+        {"both names: both kept", UpdateFirewallPPPoEConf, {"pppoe.conf", "ppp0.conf"}, {"ppp0.conf", "pppoe.conf"},
+         -1, "rename /etc/firewall/ppp0.conf file failed! errno=17/File exists"},
+        {"nothing to rename", UpdateFirewallPPPoEConf, {"eth0.conf"}, {"eth0.conf"}, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            std::filesystem::remove_all(kDir);
+            for (const auto &name : c.before)
+                harness::WriteFile(kDir + name, "[RULE001]\nports=SYS:" + name + "\n");
+        };
+        std::vector<std::string> before = c.before;
+        std::sort(before.begin(), before.end());
+        steptwice::StepTwice(fixture, c.step, {c.result, c.result},
+                             steptwice::Twice().Expect(before == c.after ? Change::kNoChange : Change::kChanges));
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(kDir))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after);
+        // Each file still holds its own rules.
+        if (c.before.size() == c.after.size() && c.result == -1) {
+            for (const auto &name : c.after)
+                EXPECT_EQ(harness::ReadFile(kDir + name), "[RULE001]\nports=SYS:" + name + "\n");
+        }
+        if (c.log != nullptr) {
+            EXPECT_TRUE(Logged(c.log)) << c.log;
+        }
+    }
+}
+
+TEST(SecuritySteps, FtpBlockedHostsMoveToAutoBlock)
+{
+    auto fixture = [] {
+        harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+        harness::InstallFake("/usr/kest/bin/kestzemnotify");
+        harness::InstallRcScript("/usr/bin/killall", 0);
+        harness::WriteFile(kInfo, "ftpipautodeny=\"Yes\"\nhostname=\"nas\"\n");
+        harness::WriteFile("/etc/hosts.deny", "ALL: 10.0.0.1\nALL: 10.0.0.2\n");
+        unlink(kDeny.c_str());
+    };
+    steptwice::StepTwice(fixture, UpdateConvertFTPBlockIP, {0, 0});
+    EXPECT_EQ(harness::ReadFile(kDeny), Wide(1700000000, "10.0.0.1") + Wide(1700000000, "10.0.0.2"));
+    EXPECT_EQ(harness::ReadFile("/etc/hosts.deny"), "");
+    std::string info = harness::ReadFile(kInfo);
+    EXPECT_EQ(info.find("ftpipautodeny"), std::string::npos) << info;
+    EXPECT_NE(info.find("autoblock_attempts=\"5\""), std::string::npos) << info;
+    EXPECT_NE(info.find("autoblock_attempt_min=\"10\""), std::string::npos) << info;
+    EXPECT_TRUE(Logged("AutoBlockConvertFTPBlockIP, err: 0"));
+    EXPECT_TRUE(Logged("UpdateConvertFTPBlockIP, err: 0"));
+}
+
+TEST(SecuritySteps, SnmpIPv6Community)
+{
+    const std::string kConf = UPDT_SNMPD_CONF;
+    struct Case {
+        const char *what;
+        const char *before;  // nullptr: no file
+        const char *after;
+        int result;
+    } cases[] = {
+        {"two rocommunity lines: one rocommunity6, for the first", "syslocation here\nrocommunity public\n"
+         "rocommunity private default\n", "syslocation here\nrocommunity public\nrocommunity private default\n"
+         "rocommunity6 public\n", 0},
+        {"no final line feed: one added first", "rocommunity public default", "rocommunity public default\n"
+         "rocommunity6 public default\n", 0},
+        {"an IPv4 source: no rocommunity6 line", "rocommunity public 192.168.1.0/24\n",
+         "rocommunity public 192.168.1.0/24\n", 0},
+        {"a rocommunity6 line exists", "rocommunity public\nrocommunity6 other\n",
+         "rocommunity public\nrocommunity6 other\n", 0},
+        {"no rocommunity line", "rocommunityx public\n", "rocommunityx public\n", 0},
+        {"no file", nullptr, nullptr, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            unlink(kConf.c_str());
+            if (c.before != nullptr)
+                harness::WriteFile(kConf, c.before, 0600);
+        };
+        bool same = c.before == nullptr || std::string(c.before) == c.after;
+        steptwice::StepTwice(fixture, UpdateSNMPConfigforIPv6, {c.result, c.result},
+                             steptwice::Twice().Expect(same ? Change::kNoChange : Change::kChanges));
+        EXPECT_EQ(harness::ReadFile(kConf), c.after ? c.after : "");
+        if (c.after != nullptr) {
+            struct stat st {};
+            ASSERT_EQ(stat(kConf.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+    }
+    EXPECT_TRUE(Logged("rocommunity source [192.168.1.0/24] is IPv4, no rocommunity6 line added"));
+    EXPECT_TRUE(Logged("UpdateSNMPConfigforIPv6, err=-1"));
+}
+
+TEST(SecuritySteps, SnmpLocalCommunity)
+{
+    const std::string kConf = UPDT_SNMPD_CONF;
+    struct Case {
+        const char *what, *info, *defaults, *before, *after;
+    } cases[] = {
+        {"snmpd on: added after a line feed", "runsnmpd=\"YES\"\n", "", "rocommunity public\n",
+         "rocommunity public\n\nrocommunity wplx localhost\n"},
+        {"snmpd on, the line there", "runsnmpd=\"yes\"\n", "", "rocommunity wplx localhost\n",
+         "rocommunity wplx localhost\n"},
+        {"snmpd off: the line alone", "runsnmpd=\"no\"\n", "", "rocommunity public\n",
+         "rocommunity wplx localhost\n"},
+        {"the community of the defaults", "", "snmp_local_community=\"qzvk\"\n", nullptr,
+         "rocommunity qzvk localhost\n"},
+        {"a community with a blank is no community", "", "snmp_local_community=\"a b\"\n", "x\n",
+         "rocommunity wplx localhost\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            harness::WriteFile(kInfo, c.info);
+            harness::WriteFile("/etc.defaults/kestinfo.conf", c.defaults);
+            unlink(kConf.c_str());
+            if (c.before != nullptr)
+                harness::WriteFile(kConf, c.before);
+        };
+        bool same = c.before != nullptr && std::string(c.before) == c.after;
+        steptwice::StepTwice(fixture, UpdateSNMPLocalCommunity, {0, 0},
+                             steptwice::Twice().Expect(same ? Change::kNoChange : Change::kChanges).Secrets({"qzvk"}));
+        EXPECT_EQ(harness::ReadFile(kConf), c.after);
+    }
+}
+
+TEST(SecuritySteps, Telnet)
+{
+    const std::string kConf = UPDT_INETD_CONF;
+    const std::string ftp = "ftp\tstream\ttcp\tnowait\troot\t/usr/sbin/ftpd\tftpd\n";
+    struct Case {
+        const char *what;
+        std::string before;
+        std::string after;
+        const char *runtelnet;
+        int result;
+    } cases[] = {
+        {"a disabled telnet line goes: no", ftp + "#telnet\tstream\ttcp\n", ftp, "no", 0},
+        {"an enabled one: yes", ftp + "telnet stream tcp\n", ftp + "telnet stream tcp\n", "yes", 0},
+        {"after blanks, with a tab; the disabled one goes", "  #telnet\tx\n\ttelnet\tstream\n" + ftp,
+         "\ttelnet\tstream\n" + ftp, "yes", 0},
+        {"#telnet with a blank and telnetd are no telnet lines", "#telnet stream\ntelnetd stream\n",
+         "#telnet stream\ntelnetd stream\n", "no", 0},
+        {"no inetd.conf", "-", "-", "no", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            harness::WriteFile(kInfo, "telnet=\"yes\"\nrunsnmpd=\"no\"\n");
+            unlink(kConf.c_str());
+            if (c.before != "-")
+                harness::WriteFile(kConf, c.before, 0640, 0, 5);
+        };
+        steptwice::StepTwice(fixture, UpdateAddRunTelnetInKestinfo, {c.result, c.result});
+        EXPECT_EQ(harness::ReadFile(kInfo), std::string("runsnmpd=\"no\"\nruntelnet=\"") + c.runtelnet + "\"\n");
+        if (c.after != "-") {
+            EXPECT_EQ(harness::ReadFile(kConf), c.after);
+            struct stat st {};
+            ASSERT_EQ(stat(kConf.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_gid, 5u);
+        }
+    }
+    EXPECT_TRUE(Logged("UpdateAddRunTelnetInKestinfo, err: 1"));
+}
+
+TEST(SecuritySteps, FtpPassivePorts)
+{
+    struct Case {
+        const char *what, *info, *after;
+    } cases[] = {
+        {"100-300: 227", "ftplowport=\"100\"\nftphighport=\"300\"\n", "ftplowport=\"100\"\nftphighport=\"227\"\n"},
+        {"100-227: kept", "ftplowport=\"100\"\nftphighport=\"227\"\n", nullptr},
+        {"absent: kept", "hostname=\"nas\"\n", nullptr},
+        {"high out of range: kept", "ftplowport=\"100\"\nftphighport=\"70000\"\n", nullptr},
+        {"low out of range: kept", "ftplowport=\"-5\"\nftphighport=\"1000\"\n", nullptr},
+        {"numbers past a long: kept", "ftplowport=\"-99999999999999999999\"\nftphighport=\"99999999999999999999\"\n",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        steptwice::StepTwice([&] { harness::WriteFile(kInfo, c.info); }, UpdateFTPPassivePortRange, {0, 0},
+                             steptwice::Twice().Expect(c.after ? Change::kChanges : Change::kNoChange));
+        EXPECT_EQ(harness::ReadFile(kInfo), c.after ? c.after : c.info);
+    }
+    EXPECT_TRUE(Logged("FTP passive ports [100]-[70000] out of range, left alone"));
+    EXPECT_TRUE(Logged("UpdateFTPPassivePortRange, err=0"));
+}
+
+namespace {
+
+// What testparm reads of smb.conf.
+std::string Testparm()
+{
+    std::string out;
+    FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null", "r");
+    if (f == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+const char kSmb[] = "[global]\n\tworkgroup = WORKGROUP\n"
+                    "[drop]\n\tpath = /volume1/drop\n\tftp write only = yes\n\tcomment = inbox\n"
+                    "[open]\n\tpath = /volume1/open\n\tftp write only = no\n";
+
+}  // namespace
+
+TEST(SecuritySteps, FtpWriteOnlyShares)
+{
+    const std::string kConf = SZF_SMB_CONF;
+    auto fixture = [&] { harness::WriteFile(kConf, kSmb, 0644, 0, 0); };
+    steptwice::StepTwice(fixture, UpdateConvertFTPWriteOnly, {0, 0});
+    EXPECT_EQ(harness::ReadFile(kConf), "[global]\n\tworkgroup = WORKGROUP\n"
+                                        "[drop]\n\tpath = /volume1/drop\n\tftp disable list=yes\n"
+                                        "\tftp disable modify=yes\n\tftp disable download=yes\n\tcomment = inbox\n"
+                                        "[open]\n\tpath = /volume1/open\n");
+    EXPECT_FALSE(harness::Exists(UPDT_SMB_CONF_TMP));
+    std::string read = Testparm();
+    EXPECT_NE(read.find("[drop]"), std::string::npos) << read;
+    EXPECT_NE(read.find("comment = inbox"), std::string::npos) << read;
+    EXPECT_NE(read.find("[open]"), std::string::npos) << read;
+    EXPECT_TRUE(Logged("UpdateConvertFTPWriteOnly, err: 0"));
+}
+
+TEST(SecuritySteps, FtpWriteOnlyOnAFullDisk)
+{
+    const std::string kConf = SZF_SMB_CONF;
+    auto fixture = [&] {
+        harness::MountTmpfs("tmpfs", "/usr/kest/etc", 64);
+        mkdir("/tmp/lock", 0755);  // the share lock's folder, made by its first use
+        harness::WriteFile(kConf, kSmb);
+        // Fill the rest.
+        FILE *f = fopen("/usr/kest/etc/filler", "w");
+        ASSERT_NE(f, nullptr);
+        std::string block(4096, 'f');
+        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+        }
+        fclose(f);
+    };
+    steptwice::StepTwice(fixture, UpdateConvertFTPWriteOnly, {-1, -1}, steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_EQ(harness::ReadFile(kConf), kSmb);
+    EXPECT_FALSE(harness::Exists(UPDT_SMB_CONF_TMP));
+    EXPECT_TRUE(Logged("UpdateConvertFTPWriteOnly, err: -1"));
+}
+
+// The PHP rows and the rows of these steps walked twice over an old unit of
+// build 659, as an installation does it: the second walk changes nothing.
+TEST(SecuritySteps, WalkTwice)
+{
+    const std::set<std::string> rows = {
+        "UpgradePHPUserSetting", "UpdatePHPUserSettingDisplayErrors", "UpdateAddNewPathToOpenBaseDir",
+        "UpdateForceEnablePdoPgsql", "UpdatePHPUserSettingSafeModeExecDir", "UpdateAddEtcDefToOpenBaseDir",
+        "UpdateForceEnableMbstring", "UpdateUsrKestEtcPreference", "UpdateUnlinkOldPHPConf", "UpdateForceEnableCurl",
+        "UpdateDisableZendGuardLoader", "UpdateDisableIntl",
+        // web server, ports, router
+        "UpdateHttpsSetting", "UpdateCustomizedPortConf", "UpdateUPnPRouterConf", "UpdateMoveServerCACert",
+        "UpdateApacheAltPortConf",
+        // firewall, auto-block, SNMP, FTP, telnet
+        "UpdateFTPPassivePortRange", "UpdateFirewallConf", "UpdateConvertFTPWriteOnly", "UpdateConvertFTPBlockIP",
+        "UpdateAddRunTelnetInKestinfo", "UpdateIPsdenyforIPv6", "UpdateSNMPConfigforIPv6", "UpdateFirewallPPPoEConf",
+        "UpdateSNMPLocalCommunity"};
+    auto fixture = [] {
+        harness::WriteFile(kInfo, "hostname=\"oldnas\"\n");
+        oldunit::Php();
+        oldunit::WebAndFirewall();
+    };
+    steptwice::WalkRuns w = steptwice::WalkTwice(fixture, rows, 659, {{"all", 0}, {"before_service_start", 1}});
+    EXPECT_FALSE(harness::Exists("/etc/firewall/ppp0.conf"));  // rows 23 and 52 undo each other
+    EXPECT_EQ(harness::ReadFile("/etc/firewall/pppoe.conf"),
+              "[GLOBAL]\nenable=yes\n[RULE001]\naction=allow\nports=SYS:KEST.KWD.App.Brovix3.Instance_http\n");
+    EXPECT_EQ(harness::ReadFile("/etc/firewall/eth0.conf"), "[GLOBAL]\nenable=yes\n[RULE001]\nports=SYS:ftp\naction=allow\n");
+    EXPECT_EQ(harness::ReadFile(kLoginFail), Wide(1000, "192.168.1.2") + Wide(2000, "10.0.0.9"));
+    EXPECT_EQ(harness::ReadFile(UPDT_SNMPD_CONF), "rocommunity public\nrocommunity6 public\n\nrocommunity wplx localhost\n");
+    std::string script = harness::ReadFile("/usr/kest/etc/services.d/kest_apachesys.sc");
+    EXPECT_NE(script.find("dst.ports=\"8080/tcp\""), std::string::npos) << script;
+    EXPECT_EQ(script.find("KEST.KWD.Camwarden_http]"), std::string::npos) << script;
+    EXPECT_EQ(harness::ReadFile("/etc/inetd.conf"), "ftp\tstream\ttcp\tnowait\troot\t/usr/sbin/ftpd\tftpd\n");
+    std::string info = harness::ReadFile(kInfo);
+    for (const char *line : {"ftphighport=\"55663\"", "runtelnet=\"no\"", "runWebHTTPS=\"yes\""})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+    EXPECT_EQ(info.find("cqb_httpport"), std::string::npos) << info;
+    for (const auto &ran : w.first)
+        EXPECT_EQ(ran.result, 0) << ran.name;
+}

@@ -1,0 +1,296 @@
+// The web-server, application-port and router steps: each case runs its step
+// twice on a small fixture and checks the files, the commands and the log.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "kest/updt_web.h"
+#include "old_unit.h"
+#include "step_logged.h"
+#include "step_twice.h"
+
+namespace {
+
+bool Logged(const std::string &text, size_t from = 0) { return steptwice::StepLogged(text, from); }
+using steptwice::Change;
+using Argv = std::vector<std::string>;
+
+const std::string kInfo = "/etc/kestinfo.conf";
+const std::string kProfile = "/etc/firewall/office";
+const std::string kScript = UPDT_WEB_PORT_SCRIPT_INSTALLED;
+
+// A firewall profile naming the four old service ids.
+const std::string kOldProfile = "[GLOBAL]\nenable=yes\n"
+                                "[RULE001]\nports=SYS:bro_vix_extra,bro_vix_https_extra,cam_warden_extra,"
+                                "cam_warden_https_extra\naction=allow\n"
+                                "[RULE002]\nports=SYS:cam_warden_extra\n";
+
+std::string Section(const std::string &name, const std::string &title, const std::string &titleKey,
+                    const std::string &desc, const std::string &descKey, const std::string &port)
+{
+    return "[" + name + "]\ntitle=\"" + title + "\"\ntitle_key=\"firewall:" + titleKey + "\"\ndesc=\"" + desc +
+           "\"\ndesc_key=\"firewall:" + descKey + "\"\nport_forward=\"yes\"\ndst.ports=\"" + port + "/tcp\"\n";
+}
+std::string BroHttp(const std::string &port)
+{
+    return Section("KEST.KWD.App.Brovix3.Instance_http", "Bro Vix (Extra)", "firewall_service_opt_file_extra",
+                   "Extra HTTP port", "firewall_service_desc_file_extra", port);
+}
+std::string BroHttps(const std::string &port)
+{
+    return Section("KEST.KWD.App.Brovix3.Instance_https", "Bro Vix (Extra)", "firewall_service_opt_file_extra",
+                   "Additional HTTPS port", "firewall_service_desc_file_https_extra", port);
+}
+std::string CamHttp(const std::string &port)
+{
+    return Section("KEST.KWD.Camwarden_http", "Cam Warden", "firewall_service_opt_surveillance_extra",
+                   "HTTP (Additional port)", "firewall_service_desc_surveillance_extra", port);
+}
+std::string CamHttps(const std::string &port)
+{
+    return Section("KEST.KWD.Camwarden_https", "Cam Warden", "firewall_service_opt_surveillance_extra",
+                   "HTTPS (Additional port)", "firewall_service_desc_surveillance_https_extra", port);
+}
+
+Argv SedCall(const std::string &from, const std::string &to)
+{
+    return {"find", "/etc/firewall", "-type", "f", "-exec", "sed", "-i", "s/" + from + "/" + to + "/g", "{}", ";"};
+}
+
+// The routing table with a default route through the gateway ("" none).
+void Route(const std::string &gateway)
+{
+    std::string table = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    if (!gateway.empty()) {
+        char gw[9];
+        // The kernel prints the word as the host holds it; under a foreign
+        // target's emulator the table is the little-endian host's.
+        uint32_t a = inet_addr(gateway.c_str());
+        if (harness::kEmulated)
+            a = ntohl(a), a = (a >> 24) | ((a >> 8) & 0xff00) | ((a << 8) & 0xff0000) | (a << 24);
+        std::snprintf(gw, sizeof gw, "%08X", unsigned(a));
+        table += std::string("eth0\t00000000\t") + gw + "\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    }
+    static int n = 0;
+    std::string fixture = "/run/route" + std::to_string(n++);
+    harness::WriteFile(fixture, table);
+    harness::MountOver(fixture, "/proc/net/route");
+}
+
+}  // namespace
+
+TEST(WebSteps, HttpsSetting)
+{
+    struct Case {
+        const char *what, *info, *after;
+        Change change;
+    } cases[] = {
+        {"copied", "runHTTPS=\"yes\"\n", "runHTTPS=\"yes\"\nrunWebHTTPS=\"yes\"\n", Change::kChanges},
+        {"replaced", "runWebHTTPS=\"yes\"\nrunHTTPS=\"no\"\n", "runWebHTTPS=\"no\"\nrunHTTPS=\"no\"\n",
+         Change::kChanges},
+        {"missing: no", "a=\"1\"\n", "a=\"1\"\nrunWebHTTPS=\"no\"\n", Change::kChanges},
+        {"already set", "runHTTPS=\"yes\"\nrunWebHTTPS=\"yes\"\n", "runHTTPS=\"yes\"\nrunWebHTTPS=\"yes\"\n",
+         Change::kNoChange},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        steptwice::StepTwice([&] { harness::WriteFile(kInfo, c.info); }, UpdateHttpsSetting, {0, 0},
+                             steptwice::Twice().Expect(c.change));
+        EXPECT_EQ(harness::ReadFile(kInfo), c.after);
+        EXPECT_TRUE(Logged("UpdateHttpsSetting, err: 0"));
+    }
+    EXPECT_TRUE(Logged("Not found [runHTTPS] in [/etc/kestinfo.conf][0x2000 *"));
+}
+
+TEST(WebSteps, CustomizedPorts)
+{
+    const std::string renamedAll = "[GLOBAL]\nenable=yes\n"
+                                   "[RULE001]\nports=SYS:KEST.KWD.App.Brovix3.Instance_http,"
+                                   "KEST.KWD.App.Brovix3.Instance_https,KEST.KWD.Camwarden_http,"
+                                   "KEST.KWD.Camwarden_https\naction=allow\n"
+                                   "[RULE002]\nports=SYS:KEST.KWD.Camwarden_http\n";
+    const std::vector<Argv> broCalls = {SedCall("bro_vix_extra", "KEST.KWD.App.Brovix3.Instance_http"),
+                                        SedCall("bro_vix_https_extra", "KEST.KWD.App.Brovix3.Instance_https")};
+    struct Case {
+        const char *what;
+        std::string info;
+        bool installed;  // the script of an earlier run is there
+        int result;
+        std::string script;  // installed afterwards ("" none)
+        std::string profile;
+        std::vector<Argv> calls;
+        std::string infoAfter;
+        std::vector<std::string> logs;
+    } cases[] = {
+        {"no keys: four sections, default ports, every id renamed", "hostname=\"nas\"\n", false, 0,
+         BroHttp("7000") + BroHttps("7001") + CamHttp("9900") + CamHttps("9901"), renamedAll,
+         {broCalls[0], broCalls[1], SedCall("cam_warden_extra", "KEST.KWD.Camwarden_http"),
+          SedCall("cam_warden_https_extra", "KEST.KWD.Camwarden_https")},
+         "hostname=\"nas\"\n", {}},
+        {"the user's ports; Bro Vix HTTPS and Cam Warden HTTP off: its record removed",
+         "customizedbrovix=\"Yes\"\ncqb_httpport=\"8000\"\ncqb_httpsenable=\"no\"\ncqb_httpsport=\"8001\"\n"
+         "cqw_enable=\"no\"\nSurveillancePort=\"9000\"\ncqw_httpsenable=\"yes\"\nsecure_SurveillancePort=\"9443\"\n"
+         "hostname=\"nas\"\n",
+         false, 0, BroHttp("8000") + CamHttps("9443"),
+         "[GLOBAL]\nenable=yes\n[RULE001]\naction=allow\nports=SYS:KEST.KWD.App.Brovix3.Instance_http,"
+         "KEST.KWD.App.Brovix3.Instance_https,KEST.KWD.Camwarden_https\n",
+         {broCalls[0], broCalls[1], SedCall("cam_warden_https_extra", "KEST.KWD.Camwarden_https")},
+         "hostname=\"nas\"\n", {}},
+        {"ports that are no port: the defaults", "cqb_httpport=\"70000\"\ncqb_httpsport=\"80\\n[x]\"\n"
+         "SurveillancePort=\"0x50\"\nsecure_SurveillancePort=\"0\"\n", false, 0,
+         BroHttp("7000") + BroHttps("7001") + CamHttp("9900") + CamHttps("9901"), renamedAll,
+         {broCalls[0], broCalls[1], SedCall("cam_warden_extra", "KEST.KWD.Camwarden_http"),
+          SedCall("cam_warden_https_extra", "KEST.KWD.Camwarden_https")},
+         "", {"Invalid port [70000] of cqb_httpport, 7000 used", "Invalid port [80\\n[x]] of cqb_httpsport, 7001 used",
+              "Invalid port [0x50] of SurveillancePort, 9900 used",
+              "Invalid port [0] of secure_SurveillancePort, 9901 used"}},
+        {"ran before (no keys, script installed): the user's ports and switches stay", "hostname=\"nas\"\n", true, 0,
+         BroHttp("8000"), kOldProfile, {}, "hostname=\"nas\"\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            oldunit::BusyboxShim();
+            std::filesystem::remove_all("/etc/firewall");
+            std::filesystem::remove_all("/usr/kest/etc/services.d");
+            harness::WriteFile(kInfo, c.info);
+            harness::WriteFile(kProfile, kOldProfile);
+            if (c.installed)
+                harness::WriteFile(kScript, BroHttp("8000"));
+            // A link planted at the script's old fixed name.
+            harness::WriteFile("/etc/victim", "victim\n");
+            unlink("/tmp/kest_apachesys.sc");
+            ASSERT_EQ(symlink("/etc/victim", "/tmp/kest_apachesys.sc"), 0);
+        };
+        size_t from = harness::SyslogLines().size();
+        steptwice::StepTwice(fixture, UpdateCustomizedPortConf, {c.result, c.result},
+                             steptwice::Twice().Expect(c.installed ? Change::kNoChange : Change::kChanges));
+        EXPECT_EQ(harness::ReadFile(kScript), c.script);
+        EXPECT_EQ(harness::ReadFile(kProfile), c.profile);
+        EXPECT_EQ(harness::FakeCalls("/bin/busybox"), c.calls);  // the rerun ran nothing
+        EXPECT_EQ(harness::ReadFile(kInfo), c.infoAfter);
+        EXPECT_EQ(harness::ReadFile("/etc/victim"), "victim\n");
+        for (const auto &text : c.logs)
+            EXPECT_TRUE(Logged(text, from)) << "not logged: " << text;
+    }
+}
+
+TEST(WebSteps, CustomizedPortsKeptWhenTheInstallFails)
+{
+    const std::string info = "cqb_httpport=\"8000\"\ncqw_enable=\"no\"\n";
+    auto fixture = [&] {
+        oldunit::BusyboxShim();
+        harness::WriteFile(kInfo, info);
+        std::filesystem::remove_all("/etc/firewall");
+        std::filesystem::remove_all("/usr/kest/etc/services.d");
+        harness::WriteFile("/usr/kest/etc/services.d", "not a folder\n");  // nothing installs there
+    };
+    steptwice::StepTwice(fixture, UpdateCustomizedPortConf, {-1, -1}, steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_EQ(harness::ReadFile(kInfo), info);
+    EXPECT_TRUE(Logged("install configue file fail! (kest_apachesys.sc)"));
+}
+
+TEST(WebSteps, UPnPRouter)
+{
+    const std::string kConf = UPDT_WEB_ROUTER_CONF;
+    struct Case {
+        const char *what, *gateway, *before;  // before: nullptr no file
+        const char *info;
+        int result;
+        const char *after;
+        const char *log;
+    } cases[] = {
+        {"off", "192.168.1.1", nullptr, "runupnpportmapping=\"no\"\n", 0, nullptr, nullptr},
+        {"no file: made with the section", "192.168.1.1", nullptr, "runupnpportmapping=\"yes\"\n", 0,
+         "[192.168.1.1]\nrouter_type=upnp\n", nullptr},
+        {"another router only: section added", "192.168.1.1", "[10.0.0.1]\nrouter_type=manual\n",
+         "runupnpportmapping=\"YES\"\n", 0, "[10.0.0.1]\nrouter_type=manual\n[192.168.1.1]\nrouter_type=upnp\n",
+         nullptr},
+        {"the gateway's section: its type set", "192.168.1.1",
+         "[192.168.1.1]\nrouter_type=manual\nuser=me\n[10.0.0.1]\nrouter_type=manual\n",
+         "runupnpportmapping=\"yes\"\n", 0,
+         "[192.168.1.1]\nrouter_type=upnp\nuser=me\n[10.0.0.1]\nrouter_type=manual\n", nullptr},
+        {"gateway 0.0.0.0: refused, file untouched", "0.0.0.0", "[10.0.0.1]\nrouter_type=manual\n",
+         "runupnpportmapping=\"yes\"\n", -1, "[10.0.0.1]\nrouter_type=manual\n", "InValied Gateway IP [0.0.0.0]"},
+        {"no default route", "", nullptr, "runupnpportmapping=\"yes\"\n", -1, nullptr, "InValied Gateway IP []"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            Route(c.gateway);
+            harness::WriteFile(kInfo, c.info);
+            std::filesystem::remove_all("/etc/portforward");
+            if (c.before != nullptr)
+                harness::WriteFile(kConf, c.before);
+        };
+        bool same = (c.before == nullptr && c.after == nullptr) || (c.before && c.after && std::string(c.before) == c.after);
+        steptwice::StepTwice(fixture, UpdateUPnPRouterConf, {c.result, c.result},
+                             steptwice::Twice().Expect(same ? Change::kNoChange : Change::kChanges));
+        EXPECT_EQ(harness::ReadFile(kConf), c.after ? c.after : "");
+        EXPECT_EQ(harness::Exists(kConf), c.after != nullptr);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(Logged(c.log)) << c.log;
+        }
+    }
+}
+
+TEST(WebSteps, ServerCACert)
+{
+    const std::string kOld = UPDT_WEB_SERVER_CA, kNew = UPDT_WEB_INTERCRT_DIR "/server-ca.crt";
+    // Moved once; a unit without it runs nothing.
+    steptwice::StepTwice([&] { harness::WriteFile(kOld, "CA\n", 0600); }, UpdateMoveServerCACert, {0, 0});
+    EXPECT_EQ(harness::ReadFile(kNew), "CA\n");
+    EXPECT_FALSE(harness::Exists(kOld));
+    std::filesystem::remove_all(UPDT_WEB_INTERCRT_DIR);
+    steptwice::StepTwice([] {}, UpdateMoveServerCACert, {0, 0}, steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_FALSE(harness::Exists(UPDT_WEB_INTERCRT_DIR));
+
+    // The copy fails (the folder is read-only): the certificate stays.
+    harness::MountTmpfs("tmpfs", UPDT_WEB_INTERCRT_DIR, 64, true);
+    steptwice::StepTwice([&] { harness::WriteFile(kOld, "CA\n", 0600); }, UpdateMoveServerCACert, {-1, -1},
+                         steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_EQ(harness::ReadFile(kOld), "CA\n");
+    EXPECT_TRUE(Logged("/bin/cp /usr/kest/apache/conf/server-ca.crt '/usr/kest/etc/ssl/ssl.intercrt/server-ca.crt' "
+                       "failed.(errno:*"));
+}
+
+TEST(WebSteps, AlternatePortSites)
+{
+    const std::string kSite = "/usr/kest/etc/sites-enabled/web.alt_port.conf";
+    const std::string kOther = "/usr/kest/etc/sites-available/web.conf";
+    const std::string site = "<VirtualHost *:8080>\nRewriteEngine on\n</VirtualHost>\n"
+                             "<VirtualHost *:8443>\nRewriteEngine on\nSSLEngine on\n</VirtualHost>\n";
+    auto fixture = [&] {
+        oldunit::BusyboxShim();
+        harness::WriteFile(kSite, site);
+        harness::WriteFile(kOther, "RewriteEngine on\n");
+    };
+    steptwice::StepTwice(fixture, UpdateApacheAltPortConf, {0, 0});
+    EXPECT_EQ(harness::ReadFile(kSite), "<VirtualHost *:8080>\nRewriteEngine on\nRewriteOptions Inherit\n</VirtualHost>\n"
+                                        "<VirtualHost *:8443>\nRewriteEngine on\nRewriteOptions Inherit\n"
+                                        "SSLEngine on\n</VirtualHost>\n");
+    EXPECT_EQ(harness::ReadFile(kOther), "RewriteEngine on\n");  // no alternate-port site
+    const Argv argv = {"find", "/usr/kest/etc/sites-available", "/usr/kest/etc/sites-enabled", "-type", "f",
+                       "-name", "*.alt_port*", "-exec", "sed", "-i",
+                       "/^RewriteOptions Inherit$/d;s/RewriteEngine on/RewriteEngine on\\nRewriteOptions Inherit/g",
+                       "{}", ";"};
+    EXPECT_EQ(harness::FakeCalls("/bin/busybox"), (std::vector<Argv>{argv, argv}));
+
+    // Neither folder: nothing run. A failing tool is logged only.
+    std::filesystem::remove_all("/usr/kest/etc/sites-enabled");
+    std::filesystem::remove_all("/usr/kest/etc/sites-available");
+    harness::FakeAnswer fail;
+    fail.exit_code = 1;
+    harness::InstallFake("/bin/busybox", fail);
+    EXPECT_EQ(UpdateApacheAltPortConf(), 0);
+    EXPECT_TRUE(harness::FakeCalls("/bin/busybox").empty());
+    harness::WriteFile(kSite, site);
+    EXPECT_EQ(UpdateApacheAltPortConf(), 0);
+    EXPECT_TRUE(Logged("Fail to UpdateApacheAltPortConf"));
+}

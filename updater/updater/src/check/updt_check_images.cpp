@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "kest/updt_cksum.h"
+#include "updt_boot_internal.h"
+#include "updt_cksum_internal.h"
+
+// The update's checksum list, when it is a regular file (a FIFO would keep
+// the reader waiting).
+static bool ReadList(std::string *pText)
+{
+    const std::string path = updt_check::InUpdateDir(CKSUM_LIST_NAME);
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && updt_boot::ReadWhole(path, pText);
+}
+
+// Refuses, before anything is written, an update whose images would leave the
+// unit unable to boot: an empty or cut image, or one that is not a file.
+int UPDTCheckImages(void)
+{
+    std::string list;
+    bool listRead = false, any = false;
+    for (int i = 0; i < gUpdt.patchCount; ++i) {
+        const char *file = gUpdt.patchInfo[i].file;
+        if (file == nullptr)
+            continue;
+        struct stat st;
+        if (lstat(updt_check::InUpdateDir(file).c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // not in the update: the partition keeps its image
+            syslog(LOG_ERR, "%s:%d cannot examine image [%s], errno = %d", KLIB_SRC, __LINE__, file, errno);
+            return UPDT_ERR_INIT_PATCH;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+            syslog(LOG_ERR, "%s:%d image [%s] is empty or not a regular file", KLIB_SRC, __LINE__, file);
+            return UPDT_ERR_INIT_PATCH;
+        }
+        if (!listRead && !ReadList(&list)) {
+            syslog(LOG_ERR, "%s:%d fail to read %s of the update", KLIB_SRC, __LINE__, CKSUM_LIST_NAME);
+            return UPDT_ERR_INIT_PATCH;
+        }
+        listRead = true;
+        if (!updt_cksum::ListNames(list, file)) {
+            syslog(LOG_ERR, "%s:%d image [%s] is not in %s", KLIB_SRC, __LINE__, file, CKSUM_LIST_NAME);
+            return UPDT_ERR_INIT_PATCH;
+        }
+        any = true;
+    }
+    const int rc = any ? KESTChecksumVerify(updt_check::UpdateDir()) : CKSUM_OK;
+    if (rc != CKSUM_OK) {
+        syslog(LOG_ERR, "%s:%d the images do not match %s (0x%04X)", KLIB_SRC, __LINE__, CKSUM_LIST_NAME, rc);
+        return UPDT_ERR_INIT_PATCH;
+    }
+    return UPDT_OK;
+}

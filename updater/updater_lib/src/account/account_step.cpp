@@ -1,0 +1,61 @@
+#include "account/account_step.h"
+
+#include <strings.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/group.h"
+#include "kest/user.h"
+#include "step/step_log.h"
+
+int updtacct::UserDbRebuild(int line)
+{
+    if (KESTUserDBRebuild() == 0) return 0;
+    syslog(LOG_ERR, "%s:%d KESTUserDBRebuild failed. " UPDT_KERR_FMT, UPDT_STEP_SRC, line, UPDT_KERR_ARGS);
+    return -1;
+}
+
+int updtacct::GroupDbRebuild(int line)
+{
+    if (KESTGroupDBRebuild() == 0) return 0;
+    syslog(LOG_ERR, "%s:%d KESTGroupDBRebuild failed. " UPDT_KERR_FMT, UPDT_STEP_SRC, line, UPDT_KERR_ARGS);
+    return -1;
+}
+
+int updtacct::RemoveLineStart(const char *szFile, const char *szPattern)
+{
+    // The line writer creates a missing file; there is nothing to remove from one.
+    if (access(szFile, F_OK) != 0) return errno == ENOENT ? 0 : -1;
+    return KLIBCFileSetLine(szFile, szPattern, nullptr, KLIB_FILE_MATCH_START);
+}
+
+int updtacct::HasLineStart(const char *szFile, const char *szPattern)
+{
+    // A found line does not fit one byte: the reader reports a small buffer.
+    char c = 0;
+    int r = KLIBCFileGetLine(szFile, szPattern, &c, 1, KLIB_FILE_MATCH_START);
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    return KLIBCErrGet() == ERR_BUFFER_TOO_SMALL ? 1 : -1;
+}
+
+bool updtacct::IsAdminOrGuest(std::string_view name)
+{
+    return (name.size() == 5 && strncasecmp(name.data(), "admin", 5) == 0) ||
+           (name.size() == 5 && strncasecmp(name.data(), "guest", 5) == 0);
+}
+
+bool updtacct::GroupResolves(const char *szName, uint32_t *pGid)
+{
+    return KESTGroupInfoGetgrnam(szName, pGid, nullptr, 0, nullptr) == 1;
+}
+
+bool updtacct::UserResolves(const char *szName)
+{
+    return KESTUserInfoGetFromNssByName(szName, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                        nullptr) == 1;
+}

@@ -1,0 +1,31 @@
+// What the account steps share: the rebuilds that follow a direct edit of an
+// account file, anchored line removal, and name-service answers.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace updtacct {
+
+// The user and group databases notice a changed file only by its modification
+// time in whole seconds, so a database write in the same second would dump the
+// stale trees over a direct edit: every direct edit is followed by a rebuild.
+// 0, or -1 logged with the caller's line.
+int UserDbRebuild(int line);
+int GroupDbRebuild(int line);
+
+// Removes the first line of the file that starts with the pattern: 1 removed,
+// 0 none (a missing file is left missing), -1 failed.
+int RemoveLineStart(const char *szFile, const char *szPattern);
+
+// Whether the file holds a line starting with the pattern: 1, 0, or -1 (also
+// for a missing file).
+int HasLineStart(const char *szFile, const char *szPattern);
+
+// "admin" or "guest", any case.
+bool IsAdminOrGuest(std::string_view name);
+
+// Whether the name service knows the group (its id into *pGid) or the user.
+bool GroupResolves(const char *szName, uint32_t *pGid);
+bool UserResolves(const char *szName);
+
+} // namespace updtacct

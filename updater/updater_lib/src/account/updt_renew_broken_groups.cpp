@@ -1,0 +1,56 @@
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "account/account_step.h"
+#include "kest/err.h"
+#include "kest/group.h"
+#include "kest/szlist.h"
+#include "kest/updt_account.h"
+#include "step/step_log.h"
+
+// A group on the placeholder gid gets a fresh one from the group database.
+static void BrokenGroupRenewGid(const char *szName)
+{
+    KESTGROUP *pGroup = nullptr;
+    int r = KESTGroupGet(szName, &pGroup);
+    if (r == 0) {
+        pGroup->gid = 0xFFFFFFFFu;
+        r = KESTGroupSet(szName, pGroup);
+    }
+    KESTGroupFree(pGroup);
+    if (r != 0) UPDT_STEP_ERR("Renew ( create) group[%s] gid failed.", szName);
+}
+
+int UPDTRenewBrokenGroups(void)
+{
+    KLIBSZLIST *pGroups = KLIBCSzListAlloc(512);
+    if (pGroups == nullptr) {
+        UPDT_STEP_ERR("Out of memory.");
+        return -1;
+    }
+    int ret = 0;
+    if (KESTGroupEnum(&pGroups, KEST_USER_TYPE_LOCAL) < 0) {
+        UPDT_STEP_ERR("fail to enumerate all group! kesterr=0x%04X", KLIBCErrGet());
+        ret = -1;
+    }
+    for (int i = 0; ret == 0 && i < pGroups->nItem; ++i) {
+        const char *szName = KLIBCSzListGet(pGroups, i);
+        uint32_t gid = 0;
+        if (KESTGroupGetGID(szName, &gid) == 0) {
+            if (gid == 102) BrokenGroupRenewGid(szName);
+            continue;
+        }
+        UPDT_STEP_ERR("get uid/gid failed for %s.", szName);
+        // Anchored on the name: "bob:x:102:" never takes "jimbob:x:102:".
+        char szPattern[144];
+        std::snprintf(szPattern, sizeof szPattern, "%s:x:%d:", szName, 102);
+        int r = updtacct::RemoveLineStart("/etc/group", szPattern);
+        if (r < 0) UPDT_STEP_ERR("Remove %s failed from %s", szName, "/etc/group");
+        // Before the next group's database write, which would dump the stale
+        // trees over the removal.
+        if (r == 1 && updtacct::GroupDbRebuild(__LINE__) != 0) ret = -1;
+    }
+    KLIBCSzListFree(pGroups);
+    return ret;
+}
