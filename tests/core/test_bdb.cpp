@@ -903,14 +903,24 @@ std::string StoreKey(int i)
 std::string StoreValue(int i) { return std::string(0 == i % 40 ? 5000 + i : 40 + i % 23, char('a' + i % 26)); }
 constexpr int kStoreRecords = 400;
 
-// The test store, written by the library: leaves, internal pages, big keys and values.
-std::string WriteTestStore()
+// The DB 1.85 runtime keeps an overflow value's length 0 on a 64-bit
+// big-endian host (see ValuesOnOverflowPages): a store with big values is
+// damaged there from the start.
+constexpr bool kOverflowValuesWork = !(std::endian::native == std::endian::big && sizeof(size_t) == 8);
+
+// The test store, written by the library: leaves, internal pages and
+// (unless fBig is false) big keys and values.
+std::string WriteTestStore(bool fBig = true)
 {
     unlink(kStore);
     KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDWR | O_CREAT, 0);
     EXPECT_NE(nullptr, p);
     for (int i = 0; p && i < kStoreRecords; ++i) {
         std::string k = StoreKey(i), v = StoreValue(i);
+        if (!fBig) {
+            k.resize(std::min<size_t>(k.size(), 64));
+            v.resize(std::min<size_t>(v.size(), 64));
+        }
         EXPECT_EQ(0, KLIBCBdbSet(p, k.data(), k.size(), v.data(), v.size()));
     }
     EXPECT_EQ(0, KLIBCBdbClose(p));
@@ -1190,9 +1200,7 @@ unsigned WalksOfOpen(bool *pfOpened = nullptr, int flags = O_RDWR)
 // vouched for; damaged ones are moved aside as without a verdict.
 TEST_F(Bdb, OnlyUnchangedStoresOpenWithoutAWalk)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
-    const Image good(WriteTestStore());
+    const Image good(WriteTestStore(kOverflowValuesWork));
     Settle(kStore);
     EXPECT_EQ(1u, WalksOfOpen()) << "new to the checker";
     EXPECT_EQ(0u, WalksOfOpen()) << "unchanged";
@@ -1273,9 +1281,7 @@ TEST_F(Bdb, OnlyUnchangedStoresOpenWithoutAWalk)
 // read the genuine table before.
 TEST_F(Bdb, PlantedVerdictsAreNoVerdicts)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
-    WriteTestStore();
+    WriteTestStore(kOverflowValuesWork);
     Settle(kStore);
     ASSERT_EQ(1u, WalksOfOpen());
     const std::string genuine = harness::ReadFile(KLIBBDB_VERDICT_FILE);
@@ -1343,9 +1349,7 @@ TEST_F(Bdb, PlantedVerdictsAreNoVerdicts)
 // table was complete.
 TEST_F(Bdb, KillDuringTheVerdictsWrite)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "under qemu-s390x no verdict is written (every open walks the store); cause not found yet";
-    WriteTestStore();
+    WriteTestStore(kOverflowValuesWork);
     const char *env = getenv("KEST_BDB_VERDICT_KILLS");
     const int kRounds = nullptr != env ? atoi(env) : 40;
     // A child that opens a store in a new state: it walks the store and
