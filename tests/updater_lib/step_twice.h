@@ -4,10 +4,10 @@
 // exactly as the first left them.
 //
 // How a step group uses this (rows, old unit, tests):
-//  1. Rows: in updater/updater_lib/src/step/step_rows.inc (or migrate_rows.inc)
-//     take the "// " off each of your rows; they already stand at their places.
-//     Declare the steps in your include/kest/updt_<group>.h. The row-order test
-//     (test_step_table.cpp) then checks them against golden_rows.h.
+//  1. Rows: each step's UPDT_ROW stands at its place in updater/updater_lib/
+//     src/step/step_rows.inc (or migrate_rows.inc); the steps are declared in
+//     include/kest/updt_<group>.h. The row-order test (test_step_table.cpp)
+//     checks both lists against golden_rows.h.
 //  2. Old unit: add your files to MakeOldUnit() in old_unit.h (see there).
 //  3. Tests, one per step (a table of fixtures is fine):
 //         steptwice::StepTwice([] { ...write the fixture... }, UpdateFoo, {0, 0});
