@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include "md_sim.h"
+
 int KPlatMdClose(int fd)
 {
+    kplat::md::Forget(fd);
     return close(fd);
 }

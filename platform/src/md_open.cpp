@@ -12,7 +12,11 @@ int KPlatMdOpen(const char *szPath)
         return -1;
     }
     kplat::md::Sim s;
-    if (kplat::md::LoadPath(szPath, &s) && kplat::md::Check(s, "open") != 0)
+    const bool simulated = kplat::md::LoadPath(szPath, &s);
+    if (simulated && kplat::md::Check(s, "open") != 0)
         return -1;
-    return open(szPath, O_RDONLY | O_CLOEXEC);
+    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && simulated)
+        kplat::md::Remember(fd, s);
+    return fd;
 }

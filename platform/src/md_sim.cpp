@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,35 @@
 #include "plat_sim.h"
 
 namespace kplat::md {
+
+namespace {
+
+// The arrays open through KPlatMdOpen. A query reads the state file once per
+// open, as a real array answers from its driver, instead of once per request.
+struct Open {
+    Sim sim;
+    dev_t dev;
+    ino_t ino;
+};
+std::mutex g_lock;
+std::map<int, Open> g_open;
+
+}  // namespace
+
+void Remember(int fd, const Sim &s)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_open[fd] = Open{s, st.st_dev, st.st_ino};
+}
+
+void Forget(int fd)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_open.erase(fd);
+}
 
 bool LoadPath(const std::string &path, Sim *pSim)
 {
@@ -38,6 +68,19 @@ bool LoadPath(const std::string &path, Sim *pSim)
 
 bool LoadFd(int fd, Sim *pSim)
 {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto it = g_open.find(fd);
+        if (it != g_open.end()) {
+            // A descriptor closed without KPlatMdClose may be another file now.
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_dev == it->second.dev && st.st_ino == it->second.ino) {
+                *pSim = it->second.sim;
+                return true;
+            }
+            g_open.erase(it);
+        }
+    }
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);

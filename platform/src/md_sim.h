@@ -14,8 +14,12 @@ struct Sim {
 
 // The state file of a simulated array at path; false when path is not one.
 bool LoadPath(const std::string &path, Sim *pSim);
-// The simulated array behind fd; false when fd is not one.
+// The simulated array behind fd; false when fd is not one. A descriptor of
+// KPlatMdOpen answers from the state read at its open.
 bool LoadFd(int fd, Sim *pSim);
+// Keeps s as the state of the array open on fd, until Forget(fd).
+void Remember(int fd, const Sim &s);
+void Forget(int fd);
 // 0 when op may go on; -1 with errno when the array is stopped (ENODEV,
 // except for open) or the state file fails op.
 int Check(const Sim &s, const char *op);

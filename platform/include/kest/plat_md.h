@@ -17,7 +17,9 @@
  *   dev=<major>:<minor>     device number; default 9:<N> of "/dev/md<N>"
  *   status=<n>         the md status answer (any value); default 0
  *   sync=<flag> <done> <total>   the sync status answer; default 0 0 0
- *   fail_<op>=<errno>  fails that operation: open info size status sync devnum */
+ *   fail_<op>=<errno>  fails that operation: open info size status sync devnum
+ * The state file is read at KPlatMdOpen: the requests on that descriptor see
+ * it as it was then, and a change shows from the next open. */
 #ifndef KEST_PLAT_MD_H
 #define KEST_PLAT_MD_H
 
