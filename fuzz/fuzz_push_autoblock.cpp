@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     knotify::TagList extra(tags.begin(), tags.begin() + long(tags.size() / 2));
     std::string content = knotify::EventContent("\"key\":\"T\"", tags, extra);
-    std::string decoded = FormDecode(content);
+    // As the request body carries it: form-encoded, then decoded by the peer.
+    std::string decoded = FormDecode(knotify::FormText(content));
     knotify::TagList parsed;
     size_t i = 0;
     if (!JsonObject(decoded, &i, &parsed, 0) || i != decoded.size()) abort();
