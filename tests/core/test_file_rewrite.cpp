@@ -101,6 +101,30 @@ TEST(FileSetKeyValue, Table)
     });
 }
 
+// The key's lines are found wherever the reads of the file cut it (the content
+// shifted byte by byte over one period), among lines that hold the key's text
+// without being its lines, and after NUL bytes.
+TEST(FileSetKeyValue, KeyLinesFoundAcrossReads)
+{
+    using namespace std::string_literals;
+    const std::string kept = "x\0=the_key\n"s + "the_key_b=3\n" + "a the_key=5\n" + "#the_key=7\n";
+    const std::string period = kept + "the_key=2\n" + "\"the_key\"=4\n";
+    for (size_t shift = 0; shift < period.size(); ++shift) {
+        SCOPED_TRACE(shift);
+        std::string before = std::string(shift, '#') + "\nthe_key = 1\n";
+        std::string after = std::string(shift, '#') + "\nthe_key =9\n";
+        while (before.size() < 150000) {
+            before += period;
+            after += kept;
+        }
+        before += "the_key=6";
+        harness::WriteFile(kFile, before);
+        ASSERT_EQ(KLIBCFileSetKeyValue(kFile.c_str(), "the_key", "9", nullptr), 1);
+        ASSERT_EQ(harness::ReadFile(kFile), after);
+    }
+    unlink(kFile.c_str());
+}
+
 TEST(FileSetKeys, Table)
 {
     // Both hashes lose the keys found in the file; the appended ones stay.

@@ -96,6 +96,11 @@ public:
     // False at the end of the file, or when a read failed or memory ran out
     // (Failed() then tells so).
     bool Next(std::string_view *line);
+    // Every whole line the buffer holds at once (at least one), as Next() would
+    // hand them out one after the other: for callers that only look closer at
+    // a few lines and copy the rest as it is. What was read after them follows
+    // in memory and ends in a NUL, so C string searches may run over the view.
+    bool NextLines(std::string_view *lines);
     bool Failed() const { return failed_; }
     bool OutOfMemory() const { return oom_; }
     // Back to the top of the file for a second pass; false when seeking fails.
@@ -107,6 +112,8 @@ public:
 
 private:
     bool Fill();
+    // At the end of the file: the last line when it lacks its '\n'.
+    bool LastLine(std::string_view *line);
 
     int fd_ = -1;
     bool owned_ = false;

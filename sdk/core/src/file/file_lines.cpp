@@ -64,6 +64,7 @@ bool LineReader::Fill()
         std::memmove(buf_, buf_ + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
+        buf_[end_] = '\0';
     }
     if (cap_ - end_ < kChunk / 2) {
         size_t want = cap_ ? cap_ * 2 : kChunk;
@@ -80,9 +81,10 @@ bool LineReader::Fill()
         cap_ = want;
     }
     for (;;) {
-        ssize_t n = read(fd_, buf_ + end_, cap_ - end_);
+        ssize_t n = read(fd_, buf_ + end_, cap_ - end_ - 1);
         if (n > 0) {
             end_ += size_t(n);
+            buf_[end_] = '\0';
             return true;
         }
         if (n == 0) {
@@ -112,16 +114,39 @@ bool LineReader::Next(std::string_view *line)
             }
             scanned_ = end_ - begin_;
         }
-        if (!Fill()) {
-            // A read error ends the scan: the pending part of a line is not handed out.
-            if (failed_ || begin_ == end_) return false;
-            *line = std::string_view(buf_ + begin_, end_ - begin_);
-            begin_ = end_;
-            scanned_ = 0;
-            lastNl_ = false;
-            sawData_ = true;
-            return true;
+        if (!Fill()) return LastLine(line);
+    }
+}
+
+bool LineReader::LastLine(std::string_view *line)
+{
+    // A read error ends the scan: the pending part of a line is not handed out.
+    if (failed_ || begin_ == end_) return false;
+    *line = std::string_view(buf_ + begin_, end_ - begin_);
+    begin_ = end_;
+    scanned_ = 0;
+    lastNl_ = false;
+    sawData_ = true;
+    return true;
+}
+
+bool LineReader::NextLines(std::string_view *lines)
+{
+    for (;;) {
+        if (begin_ + scanned_ < end_) {
+            const void *nl = memrchr(buf_ + begin_ + scanned_, '\n', end_ - begin_ - scanned_);
+            if (nl) {
+                size_t len = size_t(static_cast<const char *>(nl) - (buf_ + begin_)) + 1;
+                *lines = std::string_view(buf_ + begin_, len);
+                begin_ += len;
+                scanned_ = 0;
+                lastNl_ = true;
+                sawData_ = true;
+                return true;
+            }
+            scanned_ = end_ - begin_;
         }
+        if (!Fill()) return LastLine(lines);
     }
 }
 
