@@ -184,7 +184,10 @@ std::vector<std::string> Sweep(bool failingRerun, long sample)
             if (!failingRerun) {
                 // The new images, and this update's system staged whole.
                 const bool staged = harness::ReadFile("/volume1/" UPDT_STAGED_TAR) == harness::ReadFile(updtest::kTreeTar);
-                return code == 0 && BootPart(after) == BootPart(good) && staged && !harness::Exists(kMark) ? 0 : 4;
+                // Each way of going wrong its own number; a failed rerun: 100 + its code.
+                if (code != 0)
+                    return code > 0 && code < 150 ? 100 + code : 4;
+                return BootPart(after) != BootPart(good) ? 6 : !staged ? 7 : harness::Exists(kMark) ? 8 : 0;
             }
             // The original images when the killed run was unfinished.
             return code == 20 && BootPart(after) == (marked ? BootPart(before) : killed) ? 0 : 5;
