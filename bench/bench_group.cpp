@@ -70,7 +70,7 @@ void BM_GroupDBRebuild(benchmark::State &state)
             break;
         }
     }
-    state.counters["s_per_group"] =
+    state.counters["s_per_item"] =
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
@@ -129,7 +129,7 @@ void BM_GroupRawFloor(benchmark::State &state)
         for (KLIBBDB *d : db) KLIBCBdbClose(d);
     }
     KLIBCBdbClose(users);
-    state.counters["s_per_group"] =
+    state.counters["s_per_item"] =
         benchmark::Counter(double(groups), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GroupRawFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -156,7 +156,7 @@ void BM_ValidUserList2(benchmark::State &state)
     std::free(out);
     KESTGroupDBClose(groups);
     KESTUserDBClose(users);
-    state.counters["s_per_name"] =
+    state.counters["s_per_item"] =
         benchmark::Counter(double(names), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ValidUserList2)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
