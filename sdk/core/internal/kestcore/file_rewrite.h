@@ -24,6 +24,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -179,7 +180,9 @@ inline bool Put(FILE *out, std::string_view s)
 // Whether the text holds a line break (CR or LF), which would add lines to the file.
 inline bool HasLineBreak(std::string_view s)
 {
-    return s.find_first_of("\r\n") != std::string_view::npos;
+    // Two memchr passes: find_first_of tests the set byte by byte.
+    return !s.empty() &&
+           (std::memchr(s.data(), '\n', s.size()) != nullptr || std::memchr(s.data(), '\r', s.size()) != nullptr);
 }
 // Whether a key cannot be written as the key of a key=value line: a line
 // break, or an '=' (which would move the split between key and value).

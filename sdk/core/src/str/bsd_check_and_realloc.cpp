@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -27,6 +28,12 @@ int KLIBCCheckAndRealloc(char **ppData, size_t *pcbAlloc, size_t cbNeed)
         return -1;
     }
     if (*pcbAlloc >= cbNeed) return 0;
+    // The block may be larger than the size the caller kept (a store read
+    // reports the record's length there): a cursor walk then reuses it.
+    if (malloc_usable_size(*ppData) >= cbNeed) {
+        *pcbAlloc = cbNeed;
+        return 0;
+    }
     size_t cbOld = *pcbAlloc;
     *ppData = static_cast<char *>(reallocf(*ppData, cbNeed));
     if (*ppData == nullptr) {
