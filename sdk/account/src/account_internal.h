@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,5 +135,41 @@ void CommaSplit(std::string_view text, bool fTrim, std::vector<std::string_view>
 // The upper-cased UTF-8 name into key; false when it fails or is cb bytes or
 // longer (the key buffers of the database code).
 bool UpperKey(const char *szName, std::string *key, size_t cb = 492);
+
+// Keys looked up by text, for the dumps that join several trees: an open
+// table of indexes, its keys kept by the caller (Key(i) gives key i). The
+// first of equal keys answers.
+class KeyIndex {
+public:
+    template <class KeyOf> void Build(size_t n, KeyOf key)
+    {
+        size_t cap = 16;
+        while (cap < 2 * n) cap *= 2;
+        slots_.assign(cap, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view k = key(i);
+            for (size_t at = Hash(k) & (cap - 1);; at = (at + 1) & (cap - 1)) {
+                if (slots_[at] == 0) {
+                    slots_[at] = i + 1;
+                    break;
+                }
+                if (key(slots_[at] - 1) == k) break;
+            }
+        }
+    }
+    // The index of the key, or -1.
+    template <class KeyOf> long Find(std::string_view k, KeyOf key) const
+    {
+        if (slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = Hash(k) & mask; slots_[at] != 0; at = (at + 1) & mask)
+            if (key(slots_[at] - 1) == k) return long(slots_[at] - 1);
+        return -1;
+    }
+
+private:
+    static size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
+    std::vector<size_t> slots_;  // index + 1; 0 is free
+};
 
 } // namespace kacct

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "account_internal.h"
 #include "group_internal.h"
@@ -13,32 +16,78 @@
 #include "kest/group.h"
 #include "kestcore/file_rewrite.h"
 
-// The tree's value of the key as one line; a line break inside would add lines.
-// An absent value: *pfFound false.
-static bool GroupDumpValue(FILE *fp, KLIBBDB *pTree, const std::string &key, bool *pfFound)
-{
-    char *v = nullptr;
-    size_t cb = 0;
-    *pfFound = KLIBCBdbGet(pTree, key.c_str(), key.size() + 1, &v, &cb) == 0;
-    if (!*pfFound) {
-        KLIBCBdbFree(v);
+namespace {
+
+// A tree's records (metadata skipped) read in one walk, its texts in one
+// buffer, looked up by key: a get per group would descend the tree again for
+// every line.
+struct TreeText {
+    struct Span {
+        size_t key, cbKey, val, cbVal;
+    };
+    std::string text;
+    std::vector<Span> spans;
+    kacct::KeyIndex index;
+
+    std::string_view Key(size_t i) const { return std::string_view(text).substr(spans[i].key, spans[i].cbKey); }
+    bool Find(std::string_view key, std::string_view *pValue) const
+    {
+        const long i = index.Find(key, [this](size_t j) { return Key(j); });
+        if (i < 0) return false;
+        *pValue = std::string_view(text).substr(spans[size_t(i)].val, spans[size_t(i)].cbVal);
         return true;
     }
-    const size_t n = strnlen(v, cb);
-    bool ok = !kfile::HasLineBreak(std::string_view(v, n));
-    if (!ok)
-        KLIB_ERR(ERR_BAD_FORMAT);
-    else if (std::fwrite(v, 1, n, fp) != n || std::fputc('\n', fp) == EOF) {
-        KLIB_ERR(errno == ENOSPC ? ERR_NO_SPACE : ERR_WRITE_FAILED);
-        ok = false;
+};
+
+bool TreeLoad(KLIBBDB *pTree, TreeText *pOut)
+{
+    if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_FIRST) != 0) return false;
+    char *k = nullptr, *v = nullptr;
+    size_t ck = 0, cv = 0;
+    bool ok = true;
+    for (;;) {
+        if (KLIBCBdbCursorGet(pTree, 1, &k, &ck, &v, &cv) != 0) {
+            ok = KLIBCErrGet() == ERR_DB_END;
+            break;
+        }
+        // Only a key that is a whole text answers a get of that text.
+        const size_t nk = strnlen(k, ck), nv = strnlen(v, cv);
+        if (nk + 1 == ck) {
+            pOut->spans.push_back({pOut->text.size(), nk, pOut->text.size() + nk, nv});
+            pOut->text.append(k, nk).append(v, nv);
+        }
+        if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_NEXT) != 0) {
+            ok = false;
+            break;
+        }
     }
+    KLIBCBdbFree(k);
     KLIBCBdbFree(v);
+    if (ok) pOut->index.Build(pOut->spans.size(), [pOut](size_t j) { return pOut->Key(j); });
     return ok;
+}
+
+// The tree's value of the key as one line; a line break inside would add lines.
+// An absent value: *pfFound false.
+bool GroupDumpValue(FILE *fp, const TreeText &tree, std::string_view key, bool *pfFound)
+{
+    std::string_view v;
+    *pfFound = tree.Find(key, &v);
+    if (!*pfFound) return true;
+    if (kfile::HasLineBreak(v)) {
+        KLIB_ERR(ERR_BAD_FORMAT);
+        return false;
+    }
+    if (std::fwrite(v.data(), 1, v.size(), fp) != v.size() || std::fputc('\n', fp) == EOF) {
+        KLIB_ERR(errno == ENOSPC ? ERR_NO_SPACE : ERR_WRITE_FAILED);
+        return false;
+    }
+    return true;
 }
 
 // The index line, then each local group of the id tree (ascending id, groups
 // of one id in stored order) with its description.
-static bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
+bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
 {
     char *v = nullptr;
     size_t cb = 0;
@@ -53,32 +102,39 @@ static bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
         KLIB_ERR(ERR_WRITE_FAILED);
         return false;
     }
+    TreeText names, descs;
+    if (!TreeLoad(pDb->pGRPName, &names) || !TreeLoad(pDb->pGRPDesc, &descs)) return false;
     if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_FIRST) != 0) return false;
-    for (;;) {
-        char *k = nullptr;
-        size_t ck = 0;
-        v = nullptr;
-        if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
-            return KLIBCErrGet() == ERR_DB_END;
+    char *k = nullptr;
+    size_t ck = 0;
+    v = nullptr;
+    cb = 0;
+    struct Free {
+        char **k, **v;
+        ~Free()
+        {
+            KLIBCBdbFree(*k);
+            KLIBCBdbFree(*v);
         }
-        const std::string name(v, strnlen(v, cb));
-        KLIBCBdbFree(k);
-        KLIBCBdbFree(v);
-        if (UserTypeByName(name.c_str()) == KEST_USER_TYPE_LOCAL) {
+    } release{&k, &v};
+    for (;;) {
+        if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) return KLIBCErrGet() == ERR_DB_END;
+        const std::string_view name(v, strnlen(v, cb));
+        if (UserTypeByName(v) == KEST_USER_TYPE_LOCAL) {
             bool found = false;
-            if (!GroupDumpValue(fpGroup, pDb->pGRPName, name, &found)) return false;
+            if (!GroupDumpValue(fpGroup, names, name, &found)) return false;
             if (!found) {
-                syslog(LOG_ERR, "%s:%d KLIBCSzHashGetValue(%s) failed", KLIB_SRC, __LINE__, name.c_str());
+                syslog(LOG_ERR, "%s:%d KLIBCSzHashGetValue(%s) failed", KLIB_SRC, __LINE__, v);
                 KLIB_ERR(ERR_NOT_FOUND);
                 return false;
             }
-            if (!GroupDumpValue(fpDesc, pDb->pGRPDesc, name, &found)) return false;
+            if (!GroupDumpValue(fpDesc, descs, name, &found)) return false;
         }
         if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
     }
 }
+
+} // namespace
 
 // Both files are on disk before either replaces its target.
 static int GroupDumpFiles(KESTGROUPDB *pDb)
