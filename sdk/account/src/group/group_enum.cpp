@@ -22,28 +22,35 @@ static int GroupEnumWalk(KESTGROUPDB *db, KLIBSZLIST **ppList, KESTUSERTYPE mask
 {
     int count = 0;
     if (KLIBCBdbCursorSetType(db->pGRPName, KLIBBDB_CURSOR_FIRST) != 0) return -1;
+    // The read buffers serve the whole walk: an allocation per record costs
+    // more than the record's read.
+    char *k = nullptr, *v = nullptr;
+    size_t ck = 0, cv = 0;
+    struct Free {
+        char **k, **v;
+        ~Free()
+        {
+            KLIBCBdbFree(*k);
+            KLIBCBdbFree(*v);
+        }
+    } release{&k, &v};
+    std::string name;
     for (;;) {
-        char *k = nullptr, *v = nullptr;
-        size_t ck = 0, cv = 0;
         if (KLIBCBdbCursorGet(db->pGRPName, 1, &k, &ck, &v, &cv) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
             if (KLIBCErrGet() == ERR_DB_END) return count;
             syslog(LOG_ERR, "%s:%d KESTGroupDBGetByCursor error. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
             KLIB_ERR(ERR_ENUM_FAILED);
             return -1;
         }
-        const std::string key(k, strnlen(k, ck)), value(v, strnlen(v, cv));
-        KLIBCBdbFree(k);
-        KLIBCBdbFree(v);
         KLIBCBdbCursorSetType(db->pGRPName, KLIBBDB_CURSOR_NEXT);
-        const KESTUSERTYPE type = UserTypeByName(key.c_str());
+        const KESTUSERTYPE type = UserTypeByName(k);
         if ((type & mask) == 0) continue;
-        const size_t c1 = value.find(':'), c2 = c1 == std::string::npos ? c1 : value.find(':', c1 + 1);
-        if (c2 == std::string::npos) continue;
+        const std::string_view value(v, strnlen(v, cv));
+        const size_t c1 = value.find(':'), c2 = c1 == std::string_view::npos ? c1 : value.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) continue;
         uint32_t gid;
-        if (!kacct::IdParse(std::string_view(value).substr(c2 + 1), &gid)) return -1;
-        const std::string name = value.substr(0, c1);
+        if (!kacct::IdParse(value.substr(c2 + 1), &gid)) return -1;
+        name.assign(value.substr(0, c1));
         if (gid == 0 && strcasecmp(name.c_str(), "root") != 0) continue;
         if ((mask & KEST_USER_TYPE_LOCAL) && type == KEST_USER_TYPE_LOCAL && kgroup::HiddenSystemGroup(name, gid))
             continue;

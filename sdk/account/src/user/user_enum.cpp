@@ -25,27 +25,33 @@ int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
         KLIB_ERR(ERR_ENUM_FAILED);
         return -1;
     }
+    // The read buffers serve the whole walk: an allocation per record costs
+    // more than the record's read.
+    char *k = nullptr, *v = nullptr;
+    size_t ck = 0, cv = 0;
+    struct Free {
+        char **k, **v;
+        ~Free()
+        {
+            KLIBCBdbFree(*k);
+            KLIBCBdbFree(*v);
+        }
+    } release{&k, &v};
     for (;;) {
-        char *k = nullptr, *v = nullptr;
-        size_t ck = 0, cv = 0;
         if (KLIBCBdbCursorGet(pDb->pPWDName, 1, &k, &ck, &v, &cv) != 0) {
-            KLIBCBdbFree(k);
-            KLIBCBdbFree(v);
             if (KLIBCErrGet() == ERR_DB_END) return 0;
             KLIB_ERR(ERR_ENUM_FAILED);
             return -1;
         }
-        const std::string key(k, strnlen(k, ck)), value(v, strnlen(v, cv));
-        KLIBCBdbFree(k);
-        KLIBCBdbFree(v);
         KLIBCBdbCursorSetType(pDb->pPWDName, KLIBBDB_CURSOR_NEXT);
-        const KESTUSERTYPE type = UserTypeByName(key.c_str());
+        const KESTUSERTYPE type = UserTypeByName(k);
         if ((type & mask) == 0) continue;
-        const size_t c1 = value.find(':'), c2 = c1 == std::string::npos ? c1 : value.find(':', c1 + 1);
-        if (c2 == std::string::npos) continue;
+        const std::string_view value(v, strnlen(v, cv));
+        const size_t c1 = value.find(':'), c2 = c1 == std::string_view::npos ? c1 : value.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) continue;
         uint32_t uid;
-        if (!kacct::IdParse(std::string_view(value).substr(c2 + 1), &uid)) return -1;
-        if (UserHidden(std::string_view(value).substr(0, c1), type, uid)) continue;
+        if (!kacct::IdParse(value.substr(c2 + 1), &uid)) return -1;
+        if (UserHidden(value.substr(0, c1), type, uid)) continue;
         if (!fn(value, uid)) return -1;
     }
 }
@@ -62,9 +68,11 @@ int KESTUserEnum(KLIBSZLIST **ppList, KESTUSERTYPE mask)
             count = KESTUserPushDomainUserUsed(ppList);
             if (count < 0) return -1;
         }
+        std::string name;  // one buffer for every name pushed
         int r = kuser::WithUserDb([&](KESTUSERDB *db) {
             return kuser::ListedUsersWalk(db, mask, [&](std::string_view value, uint32_t) {
-                if (KLIBCSzListPush(ppList, std::string(value.substr(0, value.find(':'))).c_str()) < 0) return false;
+                name.assign(value.substr(0, value.find(':')));
+                if (KLIBCSzListPush(ppList, name.c_str()) < 0) return false;
                 ++count;
                 return true;
             });
