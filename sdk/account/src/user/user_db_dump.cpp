@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "account_internal.h"
@@ -81,8 +80,9 @@ public:
     // The keys in uid order (a name under two uids comes twice).
     explicit UserLines(std::vector<std::string> keys) : keys_(std::move(keys))
     {
-        slots_.reserve(2 * keys_.size());
-        for (size_t i = 0; i < keys_.size(); ++i) slots_.try_emplace(keys_[i], long(i));
+        index_.Build(keys_.size(), [this](size_t i) { return std::string_view(keys_[i]); });
+        slotOf_.resize(keys_.size());
+        for (size_t i = 0; i < keys_.size(); ++i) slotOf_[i] = Find(keys_[i]);
         at_.assign(keys_.size() * 4, Span{});
     }
     UserLines(const UserLines &) = delete;
@@ -90,11 +90,12 @@ public:
     ~UserLines() { explicit_bzero(text_.data(), text_.size()); }
 
     const std::vector<std::string> &Keys() const { return keys_; }
+    // The slot of the i-th key in uid order.
+    long SlotOf(size_t i) const { return slotOf_[i]; }
     // The slot of a key (its first place in uid order), or -1.
     long Find(std::string_view key) const
     {
-        auto it = slots_.find(key);
-        return it != slots_.end() ? it->second : -1;
+        return index_.Find(key, [this](size_t i) { return std::string_view(keys_[i]); });
     }
     void Store(long slot, int tree, const char *v, size_t cb)
     {
@@ -124,7 +125,8 @@ private:
         bool have = false;
     };
     std::vector<std::string> keys_;
-    std::unordered_map<std::string_view, long> slots_; // views into keys_
+    kacct::KeyIndex index_;
+    std::vector<long> slotOf_;
     std::vector<Span> at_;
     std::string text_;
 };
@@ -163,8 +165,9 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
         char *v = nullptr;
         size_t cv = 0;
         std::string_view line;
-        for (const std::string &key : lines.Keys()) {
-            const long slot = lines.Find(key);
+        for (size_t i = 0; i < lines.Keys().size(); ++i) {
+            const std::string &key = lines.Keys()[i];
+            const long slot = lines.SlotOf(i);
             if (lines.Line(slot, t, &line) || KLIBCBdbGet(trees[t], key.c_str(), key.size() + 1, &v, &cv) != 0)
                 continue;
             lines.Store(slot, t, v, cv);
@@ -175,8 +178,9 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
 
     static const char *const kMissing[2] = {"%s:%d KLIBCBdbGet(pUserDb->pPWDName) [%s] failed. kesterr=0x%04X",
                                             "%s:%d KLIBCBdbGet(pUserDb->pPWDShadow) [%s] failed. kesterr=0x%04X"};
-    for (const std::string &key : lines.Keys()) {
-        const long slot = lines.Find(key);
+    for (size_t i = 0; i < lines.Keys().size(); ++i) {
+        const std::string &key = lines.Keys()[i];
+        const long slot = lines.SlotOf(i);
         for (int t = 0; t < 4; ++t) {
             std::string_view line;
             if (!lines.Line(slot, t, &line)) {
