@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -73,8 +74,9 @@ template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
     return ok;
 }
 
-// The four stored lines of each local user, kept in one buffer (wiped when
-// it goes: shadow and smbpasswd lines hold hashes).
+// The four stored lines of each local user, kept in blocks that never move
+// (so nothing is copied as they fill) and are wiped when they go: shadow and
+// smbpasswd lines hold hashes.
 class UserLines {
 public:
     // The keys in uid order (a name under two uids comes twice).
@@ -83,11 +85,14 @@ public:
         index_.Build(keys_.size(), [this](size_t i) { return std::string_view(keys_[i]); });
         slotOf_.resize(keys_.size());
         for (size_t i = 0; i < keys_.size(); ++i) slotOf_[i] = Find(keys_[i]);
-        at_.assign(keys_.size() * 4, Span{});
+        at_.assign(keys_.size() * 4, std::string_view());
     }
     UserLines(const UserLines &) = delete;
     UserLines &operator=(const UserLines &) = delete;
-    ~UserLines() { explicit_bzero(text_.data(), text_.size()); }
+    ~UserLines()
+    {
+        for (Block &b : blocks_) explicit_bzero(b.data.get(), b.used);
+    }
 
     const std::vector<std::string> &Keys() const { return keys_; }
     // The slot of the i-th key in uid order.
@@ -99,36 +104,36 @@ public:
     }
     void Store(long slot, int tree, const char *v, size_t cb)
     {
-        size_t n = strnlen(v, cb);
-        // Growing the buffer moves it: the old copy is wiped first.
-        if (text_.size() + n > text_.capacity()) {
-            std::string bigger;
-            bigger.reserve(2 * (text_.size() + n) + 4096);
-            bigger.assign(text_);
-            explicit_bzero(text_.data(), text_.size());
-            text_.swap(bigger);
+        const size_t n = strnlen(v, cb);
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n + 1) {
+            const size_t size = n + 1 > kBlock ? n + 1 : kBlock;
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
         }
-        at_[size_t(slot) * 4 + size_t(tree)] = {text_.size(), n, true};
-        text_.append(v, n);
+        Block &b = blocks_.back();
+        char *at = b.data.get() + b.used;
+        std::memcpy(at, v, n);
+        b.used += n + 1;  // at least one byte, so that an empty line is told from none
+        at_[size_t(slot) * 4 + size_t(tree)] = std::string_view(at, n);
     }
     // The line of a key's slot, false when the tree has none.
     bool Line(long slot, int tree, std::string_view *pLine) const
     {
-        const Span &s = at_[size_t(slot) * 4 + size_t(tree)];
-        if (s.have) *pLine = std::string_view(text_).substr(s.off, s.len);
-        return s.have;
+        const std::string_view &s = at_[size_t(slot) * 4 + size_t(tree)];
+        if (s.data() != nullptr) *pLine = s;
+        return s.data() != nullptr;
     }
 
 private:
-    struct Span {
-        size_t off = 0, len = 0;
-        bool have = false;
+    static constexpr size_t kBlock = 64 * 1024;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t size, used;
     };
     std::vector<std::string> keys_;
     kacct::KeyIndex index_;
     std::vector<long> slotOf_;
-    std::vector<Span> at_;
-    std::string text_;
+    std::vector<std::string_view> at_;  // a null view: no line
+    std::vector<Block> blocks_;
 };
 
 // passwd, shadow, kestuser.conf and smbpasswd lines in uid order.
