@@ -162,31 +162,29 @@ inline void KRotorApply(const KRotor &r, const uint8_t *in, uint8_t *out, size_t
     }
 }
 
-// The same machine as lookup tables, for long runs (128 KiB, built once):
-// first[p][x] is a whole step in the first block, after[b][y] what follows the
-// permutation in block b (a step is after[b][perm[(x + p) & 0xFF]] - p).
+// The same machine as lookup tables, for long runs (64 KiB, built once): a
+// step at position p of block b is step[b][(x + p) & 0xFF] - p, so a value
+// within one block reads one row of 256 bytes.
 struct KRotorTables {
-    uint8_t first[256][256];
-    uint8_t after[256][256];
+    uint8_t step[256][256];
 };
 
 inline void KRotorTablesBuild(const KRotor &r, KRotorTables &t)
 {
-    for (unsigned i = 0; i < 256; ++i)
-        for (unsigned j = 0; j < 256; ++j) {
-            t.first[i][j] = KRotorStep(r, uint8_t(j), i, 0);
-            t.after[i][j] = KRotorStep(r, r.inv[j], 0, i);  // perm[inv[j]] == j at position 0
-        }
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned y = 0; y < 256; ++y)
+            t.step[b][y] = KRotorStep(r, uint8_t(y), 0, b);
 }
 
 // KRotorApply through the tables: the same bytes.
-inline void KRotorApplyTables(const KRotor &r, const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t n)
+inline void KRotorApplyTables(const KRotor &, const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t n)
 {
-    const size_t head = n < 256 ? n : 256;
-    for (size_t i = 0; i < head; ++i)
-        out[i] = t.first[i][in[i]];
-    for (size_t i = head; i < n; ++i) {
-        const unsigned p = unsigned(i) & 0xFFu;
-        out[i] = uint8_t(t.after[(i >> 8) & 0xFFu][r.perm[(in[i] + p) & 0xFFu]] - p);
+    for (size_t start = 0; start < n; start += 256) {
+        const uint8_t *row = t.step[(start >> 8) & 0xFFu];
+        const size_t end = n - start < 256 ? n : start + 256;
+        for (size_t i = start; i < end; ++i) {
+            const unsigned p = unsigned(i) & 0xFFu;
+            out[i] = uint8_t(row[(in[i] + p) & 0xFFu] - p);
+        }
     }
 }
