@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../../sdk/core/src/bdb_internal.h"
+#include "kestcore/bdb_list.h"
 #include "kestcore/bdb_stamp.h"
 #include "kestcore/src_name.h"  // the name rotor.h reports under
 #include "../../sdk/core/src/rotor.h"
@@ -791,6 +792,88 @@ KLIBSZLIST *MakeList(const std::vector<std::string> &items)
     for (const std::string &s : items)
         EXPECT_GE(KLIBCSzListPush(&pList, s.c_str()), 0);
     return pList;
+}
+
+// The list walk leaves a record's free gap scrambled: every record must still
+// unpack to what the whole record gives, and one whose head lies comes whole.
+TEST_F(Bdb, ListCursorReadUnpacksAsTheWholeRecord)
+{
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    struct Row {
+        const char *name;
+        std::vector<std::string> items;
+        int cbAlloc;  // 0: as the pushes leave it
+    } rows[] = {
+        {"empty", {}, 0},                                             // no items, no texts
+        {"two", {"SYNO.SDS.App", "SYNO.Photo"}, 0},                  // the usual privilege line
+        {"gap", {"a", "", "b:c"}, 4096},                              // a gap of 16 blocks
+        {"many", std::vector<std::string>(300, "app.id.with.some.length"), 0},  // texts past the first blocks
+    };
+    for (const Row &r : rows) {
+        KLIBSZLIST *pList = KLIBCSzListAlloc(r.cbAlloc);
+        ASSERT_NE(nullptr, pList);
+        for (const std::string &s : r.items) ASSERT_GE(KLIBCSzListPush(&pList, s.c_str()), 0);
+        ASSERT_EQ(0, KLIBCListDBSet1(p, r.name, pList, 0));
+        KLIBCSzListFree(pList);
+    }
+    // Values that are no list records: too short for a head, a head whose
+    // texts start inside its offsets, one whose texts start past its end.
+    std::string lying(64, '\0'), past(64, '\0');
+    store_be32(reinterpret_cast<uint8_t *>(lying.data()) + 4, 20);  // 20 offsets end past byte 16
+    store_be32(reinterpret_cast<uint8_t *>(lying.data()) + 16, 16);
+    store_be32(reinterpret_cast<uint8_t *>(past.data()) + 16, 1000);
+    ASSERT_EQ(0, Set(p, Key("SHORT"), std::string("\0\0\0\x09" "abc", 7)));
+    ASSERT_EQ(0, Set(p, Key("LYING"), lying));
+    ASSERT_EQ(0, Set(p, Key("PAST"), past));
+    ASSERT_EQ(0, Set(p, Key("#META"), "skipped"));
+
+    // Both reads of every record, the whole one first.
+    struct Read {
+        int r;
+        std::string key, value;
+    };
+    auto walk = [&](bool fList) {
+        std::vector<Read> out;
+        char *k = nullptr, *v = nullptr;
+        size_t ck = 0, cv = 0;
+        EXPECT_EQ(0, KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_FIRST));
+        for (;;) {
+            int r = fList ? kbdb::ListCursorGet(p, &k, &ck, &v, &cv) : KLIBCBdbCursorGet(p, 1, &k, &ck, &v, &cv);
+            if (r != 0) {
+                EXPECT_EQ(ERR_DB_END, KLIBCErrGet());
+                break;
+            }
+            out.push_back({r, std::string(k, ck), std::string(v, cv)});
+            KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_NEXT);
+        }
+        KLIBCBdbFree(k);
+        KLIBCBdbFree(v);
+        return out;
+    };
+    const std::vector<Read> whole = walk(false), list = walk(true);
+    ASSERT_EQ(whole.size(), list.size());
+    int records = 0;
+    for (size_t n = 0; n < whole.size(); ++n, ++records) {
+        const Read &w = whole[n], &l = list[n];
+        ASSERT_EQ(w.key, l.key);
+        EXPECT_NE('#', l.key[0]);
+        ASSERT_EQ(w.value.size(), l.value.size()) << w.key;
+        KLIBSZLIST *a = KLIBCListDBUnpack(w.value.data(), w.value.size());
+        const unsigned errA = KLIBCErrGet();
+        KLIBSZLIST *b = KLIBCListDBUnpack(l.value.data(), l.value.size());
+        ASSERT_EQ(a == nullptr, b == nullptr) << w.key;
+        if (a == nullptr) {
+            EXPECT_EQ(errA, KLIBCErrGet()) << w.key;
+        } else {
+            ASSERT_EQ(a->nItem, b->nItem) << w.key;
+            for (int i = 0; i < a->nItem; ++i) EXPECT_STREQ(KLIBCSzListGet(a, i), KLIBCSzListGet(b, i)) << w.key;
+        }
+        KLIBCSzListFree(a);
+        KLIBCSzListFree(b);
+    }
+    EXPECT_EQ(7, records);
+    EXPECT_EQ(0, KLIBCBdbClose(p));
 }
 
 TEST_F(Bdb, ListRecordsStoredUnderTheirUpperCasedName)

@@ -16,11 +16,16 @@ void KLIBCBdbDbtSet(DBT *pDbt, const void *pData, size_t cbData);
 // bdb_dbt_encode: runs a stored or given value through the scrambler (its own
 // inverse) into pbOut, which holds *pcbOut bytes; *pcbOut becomes the length.
 int KLIBCBdbDbtEncode(const DBT *pIn, uint8_t *pbOut, size_t *pcbOut);
+// The same for bytes off..off+n-1 of a stored value only, into the same
+// places of pbOut (a byte's step depends on its place); 0 or -1.
+int KLIBCBdbDbtDecodeRange(const DBT *pIn, size_t off, size_t n, uint8_t *pbOut);
 // bdb_dbt_copyout: copies a key (fScramble 0, NUL-terminated) or a value
 // (fScramble 1, unscrambled) into a growable caller buffer.
 // Refuses (ERR_DB_GET) a record longer than anything the store can hold: a
 // size read from a damaged page.
 int KLIBCBdbDbtCopyout(const KLIBBDB *pDb, const DBT *pDbt, int fScramble, char **ppBuf, size_t *pcbBuf);
+// Whether a record of cb bytes can come from the store (bdb_dbt_copyout).
+bool KLIBCBdbRecordFits(const KLIBBDB *pDb, size_t cb);
 // bdb_file_check: walks a store file's pages and links before the runtime
 // reads it, unless a verdict says that this very state of the file passed
 // already. 0 when sound, missing, empty or no regular file (*pcbFile = its

@@ -148,18 +148,18 @@ inline uint8_t KRotorStep(const KRotor &r, uint8_t x, unsigned p, unsigned b)
     return uint8_t(v - p);
 }
 
+// Runs bytes start..start+n-1 of a value through the machine (a byte's step
+// depends on its place in the whole value); in and out may be the same buffer.
+inline void KRotorApplyAt(const KRotor &r, const uint8_t *in, uint8_t *out, size_t start, size_t n)
+{
+    for (size_t i = start; i < start + n; ++i)
+        out[i] = KRotorStep(r, in[i], unsigned(i) & 0xFFu, unsigned(i >> 8) & 0xFFu);
+}
+
 // Runs n bytes through the machine; in and out may be the same buffer.
 inline void KRotorApply(const KRotor &r, const uint8_t *in, uint8_t *out, size_t n)
 {
-    unsigned p = 0;  // position within the block of 256 bytes
-    unsigned b = 0;  // block number, modulo 256
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = KRotorStep(r, in[i], p, b);
-        if (++p == 256) {
-            p = 0;
-            b = (b + 1) & 0xFFu;
-        }
-    }
+    KRotorApplyAt(r, in, out, 0, n);
 }
 
 // The same machine as lookup tables, for long runs (64 KiB, built once): a
@@ -176,15 +176,22 @@ inline void KRotorTablesBuild(const KRotor &r, KRotorTables &t)
             t.step[b][y] = KRotorStep(r, uint8_t(y), 0, b);
 }
 
-// KRotorApply through the tables: the same bytes.
-inline void KRotorApplyTables(const KRotor &, const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t n)
+// KRotorApplyAt through the tables: the same bytes.
+inline void KRotorApplyTablesAt(const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t start, size_t n)
 {
-    for (size_t start = 0; start < n; start += 256) {
-        const uint8_t *row = t.step[(start >> 8) & 0xFFu];
-        const size_t end = n - start < 256 ? n : start + 256;
-        for (size_t i = start; i < end; ++i) {
+    const size_t stop = start + n;
+    for (size_t i = start; i < stop;) {
+        const uint8_t *row = t.step[(i >> 8) & 0xFFu];
+        const size_t end = stop - i < 256 - (i & 0xFFu) ? stop : (i | 0xFFu) + 1;
+        for (; i < end; ++i) {
             const unsigned p = unsigned(i) & 0xFFu;
             out[i] = uint8_t(row[(in[i] + p) & 0xFFu] - p);
         }
     }
+}
+
+// KRotorApply through the tables: the same bytes.
+inline void KRotorApplyTables(const KRotor &, const KRotorTables &t, const uint8_t *in, uint8_t *out, size_t n)
+{
+    KRotorApplyTablesAt(t, in, out, 0, n);
 }

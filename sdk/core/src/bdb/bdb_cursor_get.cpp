@@ -1,15 +1,17 @@
 #include <errno.h>
 
-#include "bdb_internal.h"
+#include <cstring>
 
-int KLIBCBdbCursorGet(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey, char **ppValue,
-                      size_t *pcbValue)
+#include "bdb_internal.h"
+#include "kest/str.h"
+#include "kestcore/bdb_list.h"
+#include "szlist/szlist_record.h"
+
+// The cursor read of both entry points: fTake copies the record out; a
+// metadata record is copied, then skipped.
+template <class Take>
+static int CursorRead(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey, Take fTake)
 {
-    if (nullptr == pDb || nullptr == pDb->pDb || nullptr == ppKey || nullptr == pcbKey ||
-        nullptr == ppValue || nullptr == pcbValue) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
     for (;;) {
         static const unsigned int kSeqFlag[] = {0, R_CURSOR, R_FIRST, R_LAST, R_NEXT, R_PREV};
         unsigned int mode = pDb->uiCursorMode;
@@ -35,8 +37,7 @@ int KLIBCBdbCursorGet(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey,
             KBDB_FAILED(KBDB_SEQ, errno);
             return -1;
         }
-        if (0 != KLIBCBdbDbtCopyout(pDb, &key, 0, ppKey, pcbKey) ||
-            0 != KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue))
+        if (0 != KLIBCBdbDbtCopyout(pDb, &key, 0, ppKey, pcbKey) || 0 != fTake(data))
             return -1;
         if (1 != fSkipMeta || '#' != (*ppKey)[0])
             return 0;
@@ -47,4 +48,57 @@ int KLIBCBdbCursorGet(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey,
         else if (KLIBBDB_CURSOR_LAST == mode)
             pDb->uiCursorMode = KLIBBDB_CURSOR_PREV;
     }
+}
+
+int KLIBCBdbCursorGet(KLIBBDB *pDb, int fSkipMeta, char **ppKey, size_t *pcbKey, char **ppValue,
+                      size_t *pcbValue)
+{
+    if (nullptr == pDb || nullptr == pDb->pDb || nullptr == ppKey || nullptr == pcbKey ||
+        nullptr == ppValue || nullptr == pcbValue) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    return CursorRead(pDb, fSkipMeta, ppKey, pcbKey,
+                      [&](const DBT &data) { return KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue); });
+}
+
+// A list record is mostly its free gap, which no reader looks at: only the
+// head, the item offsets and the texts are unscrambled. A record whose head
+// does not describe such a layout is unscrambled whole, for the unpacker to
+// judge.
+int kbdb::ListCursorGet(KLIBBDB *pDb, char **ppKey, size_t *pcbKey, char **ppValue, size_t *pcbValue)
+{
+    if (nullptr == pDb || nullptr == pDb->pDb || nullptr == ppKey || nullptr == pcbKey ||
+        nullptr == ppValue || nullptr == pcbValue) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    using namespace szlist_record;
+    return CursorRead(pDb, 1, ppKey, pcbKey, [&](const DBT &data) {
+        // A record the copy-out would refuse, or too short for a head, takes its road.
+        if (data.size >= UINT32_MAX || (nullptr == data.data && 0 != data.size) ||
+            !KLIBCBdbRecordFits(pDb, data.size) || data.size < kHead + 1)
+            return KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue);
+        const size_t cb = data.size;
+        if (0 != KLIBCCheckAndRealloc(ppValue, pcbValue, cb + 1))
+            return -1;
+        auto *out = reinterpret_cast<uint8_t *>(*ppValue);
+        if (0 != KLIBCBdbDbtDecodeRange(&data, 0, kHead, out))
+            return -1;
+        auto be32 = [&](size_t at) {
+            return uint32_t(out[at]) << 24 | uint32_t(out[at + 1]) << 16 | uint32_t(out[at + 2]) << 8 |
+                   uint32_t(out[at + 3]);
+        };
+        const uint64_t slotsEnd = uint64_t(kHead) + uint64_t(kSlot) * be32(kOffCount);
+        const uint64_t low = be32(kOffLow);
+        if (slotsEnd > low || low > cb)
+            return KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue);
+        std::memset(out + slotsEnd, 0, size_t(low - slotsEnd));
+        std::memset(out + cb, 0, *pcbValue - cb);
+        if (0 != KLIBCBdbDbtDecodeRange(&data, kHead, size_t(slotsEnd - kHead), out) ||
+            0 != KLIBCBdbDbtDecodeRange(&data, size_t(low), size_t(cb - low), out))
+            return -1;
+        *pcbValue = cb;
+        return 0;
+    });
 }

@@ -8,7 +8,7 @@
 
 // No record is longer than what was in the file at open plus what this handle
 // put since; else the store file has grown by another handle's writes.
-static bool RecordFits(const KLIBBDB *pDb, size_t cb)
+bool KLIBCBdbRecordFits(const KLIBBDB *pDb, size_t cb)
 {
     if (uint64_t(cb) <= pDb->ullMaxRecord)
         return true;
@@ -25,7 +25,8 @@ int KLIBCBdbDbtCopyout(const KLIBBDB *pDb, const DBT *pDbt, int fScramble, char 
     }
     // A size from a damaged page: never allocate, clear or scramble over it.
     // 0xFFFFFFFF also wraps the terminating byte's + 1 on a 32-bit build.
-    if (pDbt->size >= UINT32_MAX || (nullptr == pDbt->data && 0 != pDbt->size) || !RecordFits(pDb, pDbt->size)) {
+    if (pDbt->size >= UINT32_MAX || (nullptr == pDbt->data && 0 != pDbt->size) ||
+        !KLIBCBdbRecordFits(pDb, pDbt->size)) {
         syslog(LOG_ERR, "%s:%d record of %zu bytes is longer than its store, refused.", KLIB_SRC, __LINE__,
                pDbt->size);
         KLIB_ERR(ERR_DB_GET);
