@@ -16,6 +16,7 @@
 #include "kest/file_lock.h"
 #include "kest/user.h"
 #include "kest/win.h"
+#include "kestcore/bdb_list.h"
 #include "kestcore/file_rewrite.h"
 #include "user_internal.h"
 
@@ -38,8 +39,9 @@ bool DumpLine(FILE *fp, const char *v, size_t cb)
 
 // Calls fn(key, value, cbValue) for each record of the tree in key order
 // (metadata records skipped), the read buffers reused; false when a read
-// fails or fn says so.
-template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
+// fails or fn says so. fList: a tree of list records, read without their
+// free gaps (and holding no secret).
+template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn, bool fList = false)
 {
     if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_FIRST) != 0) {
         syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
@@ -49,7 +51,8 @@ template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
     size_t ck = 0, cv = 0;
     bool ok = true;
     for (;;) {
-        if (KLIBCBdbCursorGet(pTree, 1, &k, &ck, &v, &cv) != 0) {
+        if ((fList ? kbdb::ListCursorGet(pTree, &k, &ck, &v, &cv) : KLIBCBdbCursorGet(pTree, 1, &k, &ck, &v, &cv)) !=
+            0) {
             ok = KLIBCErrGet() == ERR_DB_END;
             if (!ok)
                 syslog(LOG_ERR, "%s:%d KLIBCBdbCursorGet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__,
@@ -57,7 +60,7 @@ template <class Fn> bool TreeEach(KLIBBDB *pTree, Fn fn)
             break;
         }
         const bool more = fn(std::string_view(k, strnlen(k, ck)), v, cv);
-        explicit_bzero(v, cv);  // hashes: the next read may move the buffer
+        if (!fList) explicit_bzero(v, cv);  // hashes: the next read may move the buffer
         if (!more) {
             ok = false;
             break;
@@ -212,7 +215,7 @@ bool DumpPrivileges(KESTUSERDB *pDb, FILE *fp)
         bool ok = list != nullptr && (skip || KLIBUserPrivilegeDumpFp(fp, std::string(key).c_str(), list) == 0);
         KLIBCSzListFree(list);
         return ok;
-    });
+    }, true);
 }
 
 int DumpLocked(KESTUSERDB *pDb)
