@@ -114,6 +114,7 @@ private:
     bool Fill();
     // At the end of the file: the last line when it lacks its '\n'.
     bool LastLine(std::string_view *line);
+    bool Take(std::string_view *out, bool fAll);
 
     int fd_ = -1;
     bool owned_ = false;

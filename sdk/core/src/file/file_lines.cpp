@@ -98,14 +98,21 @@ bool LineReader::Fill()
     }
 }
 
-bool LineReader::Next(std::string_view *line)
+bool LineReader::Next(std::string_view *line) { return Take(line, false); }
+
+bool LineReader::NextLines(std::string_view *lines) { return Take(lines, true); }
+
+// One line, or (fAll) every whole line the buffer holds.
+bool LineReader::Take(std::string_view *out, bool fAll)
 {
     for (;;) {
         if (begin_ + scanned_ < end_) {
-            const void *nl = std::memchr(buf_ + begin_ + scanned_, '\n', end_ - begin_ - scanned_);
+            const char *from = buf_ + begin_ + scanned_;
+            const size_t n = end_ - begin_ - scanned_;
+            const void *nl = fAll ? memrchr(from, '\n', n) : std::memchr(from, '\n', n);
             if (nl) {
                 size_t len = size_t(static_cast<const char *>(nl) - (buf_ + begin_)) + 1;
-                *line = std::string_view(buf_ + begin_, len);
+                *out = std::string_view(buf_ + begin_, len);
                 begin_ += len;
                 scanned_ = 0;
                 lastNl_ = true;
@@ -114,7 +121,7 @@ bool LineReader::Next(std::string_view *line)
             }
             scanned_ = end_ - begin_;
         }
-        if (!Fill()) return LastLine(line);
+        if (!Fill()) return LastLine(out);
     }
 }
 
@@ -128,26 +135,6 @@ bool LineReader::LastLine(std::string_view *line)
     lastNl_ = false;
     sawData_ = true;
     return true;
-}
-
-bool LineReader::NextLines(std::string_view *lines)
-{
-    for (;;) {
-        if (begin_ + scanned_ < end_) {
-            const void *nl = memrchr(buf_ + begin_ + scanned_, '\n', end_ - begin_ - scanned_);
-            if (nl) {
-                size_t len = size_t(static_cast<const char *>(nl) - (buf_ + begin_)) + 1;
-                *lines = std::string_view(buf_ + begin_, len);
-                begin_ += len;
-                scanned_ = 0;
-                lastNl_ = true;
-                sawData_ = true;
-                return true;
-            }
-            scanned_ = end_ - begin_;
-        }
-        if (!Fill()) return LastLine(lines);
-    }
 }
 
 bool LineReader::Rewind()
