@@ -61,6 +61,29 @@ TEST(Unicode, UpperCasing)
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
 }
 
+// ASCII text takes a short road: every byte 1..127 must come out as the
+// library's own upper-casing of the same byte beside a non-ASCII letter (which
+// takes the long road), whatever the output size.
+TEST(Unicode, AsciiUpperCasingAgreesWithTheFullRules)
+{
+    for (int c = 1; c < 128; ++c) {
+        const std::string in(1, char(c));
+        const std::string viaFull = Upper((in + "é").c_str());
+        EXPECT_EQ(viaFull.substr(0, viaFull.size() - 2), Upper(in.c_str())) << c;
+    }
+    const std::string name = "Admin_User-01.x";
+    EXPECT_EQ(Upper((name + "é").c_str()), Upper(name.c_str()) + "É");
+    char buf[16] = "junk";
+    EXPECT_EQ(15, KLIBCUnicodeUTF8StrUpper(name.c_str(), nullptr, 0));
+    EXPECT_EQ(15, KLIBCUnicodeUTF8StrUpper(name.c_str(), buf, 15));  // no room for the NUL
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(15, KLIBCUnicodeUTF8StrUpper(name.c_str(), buf, 16));
+    EXPECT_STREQ("ADMIN_USER-01.X", buf);
+    char same[] = "in place";
+    EXPECT_EQ(8, KLIBCUnicodeUTF8StrUpper(same, same, int(sizeof same)));
+    EXPECT_STREQ("IN PLACE", same);
+}
+
 TEST(Unicode, Utf16UpperGrowsTheBuffer)
 {
     const UChar in[] = {u's', u't', u'r', u'a', 0x00DF, u'e', 0};  // straße

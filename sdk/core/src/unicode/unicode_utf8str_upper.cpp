@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "unicode_internal.h"
 
 int KLIBCUnicodeUTF8StrUpper(const char *szIn, char *szOut, int cbOut)
@@ -9,6 +11,27 @@ int KLIBCUnicodeUTF8StrUpper(const char *szIn, char *szOut, int cbOut)
     if ('\0' == szIn[0]) {
         KUCopyResult("", 0, szOut, cbOut);
         return 0;
+    }
+    // ASCII text (most account names) upper-cases letter for letter under
+    // every supported locale's rules (none is Turkish or Azeri): no round
+    // trip through UTF-16.
+    size_t n = 0;
+    while (szIn[n] != '\0' && static_cast<unsigned char>(szIn[n]) < 0x80) ++n;
+    const bool fApart = szOut == nullptr || szOut == szIn || szOut + cbOut <= szIn || szIn + n < szOut;
+    if (szIn[n] == '\0' && n < INT32_MAX && fApart) {
+        const char *szLocale = nullptr;
+        if (1 != KLIBCUnicodeGetLocale(0, &szLocale))
+            return -1;
+        if (n < static_cast<size_t>(cbOut)) {
+            for (size_t i = 0; i < n; ++i) {
+                const char c = szIn[i];
+                szOut[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+            }
+            szOut[n] = '\0';
+        } else if (cbOut > 0) {
+            szOut[0] = '\0';
+        }
+        return static_cast<int>(n);
     }
     KU16Buf u16;
     KU16Buf upper;
