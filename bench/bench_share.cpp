@@ -1,8 +1,9 @@
 // The share lookup and the share-database rebuild, each beside its floor:
 // - KESTShareGet of one share among 500, beside a raw dbopen + get + close of
 //   the same key;
-// - KESTShareDBRebuild of a 500-share smb.conf, beside reading the file line by
-//   line and putting 500 values of the same sizes with raw dbopen;
+// - KESTShareDBRebuild of a 500-share and a 5,000-share smb.conf, each beside
+//   reading the file line by line and putting as many values of the same sizes
+//   with raw dbopen (and the two rebuilds beside each other: linear);
 // - KESTShareDBDump of a 500-share store, beside writing the same bytes with
 //   write + fsync + rename + folder fsync.
 //
@@ -41,12 +42,12 @@ std::string Section(int i)
            "\tread list=nobody,nobody\n\twrite list=nobody,admin,nobody\n\twriteable=yes\n";
 }
 
-bool WriteSmbConf()
+bool WriteSmbConf(int nShares = kShares)
 {
     FILE *fp = std::fopen(SZF_SMB_CONF, "w");
     if (fp == nullptr) return false;
     std::fputs("[global]\n\tworkgroup=WORKGROUP\n", fp);
-    for (int i = 0; i < kShares; ++i) std::fputs(Section(i).c_str(), fp);
+    for (int i = 0; i < nShares; ++i) std::fputs(Section(i).c_str(), fp);
     return std::fclose(fp) == 0;
 }
 
@@ -99,7 +100,7 @@ BENCHMARK(BM_RawDbGetFloor);
 
 void BM_ShareDBRebuild(benchmark::State &state)
 {
-    if (!WriteSmbConf()) {
+    if (!WriteSmbConf(int(state.range(0)))) {
         state.SkipWithError("no smb.conf");
         return;
     }
@@ -110,11 +111,12 @@ void BM_ShareDBRebuild(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_ShareDBRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareDBRebuild)->Arg(kShares)->Arg(10 * kShares)->Unit(benchmark::kMillisecond);
 
 void BM_RawBuildFloor(benchmark::State &state)
 {
-    if (!WriteSmbConf()) {
+    const int nShares = int(state.range(0));
+    if (!WriteSmbConf(nShares)) {
         state.SkipWithError("no smb.conf");
         return;
     }
@@ -135,7 +137,7 @@ void BM_RawBuildFloor(benchmark::State &state)
         while (getline(&line, &cb, fp) >= 0) benchmark::DoNotOptimize(line);
         free(line);
         std::fclose(fp);
-        for (int i = 0; i < kShares; ++i) {
+        for (int i = 0; i < nShares; ++i) {
             std::string key = ShareName(i);
             DBT k = {key.data(), key.size() + 1}, v = {value.data(), ValueSize(i)};
             db->put(db, &k, &v, 0);
@@ -143,7 +145,7 @@ void BM_RawBuildFloor(benchmark::State &state)
         db->close(db);
     }
 }
-BENCHMARK(BM_RawBuildFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawBuildFloor)->Arg(kShares)->Arg(10 * kShares)->Unit(benchmark::kMillisecond);
 
 void BM_ShareDBDump(benchmark::State &state)
 {

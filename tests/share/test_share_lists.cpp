@@ -116,4 +116,28 @@ TEST(ShareLists, NoAccountDatabasesNoShareStore)
     EXPECT_NE(std::string::npos, dumped.find("alice,@users"));
 }
 
+// A build opens the account databases once for all its shares: every share
+// of it sees the same accounts, and the next build, also within the same
+// second, sees an account added meanwhile.
+TEST(ShareLists, EachBuildSeesTheAccountsAsTheyStand)
+{
+    WriteAccounts();
+    harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup=W\n[pub]\n\tpath=/volume1/pub\n\twrite list=alice,zed\n"
+                                     "[docs]\n\tpath=/volume1/docs\n\tread list=zed,bob\n");
+    auto lists = [] {
+        Rec pub, docs;
+        EXPECT_EQ(0, KESTShareGet("pub", &pub.p));
+        EXPECT_EQ(0, KESTShareGet("docs", &docs.p));
+        return std::string(pub.p ? pub.p->szRWList : "-") + "|" + (docs.p ? docs.p->szROList : "-");
+    };
+    ASSERT_EQ(0, KESTShareDBRebuild());
+    EXPECT_EQ("alice|bob", lists());
+
+    const std::string zed = "zed:x:1100:100::/var/services/homes/zed:/bin/sh\n";
+    harness::WriteFile("/etc/passwd", harness::ReadFile("/etc/passwd") + zed, 0644);
+    harness::WriteFile("/etc/shadow", harness::ReadFile("/etc/shadow") + "zed:*:10933:0:99999:7:::\n", 0600);
+    ASSERT_EQ(0, KESTShareDBRebuild());
+    EXPECT_EQ("alice,zed|zed,bob", lists());
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kest/str.h"
 #include "kest/user.h"
 #include "kest/win.h"
+#include "kestaccount/valid_lists.h"
 #include "user_internal.h"
 
 void kuser::ValidCtxFill(KESTUSERDB *pUserDb, KESTGROUPDB *pGroupDb, ValidCtx *pCtx)
@@ -124,6 +125,70 @@ int KESTUserGetValidUserList2(const char *szList, char **ppszOut, size_t *pcbOut
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
+}
+
+struct kacct::ValidLists {
+    KESTUSERDB *pUsers = nullptr;
+    KESTGROUPDB *pGroups = nullptr;
+    kuser::ValidCtx ctx;
+    // The rename log's failure: every check fails with it, as each list's own
+    // read of the log would have.
+    uint32_t pendingErr = 0;
+};
+
+kacct::ValidLists *kacct::ValidListsOpen()
+{
+    auto *p = new (std::nothrow) ValidLists;
+    if (p == nullptr) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    p->pUsers = KESTUserDBOpen();
+    p->pGroups = p->pUsers != nullptr ? KESTGroupDBOpen() : nullptr;
+    if (p->pGroups == nullptr) {
+        ValidListsClose(p);
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    try {
+        kuser::ValidCtxFill(p->pUsers, p->pGroups, &p->ctx);
+        kacct::ErrKeep keep;
+        if (ValidCtxPendingFill(&p->ctx) != 0) p->pendingErr = KLIBCErrGet();
+    } catch (const std::bad_alloc &) {
+        ValidListsClose(p);
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    return p;
+}
+
+int kacct::ValidListsCheck(ValidLists *pLists, const char *szList, char **ppszOut, size_t *pcbOut)
+{
+    if (pLists == nullptr || szList == nullptr || ppszOut == nullptr || pcbOut == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (pLists->pendingErr != 0) {
+        KLIB_ERR(pLists->pendingErr);
+        return -1;
+    }
+    try {
+        std::vector<std::string_view> names;
+        kacct::CommaSplit(szList, true, &names);
+        return kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, pLists->pGroups,
+                                           pLists->pUsers, pLists->ctx);
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+void kacct::ValidListsClose(ValidLists *pLists)
+{
+    if (pLists == nullptr) return;
+    KESTGroupDBClose(pLists->pGroups);
+    KESTUserDBClose(pLists->pUsers);
+    delete pLists;
 }
 
 int KESTUserGetValidUserList(const char *const *ppszNames, char **ppszOut, size_t *pcbOut)

@@ -9,6 +9,7 @@
 #include "kest/share.h"
 #include "kest/szhash.h"
 #include "kest/user.h"
+#include "kestaccount/valid_lists.h"
 #include "share/share_internal.h"
 
 namespace {
@@ -21,11 +22,11 @@ struct ShareCheckedList {
     size_t cb = 0;
     std::string plain; // the entries without smb.conf's quotes
     ~ShareCheckedList() { std::free(sz); }
-    const char *Check(int idx, const char *szRaw, KESTGROUPDB *pGroups, KESTUSERDB *pUsers)
+    const char *Check(int idx, const char *szRaw, kacct::ValidLists *pAccounts)
     {
         if (szRaw == nullptr) return "";
         plain = kshare::ListFromConf(szRaw);
-        if (KESTUserGetValidUserList2(plain.c_str(), &sz, &cb, pGroups, pUsers) == 0) return sz;
+        if (kacct::ValidListsCheck(pAccounts, plain.c_str(), &sz, &cb) == 0) return sz;
         syslog(LOG_NOTICE, "%s:%d KESTUserGetValidUserList2 error. sz[%d]=[%s]", KLIB_SRC, __LINE__, idx, szRaw);
         return plain.c_str();
     }
@@ -61,26 +62,33 @@ KESTSHARE *ShareAllocFromConf(const char *szName, const KLIBSZHASH *pSection)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return nullptr;
     }
-    const char *szDeny = KLIBCSzHashGetValue(pSection, "invalid users");
-    if (const char *szForbidden = KLIBCSzHashGetValue(pSection, "forbidden")) szDeny = szForbidden;
-
-    KESTUSERDB *pUsers = KESTUserDBOpen();
-    KESTGROUPDB *pGroups = pUsers != nullptr ? KESTGroupDBOpen() : nullptr;
-    if (pGroups == nullptr) {
-        KESTUserDBClose(pUsers);
+    kacct::ValidLists *pAccounts = kacct::ValidListsOpen();
+    if (pAccounts == nullptr) {
         KLIB_ERR(ERR_OPEN_FAILED);
         return nullptr;
     }
+    KESTSHARE *pShare = kshare::AllocFromConf(szName, pSection, pAccounts);
+    kacct::ValidListsClose(pAccounts);
+    return pShare;
+}
+
+KESTSHARE *kshare::AllocFromConf(const char *szName, const KLIBSZHASH *pSection, kacct::ValidLists *pAccounts)
+{
+    if (szName == nullptr || pSection == nullptr || pSection->nItems <= 0 || pAccounts == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return nullptr;
+    }
+    const char *szDeny = KLIBCSzHashGetValue(pSection, "invalid users");
+    if (const char *szForbidden = KLIBCSzHashGetValue(pSection, "forbidden")) szDeny = szForbidden;
+
     ShareCheckedList lists[3];
     KESTSHARE t{};
     t.szName = const_cast<char *>(szName);
     t.szComment = KLIBCSzHashGetValue(pSection, "comment");
     t.szPath = KLIBCSzHashGetValue(pSection, "path");
-    t.szDenyList = const_cast<char *>(lists[0].Check(0, szDeny, pGroups, pUsers));
-    t.szRWList = const_cast<char *>(lists[1].Check(1, KLIBCSzHashGetValue(pSection, "write list"), pGroups, pUsers));
-    t.szROList = const_cast<char *>(lists[2].Check(2, KLIBCSzHashGetValue(pSection, "read list"), pGroups, pUsers));
-    KESTGroupDBClose(pGroups);
-    KESTUserDBClose(pUsers);
+    t.szDenyList = const_cast<char *>(lists[0].Check(0, szDeny, pAccounts));
+    t.szRWList = const_cast<char *>(lists[1].Check(1, KLIBCSzHashGetValue(pSection, "write list"), pAccounts));
+    t.szROList = const_cast<char *>(lists[2].Check(2, KLIBCSzHashGetValue(pSection, "read list"), pAccounts));
 
     if (NamesAllUsers(t.szDenyList)) {
         t.fType = KEST_SHARE_FTYPE_NONE;

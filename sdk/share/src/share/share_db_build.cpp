@@ -10,7 +10,9 @@
 #include "kest/file.h"
 #include "kest/share.h"
 #include "kest/str.h"
+#include "kestaccount/valid_lists.h"
 #include "kestcore/bdb_stamp.h"
+#include "share/share_internal.h"
 
 namespace {
 
@@ -59,9 +61,12 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
         // Without the account databases no share list can be checked: the
         // build stops, so the old store and smb.conf stay.
         bool fNoAccounts = false;
+        // Opened at the first share section, once for all of them.
+        kacct::ValidLists *pAccounts = nullptr;
         auto store = [&] {
             if (type != 0 && type != 1) return;
-            if (ShareDBSetOne(pDb, pList, pHash, szName, type) != 0) {
+            if (type == 0 && pAccounts == nullptr && pHash->nItems > 0) pAccounts = kacct::ValidListsOpen();
+            if (kshare::SetOne(pDb, pList, pHash, szName, type, pAccounts) != 0) {
                 syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
                 fNoAccounts = type == 0 && KLIBCErrGet() == ERR_OPEN_FAILED;
             }
@@ -96,6 +101,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
             }
         }
         if (!fNoAccounts) store();
+        kacct::ValidListsClose(pAccounts);
         struct stat st{};
         if (fNoAccounts) {
             KLIB_ERR(ERR_OPEN_FAILED);

@@ -3,8 +3,15 @@
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/share.h"
+#include "share/share_internal.h"
 
 int ShareDBSetOne(KESTSHAREDB *pDb, KLIBSZLIST *pList, KLIBSZHASH *pHash, const char *szName, int type)
+{
+    return kshare::SetOne(pDb, pList, pHash, szName, type, nullptr);
+}
+
+int kshare::SetOne(KESTSHAREDB *pDb, KLIBSZLIST *pList, KLIBSZHASH *pHash, const char *szName, int type,
+                   kacct::ValidLists *pAccounts)
 {
     if (pDb == nullptr || pDb->pBdb == nullptr || pList == nullptr || pHash == nullptr || szName == nullptr) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
@@ -12,7 +19,8 @@ int ShareDBSetOne(KESTSHAREDB *pDb, KLIBSZLIST *pList, KLIBSZHASH *pHash, const 
     }
     if (type == 0) {
         if (pHash->nItems <= 0) return -1;
-        KESTSHARE *pShare = ShareAllocFromConf(szName, pHash);
+        KESTSHARE *pShare =
+            pAccounts != nullptr ? kshare::AllocFromConf(szName, pHash, pAccounts) : ShareAllocFromConf(szName, pHash);
         if (pShare == nullptr) {
             syslog(LOG_ERR, "%s:%d ShareAllocFromConf [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, szName,
                    KLIBCErrGet());

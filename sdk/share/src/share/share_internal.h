@@ -9,6 +9,10 @@
 #include "kest/bdb.h"
 #include "kest/share.h"
 
+namespace kacct {
+struct ValidLists;
+}
+
 namespace kshare {
 
 // The packed value: a zero word, then the record image with the 52-byte head
@@ -57,6 +61,14 @@ bool StoreIsOurs(const KLIBBDB *pBdb);
 // The store built again from smb.conf and opened into *ppDb, the replaced
 // file marked so that other processes reopen. 1, or -1 with the error record.
 int RebuildInto(KESTSHAREDB **ppDb);
+
+// ShareAllocFromConf with the lists checked against accounts opened by the
+// caller: a build opens them once for all its shares.
+KESTSHARE *AllocFromConf(const char *szName, const KLIBSZHASH *pSection, kacct::ValidLists *pAccounts);
+// ShareDBSetOne with a share section's lists checked against those accounts
+// (NULL: opened for this section alone).
+int SetOne(KESTSHAREDB *pDb, KLIBSZLIST *pList, KLIBSZHASH *pHash, const char *szName, int type,
+           kacct::ValidLists *pAccounts);
 
 // A comma-separated access list as smb.conf holds it: entries with a blank
 // or ';' between double quotes (appended to *out), and back (one pair of
