@@ -373,3 +373,29 @@ TEST(FileLockDir, LockFileThatIsASymlink)
     EXPECT_EQ(KLIBCFileLock(0x10 | 6, 0), -1);
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
 }
+
+// Once the folder was found whole and has not changed since, the next calls
+// trust it without reading it through; any entry removed or replaced, also
+// within the same second, is seen by the very next call.
+TEST(FileLockDir, ChangedAfterItWasFoundWhole)
+{
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    // Past the clock tick of the folder's last change: the look after it is
+    // one that may be trusted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+
+    ASSERT_EQ(unlink("/tmp/lock/lock_srvmgr"), 0);
+    ASSERT_EQ(KLIBCFileLock(0x100 | 5, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(0x100), 0);
+    EXPECT_EQ(DirNames("/tmp/lock"), kLockNames);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    ASSERT_EQ(system("rm /tmp/lock/lock_pw && ln -s /etc/not_there /tmp/lock/lock_pw"), 0);
+    KLIBCErrSetCode(0);
+    EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
+    EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
+    EXPECT_FALSE(harness::Exists("/etc/not_there"));
+}

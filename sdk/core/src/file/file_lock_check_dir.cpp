@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "file_lock_table.h"
@@ -122,10 +123,42 @@ unsigned int PresentRows(int dfd)
     return present;
 }
 
+// The directory as last found holding every lock file, unchanged since: an
+// entry removed, renamed or replaced stamps the directory anew, so while it
+// shows the same stamps every file is still there. Reading the whole listing
+// on every lock took most of a lookup's time.
+struct SeenDir {
+    bool valid = false;
+    struct stat st = {};
+};
+SeenDir gSeen;
+
+bool SameDir(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A change is stamped with the coarse clock or later, so only a state
+// stamped before `start` (read before the listing) cannot change unseen: a
+// change within the same tick, or the same second where the file system
+// keeps whole seconds, could leave the stamps as they were.
+bool Settled(const struct timespec &ctim, const struct timespec &start)
+{
+    if (ctim.tv_nsec == 0) return ctim.tv_sec < start.tv_sec;
+    return ctim.tv_sec < start.tv_sec || (ctim.tv_sec == start.tv_sec && ctim.tv_nsec < start.tv_nsec);
+}
+
 } // namespace
 
 int KLIBCFileLockCheckDir(void)
 {
+    struct stat st;
+    if (gSeen.valid && lstat(kLockDir, &st) == 0 && LockDirTrusted(st) && SameDir(st, gSeen.st)) return 0;
+    gSeen.valid = false;
+    struct timespec start = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
     int dfd = OpenDir();
     if (dfd < 0) {
         KLIB_ERR(ERR_LOCK_DIR);
@@ -133,12 +166,18 @@ int KLIBCFileLockCheckDir(void)
     }
     // Rows this process holds keep their stream: it still holds that file.
     const unsigned int present = PresentRows(dfd);
+    unsigned int all = 0;
     for (const KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
+        all |= row->bit;
         if ((present & row->bit) == 0 && !MakeFile(dfd, BaseName(row->szPath))) {
             close(dfd);
             KLIB_ERR(ERR_OPEN_FAILED);
             return -1;
         }
+    }
+    if (present == all && fstat(dfd, &st) == 0 && Settled(st.st_ctim, start)) {
+        gSeen.st = st;
+        gSeen.valid = true;
     }
     close(dfd);
     return 0;
