@@ -596,6 +596,72 @@ TEST(ShareLookups, WaitsForTheShareLock)
     EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
 }
 
+// Whether this process holds the default store open between lookups.
+bool StoreKeptOpen()
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256] = {};
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == SZF_SHARE_DB) return true;
+    }
+    return false;
+}
+
+// The store a lookup keeps open for the next one: once kept (its files are
+// settled past the clock tick), a change of the store or of smb.conf, also
+// within the same second, is what the next lookup reads.
+TEST(ShareLookups, KeptStoreFollowsEveryChange)
+{
+    auto pathOf = [](const char *name) {
+        Rec r;
+        return KESTShareGet(name, &r.p) == 0 ? std::string(r.p->szPath) : "<none>";
+    };
+    auto kept = [&] {
+        for (int i = 0; i < 50 && !StoreKeptOpen(); ++i) {
+            usleep(20 * 1000);
+            EXPECT_EQ("<none>", pathOf("nothing"));
+            pathOf("pub");
+        }
+        return StoreKeptOpen();
+    };
+    WriteSmbConf("[pub]\n\tpath=/volume1/pub\n[docs]\n\tpath=/volume1/docs\n");
+    EXPECT_EQ("/volume1/pub", pathOf("pub"));
+    ASSERT_TRUE(kept());
+    EXPECT_EQ("/volume1/docs", pathOf("DOCS"));
+
+    // A record stored through another handle.
+    {
+        Db db;
+        ASSERT_EQ(0, KESTShareDBOpen(&db.p, SZF_SHARE_DB));
+        Rec r;
+        ASSERT_EQ(0, KESTShareDBGet(db.p, "pub", &r.p));
+        KESTSHARE t = *r.p;
+        t.szPath = const_cast<char *>("/volume2/pub");
+        Rec changed{KESTShareAlloc(&t)};
+        ASSERT_NE(nullptr, changed.p);
+        ASSERT_EQ(0, KESTShareDBSet(db.p, "pub", changed.p));
+    }
+    EXPECT_EQ("/volume2/pub", pathOf("pub"));
+
+    // smb.conf edited: the next lookup rebuilds the store from it.
+    ASSERT_TRUE(kept());
+    WriteSmbConf("[pub]\n\tpath=/volume3/pub\n");
+    EXPECT_EQ("/volume3/pub", pathOf("pub"));
+    EXPECT_EQ("<none>", pathOf("docs"));
+
+    // Rebuilt by another process: renamed in under the kept handle.
+    ASSERT_TRUE(kept());
+    harness::WriteFile(SZF_SMB_CONF ".new", "[pub]\n\tpath=/volume4/pub\n");
+    ASSERT_EQ(0, rename(SZF_SMB_CONF ".new", SZF_SMB_CONF));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(KESTShareDBRebuild() == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_EQ(0, status);
+    EXPECT_EQ("/volume4/pub", pathOf("pub"));
+}
+
 TEST(ShareSections, NamesTypesAndStatusTexts)
 {
     struct {
