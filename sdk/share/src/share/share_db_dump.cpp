@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,12 @@ struct Text {
     Text &operator<<(std::string_view v)
     {
         s.append(v);
+        return *this;
+    }
+    // A literal's length is known: no strlen for each of the fixed texts.
+    template <size_t N> Text &operator<<(const char (&lit)[N])
+    {
+        s.append(lit, N - 1);
         return *this;
     }
 };
@@ -80,11 +87,9 @@ bool RecordUnwritable(const KESTSHARE *p)
     return false;
 }
 
-void WriteShareLines(FILE *out, const KESTSHARE *p, const char *szValid, const char *szGuestOk,
+void WriteShareLines(Text &t, const KESTSHARE *p, const char *szValid, const char *szGuestOk,
                      const char *szWriteable)
 {
-    Text t;
-    t.s.reserve(1024);
     t << "[" << p->szName << "]\n";
     if (p->status & KEST_SHARE_ST_FORBIDDEN) {
         ListLine(t, "forbidden", p->szDenyList);
@@ -123,71 +128,66 @@ void WriteShareLines(FILE *out, const KESTSHARE *p, const char *szValid, const c
     ListLine(t, "read list", p->szROList);
     ListLine(t, "write list", p->szRWList);
     t << "\twriteable=" << szWriteable << "\n";
-    kfile::Put(out, t.s);
 }
 
-int GeneralSectionDump(FILE *out, const char *pValue, size_t cbValue)
+// What the walk reuses from record to record: the unpacked record, the
+// "valid users" text and the section's text. Allocating each of them per
+// share cost more than writing the file.
+struct Scratch {
+    KESTSHARE *pShare = nullptr;
+    std::string valid;
+    Text text;
+    ~Scratch() { KESTShareFree(pShare); }
+};
+
+int GeneralSectionDump(FILE *out, Scratch &w, const char *pValue, size_t cbValue)
 {
     if (pValue == nullptr || cbValue == 0) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    KESTSHARE *pShare = nullptr;
-    if (KESTShareDBUnPack(pValue, cbValue, &pShare) != 0) {
+    if (KESTShareDBUnPack(pValue, cbValue, &w.pShare) != 0) {
         syslog(LOG_ERR, "%s:%d KESTShareDBUnPack() failed!! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-        KESTShareFree(pShare);
         return -1;
     }
+    const KESTSHARE *pShare = w.pShare;
     if (RecordUnwritable(pShare)) {
         KLIB_ERR(ERR_BAD_FORMAT);
-        KESTShareFree(pShare);
         return -1;
     }
     // "valid users": the read list, then the write list.
     const char *szRead = pShare->szROList, *szWrite = pShare->szRWList;
-    size_t cchRead = std::strlen(szRead), cchWrite = std::strlen(szWrite);
-    char *szValid = static_cast<char *>(std::malloc(cchRead + 1 + cchWrite + 1 + 1));
-    if (szValid == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        KESTShareFree(pShare);
+    w.valid.assign(szRead);
+    if (*szRead != '\0' && *szWrite != '\0') w.valid.push_back(',');
+    w.valid.append(szWrite);
+    char szGuestOk[32], szWriteable[32];
+    // A single name (no ',') is what RemoveSameUsers would give back as it is.
+    if (w.valid.find(',') != std::string::npos && RemoveSameUsers(w.valid.data()) < 0) {
+        syslog(LOG_ERR, "%s:%d RemoveSameUsers() failed! kesterr=0x%04X, szUserList=[%s]", KLIB_SRC, __LINE__,
+               KLIBCErrGet(), w.valid.c_str());
         return -1;
     }
-    std::sprintf(szValid, "%s%s%s", szRead, cchRead && cchWrite ? "," : "", szWrite);
-    int ret = -1;
-    char szGuestOk[32], szWriteable[32];
-    if (RemoveSameUsers(szValid) < 0) {
-        syslog(LOG_ERR, "%s:%d RemoveSameUsers() failed! kesterr=0x%04X, szUserList=[%s]", KLIB_SRC, __LINE__,
-               KLIBCErrGet(), szValid);
-    } else if (ShareFTypeSetToConf(pShare->fType, szGuestOk, szWriteable, sizeof szGuestOk, sizeof szWriteable) !=
-               0) {
+    if (ShareFTypeSetToConf(pShare->fType, szGuestOk, szWriteable, sizeof szGuestOk, sizeof szWriteable) != 0) {
         syslog(LOG_ERR, "%s:%d ShareFTypeSetToConf() failed! kesterror=0x%04X, session[%s], fType=%d", KLIB_SRC,
                __LINE__, KLIBCErrGet(), pShare->szName, pShare->fType);
-    } else {
-        WriteShareLines(out, pShare, szValid, szGuestOk, szWriteable);
-        ret = 0;
+        return -1;
     }
-    std::free(szValid);
-    KESTShareFree(pShare);
-    return ret;
-}
-
-// The key without the terminating NUL the store keeps with it.
-std::string KeyText(const char *pKey, size_t cbKey)
-{
-    std::string_view k(pKey, cbKey);
-    return std::string(k.substr(0, k.find('\0')));
+    w.text.s.clear();
+    WriteShareLines(w.text, pShare, w.valid.c_str(), szGuestOk, szWriteable);
+    kfile::Put(out, w.text.s);
+    return 0;
 }
 
 // One record of the walk: 0, or -1 with the failure logged.
-int DumpRecord(FILE *out, const char *pKey, size_t cbKey, const char *pValue, size_t cbValue)
+int DumpRecord(FILE *out, Scratch &w, const char *pKey, size_t cbKey, const char *pValue, size_t cbValue)
 {
     if (pKey == nullptr || cbKey == 0) {
         syslog(LOG_WARNING, "%s:%d KLIBCBdbCursorGet() get a NULL key!", KLIB_SRC, __LINE__);
         return 0;
     }
-    std::string key = KeyText(pKey, cbKey);
-    if (key[0] == '#') {
-        const char *szName = key.c_str() + 1;
+    // The cursor's copy of the key always ends in a NUL.
+    if (pKey[0] == '#') {
+        const char *szName = pKey + 1;
         if (KESTShareSectionTypeGet(szName) != 1) return 0; // metadata records
         if (ReservedSectionDump(out, pValue, cbValue) != 0) {
             syslog(LOG_ERR, "%s:%d ReservedSectionDump() failed! key=%s, kesterr=0x%04X", KLIB_SRC, __LINE__,
@@ -196,9 +196,9 @@ int DumpRecord(FILE *out, const char *pKey, size_t cbKey, const char *pValue, si
         }
         return 0;
     }
-    if (GeneralSectionDump(out, pValue, cbValue) != 0) {
-        syslog(LOG_ERR, "%s:%d GeneralSectionDump() failed!! key=%s, kesterr=0x%04X", KLIB_SRC, __LINE__,
-               key.c_str(), KLIBCErrGet());
+    if (GeneralSectionDump(out, w, pValue, cbValue) != 0) {
+        syslog(LOG_ERR, "%s:%d GeneralSectionDump() failed!! key=%s, kesterr=0x%04X", KLIB_SRC, __LINE__, pKey,
+               KLIBCErrGet());
         return -1;
     }
     return 0;
@@ -211,14 +211,28 @@ int DumpAll(KLIBBDB *pBdb, FILE *out)
         syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
         return -1;
     }
-    for (bool first = true;; first = false) {
+    // The key and value buffers grow to the longest record and serve them all.
+    struct Buffers {
         char *pKey = nullptr, *pValue = nullptr;
-        size_t cbKey = 0, cbValue = 0;
-        int r = KLIBCBdbCursorGet(pBdb, 0, &pKey, &cbKey, &pValue, &cbValue);
-        if (r == 0) r = DumpRecord(out, pKey, cbKey, pValue, cbValue);
-        else if (KLIBCErrGet() == ERR_DB_END) r = 1;
-        KLIBCBdbFree(pKey);
-        KLIBCBdbFree(pValue);
+        size_t cbKeyAlloc = 0, cbValueAlloc = 0;
+        ~Buffers()
+        {
+            KLIBCBdbFree(pKey);
+            KLIBCBdbFree(pValue);
+        }
+    } b;
+    Scratch w;
+    for (bool first = true;; first = false) {
+        // In: the room the buffer has at least; out: the record's length.
+        size_t cbKey = b.cbKeyAlloc, cbValue = b.cbValueAlloc;
+        int r = KLIBCBdbCursorGet(pBdb, 0, &b.pKey, &cbKey, &b.pValue, &cbValue);
+        if (r == 0) {
+            b.cbKeyAlloc = std::max(b.cbKeyAlloc, cbKey + 1);
+            b.cbValueAlloc = std::max(b.cbValueAlloc, cbValue + 1);
+            r = DumpRecord(out, w, b.pKey, cbKey, b.pValue, cbValue);
+        } else if (KLIBCErrGet() == ERR_DB_END) {
+            r = 1;
+        }
         if (r != 0) return r > 0 ? 0 : -1;
         if (first && KLIBCBdbCursorSetType(pBdb, KLIBBDB_CURSOR_NEXT) != 0) {
             syslog(LOG_ERR, "%s:%d KLIBCBdbCursorSetType() failed, kesterr=0x%04X", KLIB_SRC, __LINE__,

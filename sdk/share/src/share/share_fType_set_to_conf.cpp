@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <cstring>
 
 #include "kest/err.h"
 #include "kest/share.h"
@@ -19,8 +19,9 @@ int ShareFTypeSetToConf(int fType, char *szGuestOk, char *szWriteable, int cbGue
                   {KEST_SHARE_FTYPE_RO, "yes", "no"}};
     for (const auto &row : kTable) {
         if (!(fType & row.bit)) continue;
-        std::snprintf(szGuestOk, cbGuestOk, "%s", row.szGuest);
-        std::snprintf(szWriteable, cbWriteable, "%s", row.szWrite);
+        // "yes" or "no": the buffers hold 4 bytes at least.
+        std::memcpy(szGuestOk, row.szGuest, std::strlen(row.szGuest) + 1);
+        std::memcpy(szWriteable, row.szWrite, std::strlen(row.szWrite) + 1);
         return 0;
     }
     KLIB_ERR(ERR_BAD_FILE_TYPE);
