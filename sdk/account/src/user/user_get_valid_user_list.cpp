@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -134,6 +135,10 @@ struct kacct::ValidLists {
     // The rename log's failure: every check fails with it, as each list's own
     // read of the log would have.
     uint32_t pendingErr = 0;
+    // Lists checked already, with what they gave: the accounts looked at do
+    // not change while the checker is open, and most shares of a unit carry
+    // the same few lists.
+    std::unordered_map<std::string, std::string> done;
 };
 
 kacct::ValidLists *kacct::ValidListsOpen()
@@ -173,10 +178,18 @@ int kacct::ValidListsCheck(ValidLists *pLists, const char *szList, char **ppszOu
         return -1;
     }
     try {
+        auto it = pLists->done.find(szList);
+        if (it != pLists->done.end()) {
+            if (KLIBCCheckAndRealloc(ppszOut, pcbOut, it->second.size() + 1) != 0) return -1;
+            std::memcpy(*ppszOut, it->second.c_str(), it->second.size() + 1);
+            return 0;
+        }
         std::vector<std::string_view> names;
         kacct::CommaSplit(szList, true, &names);
-        return kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, pLists->pGroups,
-                                           pLists->pUsers, pLists->ctx);
+        int r = kuser::UserGetValidUserList(names.data(), names.size(), ppszOut, pcbOut, pLists->pGroups,
+                                            pLists->pUsers, pLists->ctx);
+        if (r == 0) pLists->done.emplace(szList, *ppszOut);
+        return r;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
