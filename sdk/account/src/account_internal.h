@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kest/bdb.h"
+
 struct _tag_KLIBBDB_;
 
 namespace kacct {
@@ -170,6 +172,17 @@ public:
 private:
     static size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
     std::vector<size_t> slots_;  // index + 1; 0 is free
+};
+
+// A cursor walk's read buffers, reused from record to record, freed when the
+// walk's scope ends.
+struct WalkBuffers {
+    char **k, **v;
+    ~WalkBuffers()
+    {
+        KLIBCBdbFree(*k);
+        KLIBCBdbFree(*v);
+    }
 };
 
 } // namespace kacct

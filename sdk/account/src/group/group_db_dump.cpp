@@ -109,14 +109,7 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
     size_t ck = 0;
     v = nullptr;
     cb = 0;
-    struct Free {
-        char **k, **v;
-        ~Free()
-        {
-            KLIBCBdbFree(*k);
-            KLIBCBdbFree(*v);
-        }
-    } release{&k, &v};
+    kacct::WalkBuffers release{&k, &v};
     for (;;) {
         if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) return KLIBCErrGet() == ERR_DB_END;
         const std::string_view name(v, strnlen(v, cb));

@@ -26,14 +26,7 @@ static int GroupEnumWalk(KESTGROUPDB *db, KLIBSZLIST **ppList, KESTUSERTYPE mask
     // more than the record's read.
     char *k = nullptr, *v = nullptr;
     size_t ck = 0, cv = 0;
-    struct Free {
-        char **k, **v;
-        ~Free()
-        {
-            KLIBCBdbFree(*k);
-            KLIBCBdbFree(*v);
-        }
-    } release{&k, &v};
+    kacct::WalkBuffers release{&k, &v};
     std::string name;
     for (;;) {
         if (KLIBCBdbCursorGet(db->pGRPName, 1, &k, &ck, &v, &cv) != 0) {

@@ -29,14 +29,7 @@ int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
     // more than the record's read.
     char *k = nullptr, *v = nullptr;
     size_t ck = 0, cv = 0;
-    struct Free {
-        char **k, **v;
-        ~Free()
-        {
-            KLIBCBdbFree(*k);
-            KLIBCBdbFree(*v);
-        }
-    } release{&k, &v};
+    kacct::WalkBuffers release{&k, &v};
     for (;;) {
         if (KLIBCBdbCursorGet(pDb->pPWDName, 1, &k, &ck, &v, &cv) != 0) {
             if (KLIBCErrGet() == ERR_DB_END) return 0;
