@@ -39,6 +39,11 @@ namespace {
 
 constexpr const char *kStore = "/var/lib/kest/test.db";
 
+// The DB 1.85 runtime keeps an overflow item's length 0 on a 64-bit
+// big-endian host (see ValuesOnOverflowPages): a store with items larger
+// than a page is damaged there from the start.
+constexpr bool kOverflowValuesWork = !(std::endian::native == std::endian::big && sizeof(size_t) == 8);
+
 using Records = std::vector<std::pair<std::string, std::string>>;
 
 // The records of a store file as db_dump185 prints them (raw bytes, in order).
@@ -810,7 +815,11 @@ TEST_F(Bdb, ListCursorReadUnpacksAsTheWholeRecord)
         {"gap", {"a", "", "b:c"}, 4096},                              // a gap of 16 blocks
         {"many", std::vector<std::string>(300, "app.id.with.some.length"), 0},  // texts past the first blocks
     };
+    int stored = 0;
     for (const Row &r : rows) {
+        if (!kOverflowValuesWork && (r.cbAlloc > 1024 || r.items.size() > 100))
+            continue;  // a record larger than a page
+        ++stored;
         KLIBSZLIST *pList = KLIBCSzListAlloc(r.cbAlloc);
         ASSERT_NE(nullptr, pList);
         for (const std::string &s : r.items) ASSERT_GE(KLIBCSzListPush(&pList, s.c_str()), 0);
@@ -872,7 +881,7 @@ TEST_F(Bdb, ListCursorReadUnpacksAsTheWholeRecord)
         KLIBCSzListFree(a);
         KLIBCSzListFree(b);
     }
-    EXPECT_EQ(7, records);
+    EXPECT_EQ(stored + 3, records);
     EXPECT_EQ(0, KLIBCBdbClose(p));
 }
 
@@ -985,11 +994,6 @@ std::string StoreKey(int i)
 // Value i: every 40th larger than a page (overflow chains).
 std::string StoreValue(int i) { return std::string(0 == i % 40 ? 5000 + i : 40 + i % 23, char('a' + i % 26)); }
 constexpr int kStoreRecords = 400;
-
-// The DB 1.85 runtime keeps an overflow value's length 0 on a 64-bit
-// big-endian host (see ValuesOnOverflowPages): a store with big values is
-// damaged there from the start.
-constexpr bool kOverflowValuesWork = !(std::endian::native == std::endian::big && sizeof(size_t) == 8);
 
 // The test store, written by the library: leaves, internal pages and
 // (unless fBig is false) big keys and values.

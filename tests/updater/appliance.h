@@ -3,7 +3,9 @@
 // snapshot of everything a run may change.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -225,11 +227,19 @@ inline Snap Snapshot(Layout l)
     Snap snap;
     if (l == Layout::kDiskBoot) {
         mkdir("/tmp/snapmnt", 0755);
-        if (mount(UPDT_BOOT_DEVICE, "/tmp/snapmnt", "ext2", MS_RDONLY, nullptr) == 0) {
+        // A partition detached a moment ago stays busy until its last reader
+        // lets go.
+        int rc = 0;
+        for (int tries = 0;
+             (rc = mount(UPDT_BOOT_DEVICE, "/tmp/snapmnt", "ext2", MS_RDONLY, nullptr)) != 0 && errno == EBUSY &&
+             tries < 500;
+             ++tries)
+            usleep(10000);
+        if (rc == 0) {
             AddTree(snap, "/tmp/snapmnt", "boot");
             umount("/tmp/snapmnt");
         } else {
-            snap["boot"] = "not mountable";
+            snap["boot"] = std::string("not mountable: ") + std::strerror(errno);
         }
     } else {
         for (const auto &[dev, bytes] : mtdfix::Snapshot())

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "appliance.h"
 #include "tripwire.h"
 
@@ -131,15 +133,28 @@ bool Watch()
     return mount(UPDT_BOOT_DEVICE, kWatch, "ext2", 0, nullptr) == 0;
 }
 
+// The watch mount goes. The tripwire's marks are released after its
+// descriptor closes, and until then the file system is busy.
+bool Unwatch()
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (umount(kWatch) == 0)
+            return true;
+        if (errno != EBUSY)
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
 // Runs a good install counting its operations, and keeps its outcome.
 long GoodRun()
 {
     int code = updtest::InChild([] {
         Fresh();
         long ops = 0;
-        if (!Watch() || RunWatched(0, &ops) != 0)
+        if (!Watch() || RunWatched(0, &ops) != 0 || !Unwatch())
             return 1;
-        umount(kWatch);
         Save(appliance::Snapshot(Layout::kDiskBoot), ops);
         return 0;
     });
@@ -163,9 +178,8 @@ std::vector<std::string> Sweep(bool failingRerun, long sample)
             Fresh();
             const Snap before = appliance::Snapshot(Layout::kDiskBoot);
             long ops = 0;
-            if (!Watch() || RunWatched(n, &ops) != -1)
+            if (!Watch() || RunWatched(n, &ops) != -1 || !Unwatch())
                 return 1;
-            umount(kWatch);
             const Snap killed = BootNow();
             const bool marked = harness::Exists(kMark);
             // Every image is the old one or the new one, whole.
@@ -187,7 +201,16 @@ std::vector<std::string> Sweep(bool failingRerun, long sample)
                 // Each way of going wrong its own number; a failed rerun: 100 + its code.
                 if (code != 0)
                     return code > 0 && code < 150 ? 100 + code : 4;
-                return BootPart(after) != BootPart(good) ? 6 : !staged ? 7 : harness::Exists(kMark) ? 8 : 0;
+                if (BootPart(after) != BootPart(good)) {
+                    for (const auto &[k, v] : BootPart(after))
+                        if (!BootPart(good).count(k) || BootPart(good).at(k) != v)
+                            fprintf(stderr, "kill %ld: boot file %s differs from the good run's\n", n, k.c_str());
+                    for (const auto &[k, v] : BootPart(good))
+                        if (!BootPart(after).count(k))
+                            fprintf(stderr, "kill %ld: boot file %s missing (%s)\n", n, k.c_str(), v.c_str());
+                    return 6;
+                }
+                return !staged ? 7 : harness::Exists(kMark) ? 8 : 0;
             }
             // The original images when the killed run was unfinished.
             return code == 20 && BootPart(after) == (marked ? BootPart(before) : killed) ? 0 : 5;

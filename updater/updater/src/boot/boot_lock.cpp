@@ -204,7 +204,11 @@ int KESTBootDevLock(const char *szDev, int blUnlock)
     if (!Holding())
         return 0;
     if (gHolds.mounted) {
-        umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW);
+        // A reader that lets go a moment later (an indexer, a watcher) keeps
+        // the partition busy: detached, it is unmounted once that reader is
+        // done, instead of staying mounted for the next run to clear.
+        if (umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW) != 0 && errno == EBUSY)
+            umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW | MNT_DETACH);
         gHolds.mounted = false;
     }
     KESTBootRelease();
