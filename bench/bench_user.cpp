@@ -46,7 +46,7 @@ bool WriteFiles(int users)
         ku << n << ":0:" << n << "@example.com\n";
         smb << n << ":" << uid << ":" << std::string(32, 'A') << ":" << std::string(32, 'B')
             << ":[U          ]:LCT-5F000000:\n";
-        ap << n << ":SYNO.SDS.App:SYNO.Photo\n";
+        ap << n << ":KEST.SDS.App:KEST.Photo\n";
     }
     const std::string texts[] = {pw.str(), sh.str(), ku.str(), smb.str(), ap.str()};
     for (int i = 0; i < 5; ++i) {

@@ -71,7 +71,7 @@ TEST(UserDB, FirstOpenBuildsSixRootTrees)
     EXPECT_EQ(0u, Get(db->pPWDSMB, "ADMIN").rfind("admin:1024:XXXX", 0));
     EXPECT_EQ(1500u, CurrentUid(db));
     bool found = false;
-    EXPECT_EQ((std::vector<std::string>{"SYNO.Photo", "SYNO.SDS.App:One"}), AppIds(db, "alice", &found));
+    EXPECT_EQ((std::vector<std::string>{"KEST.Photo", "KEST.SDS.App:One"}), AppIds(db, "alice", &found));
     EXPECT_TRUE(AppIds(db, "admin", &found).empty());  // a name alone: an empty list
     EXPECT_TRUE(found);
     char name[16];

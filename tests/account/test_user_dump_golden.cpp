@@ -76,7 +76,7 @@ TEST_P(UserDumpGolden, FilesEqualTheGoldenFiles)
     f.kestuser = "#$_@UID__INDEX@_$1500$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n"
                  "admin:0:\nbob:0:bob@example.com\n";
     f.smbpasswd = "bob:1030:" + std::string(32, 'A') + ":" + std::string(32, 'B') + ":[U          ]:LCT-5F000000:\n";
-    f.apppriv = "bob:SYNO.SDS.App;,One:SYNO.Photo\nadmin:SYNO.Desktop\n";
+    f.apppriv = "bob:KEST.SDS.App;,One:KEST.Photo\nadmin:KEST.Desktop\n";
     WriteFiles(f);
     chown("/etc/shadow", 0, 42);
     chmod("/etc/shadow", 0640);

@@ -77,8 +77,8 @@ void Appliance()
     WriteFiles(Files());
 }
 
-// alice's list of the fixture file ("SYNO.SDS.App;,One" there: ':' encoded).
-const std::vector<std::string> kAlice = {"SYNO.Photo", "SYNO.SDS.App:One"};
+// alice's list of the fixture file ("KEST.SDS.App;,One" there: ':' encoded).
+const std::vector<std::string> kAlice = {"KEST.Photo", "KEST.SDS.App:One"};
 const std::vector<std::string> kDefault = {"KEST.FTP", "KEST.KWD.App.Brovix3.Instance", "KEST.Rsync", "KEST.WebDav"};
 
 TEST(UserPrivilege, MaskToList)
@@ -206,7 +206,7 @@ TEST(UserPrivilege, EntriesThatWouldForgeALineAreRefused)
         KLIBCSzListFree(bad);
         KLIBCSzListFree(good);
         std::vector<std::string> lines = Lines(kPrivFile);
-        EXPECT_EQ((std::vector<std::string>{"ADMIN:", "ALICE:SYNO.Photo:SYNO.SDS.App;,One", "CAROL:KEST.FTP"}), lines)
+        EXPECT_EQ((std::vector<std::string>{"ADMIN:", "ALICE:KEST.Photo:KEST.SDS.App;,One", "CAROL:KEST.FTP"}), lines)
             << row.name;
         EXPECT_EQ(kAlice, Read("alice")) << row.name;
     }
@@ -277,7 +277,7 @@ TEST(UserPrivilege, FourProcessesSettingAtOnce)
         EXPECT_EQ(f.users, lines.size()) << f.path;
         for (const std::string &l : lines) EXPECT_EQ(f.fields - 1, size_t(std::count(l.begin(), l.end(), ':'))) << l;
     }
-    std::vector<std::string> want = {"ADMIN:", "ALICE:SYNO.Photo:SYNO.SDS.App;,One"};
+    std::vector<std::string> want = {"ADMIN:", "ALICE:KEST.Photo:KEST.SDS.App;,One"};
     for (int k = 0; k < 4; ++k)
         want.push_back("P" + std::to_string(k) + ":APP." + std::to_string(kSets - 1) + ":KEST.FTP");
     EXPECT_EQ(want, Lines(kPrivFile));

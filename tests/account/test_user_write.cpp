@@ -48,7 +48,7 @@ Files Fixture()
     f.kestuser = "#$_@UID__INDEX@_$1500$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n"
                  "admin:0:\nbob:0:bob@example.com\n";
     f.smbpasswd = "bob:1030:" + std::string(32, 'A') + ":" + std::string(32, 'B') + ":[U          ]:LCT-5F000000:\n";
-    f.apppriv = "bob:SYNO.Photo\n";
+    f.apppriv = "bob:KEST.Photo\n";
     return f;
 }
 
@@ -151,7 +151,7 @@ TEST(UserWrite, SetAndDumpGolden)
     EXPECT_EQ("bob:1030:" + std::string(32, 'A') + ":" + std::string(32, 'B') + ":[U          ]:LCT-6B49D200:",
               LineOf("/usr/kest/etc/private/smbpasswd", "bob"));
     EXPECT_EQ(NtHex("pw1"), Field(LineOf("/usr/kest/etc/private/smbpasswd", "carol"), 3));
-    EXPECT_EQ((std::vector<std::string>{"BOB:SYNO.Photo"}), Lines("/etc/kestappprivilege.conf"));
+    EXPECT_EQ((std::vector<std::string>{"BOB:KEST.Photo"}), Lines("/etc/kestappprivilege.conf"));
     struct stat st;
     ASSERT_EQ(0, stat("/etc/shadow", &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
@@ -180,7 +180,7 @@ TEST(UserWrite, PasswordChangeAndRename)
     struct crypt_data cd = {};
     EXPECT_EQ(hash, crypt_r("new", hash.c_str(), &cd));
     EXPECT_EQ(NtHex("new"), Field(LineOf("/usr/kest/etc/private/smbpasswd", "robert"), 3));
-    EXPECT_EQ((std::vector<std::string>{"ROBERT:SYNO.Photo"}), Lines("/etc/kestappprivilege.conf"));
+    EXPECT_EQ((std::vector<std::string>{"ROBERT:KEST.Photo"}), Lines("/etc/kestappprivilege.conf"));
     EXPECT_EQ("robert:0:bob@example.com", LineOf("/etc/kestuser.conf", "robert"));
 }
 

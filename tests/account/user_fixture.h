@@ -34,7 +34,7 @@ struct Files {
                            "admin:0:\nalice:0:alice@example.com\n";
     std::string smbpasswd = "admin:1024:" + std::string(32, 'X') + ":" + std::string(32, 'X') +
                             ":[U          ]:LCT-5F000000:\n";
-    std::string apppriv = "alice:SYNO.SDS.App;,One:SYNO.Photo\nadmin\n";
+    std::string apppriv = "alice:KEST.SDS.App;,One:KEST.Photo\nadmin\n";
 };
 
 // Writes the account files; an empty text leaves that file out.

@@ -811,7 +811,7 @@ TEST_F(Bdb, ListCursorReadUnpacksAsTheWholeRecord)
         int cbAlloc;  // 0: as the pushes leave it
     } rows[] = {
         {"empty", {}, 0},                                             // no items, no texts
-        {"two", {"SYNO.SDS.App", "SYNO.Photo"}, 0},                  // the usual privilege line
+        {"two", {"KEST.SDS.App", "KEST.Photo"}, 0},                  // the usual privilege line
         {"gap", {"a", "", "b:c"}, 4096},                              // a gap of 16 blocks
         {"many", std::vector<std::string>(300, "app.id.with.some.length"), 0},  // texts past the first blocks
     };
