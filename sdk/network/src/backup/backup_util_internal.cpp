@@ -5,13 +5,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "backup_util_internal.h"
 #include "kest/proc.h"
+#include "kestcore/move_aside.h"
 
 namespace kbkp {
 
@@ -22,26 +22,6 @@ namespace {
 bool BkpDirTrusted(const struct stat &st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
-}
-
-// Whatever stands at /tmp/backup and is not such a folder (a link, a user's
-// folder, a file) goes to a new name beside it, kept for whoever looks.
-bool BkpDirMoveAside(const struct stat &st)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-            r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
-        char aside[64];
-        snprintf(aside, sizeof aside, "%s.%08x", kBkpDir, r);
-        if (renameat2(AT_FDCWD, kBkpDir, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
-            syslog(LOG_ERR, "%s:%d %s was not root's own folder (uid %u, mode %o), moved aside to %s", KLIB_SRC,
-                   __LINE__, kBkpDir, unsigned(st.st_uid), unsigned(st.st_mode), aside);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
 }
 
 }  // namespace
@@ -62,7 +42,9 @@ bool BkpDirReady()
             continue;
         }
         if (BkpDirTrusted(st)) return true;
-        if (!BkpDirMoveAside(st)) return false;
+        // Whatever else stands there (a link, a user's folder, a file) goes to a
+        // new name beside it, kept for whoever looks.
+        if (!kfile::MoveAside(kBkpDir, KLIB_SRC, "was not root's own folder")) return false;
     }
     return false;
 }

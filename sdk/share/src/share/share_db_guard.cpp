@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "kest/err.h"
 #include "kest/share.h"
 #include "kest/unicode.h"
+#include "kestcore/move_aside.h"
 #include "share/share_internal.h"
 
 namespace kshare {
@@ -23,20 +23,6 @@ int MakeKey(const char *szName, char *szKey)
         return -1;
     }
     return n;
-}
-
-bool MoveAside(const char *szPath)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-            r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
-        char aside[4096 + 16];
-        std::snprintf(aside, sizeof aside, "%.4095s.%08x", szPath, r);
-        if (renameat2(AT_FDCWD, szPath, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
 }
 
 namespace {
@@ -55,7 +41,7 @@ bool MoveForeignStoreAside()
     struct stat st{};
     if (lstat(SZF_SHARE_DB, &st) != 0 || StatIsOurs(st)) return false;
     syslog(LOG_ERR, "%s:%d [%s] is not ours, rebuild db.", KLIB_SRC, __LINE__, SZF_SHARE_DB);
-    return MoveAside(SZF_SHARE_DB);
+    return kfile::MoveAside(SZF_SHARE_DB, KLIB_SRC, "was not ours");
 }
 
 bool StoreIsOurs(const KLIBBDB *pBdb)

@@ -46,10 +46,6 @@ constexpr int kKeySize = 492;
 // error record set (ERR_NAME_TOO_LONG when it does not fit).
 int MakeKey(const char *szName, char *szKey);
 
-// Renames what stands at the path to a new name beside it ("<path>.xxxxxxxx"):
-// true when done.
-bool MoveAside(const char *szPath);
-
 // The default store in /tmp must be a regular file of this user with one link
 // and no group or other write bit: anyone could plant one there. Whatever else
 // stands at the name is renamed aside (logged). True when something was moved.
