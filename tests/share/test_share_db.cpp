@@ -609,12 +609,16 @@ bool StoreKeptOpen()
 
 // The store a lookup keeps open for the next one: once kept (its files are
 // settled past the clock tick), a change of the store or of smb.conf, also
-// within the same second, is what the next lookup reads.
+// within the same second, is what the next lookup, by name or by path, reads.
 TEST(ShareLookups, KeptStoreFollowsEveryChange)
 {
     auto pathOf = [](const char *name) {
         Rec r;
         return KESTShareGet(name, &r.p) == 0 ? std::string(r.p->szPath) : "<none>";
+    };
+    auto holderOf = [](const char *path) {
+        Rec r;
+        return KESTShareGetByAttrStr(path, 1, &r.p) == 0 ? std::string(r.p->szName) : "<none>";
     };
     auto kept = [&] {
         for (int i = 0; i < 50 && !StoreKeptOpen(); ++i) {
@@ -628,6 +632,11 @@ TEST(ShareLookups, KeptStoreFollowsEveryChange)
     EXPECT_EQ("/volume1/pub", pathOf("pub"));
     ASSERT_TRUE(kept());
     EXPECT_EQ("/volume1/docs", pathOf("DOCS"));
+    // Lookups by path through the kept store: each walk starts at the first
+    // record, wherever the last one stopped.
+    for (const char *p : {"/volume1/pub/a", "/volume1/docs", "/volume1/pub", "/volume1/docs/b/c"})
+        EXPECT_EQ(std::string(p).find("pub") != std::string::npos ? "pub" : "docs", holderOf(p)) << p;
+    ASSERT_TRUE(StoreKeptOpen());
 
     // A record stored through another handle.
     {
@@ -641,11 +650,14 @@ TEST(ShareLookups, KeptStoreFollowsEveryChange)
         ASSERT_NE(nullptr, changed.p);
         ASSERT_EQ(0, KESTShareDBSet(db.p, "pub", changed.p));
     }
+    EXPECT_EQ("pub", holderOf("/volume2/pub/a"));
+    EXPECT_EQ("<none>", holderOf("/volume1/pub/a"));
     EXPECT_EQ("/volume2/pub", pathOf("pub"));
 
     // smb.conf edited: the next lookup rebuilds the store from it.
     ASSERT_TRUE(kept());
     WriteSmbConf("[pub]\n\tpath=/volume3/pub\n");
+    EXPECT_EQ("pub", holderOf("/volume3/pub/a"));
     EXPECT_EQ("/volume3/pub", pathOf("pub"));
     EXPECT_EQ("<none>", pathOf("docs"));
 
@@ -659,6 +671,7 @@ TEST(ShareLookups, KeptStoreFollowsEveryChange)
     int status = -1;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_EQ(0, status);
+    EXPECT_EQ("pub", holderOf("/volume4/pub"));
     EXPECT_EQ("/volume4/pub", pathOf("pub"));
 }
 

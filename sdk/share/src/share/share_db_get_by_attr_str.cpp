@@ -1,6 +1,7 @@
 #include <cstring>
 #include <syslog.h>
 
+#include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/share.h"
 
@@ -22,6 +23,8 @@ int KESTShareDBGetByAttrStr(KESTSHAREDB *pDb, const char *szValue, int type, KES
     size_t cchValue = std::strlen(szValue);
     // The first share in key order whose path is the value or one of its parents.
     while (KESTShareDBCursorGet(pDb, ppShare) == 0) {
+        // A walk begun at the first record goes on forward from it.
+        if (pDb->pBdb->uiCursorMode == KLIBBDB_CURSOR_FIRST) pDb->pBdb->uiCursorMode = KLIBBDB_CURSOR_NEXT;
         size_t cch = std::strlen((*ppShare)->szPath);
         if (cch > 0 && cch <= cchValue && std::memcmp((*ppShare)->szPath, szValue, cch) == 0 &&
             (szValue[cch] == '\0' || szValue[cch] == '/'))

@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/share.h"
 #include "share/share_lookup.h"
@@ -12,6 +13,9 @@ int KESTShareGetByAttrStr(const char *szValue, int type, KESTSHARE **ppShare)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    return kshare::WithDefaultStore(
-        [&](KESTSHAREDB *pDb) { return KESTShareDBGetByAttrStr(pDb, szValue, type, ppShare); });
+    return kshare::WithKeptStore([&](KESTSHAREDB *pDb) {
+        // A kept store's cursor stands where the last walk left it.
+        if (KLIBCBdbCursorSetType(pDb->pBdb, KLIBBDB_CURSOR_FIRST) != 0) return -1;
+        return KESTShareDBGetByAttrStr(pDb, szValue, type, ppShare);
+    });
 }

@@ -19,6 +19,16 @@ constexpr int kShareLockTimeout = 5;
 // ERR_UNLOCK_FAILED and leaves the result.
 template <class Fn> int WithDefaultStore(Fn fn);
 
+// As WithDefaultStore, through the store of the last lookup kept open while
+// neither the store file nor smb.conf has changed: pfnRead(store, pArg)'s
+// result. The store is kept for the next lookup only when it returned 0, so
+// a reader must not depend on where a kept handle's cursor was left.
+int WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *pArg);
+template <class Fn> int WithKeptStore(Fn fn)
+{
+    return WithKeptStoreFn([](KESTSHAREDB *pDb, void *pArg) { return (*static_cast<Fn *>(pArg))(pDb); }, &fn);
+}
+
 } // namespace kshare
 
 template <class Fn> int kshare::WithDefaultStore(Fn fn)
