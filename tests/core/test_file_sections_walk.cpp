@@ -10,6 +10,7 @@
 #include "kestcore/file_sections.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/str.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 
@@ -26,6 +27,12 @@ Pairs PairsOf(const KLIBSZHASH *pHash)
         pairs[keys->items[i]] = KLIBCSzHashGetValue(pHash, keys->items[i]);
     KLIBCSzListFree(keys);
     return pairs;
+}
+
+std::string ErrAt()
+{
+    const char *file = KLIBCErrGetFile();
+    return std::string(file != nullptr ? file : "") + ":" + std::to_string(KLIBCErrGetLine());
 }
 
 } // namespace
@@ -77,4 +84,36 @@ TEST(FileSectionsWalk, SameAsEnumAndGetSection)
               -1);
     EXPECT_EQ(calls, 1);
     KLIBCSzHashFree(hash);
+}
+
+// A section's body line gives the pair KLIBCStrSepPair cuts from it, and a line
+// it refuses gives none and leaves the error record it sets.
+TEST(FileSectionsWalk, BodyLinesSplitAsStrSepPair)
+{
+    const char *const lines[] = {"k=v",   " k = v ",  "k=\"a b\"", "k\t=\t\"q\"  ", "\"k\"=v", "k=",
+                                 "k==v",  "a=b=c",    "=v",        " \t=v",        "novalue", "  ",
+                                 "k=\"",  "\"=\"\"\"", "k = v\r"};
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        KLIBSZLIST *pair = KLIBCSzListAlloc(0);
+        KLIBCErrSetCode(0);
+        int sep = KLIBCStrSepPair(line, &pair);
+        int sepErr = KLIBCErrGet();
+        std::string sepAt = sep != 0 ? ErrAt() : "";
+        Pairs want;
+        if (sep == 0)
+            want[pair->items[0]] = pair->items[1];
+        KLIBCSzListFree(pair);
+
+        harness::WriteFile("/etc/walk.conf", std::string("[s]\n") + line + "\n");
+        KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
+        KLIBCErrSetCode(0);
+        ASSERT_GE(KLIBCFileGetSection("/etc/walk.conf", "s", &hash), 0);
+        EXPECT_EQ(PairsOf(hash), want);
+        if (sep != 0) {
+            EXPECT_EQ(KLIBCErrGet(), sepErr);
+            EXPECT_EQ(ErrAt(), sepAt);
+        }
+        KLIBCSzHashFree(hash);
+    }
 }

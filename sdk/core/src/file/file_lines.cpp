@@ -7,6 +7,7 @@
 #include "kest/err.h"
 #include "kest/str.h"
 #include "kest/unicode.h"
+#include "../str/string_trim.h"
 
 namespace kfile {
 
@@ -263,6 +264,23 @@ uint32_t FindMatch(LineReader *in, std::string_view pattern, int flags, long *ma
 
 bool StorePair(std::string_view line, Buf *copy, KLIBSZLIST **ppPair, KLIBSZHASH **ppHash, bool *oom)
 {
+    if (!copy->Assign(line)) {
+        *oom = true;
+        return false;
+    }
+    // Split in the private copy: KLIBCStrSepPair would copy the line again and
+    // push both halves into a list, per line of every section read. A line it
+    // refuses is still handed to it, so the error record is the one it leaves.
+    char *szKey = copy->data();
+    char *pEq = std::strchr(szKey, '=');
+    if (pEq != nullptr) {
+        *pEq = '\0';
+        if (strtrim::Trim(szKey, nullptr, SIZE_MAX) > 0) {
+            char *szValue = pEq + 1;
+            strtrim::Trim(szValue, nullptr, SIZE_MAX);
+            return KLIBCSzHashSetValue(ppHash, szKey, szValue) >= 0;
+        }
+    }
     if (!copy->Assign(line)) {
         *oom = true;
         return false;
