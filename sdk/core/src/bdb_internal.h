@@ -41,17 +41,6 @@ unsigned KLIBCBdbFileCheckWalks(void);
 #define KLIBBDB_VERDICT_FILE "/var/run/kestbdb.verdict"
 struct stat;
 bool KLIBCBdbVerdictHolds(const struct stat *pst);
-// Two looks at a file that saw the same state.
-bool KLIBCBdbSameState(const struct stat *pa, const struct stat *pb);
-// The file system stamps a change with the coarse clock (or later): a change
-// made after `start` (read from CLOCK_REALTIME_COARSE) gets a later change
-// time than any state already there. So only a state whose change time is
-// before `start` can be vouched for: one changed within the same tick could
-// change again unseen.
-inline bool KBdbSettled(const struct timespec &ctim, const struct timespec &start)
-{
-    return ctim.tv_sec < start.tv_sec || (ctim.tv_sec == start.tv_sec && ctim.tv_nsec < start.tv_nsec);
-}
 void KLIBCBdbVerdictRecord(const struct stat *pst);
 
 // bdb_sync_stamp: the finer stamp of a source file kept beside a sync time

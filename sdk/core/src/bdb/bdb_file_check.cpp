@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bdb_internal.h"
+#include "kestcore/file_state.h"
 #include "kest/byteorder.h"
 
 namespace {
@@ -359,7 +360,7 @@ int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile)
         *pcbFile = uint64_t(st.st_size);
         return 0;
     }
-    // Before the first look: see KBdbSettled.
+    // Before the first look: see kfile::Settled.
     struct timespec start = {};
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
     // Whatever cannot be opened here is for the runtime to report (missing, a
@@ -406,7 +407,7 @@ int KLIBCBdbFileCheck(const char *szPath, uint64_t *pcbFile)
         ret = 0;
         *pcbFile = uint64_t(st.st_size);
         struct stat after;
-        if (KBdbSettled(st.st_ctim, start) && 0 == fstat(fd, &after) && KLIBCBdbSameState(&st, &after))
+        if (kfile::Settled(st.st_ctim, start) && 0 == fstat(fd, &after) && kfile::SameState(st, after))
             KLIBCBdbVerdictRecord(&st);
     }
 out:

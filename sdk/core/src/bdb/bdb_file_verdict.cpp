@@ -17,6 +17,7 @@
 #include "bdb_internal.h"
 #include "kest/byteorder.h"
 #include "kestcore/file_rewrite.h"
+#include "kestcore/file_state.h"
 
 namespace {
 
@@ -81,11 +82,11 @@ bool VerdictLoad(VerdictCache &c, VerdictTable *pt)
 {
     pt->count = 0;
     struct timespec start = {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &start);  // see KBdbSettled
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);  // see kfile::Settled
     struct stat st;
     if (0 != lstat(KLIBBDB_VERDICT_FILE, &st) || !VerdictRootOnly(st, false))
         return false;
-    if (c.valid && KLIBCBdbSameState(&c.st, &st)) {
+    if (c.valid && kfile::SameState(c.st, st)) {
         *pt = c.t;
         return true;
     }
@@ -95,7 +96,7 @@ bool VerdictLoad(VerdictCache &c, VerdictTable *pt)
         return false;
     struct stat now;
     ssize_t n = -1;
-    if (0 == fstat(fd, &now) && KLIBCBdbSameState(&st, &now) && st.st_size <= off_t(kVerdictTable))
+    if (0 == fstat(fd, &now) && kfile::SameState(st, now) && st.st_size <= off_t(kVerdictTable))
         n = pread(fd, pt->bytes, kVerdictTable, 0);
     close(fd);
     if (n < ssize_t(kVerdictHead + kVerdictSum) || 0 != memcmp(pt->bytes, kVerdictMagic, sizeof(kVerdictMagic)))
@@ -105,20 +106,13 @@ bool VerdictLoad(VerdictCache &c, VerdictTable *pt)
         load_be64(pt->bytes + n - kVerdictSum) != VerdictSum(pt->bytes, size_t(n) - kVerdictSum))
         return false;
     pt->count = count;
-    c.valid = KBdbSettled(st.st_ctim, start);
+    c.valid = kfile::Settled(st.st_ctim, start);
     c.t = *pt;
     c.st = st;
     return true;
 }
 
 }  // namespace
-
-bool KLIBCBdbSameState(const struct stat *pa, const struct stat *pb)
-{
-    return pa->st_dev == pb->st_dev && pa->st_ino == pb->st_ino && pa->st_size == pb->st_size &&
-           pa->st_mtim.tv_sec == pb->st_mtim.tv_sec && pa->st_mtim.tv_nsec == pb->st_mtim.tv_nsec &&
-           pa->st_ctim.tv_sec == pb->st_ctim.tv_sec && pa->st_ctim.tv_nsec == pb->st_ctim.tv_nsec;
-}
 
 bool KLIBCBdbVerdictHolds(const struct stat *pst)
 {

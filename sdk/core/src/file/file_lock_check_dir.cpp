@@ -13,6 +13,7 @@
 
 #include "file_lock_table.h"
 #include "kest/err.h"
+#include "kestcore/file_state.h"
 #include "kestcore/move_aside.h"
 
 using klib_lock::gLockTable;
@@ -133,29 +134,13 @@ struct SeenDir {
 };
 SeenDir gSeen;
 
-bool SameDir(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// A change is stamped with the coarse clock or later, so only a state
-// stamped before `start` (read before the listing) cannot change unseen: a
-// change within the same tick, or the same second where the file system
-// keeps whole seconds, could leave the stamps as they were.
-bool Settled(const struct timespec &ctim, const struct timespec &start)
-{
-    if (ctim.tv_nsec == 0) return ctim.tv_sec < start.tv_sec;
-    return ctim.tv_sec < start.tv_sec || (ctim.tv_sec == start.tv_sec && ctim.tv_nsec < start.tv_nsec);
-}
 
 } // namespace
 
 int KLIBCFileLockCheckDir(void)
 {
     struct stat st;
-    if (gSeen.valid && lstat(kLockDir, &st) == 0 && LockDirTrusted(st) && SameDir(st, gSeen.st)) return 0;
+    if (gSeen.valid && lstat(kLockDir, &st) == 0 && LockDirTrusted(st) && kfile::SameState(st, gSeen.st)) return 0;
     gSeen.valid = false;
     struct timespec start = {};
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
@@ -175,7 +160,7 @@ int KLIBCFileLockCheckDir(void)
             return -1;
         }
     }
-    if (present == all && fstat(dfd, &st) == 0 && Settled(st.st_ctim, start)) {
+    if (present == all && fstat(dfd, &st) == 0 && kfile::Settled(st.st_ctim, start)) {
         gSeen.st = st;
         gSeen.valid = true;
     }

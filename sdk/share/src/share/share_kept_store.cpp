@@ -5,6 +5,7 @@
 
 #include "kest/err.h"
 #include "kest/share.h"
+#include "kestcore/file_state.h"
 #include "share/share_lookup.h"
 
 namespace {
@@ -24,24 +25,6 @@ struct KeptStore {
 KeptStore gKept;
 std::mutex gKeptLock;
 
-bool KeptSameState(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-           a.st_nlink == b.st_nlink && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// A change is stamped with the coarse clock or later, so only a state
-// stamped before `start` (read before the store was opened) cannot change
-// unseen: a change within the same tick, or the same second where the file
-// system keeps whole seconds, could leave the stamps as they were.
-bool KeptSettled(const struct timespec &ctim, const struct timespec &start)
-{
-    if (ctim.tv_nsec == 0) return ctim.tv_sec < start.tv_sec;
-    return ctim.tv_sec < start.tv_sec || (ctim.tv_sec == start.tv_sec && ctim.tv_nsec < start.tv_nsec);
-}
-
 // The kept store, when store file and smb.conf still show the states it was
 // kept with: true and *pKept. A handle no longer current is closed. A child
 // of fork never reads through its parent's handle: they share the offset.
@@ -54,8 +37,8 @@ bool TakeKept(KeptStore *pKept)
     }
     if (pKept->pDb == nullptr) return false;
     struct stat db, conf;
-    if (pKept->pid == getpid() && lstat(SZF_SHARE_DB, &db) == 0 && KeptSameState(db, pKept->db) &&
-        stat(SZF_SMB_CONF, &conf) == 0 && KeptSameState(conf, pKept->conf))
+    if (pKept->pid == getpid() && lstat(SZF_SHARE_DB, &db) == 0 && kfile::SameState(db, pKept->db) &&
+        stat(SZF_SMB_CONF, &conf) == 0 && kfile::SameState(conf, pKept->conf))
         return true;
     KESTShareDBClose(pKept->pDb);
     return false;
@@ -82,9 +65,9 @@ void Keep(KESTSHAREDB *pDb, const struct timespec &start)
     KeptStore kept{pDb, getpid()};
     struct stat fdst;
     const int fd = pDb->pBdb->pDb->fd(pDb->pBdb->pDb);
-    if (lstat(SZF_SHARE_DB, &kept.db) == 0 && fd >= 0 && fstat(fd, &fdst) == 0 && KeptSameState(kept.db, fdst) &&
-        KeptSettled(kept.db.st_ctim, start) && stat(SZF_SMB_CONF, &kept.conf) == 0 &&
-        KeptSettled(kept.conf.st_ctim, start))
+    if (lstat(SZF_SHARE_DB, &kept.db) == 0 && fd >= 0 && fstat(fd, &fdst) == 0 && kfile::SameState(kept.db, fdst) &&
+        kfile::Settled(kept.db.st_ctim, start) && stat(SZF_SMB_CONF, &kept.conf) == 0 &&
+        kfile::Settled(kept.conf.st_ctim, start))
         PutBack(kept);
     else
         KESTShareDBClose(pDb);
