@@ -1,8 +1,8 @@
-# kest_add_library(<name> [DEPS <targets...>] [SOURCE_DIRS <folders...>])
-# One static library per subsystem, from every src/<component>/*.cpp of the
-# calling folder (and src/*.cpp, for folders not yet split), and of each further
-# folder of SOURCE_DIRS (storage: sdk/storage and external), whose include/ and
-# internal/ are exported the same way.
+# kest_add_library(<name> [DEPS <targets...>] [SOURCES <files...>] [EXCLUDE <globs...>])
+# One static library from every src/<component>/*.cpp of the calling folder (and
+# src/*.cpp), or from the SOURCES given (one subsystem folder may build two
+# libraries that stand one on the other), less those EXCLUDE's globs (relative
+# to src/) name. include/ and internal/ are exported.
 # Each source sees KLIB_SRC, its own file name without directory and extension,
 # which the error record and log lines carry: a force-included header derives it
 # from __FILE__, so it stays right inside a unity batch.
@@ -20,17 +20,20 @@ function(kest_set_source_names)
 endfunction()
 
 function(kest_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SOURCE_DIRS" ${ARGN})
-  set(roots ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_SOURCE_DIRS})
-  set(sources "")
-  foreach(root ${roots})
-    file(GLOB_RECURSE root_sources CONFIGURE_DEPENDS ${root}/src/*.cpp)
-    list(APPEND sources ${root_sources})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  set(root ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/src/*.cpp)
+  endif()
+  foreach(pattern ${ARG_EXCLUDE})
+    file(GLOB matched CONFIGURE_DEPENDS ${root}/src/${pattern})
+    if(matched)
+      list(REMOVE_ITEM sources ${matched})
+    endif()
   endforeach()
   list(SORT sources)
-  foreach(ex ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${ex})
-  endforeach()
   if(NOT sources)
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${sources} "// no sources yet\n")
@@ -38,33 +41,30 @@ function(kest_add_library name)
   add_library(${name} STATIC ${sources})
   target_compile_options(${name} PRIVATE "SHELL:-include ${KEST_SRC_NAME_HEADER}")
   if(KEST_UNITY)
-    set(index 0)
-    foreach(root ${roots})
-      foreach(src ${sources})
-        string(FIND ${src} ${root}/src/ at)
-        if(NOT at EQUAL 0)
-          continue()
-        endif()
-        file(RELATIVE_PATH rel ${root}/src ${src})
-        get_filename_component(group ${rel} DIRECTORY)
-        string(REPLACE "/" "_" group "${index}_${group}")
-        set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${group})
-      endforeach()
-      math(EXPR index "${index} + 1")
+    foreach(src ${sources})
+      string(FIND ${src} ${root}/src/ at)
+      if(NOT at EQUAL 0)
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${root}/src ${src})
+      get_filename_component(group ${rel} DIRECTORY)
+      string(REPLACE "/" "_" group "0_${group}")
+      set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${group})
     endforeach()
     # A source that names itself otherwise must not pass that name on.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
       UNITY_BUILD_CODE_AFTER_INCLUDE "#undef KLIB_SRC\n#define KLIB_SRC KLIB_SRC_OF_FILE")
   endif()
-  foreach(root ${roots})
-    target_include_directories(${name} PUBLIC ${root}/include PRIVATE ${root}/src)
-    # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);
-    # exported to whoever links the library, kept out of the C header check.
-    if(IS_DIRECTORY ${root}/internal)
-      target_include_directories(${name} PUBLIC ${root}/internal)
-    endif()
+  target_include_directories(${name} PUBLIC ${root}/include PRIVATE ${root}/src)
+  # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);
+  # exported to whoever links the library, kept out of the C header check.
+  if(IS_DIRECTORY ${root}/internal)
+    target_include_directories(${name} PUBLIC ${root}/internal)
+  endif()
+  get_property(dirs GLOBAL PROPERTY KEST_PUBLIC_INCLUDE_DIRS)
+  if(NOT "${root}/include" IN_LIST dirs)
     set_property(GLOBAL APPEND PROPERTY KEST_PUBLIC_INCLUDE_DIRS ${root}/include)
-  endforeach()
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()

@@ -1,27 +1,13 @@
 // Helpers shared by the installer's own sources.
 #pragma once
 
-// The locked write of UPDTWriteFileLocked; with blTruncate the file is cut
-// after the text, under the same lock.
-int UPDTWriteFileLockedEx(const char *szPath, const char *szText, int blWait, bool blTruncate);
+#include "kestupdt/progress_internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// A command shown in a log line: argv joined by blanks.
-inline std::string UPDTJoinArgv(const char *const argv[])
-{
-    std::string cmd;
-    for (int i = 0; argv[i] != nullptr; ++i) {
-        if (i > 0)
-            cmd += ' ';
-        cmd += argv[i];
-    }
-    return cmd;
-}
 
 // Opens a file of the update (an image, an archive) for reading: no link is
 // followed, and anything but a regular file is refused with EINVAL (a FIFO

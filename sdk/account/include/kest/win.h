@@ -7,6 +7,7 @@
 
 #include "kest/bdb.h"
 #include "kest/szhash.h"
+#include "kest/win_samba.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,11 +99,6 @@ int WINIDomainJoinedSet(int joined);
  * security "ads" or "domain"; *pfSmbEnabled (when given) from
  * WINIIsSambaEnabled. 0 or -1. */
 int WINIQuery1(char *szName, int cbName, int *pfDomain, int *pfSmbEnabled);
-/* 1 when "runsamba" of /etc/kestinfo.conf is "yes" (any case), else 0. */
-int WINIIsSambaEnabled(void);
-/* Removes the web file manager's cached lists of valid domain shares (the
- * entries of /tmp/webfm whose names hold "webfm.domain.validshare"); 0 or -1. */
-int KESTWinDomainValidShareCacheClear(void);
 /* 1 when smb.conf's "security" is exactly "ads", else 0. */
 int WINIIsAdsSecurity(void);
 /* The workgroup (the buffer cleared first; an absent key gives "" and 0); -1. */

@@ -1,14 +1,20 @@
 #include <pwd.h>
 
+#include <atomic>
 #include <cstdio>
 
-#include "kest/user.h"
 #include "kestcore/log_user.h"
 
-// Present when the program links the accounts library (it asks the linker to
-// keep both), absent in programs without it.
-#pragma weak KESTUserGetByUid
-#pragma weak KESTUserFree
+namespace {
+
+std::atomic<klog::UserNameLookup> g_lookup{nullptr};
+
+} // namespace
+
+void klog::EventUserLookupSet(UserNameLookup fn)
+{
+    g_lookup.store(fn);
+}
 
 bool klog::EventUserName(uid_t uid, char *szName, size_t cbName)
 {
@@ -16,13 +22,9 @@ bool klog::EventUserName(uid_t uid, char *szName, size_t cbName)
     szName[0] = '\0';
     // uid 0 never through the database: the build runs as root and logs, and a
     // lookup there would start a rebuild inside the rebuild.
-    if (uid != 0 && KESTUserGetByUid != nullptr && KESTUserFree != nullptr) {
-        KESTUSER *u = nullptr;
-        bool found = KESTUserGetByUid(uint32_t(uid), &u) == 0 && u != nullptr;
-        if (found) std::snprintf(szName, cbName, "%s", u->szName);
-        KESTUserFree(u);
-        if (found) return true;
-    }
+    const UserNameLookup lookup = g_lookup.load();
+    if (uid != 0 && lookup != nullptr && lookup(uid, szName, cbName)) return true;
+    szName[0] = '\0';
     struct passwd pw, *found = nullptr;
     char buf[4096];
     if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;

@@ -3,7 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "kest/backup.h"
+#include "kest/backup_archive_bit.h"
 #include "kest/err.h"
 #include "kest/plat_smbattr.h"
 

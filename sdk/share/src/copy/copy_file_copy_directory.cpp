@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "copy_file_known.h"
-#include "kest/backup.h"
+#include "kest/backup_archive_bit.h"
 #include "kest/copy.h"
 #include "kest/ea.h"
 #include "kest/err.h"

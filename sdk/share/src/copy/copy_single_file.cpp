@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include "kest/backup.h"
+#include "kest/backup_archive_bit.h"
 #include "kest/copy.h"
 #include "kest/err.h"
 #include "kest/proc.h"

@@ -14,7 +14,7 @@
 #include "kest/plugin.h"
 #include "kest/proc.h"
 #include "kest/service.h"
-#include "kest/win.h"
+#include "kest/win_samba.h"
 #include "kestcore/proc_run.h"
 #include "service_daemon.h"
 

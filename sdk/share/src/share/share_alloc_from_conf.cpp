@@ -5,11 +5,9 @@
 #include <syslog.h>
 
 #include "kest/err.h"
-#include "kest/group.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
-#include "kest/user.h"
-#include "kestaccount/valid_lists.h"
+#include "kestshare/valid_lists.h"
 #include "share/share_internal.h"
 
 namespace {
@@ -26,7 +24,7 @@ struct ShareCheckedList {
     {
         if (szRaw == nullptr) return "";
         plain = kshare::ListFromConf(szRaw);
-        if (kacct::ValidListsCheck(pAccounts, plain.c_str(), &sz, &cb) == 0) return sz;
+        if (kshare::ValidListsCheck(pAccounts, plain.c_str(), &sz, &cb) == 0) return sz;
         syslog(LOG_NOTICE, "%s:%d KESTUserGetValidUserList2 error. sz[%d]=[%s]", KLIB_SRC, __LINE__, idx, szRaw);
         return plain.c_str();
     }
@@ -62,13 +60,13 @@ KESTSHARE *ShareAllocFromConf(const char *szName, const KLIBSZHASH *pSection)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return nullptr;
     }
-    kacct::ValidLists *pAccounts = kacct::ValidListsOpen();
+    kacct::ValidLists *pAccounts = kshare::ValidListsOpen();
     if (pAccounts == nullptr) {
         KLIB_ERR(ERR_OPEN_FAILED);
         return nullptr;
     }
     KESTSHARE *pShare = kshare::AllocFromConf(szName, pSection, pAccounts);
-    kacct::ValidListsClose(pAccounts);
+    kshare::ValidListsClose(pAccounts);
     return pShare;
 }
 

@@ -10,7 +10,7 @@
 #include "kest/file.h"
 #include "kest/share.h"
 #include "kest/str.h"
-#include "kestaccount/valid_lists.h"
+#include "kestshare/valid_lists.h"
 #include "kestcore/bdb_stamp.h"
 #include "share/share_internal.h"
 
@@ -65,7 +65,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
         kacct::ValidLists *pAccounts = nullptr;
         auto store = [&] {
             if (type != 0 && type != 1) return;
-            if (type == 0 && pAccounts == nullptr && pHash->nItems > 0) pAccounts = kacct::ValidListsOpen();
+            if (type == 0 && pAccounts == nullptr && pHash->nItems > 0) pAccounts = kshare::ValidListsOpen();
             if (kshare::SetOne(pDb, pList, pHash, szName, type, pAccounts) != 0) {
                 syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
                 fNoAccounts = type == 0 && KLIBCErrGet() == ERR_OPEN_FAILED;
@@ -101,7 +101,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
             }
         }
         if (!fNoAccounts) store();
-        kacct::ValidListsClose(pAccounts);
+        kshare::ValidListsClose(pAccounts);
         struct stat st{};
         if (fNoAccounts) {
             KLIB_ERR(ERR_OPEN_FAILED);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kest/afputil.h"
-#include "kest/backup.h"
+#include "kest/backup_s2s.h"
 #include "kest/conf.h"
 #include "kest/ea.h"
 #include "kest/err.h"

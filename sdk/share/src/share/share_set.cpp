@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "kest/afputil.h"
-#include "kest/backup.h"
+#include "kest/backup_s2s.h"
 #include "kest/copy.h"
 #include "kest/ea.h"
 #include "kest/err.h"

@@ -6,48 +6,10 @@
 #include "kest/disk.h"
 #include "kest/err.h"
 #include "kest/sata.h"
-#include "kest/share.h"
 #include "kest/szlist.h"
 #include "keststorage/usb_text.h"
+#include "keststorage/volume_share.h"
 #include "volume/volume_ext_internal.h"
-
-namespace {
-
-// The path is the mount path or lies below it.
-bool PathIsAtOrBelow(std::string_view path, std::string_view mountPath)
-{
-    return path.starts_with(mountPath) && (path.size() == mountPath.size() || path[mountPath.size()] == '/');
-}
-
-// The first eSATA share at or below the mount path into the record: 0, -1.
-int ShareFind(EXT_VOLUME_INFO *pInfo)
-{
-    KLIBSZLIST *pNames = KLIBCSzListAlloc(512);
-    if (pNames == nullptr) {
-        syslog(LOG_ERR, "%s:%d KLIBCSzListAlloc(BUFSIZ) failed", KLIB_SRC, __LINE__);
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    if (KESTShareEnum(&pNames, KEST_SHARE_ENUM_SATA) >= 0) {
-        bool done = false;
-        for (int i = 0; i < pNames->nItem && !done; ++i) {
-            KESTSHARE *pShare = nullptr;
-            if (KESTShareGet(pNames->items[i], &pShare) < 0) {
-                syslog(LOG_ERR, "%s:%d KESTShareGet(%s) failed.(%X)", KLIB_SRC, __LINE__, pNames->items[i],
-                       KLIBCErrGet());
-            } else if (PathIsAtOrBelow(pShare->szPath, pInfo->mountPath)) {
-                kvol::CopyField(pInfo->shareName, pShare->szName);
-                kvol::CopyField(pInfo->sharePath, pShare->szPath);
-                done = true;
-            }
-            KESTShareFree(pShare);
-        }
-    }
-    KLIBCSzListFree(pNames);
-    return 0;
-}
-
-} // namespace
 
 int KESTSATAGetVolInfo(const char *szDevName, EXT_VOLUME_INFO *pInfo)
 {
@@ -76,7 +38,8 @@ int KESTSATAGetVolInfo(const char *szDevName, EXT_VOLUME_INFO *pInfo)
     KLIBCSzListFree(pLines);
     if (!found) return 0;
 
-    if (ShareFind(pInfo) != 0) return -1;
+    const kvol::ShareLookups *pShares = kvol::ShareLookupsGet();
+    if (pShares != nullptr && pShares->sataBelowMount(pInfo) != 0) return -1;
     if (corrupt) pInfo->state = 1;
     if (!kvol::SizesFill(pInfo->mountPath, pInfo)) pInfo->state = 2;
     return 0;

@@ -7,8 +7,8 @@
 
 #include "kest/err.h"
 #include "kest/file.h"
-#include "kest/share.h"
 #include "kest/usbbkp.h"
+#include "keststorage/volume_share.h"
 #include "volume/volume_ext_internal.h"
 
 namespace kvol {
@@ -71,13 +71,8 @@ ShareFrom ShareResolve(const char *szDevName, const ExtClass &cls, EXT_VOLUME_IN
     char guid[1024];
     if (KLIBCFileGetKeyValue(cls.szGuidTab, szDevName, guid, sizeof guid, 0) <= 0) guid[0] = '\0';
     const std::string key = MapKey(guid, mountPath);
-    KESTSHARE *pShare = nullptr;
-    if (!key.empty() && KESTShareMapGet(key.c_str(), &pShare) > 0) {
-        CopyField(pVol->shareName, pShare->szName);
-        CopyField(pVol->sharePath, pShare->szPath);
-        KESTShareFree(pShare);
-        return ShareFrom::Map;
-    }
+    const ShareLookups *pShares = ShareLookupsGet();
+    if (!key.empty() && pShares != nullptr && pShares->byMapKey(key.c_str(), pVol) > 0) return ShareFrom::Map;
     const MountShare m = ShareFromMountPath(mountPath, cls);
     if (m.kind != 0) {
         CopyField(pVol->shareName, m.text);

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "backup_s2s_internal.h"
-#include "kest/backup.h"
+#include "kest/backup_s2s.h"
 #include "kest/err.h"
 
 int KESTBackupS2SWatchedSharePathDiffer(const KESTSHARE *pOld, const KESTSHARE *pNew)

@@ -7,7 +7,7 @@
 
 #include "kest/plat_time.h"
 #include "kest/updt.h"
-#include "updt_internal.h"
+#include "kestupdt/progress_internal.h"
 
 // The files live in /tmp, which anyone can write: never follow a link, and
 // only ever write into a regular file of our own with no other name (not a

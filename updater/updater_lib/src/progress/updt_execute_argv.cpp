@@ -3,7 +3,7 @@
 
 #include "kest/proc.h"
 #include "kest/updt.h"
-#include "updt_internal.h"
+#include "kestupdt/progress_internal.h"
 
 // The steps' logs carry this source name, and so does their command runner.
 static const char kExecArgvSrc[] = "updater_lib";

@@ -4,7 +4,7 @@
 
 #include "backup_s2s_internal.h"
 #include "kestcore/proc_run.h"
-#include "kest/backup.h"
+#include "kest/backup_s2s.h"
 #include "kest/conf.h"
 #include "kest/err.h"
 

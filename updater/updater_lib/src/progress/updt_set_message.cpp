@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "kest/updt.h"
-#include "updt_internal.h"
+#include "kestupdt/progress_internal.h"
 
 int UPDTSetMessage(const char *szKey, const char *szValue)
 {

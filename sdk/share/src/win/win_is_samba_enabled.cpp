@@ -3,7 +3,7 @@
 #include "kest/conf.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
-#include "kest/win.h"
+#include "kest/win_samba.h"
 
 int WINIIsSambaEnabled(void)
 {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "kest/err.h"
-#include "kest/win.h"
+#include "kest/win_samba.h"
 
 // Names are removed relative to the opened folder: no path is built, so no
 // long name is cut, and a /tmp/webfm planted as a link is refused.
