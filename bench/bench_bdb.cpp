@@ -4,7 +4,7 @@
 // checks the whole file only when it is new to the checker or has changed,
 // beside dbopen, get and close; and the first open after a change of a
 // 10,000-record store, beside reading the file once and the raw open and close.
-// Runs inside the test sandbox: the checker's verdicts live under /var/run.
+// Runs inside the test sandbox: the checker's verdicts live under /run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

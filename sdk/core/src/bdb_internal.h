@@ -37,8 +37,8 @@ unsigned KLIBCBdbFileCheckWalks(void);
 // bdb_file_verdict: the states of store files that passed the walk, in a
 // table only root writes. Holds: this state passed. Record: root's note that
 // it did (a no-op for anyone else).
-#define KLIBBDB_VERDICT_DIR  "/var/run"
-#define KLIBBDB_VERDICT_FILE "/var/run/kestbdb.verdict"
+#define KLIBBDB_VERDICT_DIR  "/run"
+#define KLIBBDB_VERDICT_FILE "/run/kestbdb.verdict"
 struct stat;
 bool KLIBCBdbVerdictHolds(const struct stat *pst);
 void KLIBCBdbVerdictRecord(const struct stat *pst);
