@@ -88,9 +88,10 @@ inline constexpr const char *kLdapUser = "/usr/kest/etc/private/ldap_user";
 // false: only for a domain member with SMB on) or an LDAP list (only while
 // "ldapbinded" is "yes"), keyed by the upper-cased name (shorter than cbKey);
 // the list's sync time stamped. 0 or -1; fLdap picks the log texts, szWhat
-// ("user", "group") the format-error line, szNothing the line of an empty list.
-int ListNamesBuild(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
-                   size_t cbKey, const char *szNothing);
+// ("user", "group") the format-error line, szNothing the line of an empty list;
+// the lines and the error record name the caller's source, szSrc.
+int ListNamesBuild(const char *szSrc, KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat,
+                   const char *szTail, size_t cbKey, const char *szNothing);
 int UserDBDomainBuild(KESTUSERDB *pDb);
 int UserDBLDAPBuild(KESTUSERDB *pDb);
 

@@ -5,11 +5,11 @@
 
 int kgroup::GroupDBDomainBuild(KLIBBDB *pName)
 {
-    return kuser::ListNamesBuild(pName, SZF_WIN_DOMAIN_GROUP, false, "group", ":x:-1:", 256,
+    return kuser::ListNamesBuild(KLIB_SRC, pName, SZF_WIN_DOMAIN_GROUP, false, "group", ":x:-1:", 256,
                                  "domain group build nothing");
 }
 
 int kgroup::GroupDBLDAPBuild(KLIBBDB *pName)
 {
-    return kuser::ListNamesBuild(pName, SZF_LDAP_GROUP, true, "group", ":x:-1:", 256, "ldap group build nothing");
+    return kuser::ListNamesBuild(KLIB_SRC, pName, SZF_LDAP_GROUP, true, "group", ":x:-1:", 256, "ldap group build nothing");
 }

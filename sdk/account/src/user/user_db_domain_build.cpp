@@ -13,20 +13,20 @@
 #include "kestcore/file_lines.h"
 #include "user_internal.h"
 
-static int ListNamesRead(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
-                         size_t cbKey, int *pCount)
+static int ListNamesRead(const char *szSrc, KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat,
+                         const char *szTail, size_t cbKey, int *pCount)
 {
     *pCount = 0;
     kfile::LineReader in;
     if (!in.Open(szList)) {
         int err = errno;
         if (fLdap && std::strcmp(szWhat, "group") == 0)
-            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%m", KLIB_SRC, __LINE__, szList);
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%m", szSrc, __LINE__, szList);
         else if (fLdap)
-            syslog(LOG_ERR, "%s:%d fopen(%s) failed. %m", KLIB_SRC, __LINE__, szList);
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. %m", szSrc, __LINE__, szList);
         else
-            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", KLIB_SRC, __LINE__, szList, strerror(err));
-        KLIB_ERR(ERR_OPEN_FAILED);
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%s", szSrc, __LINE__, szList, strerror(err));
+        KLIBCErrSet(ERR_OPEN_FAILED, szSrc, __LINE__);
         return -1;
     }
     std::string_view line;
@@ -43,31 +43,31 @@ static int ListNamesRead(KLIBBDB *pName, const char *szList, bool fLdap, const c
             name.assign(n);
             ok = kacct::UpperKey(name.c_str(), &key, cbKey);
             if (!ok && KLIBCErrGet() != ERR_BUFFER_TOO_SMALL) {
-                syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", KLIB_SRC, __LINE__, name.c_str());
+                syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", szSrc, __LINE__, name.c_str());
                 return -1;
             }
         }
         if (!ok) {
-            syslog(LOG_ERR, "%s:%d %s format error, %s name = %s", KLIB_SRC, __LINE__, szList, szWhat,
+            syslog(LOG_ERR, "%s:%d %s format error, %s name = %s", szSrc, __LINE__, szList, szWhat,
                    std::string(cut).c_str());
             continue;
         }
         record = name + szTail;
         if (KLIBCBdbSet(pName, key.c_str(), key.size() + 1, record.c_str(), record.size() + 1) != 0) {
-            syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+            syslog(LOG_ERR, "%s:%d KLIBCBdbSet() failed! kesterr=0x%04X", szSrc, __LINE__, KLIBCErrGet());
             return -1;
         }
         ++*pCount;
     }
     if (in.Failed()) {
-        KLIB_ERR(ERR_READ_FAILED);
+        KLIBCErrSet(ERR_READ_FAILED, szSrc, __LINE__);
         return -1;
     }
     return KLIBCBdbFileSyncTimeSet(pName, szList) == 0 ? 0 : -1;
 }
 
-int kuser::ListNamesBuild(KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat, const char *szTail,
-                          size_t cbKey, const char *szNothing)
+int kuser::ListNamesBuild(const char *szSrc, KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat,
+                          const char *szTail, size_t cbKey, const char *szNothing)
 {
     if (fLdap) {
         char bound[16] = "";
@@ -82,22 +82,17 @@ int kuser::ListNamesBuild(KLIBBDB *pName, const char *szList, bool fLdap, const 
     }
     try {
         int n = 0;
-        if (ListNamesRead(pName, szList, fLdap, szWhat, szTail, cbKey, &n) != 0) return -1;
-        if (n == 0) syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, szNothing);
+        if (ListNamesRead(szSrc, pName, szList, fLdap, szWhat, szTail, cbKey, &n) != 0) return -1;
+        if (n == 0) syslog(LOG_ERR, "%s:%d %s", szSrc, __LINE__, szNothing);
         return 0;
     } catch (const std::bad_alloc &) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        KLIBCErrSet(ERR_OUT_OF_MEMORY, szSrc, __LINE__);
         return -1;
     }
 }
 
 int kuser::UserDBDomainBuild(KESTUSERDB *pDb)
 {
-    return ListNamesBuild(pDb->pPWDName, SZF_WIN_DOMAIN_USER, false, "user", ":x:-1:-1:::", 492,
+    return ListNamesBuild(KLIB_SRC, pDb->pPWDName, SZF_WIN_DOMAIN_USER, false, "user", ":x:-1:-1:::", 492,
                           "domain user build nothing");
-}
-
-int kuser::UserDBLDAPBuild(KESTUSERDB *pDb)
-{
-    return ListNamesBuild(pDb->pPWDName, kLdapUser, true, "user", ":x:-1:-1:::", 492, "LDAP user build nothing");
 }

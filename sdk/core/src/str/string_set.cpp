@@ -1,3 +1,6 @@
+// Part of the formatted texts: reports under their source's name.
+#undef KLIB_SRC
+#define KLIB_SRC "string_get_set"
 #include <cstdarg>
 #include <cstdlib>
 #include <syslog.h>
