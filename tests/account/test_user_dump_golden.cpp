@@ -6,8 +6,10 @@
 
 #include <crypt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "kest/user.h"
@@ -125,4 +127,33 @@ TEST_P(UserDumpGolden, FilesEqualTheGoldenFiles)
         EXPECT_FALSE(harness::Exists(std::string(k.path) + ".tmp")) << k.path;
     }
     EXPECT_FALSE(harness::Exists("/etc/kestappprivilege.tmp"));
+}
+
+// A domain user's privilege line is written only for our own domain while the
+// server is in one; outside a domain every line is written (the names as the
+// tree keeps them, upper-cased).
+TEST(UserDumpPrivileges, OtherDomainsLeftOutOnlyInADomain)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> smb;
+        std::string expected;
+    } rows[] = {
+        {"in domain DOM", {"security=domain", "workgroup=DOM"}, "ALICE:KEST.Photo\nDOM\\DAVE:KEST.FTP\n"},
+        {"standalone", {"security=user", "workgroup=DOM"},
+         "ALICE:KEST.Photo\nDOM\\DAVE:KEST.FTP\nOTHER\\EVE:KEST.FTP\n"},
+        {"no smb.conf", {}, "ALICE:KEST.Photo\nDOM\\DAVE:KEST.FTP\nOTHER\\EVE:KEST.FTP\n"},
+    };
+    for (const auto &row : rows) {
+        unlink("/usr/kest/etc/smb.conf");
+        if (!row.smb.empty()) winfix::SmbConf(row.smb);
+        Files f;
+        f.apppriv = "alice:KEST.Photo\nDOM\\dave:KEST.FTP\nOTHER\\eve:KEST.FTP\n";
+        WriteFiles(f);
+        ASSERT_EQ(0, KESTUserDBRebuild()) << row.what;
+        Db d;
+        ASSERT_NE(nullptr, d.db) << row.what;
+        ASSERT_EQ(0, KESTUserDBDump(d.db)) << row.what;
+        EXPECT_EQ(row.expected, harness::ReadFile("/etc/kestappprivilege.conf")) << row.what;
+    }
 }

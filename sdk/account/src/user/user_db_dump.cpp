@@ -204,14 +204,22 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
 // The privilege file; a domain user of another domain than ours is left out.
 bool DumpPrivileges(KESTUSERDB *pDb, FILE *fp)
 {
-    char name[128], workgroup[128];
-    int fDomain = 0;
-    bool inDomain = WINIQuery1(name, sizeof name, &fDomain, nullptr) == 0 && fDomain &&
-                    KESTWinWorkgroupGet(workgroup, sizeof workgroup) == 0;
+    // Only a domain user's record depends on the domain: the smb.conf read
+    // waits for the first one (most databases hold none).
+    char workgroup[128];
+    int inDomain = -1;
+    auto domainAsked = [&] {
+        char name[128];
+        int fDomain = 0;
+        inDomain = WINIQuery1(name, sizeof name, &fDomain, nullptr) == 0 && fDomain &&
+                   KESTWinWorkgroupGet(workgroup, sizeof workgroup) == 0;
+        return inDomain == 1;
+    };
     return TreeEach(pDb->pPWDAppPriv, [&](std::string_view key, const char *v, size_t cv) {
         KLIBSZLIST *list = KLIBCListDBUnpack(v, cv);
         size_t bs = key.find('\\');
-        bool skip = inDomain && bs != std::string_view::npos && key.substr(0, bs) != workgroup;
+        bool skip = bs != std::string_view::npos && (inDomain < 0 ? domainAsked() : inDomain == 1) &&
+                    key.substr(0, bs) != workgroup;
         bool ok = list != nullptr && (skip || KLIBUserPrivilegeDumpFp(fp, std::string(key).c_str(), list) == 0);
         KLIBCSzListFree(list);
         return ok;

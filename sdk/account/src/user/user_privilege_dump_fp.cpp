@@ -24,9 +24,18 @@ int KLIBUserPrivilegeDumpFp(FILE *fp, const char *szName, const KLIBSZLIST *pLis
     for (int i = 0; i < pList->nItem; ++i) {
         const char *item = KLIBCSzListGet(pList, i);
         if (item == nullptr) continue;
-        if (std::strpbrk(item, "\r\n") != nullptr) {
+        // Most items hold nothing to encode: they go as they are, in one scan.
+        const size_t plain = std::strcspn(item, "\r\n:;");
+        const char *stop = item + plain;
+        if (*stop == '\r' || *stop == '\n' || (*stop != '\0' && std::strpbrk(stop, "\r\n") != nullptr)) {
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
+        }
+        if (!first) line += ':';
+        first = false;
+        if (*stop == '\0') {
+            line.append(item, plain);
+            continue;
         }
         enc.assign(2 * std::strlen(item) + 1, '\0');
         if (KLIBCStrEncodeColon(item, enc.data(), enc.size()) < 0) {
@@ -34,8 +43,6 @@ int KLIBUserPrivilegeDumpFp(FILE *fp, const char *szName, const KLIBSZLIST *pLis
                    KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
             return -1;
         }
-        if (!first) line += ':';
-        first = false;
         line += enc.c_str();
     }
     line += '\n';
