@@ -156,11 +156,28 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
     // ones its walk stops, and the local users not reached are searched.
     KLIBBDB *const trees[4] = {pDb->pPWDName, pDb->pPWDShadow, pDb->pPWDKestser, pDb->pPWDSMB};
     const size_t othersMax = 2 * lines.Keys().size() + 64;
+    // The local slots in the name tree's key order, and each slot's place
+    // there. The other three trees have the same keys in the same order: their
+    // next key is mostly the next of this list (one compare, no index search);
+    // any other key is searched, and the list taken up again after it.
+    std::vector<long> order, placeOf(lines.Keys().size(), -1);
+    order.reserve(lines.Keys().size());
     for (int t = 0; t < 4; ++t) {
-        size_t others = 0;
+        size_t others = 0, next = 0;
         bool stopped = false;
         if (!TreeEach(trees[t], [&](std::string_view k, const char *v, size_t cv) {
-                long slot = lines.Find(k);
+                long slot;
+                if (t > 0 && next < order.size() && lines.Keys()[size_t(order[next])] == k) {
+                    slot = order[next++];
+                } else {
+                    slot = lines.Find(k);
+                    if (t == 0 && slot >= 0 && placeOf[size_t(slot)] < 0) {
+                        placeOf[size_t(slot)] = long(order.size());
+                        order.push_back(slot);
+                    } else if (t > 0 && slot >= 0 && placeOf[size_t(slot)] >= 0) {
+                        next = size_t(placeOf[size_t(slot)]) + 1;
+                    }
+                }
                 if (slot >= 0)
                     lines.Store(slot, t, v, cv);
                 else if (++others > othersMax)
