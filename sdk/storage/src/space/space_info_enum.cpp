@@ -52,7 +52,9 @@ int SpaceInfoIsSame(const SPACE_INFO *a, const SPACE_INFO *b)
     }
 }
 
-LVM_VG_INFO *SpaceVGInfoDup(const LVM_VG_INFO *vg)
+// fSizes: each LV's size read again from its device; without, the sizes of
+// vg, a copy made by this call, are kept.
+LVM_VG_INFO *SpaceVGInfoDup(const LVM_VG_INFO *vg, bool fSizes = true)
 {
     LVM_VG_INFO *copy = KESTLVMVGInfoAlloc();
     if (copy == nullptr)
@@ -66,7 +68,7 @@ LVM_VG_INFO *SpaceVGInfoDup(const LVM_VG_INFO *vg)
     copy->freeSize = vg->freeSize;
     copy->extentSize = vg->extentSize;
     copy->lvs = KESTLVMLVInfoListDup(vg->lvs);
-    for (LVM_LV_INFO *lv = copy->lvs; lv != nullptr; lv = lv->next) {
+    for (LVM_LV_INFO *lv = copy->lvs; fSizes && lv != nullptr; lv = lv->next) {
         uint64_t size = 0;
         if (KESTSpaceDeviceSizeGet(lv->mapperPath, &size) == 0)
             lv->size = size;
@@ -196,6 +198,8 @@ void ContainerTypeSet(SPACE_INFO *n)
     KLIBCSzListFree(disks);
 }
 
+// inPool: p is a pool's record made by this call, its arrays read already:
+// a volume of the pool takes copies of them rather than reading each again.
 SPACE_INFO *SpaceInfoLiveDup(const SPACE_INFO *p, int inPool)
 {
     SPACE_INFO *n = KESTSpaceInfoAlloc();
@@ -210,7 +214,10 @@ SPACE_INFO *SpaceInfoLiveDup(const SPACE_INFO *p, int inPool)
     n->vg = nullptr;
     for (const RAID_INFO_LIST *a = p->raids; a != nullptr; a = a->next) {
         RAID_INFO *live = nullptr;
-        if (KESTRAIDInfoGet(a->pInfo->path, &live) > 0 && live != nullptr) {
+        if (inPool != 0) {
+            if ((live = KESTRAIDInfoDup(a->pInfo)) != nullptr && KESTRAIDListPush(&n->raids, live) != 0)
+                KESTRAIDInfoFree(live);
+        } else if (KESTRAIDInfoGet(a->pInfo->path, &live) > 0 && live != nullptr) {
             memcpy(live->uuid, a->pInfo->uuid, sizeof(live->uuid));
             if (KESTRAIDListPush(&n->raids, live) != 0)
                 KESTRAIDInfoFree(live);
@@ -286,7 +293,7 @@ void MapSpacesAdd(SPACE_INFO *parsed, const SPACE_FILTER *filter, Chain *out)
                 continue;
             }
             if (shared == nullptr) {
-                shared = SpaceVGInfoDup(pool->vg);  // its allocation is the first holder
+                shared = SpaceVGInfoDup(pool->vg, false);  // its allocation is the first holder
             } else {
                 ++shared->refcount;
             }
