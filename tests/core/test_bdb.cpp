@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../../sdk/core/src/bdb_internal.h"
+#include "kestcore/bdb_head.h"
 #include "kestcore/bdb_list.h"
 #include "kestcore/bdb_stamp.h"
 #include "kestcore/src_name.h"  // the name rotor.h reports under
@@ -882,6 +883,49 @@ TEST_F(Bdb, ListCursorReadUnpacksAsTheWholeRecord)
         KLIBCSzListFree(b);
     }
     EXPECT_EQ(stored + 3, records);
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+TEST_F(Bdb, HeadCursorReadIsTheHeadOfTheWholeRecord)
+{
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    // Long records before short ones (the buffer is reused), a head past the
+    // first 256 bytes (each block unscrambles by its own row), a NUL before
+    // the head ends, fewer fields than asked, nothing but colons.
+    const std::pair<const char *, std::string> rows[] = {
+        {"A", std::string(300, 'x') + ":1:22:333:4444"},
+        {"B", "alice:x:1026:100:Alice A:/var/services/homes/alice:/bin/sh"},
+        {"C", std::string("ab\0:c:d:e", 9)},
+        {"D", "carol:x"},
+        {"E", ":::"},
+    };
+    for (const auto &[key, value] : rows) ASSERT_EQ(0, Set(p, Key(key), value)) << key;
+    // Metadata first in key order, one of them binary with a NUL first.
+    ASSERT_EQ(0, Set(p, Key("#META"), "skipped:1:2:3"));
+    ASSERT_EQ(0, Set(p, Key("#BIN"), std::string("\0\0\x01\x02", 4)));
+    for (unsigned n : {1u, 3u, 4u}) {
+        char *k = nullptr, *v = nullptr;
+        size_t ck = 0, cv = 0;
+        ASSERT_EQ(0, KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_FIRST));
+        size_t i = 0;
+        while (kbdb::HeadCursorGet(p, ':', n, &k, &ck, &v, &cv) == 0) {
+            ASSERT_LT(i, std::size(rows));
+            const std::string whole(rows[i].second.c_str());  // up to its NUL
+            size_t end = 0;
+            for (unsigned seen = 0; end < whole.size() && seen < n; ++end) seen += whole[end] == ':';
+            if (std::count(whole.begin(), whole.end(), ':') < std::ptrdiff_t(n)) end = whole.size();
+            EXPECT_STREQ(rows[i].first, k);
+            EXPECT_EQ(whole.substr(0, end), std::string(v, cv)) << rows[i].first << " n=" << n;
+            EXPECT_EQ('\0', v[cv]) << rows[i].first;
+            ++i;
+            KLIBCBdbCursorSetType(p, KLIBBDB_CURSOR_NEXT);
+        }
+        EXPECT_EQ(ERR_DB_END, KLIBCErrGet());
+        EXPECT_EQ(std::size(rows), i) << "n=" << n;
+        KLIBCBdbFree(k);
+        KLIBCBdbFree(v);
+    }
     EXPECT_EQ(0, KLIBCBdbClose(p));
 }
 

@@ -122,9 +122,11 @@ int UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser);
 // user below 1024 but 1022, and 1025 while guest support is off.
 bool UserHidden(std::string_view name, KESTUSERTYPE type, uint32_t uid);
 // Walks the name tree: fn(value, uid) for each record of a type in the mask
-// whose value has two ':' and that the hiding rules let through. 0, or -1
-// (ERR_BAD_FORMAT for a uid that does not read, ERR_ENUM_FAILED, or fn's false).
-int ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
+// whose value has two ':' and that the hiding rules let through; value is the
+// record's text up to and with its colons-th ':' (3 or more; the whole text
+// when it has fewer). 0, or -1 (ERR_BAD_FORMAT for a uid that does not read,
+// ERR_ENUM_FAILED, or fn's false).
+int ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask, unsigned colons,
                     const std::function<bool(std::string_view value, uint32_t uid)> &fn);
 
 // The domain facts behind the valid-user lists, found once per caller: whether

@@ -9,6 +9,7 @@
 #include "group_internal.h"
 #include "kest/err.h"
 #include "kest/group.h"
+#include "kestcore/bdb_head.h"
 
 // Whether a walk with the local bit leaves the local group out: ids up to
 // 65535 but "users", "administrators" and 102.
@@ -23,13 +24,14 @@ static int GroupEnumWalk(KESTGROUPDB *db, KLIBSZLIST **ppList, KESTUSERTYPE mask
     int count = 0;
     if (KLIBCBdbCursorSetType(db->pGRPName, KLIBBDB_CURSOR_FIRST) != 0) return -1;
     // The read buffers serve the whole walk: an allocation per record costs
-    // more than the record's read.
+    // more than the record's read. Only name, password and gid are
+    // unscrambled, not the member list.
     char *k = nullptr, *v = nullptr;
     size_t ck = 0, cv = 0;
     kacct::WalkBuffers release{&k, &v};
     std::string name;
     for (;;) {
-        if (KLIBCBdbCursorGet(db->pGRPName, 1, &k, &ck, &v, &cv) != 0) {
+        if (kbdb::HeadCursorGet(db->pGRPName, ':', 3, &k, &ck, &v, &cv) != 0) {
             if (KLIBCErrGet() == ERR_DB_END) return count;
             syslog(LOG_ERR, "%s:%d KESTGroupDBGetByCursor error. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
             KLIB_ERR(ERR_ENUM_FAILED);

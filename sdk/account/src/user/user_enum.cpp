@@ -8,6 +8,7 @@
 #include "account_internal.h"
 #include "kest/err.h"
 #include "kest/user.h"
+#include "kestcore/bdb_head.h"
 #include "user_internal.h"
 
 bool kuser::UserHidden(std::string_view name, KESTUSERTYPE type, uint32_t uid)
@@ -18,7 +19,7 @@ bool kuser::UserHidden(std::string_view name, KESTUSERTYPE type, uint32_t uid)
     return uid == 1025 && KESTUserGuestSupportGet() == 0;
 }
 
-int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
+int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask, unsigned colons,
                            const std::function<bool(std::string_view value, uint32_t uid)> &fn)
 {
     if (KLIBCBdbCursorSetType(pDb->pPWDName, KLIBBDB_CURSOR_FIRST) != 0) {
@@ -26,12 +27,12 @@ int kuser::ListedUsersWalk(KESTUSERDB *pDb, KESTUSERTYPE mask,
         return -1;
     }
     // The read buffers serve the whole walk: an allocation per record costs
-    // more than the record's read.
+    // more than the record's read. Only the head of each record is unscrambled.
     char *k = nullptr, *v = nullptr;
     size_t ck = 0, cv = 0;
     kacct::WalkBuffers release{&k, &v};
     for (;;) {
-        if (KLIBCBdbCursorGet(pDb->pPWDName, 1, &k, &ck, &v, &cv) != 0) {
+        if (kbdb::HeadCursorGet(pDb->pPWDName, ':', colons < 3 ? 3 : colons, &k, &ck, &v, &cv) != 0) {
             if (KLIBCErrGet() == ERR_DB_END) return 0;
             KLIB_ERR(ERR_ENUM_FAILED);
             return -1;
@@ -63,7 +64,7 @@ int KESTUserEnum(KLIBSZLIST **ppList, KESTUSERTYPE mask)
         }
         std::string name;  // one buffer for every name pushed
         int r = kuser::WithUserDb([&](KESTUSERDB *db) {
-            return kuser::ListedUsersWalk(db, mask, [&](std::string_view value, uint32_t) {
+            return kuser::ListedUsersWalk(db, mask, 3, [&](std::string_view value, uint32_t) {
                 name.assign(value.substr(0, value.find(':')));
                 if (KLIBCSzListPush(ppList, name.c_str()) < 0) return false;
                 ++count;

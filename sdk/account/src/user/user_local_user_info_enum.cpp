@@ -20,7 +20,7 @@ int KESTLocalUserInfoEnum(KESTLOCALUSERINFO **ppHead)
     int r = -1;
     try {
         r = kuser::WithUserDb([&](KESTUSERDB *db) {
-            return kuser::ListedUsersWalk(db, KEST_USER_TYPE_LOCAL, [&](std::string_view value, uint32_t uid) {
+            return kuser::ListedUsersWalk(db, KEST_USER_TYPE_LOCAL, 4, [&](std::string_view value, uint32_t uid) {
                 // name:passwd:uid:gid:...; the gid field must read as an id.
                 size_t c3 = value.find(':', value.find(':', value.find(':') + 1) + 1);
                 uint32_t gid = 0;

@@ -4,6 +4,7 @@
 
 #include "bdb_internal.h"
 #include "kest/str.h"
+#include "kestcore/bdb_head.h"
 #include "kestcore/bdb_list.h"
 #include "szlist/szlist_record.h"
 
@@ -99,6 +100,48 @@ int kbdb::ListCursorGet(KLIBBDB *pDb, char **ppKey, size_t *pcbKey, char **ppVal
             0 != KLIBCBdbDbtDecodeRange(&data, size_t(low), size_t(cb - low), out))
             return -1;
         *pcbValue = cb;
+        return 0;
+    });
+}
+
+// Unscrambled a few bytes at a time, as far as the head reaches: a byte's
+// step depends on its place, so the head reads alike from the whole value.
+int kbdb::HeadCursorGet(KLIBBDB *pDb, char stop, unsigned n, char **ppKey, size_t *pcbKey, char **ppValue,
+                        size_t *pcbValue)
+{
+    if (nullptr == pDb || nullptr == pDb->pDb || nullptr == ppKey || nullptr == pcbKey ||
+        nullptr == ppValue || nullptr == pcbValue || 0 == n) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    return CursorRead(pDb, 1, ppKey, pcbKey, [&](const DBT &data) {
+        // A record the copy-out would refuse takes its road (and its log).
+        if (data.size >= UINT32_MAX || (nullptr == data.data && 0 != data.size) ||
+            !KLIBCBdbRecordFits(pDb, data.size))
+            return KLIBCBdbDbtCopyout(pDb, &data, 1, ppValue, pcbValue);
+        const size_t cb = data.size;
+        // A head of no bytes (a binary metadata value) left the length at 0,
+        // which the growing call takes for a bad size: the block is still there.
+        size_t room = *pcbValue != 0 ? *pcbValue : 1;
+        if (0 != KLIBCCheckAndRealloc(ppValue, &room, cb + 1))
+            return -1;
+        auto *out = reinterpret_cast<uint8_t *>(*ppValue);
+        constexpr size_t kChunk = 16;
+        size_t end = cb;
+        unsigned seen = 0;
+        for (size_t at = 0; at < end;) {
+            const size_t step = cb - at < kChunk ? cb - at : kChunk;
+            if (0 != KLIBCBdbDbtDecodeRange(&data, at, step, out))
+                return -1;
+            for (size_t i = at; i < at + step; ++i)
+                if (0 == out[i] || (uint8_t(stop) == out[i] && ++seen == n)) {
+                    end = 0 == out[i] ? i : i + 1;
+                    break;
+                }
+            at += step;
+        }
+        out[end] = 0;
+        *pcbValue = end;
         return 0;
     });
 }
