@@ -337,6 +337,19 @@ TEST(GroupWrite, CursorWalk)
     }
 }
 
+// Each group's description follows it in gid order; a description of no
+// group, one before every group and one after them are left out.
+TEST(GroupDump, DescriptionsFollowTheirGroups)
+{
+    groupfix::Files f;
+    f.desc = "aaa:before all\ncrew:The crew\nghost:no such group\nstaff:Team\nzzz:after all\n";
+    groupfix::WriteFiles(f);
+    DbCloser c{KESTGroupDBOpen()};
+    ASSERT_NE(nullptr, c.db);
+    ASSERT_EQ(0, KESTGroupDBDump(c.db));
+    EXPECT_EQ("staff:Team\ncrew:The crew\n", harness::ReadFile(SZF_GROUP_DESC));
+}
+
 TEST(GroupDump, DomainAndLdapGroupsLeftOutAndModes)
 {
     umask(0);

@@ -30,16 +30,13 @@ struct TreeText {
     kacct::KeyIndex index;
 
     std::string_view Key(size_t i) const { return std::string_view(text).substr(spans[i].key, spans[i].cbKey); }
-    bool Find(std::string_view key, std::string_view *pValue) const
-    {
-        const long i = index.Find(key, [this](size_t j) { return Key(j); });
-        if (i < 0) return false;
-        *pValue = std::string_view(text).substr(spans[size_t(i)].val, spans[size_t(i)].cbVal);
-        return true;
-    }
+    std::string_view Value(size_t i) const { return std::string_view(text).substr(spans[i].val, spans[i].cbVal); }
+    long Find(std::string_view key) const { return index.Find(key, [this](size_t j) { return Key(j); }); }
 };
 
-bool TreeLoad(KLIBBDB *pTree, TreeText *pOut)
+// fn(key, value) for each record whose key is a whole text; false when the
+// walk fails.
+template <class Fn> bool TreeWalk(KLIBBDB *pTree, Fn fn)
 {
     if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_FIRST) != 0) return false;
     char *k = nullptr, *v = nullptr;
@@ -51,11 +48,8 @@ bool TreeLoad(KLIBBDB *pTree, TreeText *pOut)
             break;
         }
         // Only a key that is a whole text answers a get of that text.
-        const size_t nk = strnlen(k, ck), nv = strnlen(v, cv);
-        if (nk + 1 == ck) {
-            pOut->spans.push_back({pOut->text.size(), nk, pOut->text.size() + nk, nv});
-            pOut->text.append(k, nk).append(v, nv);
-        }
+        const size_t nk = strnlen(k, ck);
+        if (nk + 1 == ck) fn(std::string_view(k, nk), std::string_view(v, strnlen(v, cv)));
         if (KLIBCBdbCursorSetType(pTree, KLIBBDB_CURSOR_NEXT) != 0) {
             ok = false;
             break;
@@ -63,17 +57,40 @@ bool TreeLoad(KLIBBDB *pTree, TreeText *pOut)
     }
     KLIBCBdbFree(k);
     KLIBCBdbFree(v);
-    if (ok) pOut->index.Build(pOut->spans.size(), [pOut](size_t j) { return pOut->Key(j); });
     return ok;
 }
 
-// The tree's value of the key as one line; a line break inside would add lines.
-// An absent value: *pfFound false.
-bool GroupDumpValue(FILE *fp, const TreeText &tree, std::string_view key, bool *pfFound)
+bool TreeLoad(KLIBBDB *pTree, TreeText *pOut)
 {
-    std::string_view v;
-    *pfFound = tree.Find(key, &v);
-    if (!*pfFound) return true;
+    if (!TreeWalk(pTree, [pOut](std::string_view k, std::string_view v) {
+            pOut->spans.push_back({pOut->text.size(), k.size(), pOut->text.size() + k.size(), v.size()});
+            pOut->text.append(k).append(v);
+        }))
+        return false;
+    pOut->index.Build(pOut->spans.size(), [pOut](size_t j) { return pOut->Key(j); });
+    return true;
+}
+
+// The description of each name record (by its place in names), -1 for none.
+// Both trees are keyed by the group name, in one order: a description's key is
+// met walking the names forward, and searched only when it is not.
+bool DescsJoin(KLIBBDB *pTree, const TreeText &names, TreeText *pDescs, std::vector<long> *pOf)
+{
+    pOf->assign(names.spans.size(), -1);
+    size_t at = 0;
+    return TreeWalk(pTree, [&](std::string_view k, std::string_view v) {
+        while (at < names.spans.size() && names.Key(at) < k) ++at;
+        const long i = at < names.spans.size() && names.Key(at) == k ? long(at) : names.Find(k);
+        if (i < 0) return;
+        (*pOf)[size_t(i)] = long(pDescs->spans.size());
+        pDescs->spans.push_back({pDescs->text.size(), k.size(), pDescs->text.size() + k.size(), v.size()});
+        pDescs->text.append(k).append(v);
+    });
+}
+
+// A value as one line; a line break inside would add lines.
+bool GroupDumpValue(FILE *fp, std::string_view v)
+{
     if (kfile::HasLineBreak(v)) {
         KLIB_ERR(ERR_BAD_FORMAT);
         return false;
@@ -103,7 +120,8 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
         return false;
     }
     TreeText names, descs;
-    if (!TreeLoad(pDb->pGRPName, &names) || !TreeLoad(pDb->pGRPDesc, &descs)) return false;
+    std::vector<long> descOf;
+    if (!TreeLoad(pDb->pGRPName, &names) || !DescsJoin(pDb->pGRPDesc, names, &descs, &descOf)) return false;
     if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_FIRST) != 0) return false;
     char *k = nullptr;
     size_t ck = 0;
@@ -114,14 +132,15 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
         if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) return KLIBCErrGet() == ERR_DB_END;
         const std::string_view name(v, strnlen(v, cb));
         if (UserTypeByName(v) == KEST_USER_TYPE_LOCAL) {
-            bool found = false;
-            if (!GroupDumpValue(fpGroup, names, name, &found)) return false;
-            if (!found) {
+            const long i = names.Find(name);
+            if (i < 0) {
                 syslog(LOG_ERR, "%s:%d KLIBCSzHashGetValue(%s) failed", KLIB_SRC, __LINE__, v);
                 KLIB_ERR(ERR_NOT_FOUND);
                 return false;
             }
-            if (!GroupDumpValue(fpDesc, descs, name, &found)) return false;
+            if (!GroupDumpValue(fpGroup, names.Value(size_t(i))) ||
+                (descOf[size_t(i)] >= 0 && !GroupDumpValue(fpDesc, descs.Value(size_t(descOf[size_t(i)])))))
+                return false;
         }
         if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
     }
