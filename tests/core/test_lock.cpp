@@ -224,6 +224,75 @@ TEST(FileLock, CloseAllInForkedChild)
     EXPECT_EQ(Try(kInfoSh, 0).rc, 0);
 }
 
+// Streams of this process open on a file (by device and inode).
+static int OpenCopies(const char *szPath)
+{
+    struct stat want, st;
+    if (stat(szPath, &want) != 0) return -1;
+    int n = 0;
+    for (const auto &name : DirNames("/proc/self/fd")) {
+        std::string fd = "/proc/self/fd/" + name;
+        if (stat(fd.c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++n;
+    }
+    return n;
+}
+
+// After the last release the lock file stays open for the next take, yet the
+// lock is given up and taken each time; a lock file replaced in between (also
+// within the same second) is opened anew, and a forked child never locks
+// through its parent's open file (the lock would then be theirs together).
+TEST(FileLock, FileKeptOpenAfterRelease)
+{
+    const char *file = "/tmp/lock/lock_kestinfo";
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the folder settled
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    EXPECT_EQ(Try(kInfoSh, 0).rc, -1);
+    ASSERT_EQ(KLIBCFileUnlock(kInfo), 0);
+    EXPECT_EQ(OpenCopies(file), 1); // kept, and not locked:
+    EXPECT_EQ(Try(kInfoEx, 0).rc, 0);
+    {
+        Holder other(kInfoEx);
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(KLIBCFileLock(kInfoSh, 0), -1);
+    }
+    ASSERT_EQ(KLIBCFileLock(kInfoSh, 0), 0);
+    EXPECT_EQ(OpenCopies(file), 1); // the kept one, locked again
+    EXPECT_EQ(Try(kInfoEx, 0).rc, -1);
+    ASSERT_EQ(KLIBCFileUnlock(kInfo), 0);
+
+    // Replaced: another process holding the new file keeps this one out.
+    ASSERT_EQ(system("rm /tmp/lock/lock_kestinfo && : > /tmp/lock/lock_kestinfo"), 0);
+    {
+        Holder other(kInfoEx);
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(KLIBCFileLock(kInfoSh, 0), -1);
+    }
+    ASSERT_EQ(KLIBCFileLock(kInfoSh, 0), 0);
+    ASSERT_EQ(KLIBCFileUnlock(kInfo), 0);
+
+    // A child that did not forget the parent's tables still opens its own.
+    int rep[2], rel[2];
+    ASSERT_EQ(pipe(rep), 0);
+    ASSERT_EQ(pipe(rel), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c = KLIBCFileLock(kInfoEx, 0) == 0 ? 'y' : 'n';
+        (void)!write(rep[1], &c, 1);
+        (void)!read(rel[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(rep[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(KLIBCFileLock(kInfoSh, 0), -1);
+    (void)!write(rel[1], "x", 1);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    EXPECT_EQ(KLIBCFileLock(kInfoSh, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    for (int fd : {rep[0], rep[1], rel[0], rel[1]}) close(fd);
+}
+
 TEST(FileLockDir, CreatedWithEveryLockFile)
 {
     ASSERT_FALSE(harness::Exists("/tmp/lock"));

@@ -56,6 +56,31 @@ FILE *TakeFile(const char *szPath, int op)
     return fp;
 }
 
+// The row's file locked: through the stream kept from this process's last
+// release when it may still be used, else opened anew.
+FILE *TakeRow(size_t i, int op)
+{
+    KeptFile &k = gKept[i];
+    if (k.fp != nullptr) {
+        if (k.pid == getpid() && k.gen == gDirGeneration) {
+            if (flock(fileno(k.fp), (op & (kOpShared | kOpExclusive)) | LOCK_NB) != 0) {
+                return nullptr;
+            }
+            FILE *fp = k.fp;
+            k.fp = nullptr;
+            return fp;
+        }
+        fclose(k.fp);
+        k.fp = nullptr;
+    }
+    FILE *fp = TakeFile(gLockTable[i].szPath, op);
+    if (fp != nullptr) {
+        k.pid = getpid();
+        k.gen = gDirGeneration;
+    }
+    return fp;
+}
+
 // One pass over the table in its fixed order. On failure every row touched
 // by this pass is given back, so nothing stays taken while the caller waits.
 bool Attempt(unsigned int want, int op, bool *pRefused)
@@ -78,7 +103,7 @@ bool Attempt(unsigned int want, int op, bool *pRefused)
             touched |= row->bit;
             continue;
         }
-        FILE *fp = TakeFile(row->szPath, op);
+        FILE *fp = TakeRow(size_t(row - gLockTable), op);
         if (fp == nullptr) {
             ok = false;
             break;

@@ -142,6 +142,9 @@ int KLIBCFileLockCheckDir(void)
     struct stat st;
     if (gSeen.valid && lstat(kLockDir, &st) == 0 && LockDirTrusted(st) && kfile::SameState(st, gSeen.st)) return 0;
     gSeen.valid = false;
+    // What was opened under an earlier look may have been replaced since.
+    ++klib_lock::gDirGeneration;
+    klib_lock::CloseKept();
     struct timespec start = {};
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
     int dfd = OpenDir();

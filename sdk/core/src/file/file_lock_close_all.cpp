@@ -20,5 +20,7 @@ int KLIBCFileLockCloseAll(void)
             row->fp = nullptr;
         }
     }
+    // The streams kept after a release are the parent's open files too.
+    klib_lock::CloseKept();
     return ret;
 }

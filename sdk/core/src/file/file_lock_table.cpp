@@ -36,4 +36,17 @@ KLIBFILELOCK gLockTable[] = {
     {nullptr, nullptr, 0u, 0, 0},
 };
 
+KeptFile gKept[sizeof gLockTable / sizeof gLockTable[0]];
+unsigned gDirGeneration = 0;
+
+void CloseKept()
+{
+    for (KeptFile &k : gKept) {
+        if (k.fp != nullptr) {
+            std::fclose(k.fp);
+            k.fp = nullptr;
+        }
+    }
+}
+
 } // namespace klib_lock

@@ -1,10 +1,12 @@
 #include "kest/file_lock.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "file_lock_table.h"
 #include "kest/err.h"
 
+using klib_lock::gKept;
 using klib_lock::gLockTable;
 
 int KLIBCFileUnlock(unsigned int bits)
@@ -18,11 +20,16 @@ int KLIBCFileUnlock(unsigned int bits)
             row->count--;
             continue;
         }
-        if (flock(fileno(row->fp), LOCK_UN) != 0) {
+        bool released = flock(fileno(row->fp), LOCK_UN) == 0;
+        if (!released) {
             KLIB_ERR(ERR_UNLOCK_FAILED);
             ret = -1;
         }
-        if (fclose(row->fp) != 0) {
+        // Released: kept open for this process's next take of the lock.
+        klib_lock::KeptFile &k = gKept[row - gLockTable];
+        if (released && k.fp == nullptr && k.pid == getpid()) {
+            k.fp = row->fp;
+        } else if (fclose(row->fp) != 0) {
             KLIB_ERR(ERR_UNLOCK_FAILED);
             ret = -1;
         }
