@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -6,6 +10,7 @@
 #include "kest/err.h"
 #include "kest/share.h"
 #include "kestcore/file_state.h"
+#include "share/share_internal.h"
 #include "share/share_lookup.h"
 
 namespace {
@@ -21,6 +26,10 @@ struct KeptStore {
     pid_t pid = 0;
     struct stat db = {};
     struct stat conf = {};
+    // The share values read through this handle for the lookups by path:
+    // they stand and fall with it, as its pages do.
+    std::vector<std::string> values;
+    int valuesState = 0; // 1 read, -1 could not be read whole, 0 not tried
 };
 KeptStore gKept;
 std::mutex gKeptLock;
@@ -32,8 +41,8 @@ bool TakeKept(KeptStore *pKept)
 {
     {
         std::lock_guard<std::mutex> hold(gKeptLock);
-        *pKept = gKept;
-        gKept.pDb = nullptr;
+        *pKept = std::move(gKept);
+        gKept = KeptStore{};
     }
     if (pKept->pDb == nullptr) return false;
     struct stat db, conf;
@@ -45,12 +54,12 @@ bool TakeKept(KeptStore *pKept)
 }
 
 // Kept for the next lookup, or closed when another one is kept meanwhile.
-void PutBack(const KeptStore &kept)
+void PutBack(KeptStore &&kept)
 {
     {
         std::lock_guard<std::mutex> hold(gKeptLock);
         if (gKept.pDb == nullptr) {
-            gKept = kept;
+            gKept = std::move(kept);
             return;
         }
     }
@@ -60,22 +69,76 @@ void PutBack(const KeptStore &kept)
 // A store found current, opened after `start`, kept when the states of both
 // files settled before it (so they are the states the check saw); else
 // closed.
-void Keep(KESTSHAREDB *pDb, const struct timespec &start)
+void Keep(KeptStore &&kept, const struct timespec &start)
 {
-    KeptStore kept{pDb, getpid()};
+    kept.pid = getpid();
     struct stat fdst;
-    const int fd = pDb->pBdb->pDb->fd(pDb->pBdb->pDb);
+    const int fd = kept.pDb->pBdb->pDb->fd(kept.pDb->pBdb->pDb);
     if (lstat(SZF_SHARE_DB, &kept.db) == 0 && fd >= 0 && fstat(fd, &fdst) == 0 && kfile::SameState(kept.db, fdst) &&
         kfile::Settled(kept.db.st_ctim, start) && stat(SZF_SMB_CONF, &kept.conf) == 0 &&
         kfile::Settled(kept.conf.st_ctim, start))
-        PutBack(kept);
+        PutBack(std::move(kept));
     else
-        KESTShareDBClose(pDb);
+        KESTShareDBClose(kept.pDb);
+}
+
+// Every share value in key order, as the walk of a lookup would read and
+// check them one by one; false (and none) when any of them fails.
+bool ReadKeptValues(KESTSHAREDB *pDb, std::vector<std::string> *pValues)
+{
+    pValues->clear();
+    if (KLIBCBdbCursorSetType(pDb->pBdb, KLIBBDB_CURSOR_FIRST) != 0) return false;
+    char *pKey = nullptr, *pValue = nullptr;
+    size_t cbKeyAlloc = 0, cbValueAlloc = 0;
+    bool ok = true;
+    try {
+        for (bool first = true;; first = false) {
+            size_t cbKey = cbKeyAlloc, cbValue = cbValueAlloc;
+            if (KLIBCBdbCursorGet(pDb->pBdb, 1, &pKey, &cbKey, &pValue, &cbValue) != 0) {
+                ok = KLIBCErrGet() == ERR_DB_END;
+                break;
+            }
+            cbKeyAlloc = std::max(cbKeyAlloc, cbKey + 1);
+            cbValueAlloc = std::max(cbValueAlloc, cbValue + 1);
+            if (first && KLIBCBdbCursorSetType(pDb->pBdb, KLIBBDB_CURSOR_NEXT) != 0) {
+                ok = false;
+                break;
+            }
+            if (ShareDBPackCheck(pValue, cbValue) != 0) {
+                ok = false;
+                break;
+            }
+            pValues->emplace_back(pValue, cbValue);
+        }
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    KLIBCBdbFree(pKey);
+    KLIBCBdbFree(pValue);
+    if (!ok) pValues->clear();
+    return ok;
+}
+
+int ReadKept(KeptStore *pKept, const kshare::KeptReader &reader)
+{
+    if (pKept->valuesState == 0 && reader.pfnValues != nullptr) {
+        // The error record as the lookup found it: reading to the end leaves
+        // its own code there.
+        const unsigned code = KLIBCErrGet();
+        const char *szFile = KLIBCErrGetFile();
+        const int line = KLIBCErrGetLine();
+        pKept->valuesState = ReadKeptValues(pKept->pDb, &pKept->values) ? 1 : -1;
+        KLIBCErrSet(code, szFile, line);
+    }
+    // A store that cannot be read whole is walked as it stands by the reader,
+    // which meets the fault where it lies.
+    if (pKept->valuesState != 1 || reader.pfnValues == nullptr) return reader.pfnRead(pKept->pDb, reader.pArg);
+    return reader.pfnValues(pKept->values, reader.pArg);
 }
 
 } // namespace
 
-int kshare::WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *pArg)
+int kshare::WithKeptReader(const KeptReader &reader)
 {
     if (KLIBCFileLock(kShareLockShared, kShareLockTimeout) != 0) {
         KLIB_ERR(ERR_LOCK_FAILED);
@@ -84,9 +147,9 @@ int kshare::WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *
     int ret = -1;
     KeptStore kept;
     if (TakeKept(&kept)) {
-        ret = pfnRead(kept.pDb, pArg);
+        ret = ReadKept(&kept, reader);
         if (ret == 0)
-            PutBack(kept);
+            PutBack(std::move(kept));
         else
             KESTShareDBClose(kept.pDb);
     } else {
@@ -100,13 +163,22 @@ int kshare::WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *
             KLIB_ERR(ERR_OPEN_FAILED);
         } else {
             const bool current = opened == 0 && KESTShareDBCheckAndRebuild(&pDb) == 0;
-            ret = pfnRead(pDb, pArg);
-            if (current && ret == 0)
-                Keep(pDb, start);
-            else
+            // Walked as it stands: the values are read once a handle is kept.
+            ret = reader.pfnRead(pDb, reader.pArg);
+            if (current && ret == 0) {
+                KeptStore fresh;
+                fresh.pDb = pDb;
+                Keep(std::move(fresh), start);
+            } else {
                 KESTShareDBClose(pDb);
+            }
         }
     }
     if (KLIBCFileUnlock(kShareLockBits) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
     return ret;
+}
+
+int kshare::WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *pArg)
+{
+    return WithKeptReader({pfnRead, nullptr, pArg});
 }

@@ -2,6 +2,9 @@
 // under the including source's name).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/share.h"
@@ -24,6 +27,18 @@ template <class Fn> int WithDefaultStore(Fn fn);
 // result. The store is kept for the next lookup only when it returned 0, so
 // a reader must not depend on where a kept handle's cursor was left.
 int WithKeptStoreFn(int (*pfnRead)(KESTSHAREDB *pDb, void *pArg), void *pArg);
+
+// A reader of the kept store that may take the store's share values in key
+// order instead (unscrambled, each passed by ShareDBPackCheck), read once per
+// kept handle: pfnValues(values, pArg) when they could all be read, else
+// pfnRead(store, pArg), which walks the store itself. pfnValues NULL:
+// pfnRead alone.
+struct KeptReader {
+    int (*pfnRead)(KESTSHAREDB *pDb, void *pArg);
+    int (*pfnValues)(const std::vector<std::string> &values, void *pArg);
+    void *pArg;
+};
+int WithKeptReader(const KeptReader &reader);
 template <class Fn> int WithKeptStore(Fn fn)
 {
     return WithKeptStoreFn([](KESTSHAREDB *pDb, void *pArg) { return (*static_cast<Fn *>(pArg))(pDb); }, &fn);
