@@ -40,6 +40,16 @@ bool AddShareLine(char *szLine, const char *szSection, KLIBSZHASH **ppHash)
     return KLIBCSzHashSetValue(ppHash, szLine, pEq + 1) >= 0;
 }
 
+// The section data cleared for the next section, the hash emptied whole:
+// KLIBCSzHashClear leaves each slot it held as a removed slot, and as those
+// piled up section after section every store and every lookup of a key the
+// section lacks probed the whole table. Only lookups by key read this hash.
+void SectionDataClear(KLIBSZLIST *pList, KLIBSZHASH *pHash, int type)
+{
+    ShareDBSectionDataClear(pList, pHash, type);
+    if (type == 0) std::memset(pHash->slots, 0, sizeof pHash->slots[0] * pHash->nBuckets);
+}
+
 } // namespace
 
 int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
@@ -70,7 +80,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
                 syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
                 fNoAccounts = type == 0 && KLIBCErrGet() == ERR_OPEN_FAILED;
             }
-            ShareDBSectionDataClear(pList, pHash, type);
+            SectionDataClear(pList, pHash, type);
         };
         ssize_t n;
         while (!fNoAccounts && (n = getline(&szLine, &cbLine, fp)) >= 0) {
@@ -96,7 +106,7 @@ int KESTShareDBBuild(FILE *fp, KESTSHAREDB *pDb)
             if (!ok) {
                 syslog(LOG_ERR, "%s:%d Failed to set section data. section[%s], kesterr=0x%04X", KLIB_SRC, __LINE__,
                        szName, KLIBCErrGet());
-                ShareDBSectionDataClear(pList, pHash, type);
+                SectionDataClear(pList, pHash, type);
                 type = -1;
             }
         }
