@@ -40,6 +40,9 @@ namespace kfile {
 // protected-symlinks rule has it, so nobody can point our writes at a file of
 // their choosing: -1 with EACCES. -1 with errno on any other failure.
 int OpenTarget(const char *szPath, int flags);
+// The same, with the status of what was opened in *pSt (its st_mode 0 when
+// that status could not be taken: the descriptor is still returned).
+int OpenTarget(const char *szPath, int flags, struct stat *pSt);
 
 class FileRewrite {
 public:

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include "kest/err.h"
 #include "kest/szlist.h"
@@ -84,38 +85,42 @@ bool DirOf(std::string_view path, Buf *dir)
 
 // Removes temporary files of this target that killed rewrites left behind:
 // names of our shape and check, regular, single link, and not locked by a
-// rewrite still running. Takes over the folder's descriptor.
+// rewrite still running. Closes the folder's descriptor. The listing is read
+// straight from the descriptor: a directory stream would take its status and
+// flags again and a buffer of its own on every rewrite.
 void RemoveLeftovers(int dfd, std::string_view path)
 {
     std::string_view base = BaseName(path);
-    DIR *d = fdopendir(dfd);
-    if (!d) {
-        close(dfd);
-        return;
-    }
-    while (dirent *e = readdir(d)) {
-        std::string_view name(e->d_name);
-        if (name.size() != base.size() + 1 + kSuffix || name.substr(0, base.size()) != base ||
-            name[base.size()] != '.')
-            continue;
-        const char *sfx = e->d_name + base.size() + 1;
-        bool shape = true;
-        for (size_t i = 0; i < kSuffix; ++i) shape = shape && IsAlnum(sfx[i]);
-        char check[kSuffix - kRandom];
-        if (!shape) continue;
-        CheckChars(base, sfx, check);
-        if (std::memcmp(check, sfx + kRandom, sizeof check) != 0) continue;
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    alignas(8) char buf[8192];
+    for (;;) {
+        ssize_t n = getdents64(dfd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
+            at += e->d_reclen;
+            std::string_view name(e->d_name);
+            if (name.size() != base.size() + 1 + kSuffix || name.substr(0, base.size()) != base ||
+                name[base.size()] != '.')
+                continue;
+            const char *sfx = e->d_name + base.size() + 1;
+            bool shape = true;
+            for (size_t i = 0; i < kSuffix; ++i) shape = shape && IsAlnum(sfx[i]);
+            char check[kSuffix - kRandom];
+            if (!shape) continue;
+            CheckChars(base, sfx, check);
+            if (std::memcmp(check, sfx + kRandom, sizeof check) != 0) continue;
+            if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
 
-        Fd fd(openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st{}, now{};
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-            continue;
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue; // a rewrite still runs
-        if (fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, now))
-            unlinkat(dfd, e->d_name, 0);
+            Fd fd(openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st{}, now{};
+            if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+                continue;
+            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue; // a rewrite still runs
+            if (fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, now))
+                unlinkat(dfd, e->d_name, 0);
+        }
     }
-    closedir(d);
+    close(dfd);
 }
 
 // The kernel's protected-symlinks rule: a link in a sticky, world-writable
@@ -151,14 +156,24 @@ int RenameNoReplace(const char *from, const char *to)
 
 } // namespace
 
-int OpenTarget(const char *szPath, int flags)
+int OpenTarget(const char *szPath, int flags, struct stat *pSt)
 {
+    struct stat opened{};
     int fd;
+    // A name that is no link is what the open found: nothing to compare.
+    do {
+        fd = open(szPath, flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        if (pSt != nullptr && fstat(fd, pSt) != 0) pSt->st_mode = 0;
+        return fd;
+    }
+    if (errno != ELOOP) return -1;
     do {
         fd = open(szPath, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat named{}, opened{};
+    struct stat named{};
     bool ok = lstat(szPath, &named) == 0 && fstat(fd, &opened) == 0;
     if (ok && S_ISLNK(named.st_mode)) {
         if (!LinkMayBeFollowed(szPath, named)) {
@@ -174,8 +189,11 @@ int OpenTarget(const char *szPath, int flags)
         errno = EAGAIN;
         return -1;
     }
+    if (pSt != nullptr) *pSt = opened;
     return fd;
 }
+
+int OpenTarget(const char *szPath, int flags) { return OpenTarget(szPath, flags, nullptr); }
 
 FileRewrite::~FileRewrite() { Abort(); }
 
@@ -185,13 +203,13 @@ uint32_t FileRewrite::Open(const char *szPath)
     new_ = false;
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
     // Non-blocking: a FIFO planted at the name must not hang the caller.
-    src_.Reset(OpenTarget(szPath, O_RDONLY | O_NONBLOCK));
+    struct stat st{};
+    src_.Reset(OpenTarget(szPath, O_RDONLY | O_NONBLOCK, &st));
     if (src_.get() < 0) {
         missing_ = errno == ENOENT;
         return ERR_OPEN_FAILED;
     }
-    struct stat st{};
-    if (fstat(src_.get(), &st) != 0) return ERR_STAT_FAILED;
+    if (st.st_mode == 0) return ERR_STAT_FAILED;
     if (S_ISDIR(st.st_mode)) return ERR_OPEN_FAILED;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
