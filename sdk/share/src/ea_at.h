@@ -3,6 +3,7 @@
 // never following a link. Users write these folders while root works in them.
 #pragma once
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include "ea_io.h"
 #include "kest/ea.h"
 #include "kest/err.h"
+#include "kest/plat_smbattr.h"
 #include "kestcore/file_lines.h"
 
 namespace eaat {
@@ -172,26 +174,35 @@ inline int CreateTempAt(int dirFd, std::string_view forName, std::string *name)
     return -1;
 }
 
-// Copies a regular file (never a link) to toName below toDir with the given
-// mode: written under a temporary name, then renamed onto toName, so a failed
-// copy leaves what was there. A link at toName is left alone (ELOOP).
-// 0, or -1 with errno (ENOENT: no source).
-inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *szTo, mode_t mode)
+// Puts the temporary file tmp at szTo below dir. A link at szTo is left alone
+// (ELOOP): the no-replace rename finds a taken name without a lookup first.
+// 0, or -1 with errno.
+inline int PublishAt(int dir, const char *szTmp, const char *szTo)
 {
+    if (renameat2(dir, szTmp, dir, szTo, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     struct stat st;
-    Fd src(OpenRegularAt(fromDir, szFrom, &st));
-    if (src.get() < 0) return -1;
-    if (fstatat(toDir, szTo, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (fstatat(dir, szTo, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return -1;
     }
+    return renameat(dir, szTmp, dir, szTo);
+}
+
+// Copies an open regular file (st its status) to toName below toDir with the
+// given mode: written under a temporary name, then renamed onto toName, so a
+// failed copy leaves what was there. A link at toName is left alone (ELOOP).
+// 0, or -1 with errno.
+inline int CopyOpenFileAt(int src, const struct stat &st, int toDir, const char *szTo, mode_t mode)
+{
     std::string tmp;
     Fd dst(CreateTempAt(toDir, szTo, &tmp));
     if (dst.get() < 0) return -1;
     static thread_local char s_buf[65536];
     bool ok = true;
+    uint64_t total = 0;
     for (;;) {
-        ssize_t n = read(src.get(), s_buf, sizeof s_buf);
+        ssize_t n = read(src, s_buf, sizeof s_buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -201,6 +212,9 @@ inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *sz
             ok = false;
             break;
         }
+        total += static_cast<uint64_t>(n);
+        // A regular file reads short only at its end: no read to hear so.
+        if (size_t(n) < sizeof s_buf && total >= uint64_t(st.st_size)) break;
     }
     ok = ok && fchmod(dst.get(), mode) == 0;
     int err = errno;
@@ -208,7 +222,7 @@ inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *sz
         ok = false;
         err = errno;
     }
-    if (ok && renameat(toDir, tmp.c_str(), toDir, szTo) != 0) {
+    if (ok && PublishAt(toDir, tmp.c_str(), szTo) != 0) {
         ok = false;
         err = errno;
     }
@@ -218,6 +232,16 @@ inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *sz
         return -1;
     }
     return 0;
+}
+
+// Copies a regular file (never a link) to toName below toDir with the given
+// mode, as CopyOpenFileAt. 0, or -1 with errno (ENOENT: no source).
+inline int CopyFileAt(int fromDir, const char *szFrom, int toDir, const char *szTo, mode_t mode)
+{
+    struct stat st;
+    Fd src(OpenRegularAt(fromDir, szFrom, &st));
+    if (src.get() < 0) return -1;
+    return CopyOpenFileAt(src.get(), st, toDir, szTo, mode);
 }
 
 // Moves a regular file: a rename, or across file systems a copy and then the
@@ -247,6 +271,21 @@ inline int MoveFileAt(int fromDir, const char *szFrom, int toDir, const char *sz
     if (errno != EXDEV) return -1;
     if (CopyFileAt(fromDir, szFrom, toDir, szTo, mode) != 0) return -1;
     return unlinkat(fromDir, szFrom, 0) == 0 || errno == ENOENT ? 0 : 1;
+}
+
+// Sets the SMB archive attribute of the entry szName below dirFd (AT_FDCWD:
+// a path), opened read-only: never through a link, never stuck on a FIFO.
+// The request's result, -1 when the entry cannot be opened.
+inline int ArchiveBitSetAt(int dirFd, const char *szName)
+{
+    int fd;
+    do {
+        fd = openat(dirFd, szName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int rc = KPlatSmbAttrFcntl(fd, F_SETSMB_ARCHIVE);
+    close(fd);
+    return rc;
 }
 
 // eaRemoveForm, with the file form optionally keeping the resource fork

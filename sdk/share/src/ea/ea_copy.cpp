@@ -129,15 +129,29 @@ int WorkingFileToCompanion(const char *szSrc, const char *szDst, bool move, bool
     return kGoOn;
 }
 
-// Both sides keep @eaDir working files: the resource fork, then the stream.
-// Each side's folders are opened once for both files.
-void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide &src)
+// The destination's @eaDir, made when missing (and refused when it is no
+// real folder, as eaCopyDstDirPrepare has it). False after the log line.
+bool DstEaDirReady(const char *szDst, const char *szSrcPath, CopySide &dst)
 {
-    CopySide dst;
+    if (dst.Open(szDst) && dst.eaDir.get() >= 0) return true;
+    char dir[4096];
+    if (eaCopyDstDirPrepare(1, szDst, dir, sizeof dir) == 0 && (dst.parent.get() >= 0 || dst.Open(szDst))) {
+        dst.eaDir.Reset(eaat::OpenDirAt(dst.parent.get(), KESTEA_DIR_NAME));
+        if (dst.eaDir.get() >= 0) return true;
+    }
+    syslog(LOG_ERR, "%s:%d Failed to cp -f %s.", KLIB_SRC, __LINE__, szSrcPath);
+    return false;
+}
+
+// Both sides keep @eaDir working files: the resource fork, then the stream.
+// Each side's folders are opened once for both files; the destination's stay
+// open in dst for the caller.
+void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide &src, CopySide &dst)
+{
     bool dstReady = false;
     if (!src.Open(szSrc)) return;
     for (const char *suffix : {KESTEA_SUFFIX_RESOURCE, KESTEA_SUFFIX_STREAM}) {
-        char srcPath[4096], dstPath[4096], dir[4096];
+        char srcPath[4096], dstPath[4096];
         if (KESTEAPath(1, szSrc, suffix, srcPath, sizeof srcPath) != 0 ||
             KESTEAPath(1, szDst, suffix, dstPath, sizeof dstPath) != 0)
             continue;
@@ -147,18 +161,26 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
         if (src.eaDir.get() < 0 && (std::strcmp(suffix, KESTEA_SUFFIX_STREAM) != 0 ||
                                     !eaat::ExistsAt(src.parent.get(), ("._" + src.name).c_str())))
             continue;
-        if (src.eaDir.get() < 0 || !eaat::ExistsAt(src.eaDir.get(), from)) {
+        // A copy opens the file at once: only a missing one is looked for
+        // in the older forms.
+        struct stat st;
+        eaat::Fd in(!move && src.eaDir.get() >= 0 ? eaat::OpenRegularAt(src.eaDir.get(), from, &st) : -1);
+        const bool there = in.get() >= 0 || (src.eaDir.get() >= 0 && (move ? eaat::ExistsAt(src.eaDir.get(), from)
+                                                                             : errno != ENOENT));
+        if (!there) {
             int up = KESTEAUpgradeBySuffix(szSrc, suffix);
             if (up != 0 && up != 1) continue;
             if (src.eaDir.get() < 0) src.eaDir.Reset(eaat::OpenDirAt(src.parent.get(), KESTEA_DIR_NAME));
+            if (!move && src.eaDir.get() >= 0) in.Reset(eaat::OpenRegularAt(src.eaDir.get(), from, &st));
         }
-        if (!dstReady) dstReady = eaCopyDstDirPrepare(1, szDst, dir, sizeof dir) == 0 && dst.Open(szDst);
-        if (!dstReady || src.eaDir.get() < 0 || dst.eaDir.get() < 0) {
+        if (!dstReady && !(dstReady = DstEaDirReady(szDst, srcPath, dst))) continue;
+        if (src.eaDir.get() < 0) {
             syslog(LOG_ERR, "%s:%d Failed to cp -f %s.", KLIB_SRC, __LINE__, srcPath);
             continue;
         }
-        int rc = move ? eaat::MoveFileAt(src.eaDir.get(), from, dst.eaDir.get(), to, kWorkingMode)
-                      : eaat::CopyFileAt(src.eaDir.get(), from, dst.eaDir.get(), to, kWorkingMode);
+        int rc = move            ? eaat::MoveFileAt(src.eaDir.get(), from, dst.eaDir.get(), to, kWorkingMode)
+                 : in.get() >= 0 ? eaat::CopyOpenFileAt(in.get(), st, dst.eaDir.get(), to, kWorkingMode)
+                                 : -1;
         if (rc < 0) syslog(LOG_ERR, "%s:%d Failed to cp -f %s.", KLIB_SRC, __LINE__, srcPath);
     }
 }
@@ -275,7 +297,7 @@ int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, i
     }
     const bool srcAd = IsAdVolume(srcFsType), dstAd = IsAdVolume(dstFsType);
     int rc = kGoOn;
-    CopySide src; // opened by the steps that use it twice
+    CopySide src, dst; // opened by the steps that use them twice
     if (srcAd && dstAd) {
         rc = CarryCompanion(szSrc, szDst, move);
     } else if (srcAd) {
@@ -283,7 +305,7 @@ int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, i
     } else if (dstAd) {
         rc = WorkingFileToCompanion(szSrc, szDst, move, withFolder);
     } else {
-        CarryWorkingFiles(szSrc, szDst, move, src);
+        CarryWorkingFiles(szSrc, szDst, move, src, dst);
     }
     if (rc != kGoOn) return rc;
 
@@ -300,6 +322,11 @@ int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, i
         if (KESTEADirPath(0, szSrc, folderPath, sizeof folderPath) == 0) EARemoveEADir(folderPath);
     }
     Notify(&notify, szSrc, szDst, move);
-    KESTEAArchiveBitSet(szDst);
+    // Through the destination's folder where it is open already.
+    const size_t len = std::strlen(szDst);
+    if (dst.parent.get() >= 0 && len > 0 && szDst[len - 1] != '/')
+        eaat::ArchiveBitSetAt(dst.parent.get(), dst.name.c_str());
+    else
+        KESTEAArchiveBitSet(szDst);
     return 0;
 }
