@@ -288,6 +288,11 @@ inline int ArchiveBitSetAt(int dirFd, const char *szName)
     return rc;
 }
 
+// KESTEACopy for a caller that holds the folders of both paths open (-1 for
+// one it does not): they are used instead of opening the paths' folders again.
+int CopyAt(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
+           int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd);
+
 // eaRemoveForm, with the file form optionally keeping the resource fork
 // (defined beside eaRemoveForm).
 int RemoveForm(int fileForm, const char *szPath, bool keepResource);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "copy_file_known.h"
+#include "ea_at.h"
 #include "kest/copy.h"
 #include "kest/ea.h"
 #include "kest/err.h"
@@ -390,14 +391,25 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     name = slash == std::string::npos ? dst : dst.substr(slash + 1);
 
     // Every check comes before a file is created.
-    Fd src(KESTCopyOpenAndCheckIsRegular(szSrc, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0644, &st));
+    const bool atFolder = known.srcDirFd >= 0 && known.srcName != nullptr && !move;
+    Fd src(atFolder ? kcopy::OpenRegularAt(known.srcDirFd, known.srcName, szSrc, O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
+                                           0644, &st)
+                    : KESTCopyOpenAndCheckIsRegular(szSrc, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0644, &st));
     if (src.get() < 0) {
         if (errno == EACCES) {
             KLIB_ERR(ERR_ACCESS_DENIED);
+        } else if (atFolder && errno == ENOENT) {
+            KLIB_ERR(ERR_NOT_EXIST); // gone since the walk listed it
         } else {
             syslog(LOG_ERR, "%s:%d failed to check [%s] [(%d)%m]", KLIB_SRC, __LINE__, szSrc, errno);
             KLIB_ERR(ERR_UNKNOWN);
         }
+        return -1;
+    }
+    // A file below a mount point inside the walked tree: its own type.
+    if (atFolder && st.st_dev != known.srcDev && (srcType = KESTGetFSType(szSrc, 0)) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to statfs %s, reason=[(%d)%m]", KLIB_SRC, __LINE__, szSrc, errno);
+        KLIB_ERR(StatfsCode(errno));
         return -1;
     }
     const uint64_t size = uint64_t(st.st_size);
@@ -484,7 +496,8 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
             return -1;
         }
     }
-    KESTEACopy(szSrc, dst.c_str(), move, withFolder, srcType, dstType, toFindex, mediaFlag);
+    eaat::CopyAt(szSrc, dst.c_str(), move, withFolder, srcType, dstType, toFindex, mediaFlag,
+                 atFolder ? known.srcDirFd : -1, dirFd);
     if (move && !(opt->pfnCancel != nullptr && opt->pfnCancel() != 0) && unlink(szSrc) != 0) {
         KLIB_ERR(ERR_REMOVE_FAILED);
         return -1;

@@ -129,12 +129,20 @@ int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src
         KLIB_ERR(ERR_NAME_TOO_LONG);
         return -1;
     }
-    struct stat st;
-    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOENT ? ERR_NOT_EXIST : ERR_UNKNOWN);
-        return -1;
+    // A copy takes the type from the listing; the file copy looks at the
+    // file it opens. A link, a move and a listing without types look first.
+    const bool move = Flag(w.opt, &KESTCOPYOPT::move);
+    unsigned char type = e->d_type;
+    struct stat st{};
+    const bool looked = move || type == DT_UNKNOWN || type == DT_LNK;
+    if (looked) {
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : errno == ENOENT ? ERR_NOT_EXIST : ERR_UNKNOWN);
+            return -1;
+        }
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (type != DT_REG && type != DT_DIR && type != DT_LNK) {
         syslog(LOG_INFO, "%s:%d %s is no file, folder or link: skipped", KLIB_SRC, __LINE__, from.c_str());
         return 0;
     }
@@ -143,13 +151,18 @@ int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src
         if (KESTCopyStrReplaceFatReservedChar(to.c_str(), fixed, sizeof fixed) != 0) return -1;
         to = fixed;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (type == DT_REG) {
         // The file copy itself treats a taken name in a new folder as a
         // collision; below a mount point the source's type is its own.
         kcopy::Known known;
-        known.srcType = st.st_dev == w.srcDev ? w.srcType : -1;
+        known.srcType = !looked || st.st_dev == w.srcDev ? w.srcType : -1;
         known.dstDirFd = dstDirFd;
         known.newFolder = dstIsNew;
+        if (!looked) {
+            known.srcDirFd = dirFd;
+            known.srcName = e->d_name;
+            known.srcDev = w.srcDev;
+        }
         return kcopy::CopyFileKnown(from.c_str(), to.c_str(), w.opt, w.dstType, w.underVolume, known);
     }
     // In a folder this walk made, a name that is there already is a
@@ -159,7 +172,7 @@ int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src
         KLIB_ERR(ERR_EXISTS);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) return CopyTree(w, from, to);
+    if (type == DT_DIR) return CopyTree(w, from, to);
     return CopyLink(w, from, to, st);
 }
 

@@ -1,6 +1,9 @@
 // Shared by the file copy and the directory walk only.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "kest/copy.h"
 
 namespace kcopy {
@@ -10,6 +13,12 @@ struct Known {
     int srcType = -1;       // the source's file-system type; -1: looked up
     int dstDirFd = -1;      // the target's folder, open; -1: opened by path
     bool newFolder = false; // the walk made that folder: a taken name is a collision
+    // The source's folder, open, and its name there (a copy, not a move):
+    // the file is opened through it, and srcType holds only for a file on
+    // srcDev (another device is looked up). -1: opened by path.
+    int srcDirFd = -1;
+    const char *srcName = nullptr;
+    dev_t srcDev = 0;
 };
 
 // KESTCopyFile with what the caller knows; in a new folder a taken name is
@@ -17,6 +26,10 @@ struct Known {
 // ERR_EXISTS.
 int CopyFileKnown(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt, int dstFsType, int toFindex,
                   const Known &known);
+
+// KESTCopyOpenAndCheckIsRegular for szName below dirFd (AT_FDCWD: a path);
+// szShown names the file in the log line.
+int OpenRegularAt(int dirFd, const char *szName, const char *szShown, int flags, mode_t mode, struct stat *pSt);
 
 // The "user." attributes of src on dst, best effort (failures logged at
 // debug priority): the ACL goes through its tool, Mac metadata through the

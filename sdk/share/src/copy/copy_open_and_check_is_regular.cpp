@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "copy_file_known.h"
 #include "kest/copy.h"
 #include "kest/err.h"
 
@@ -12,9 +13,16 @@ int KESTCopyOpenAndCheckIsRegular(const char *szPath, int flags, mode_t mode, st
     if (!KLIB_ARG_OK(KLIB_NULL != szPath) || !KLIB_ARG_OK(KLIB_NULL != pSt)) {
         return -1;
     }
+    return kcopy::OpenRegularAt(AT_FDCWD, szPath, szPath, flags, mode, pSt);
+}
+
+int kcopy::OpenRegularAt(int dirFd, const char *szName, const char *szShown, int flags, mode_t mode,
+                         struct stat *pSt)
+{
+    const char *szPath = szShown;
     int fd;
     do {
-        fd = open(szPath, flags | O_CLOEXEC, mode);
+        fd = openat(dirFd, szName, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int e = errno;

@@ -23,15 +23,34 @@ bool IsAdVolume(int fsType)
     return fsType == KESTEA_FS_FAT || fsType == KESTEA_FS_NTFS;
 }
 
-// An entry's folder and @eaDir, opened without following a link.
+// An entry's folder (opened here, or the caller's open one) and its @eaDir,
+// opened without following a link.
 struct CopySide {
-    eaat::Fd parent, eaDir;
+    struct Folder {
+        eaat::Fd own;
+        int borrowed = -1;
+        int get() const { return borrowed >= 0 ? borrowed : own.get(); }
+    } parent;
+    eaat::Fd eaDir;
+    bool eaDirOpened = false;
     std::string name;
     bool Open(const char *szPath)
     {
-        if (!eaat::OpenParent(szPath, &parent, &name)) return false;
-        eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
+        if (!eaat::OpenParent(szPath, &parent.own, &name)) return false;
+        OpenEaDir();
         return true;
+    }
+    void OpenEaDir()
+    {
+        eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
+        eaDirOpened = true;
+    }
+    // The caller's open folder of szPath (a path without a trailing '/');
+    // @eaDir is opened when it is needed.
+    void Adopt(int folderFd, const char *szPath)
+    {
+        parent.borrowed = folderFd;
+        name = eaat::BaseName(szPath);
     }
 };
 
@@ -133,7 +152,11 @@ int WorkingFileToCompanion(const char *szSrc, const char *szDst, bool move, bool
 // real folder, as eaCopyDstDirPrepare has it). False after the log line.
 bool DstEaDirReady(const char *szDst, const char *szSrcPath, CopySide &dst)
 {
-    if (dst.Open(szDst) && dst.eaDir.get() >= 0) return true;
+    if (dst.parent.get() >= 0)
+        dst.OpenEaDir();
+    else
+        dst.Open(szDst);
+    if (dst.eaDir.get() >= 0) return true;
     char dir[4096];
     if (eaCopyDstDirPrepare(1, szDst, dir, sizeof dir) == 0 && (dst.parent.get() >= 0 || dst.Open(szDst))) {
         dst.eaDir.Reset(eaat::OpenDirAt(dst.parent.get(), KESTEA_DIR_NAME));
@@ -149,7 +172,10 @@ bool DstEaDirReady(const char *szDst, const char *szSrcPath, CopySide &dst)
 void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide &src, CopySide &dst)
 {
     bool dstReady = false;
-    if (!src.Open(szSrc)) return;
+    if (src.parent.get() >= 0)
+        src.OpenEaDir();
+    else if (!src.Open(szSrc))
+        return;
     for (const char *suffix : {KESTEA_SUFFIX_RESOURCE, KESTEA_SUFFIX_STREAM}) {
         char srcPath[4096], dstPath[4096];
         if (KESTEAPath(1, szSrc, suffix, srcPath, sizeof srcPath) != 0 ||
@@ -190,8 +216,12 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
 int CarryFolder(const char *szSrc, const char *szDst, bool move, CopySide &src)
 {
     struct stat st;
-    if ((src.parent.get() < 0 && !src.Open(szSrc)) || src.eaDir.get() < 0 ||
-        fstatat(src.eaDir.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (src.parent.get() < 0) {
+        if (!src.Open(szSrc)) return kGoOn;
+    } else if (!src.eaDirOpened) {
+        src.OpenEaDir();
+    }
+    if (src.eaDir.get() < 0 || fstatat(src.eaDir.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return kGoOn;
     eaat::Fd srcFolder(eaat::OpenDirAt(src.eaDir.get(), src.name.c_str()));
     if (srcFolder.get() < 0) {
@@ -274,8 +304,8 @@ bool FolderOf(const char *szPath, std::string *dir)
 
 } // namespace
 
-int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
-               int toFindex, int toMediaIndex)
+int eaat::CopyAt(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
+                 int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szSrc) || !KLIB_ARG_OK(KLIB_NULL != szDst)) {
         return -1;
@@ -298,6 +328,13 @@ int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, i
     const bool srcAd = IsAdVolume(srcFsType), dstAd = IsAdVolume(dstFsType);
     int rc = kGoOn;
     CopySide src, dst; // opened by the steps that use them twice
+    // The caller's open folders stand for the paths' only where they name
+    // the same entries (no trailing '/').
+    const size_t srcLen = std::strlen(szSrc), dstLen = std::strlen(szDst);
+    if (srcFolderFd >= 0 && srcLen > 0 && szSrc[srcLen - 1] != '/' && std::strchr(szSrc, '/') != nullptr)
+        src.Adopt(srcFolderFd, szSrc);
+    if (dstFolderFd >= 0 && dstLen > 0 && szDst[dstLen - 1] != '/' && std::strchr(szDst, '/') != nullptr)
+        dst.Adopt(dstFolderFd, szDst);
     if (srcAd && dstAd) {
         rc = CarryCompanion(szSrc, szDst, move);
     } else if (srcAd) {
@@ -323,10 +360,15 @@ int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, i
     }
     Notify(&notify, szSrc, szDst, move);
     // Through the destination's folder where it is open already.
-    const size_t len = std::strlen(szDst);
-    if (dst.parent.get() >= 0 && len > 0 && szDst[len - 1] != '/')
+    if (dst.parent.get() >= 0 && dstLen > 0 && szDst[dstLen - 1] != '/')
         eaat::ArchiveBitSetAt(dst.parent.get(), dst.name.c_str());
     else
         KESTEAArchiveBitSet(szDst);
     return 0;
+}
+
+int KESTEACopy(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
+               int toFindex, int toMediaIndex)
+{
+    return eaat::CopyAt(szSrc, szDst, move, withFolder, srcFsType, dstFsType, toFindex, toMediaIndex, -1, -1);
 }
