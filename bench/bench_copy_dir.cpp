@@ -3,6 +3,9 @@
 // files of 4 KiB in 100 folders; four 64 MiB files; a 512 MiB sparse file
 // with 32 MiB of data. Each copy is removed once timed; the two alternate
 // which goes first. The sparse runs report the blocks each copy allocated.
+// cp works in a process of its own, so both sides are measured so: our copy
+// runs in a forked child, and each side reports the CPU of its process(es)
+// per copy in child_cpu_us (the parent's own CPU is only the wait).
 //
 // Runs inside the test sandbox: the trees lie on an ext4 loop volume at
 // /volume1 (its image in the sandbox's tmpfs), and nothing reaches the host.
@@ -13,7 +16,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -70,6 +75,13 @@ double Blocks(const std::string &dir)
     return stat((dir + "/f").c_str(), &st) == 0 ? double(st.st_blocks) : -1;
 }
 
+double ChildrenCpuUs()
+{
+    struct rusage u = {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void Remove(const char *path)
 {
     if (system((std::string("rm -rf ") + path).c_str()) != 0) abort();
@@ -82,13 +94,20 @@ void Ours(benchmark::State &state, const char *tree)
     o.keepOwner = 1;
     o.noMediaIndex = 1;
     std::string src = std::string("/volume1/") + tree, dst = src + ".ours";
+    double cpuUs = 0;
     for (auto _ : state) {
-        if (KESTCopyDirectory(src.c_str(), dst.c_str(), &o) != 0) abort();
+        const double before = ChildrenCpuUs();
+        pid_t pid = fork();
+        if (pid == 0) _exit(KESTCopyDirectory(src.c_str(), dst.c_str(), &o) == 0 ? 0 : 1);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
+        cpuUs += ChildrenCpuUs() - before;
         state.PauseTiming();
         state.counters["blocks"] = Blocks(dst);
         Remove(dst.c_str());
         state.ResumeTiming();
     }
+    state.counters["child_cpu_us"] = benchmark::Counter(cpuUs, benchmark::Counter::kAvgIterations);
 }
 
 void CpA(benchmark::State &state, const char *tree)
@@ -96,13 +115,17 @@ void CpA(benchmark::State &state, const char *tree)
     Ensure();
     std::string src = std::string("/volume1/") + tree, dst = src + ".cp";
     std::string cmd = "cp -a " + src + " " + dst;
+    double cpuUs = 0;
     for (auto _ : state) {
+        const double before = ChildrenCpuUs();
         if (system(cmd.c_str()) != 0) abort();
+        cpuUs += ChildrenCpuUs() - before;
         state.PauseTiming();
         state.counters["blocks"] = Blocks(dst);
         Remove(dst.c_str());
         state.ResumeTiming();
     }
+    state.counters["child_cpu_us"] = benchmark::Counter(cpuUs, benchmark::Counter::kAvgIterations);
 }
 
 } // namespace
