@@ -24,28 +24,44 @@ using kfile::Fd;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder holding an entry (followed: it is the caller's path) and the
-// entry's name. False with errno when the path has no name or the folder
-// cannot be opened.
-inline bool OpenParent(const char *szPath, Fd *parent, std::string *name)
+// The folder part of an entry's path ("." or "/" where it has none) and the
+// entry's name, one trailing '/' ignored. False with EINVAL when the path
+// has no name.
+inline bool SplitParent(const char *szPath, std::string *dir, std::string *name)
 {
     std::string_view path(szPath);
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string_view::npos ? std::string(".")
-                      : slash == 0                    ? std::string("/")
-                                                      : std::string(path.substr(0, slash));
+    *dir = slash == std::string_view::npos ? std::string(".")
+           : slash == 0                    ? std::string("/")
+                                           : std::string(path.substr(0, slash));
     *name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     if (name->empty() || *name == "." || *name == "..") {
         errno = EINVAL;
         return false;
     }
+    return true;
+}
+
+// A folder of the caller's path, followed as the path is.
+inline int OpenFolder(const std::string &dir)
+{
     int fd;
     do {
         fd = open(dir.c_str(), kDirFlags & ~O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
-    parent->Reset(fd);
-    return fd >= 0;
+    return fd;
+}
+
+// The folder holding an entry (followed: it is the caller's path) and the
+// entry's name. False with errno when the path has no name or the folder
+// cannot be opened.
+inline bool OpenParent(const char *szPath, Fd *parent, std::string *name)
+{
+    std::string dir;
+    if (!SplitParent(szPath, &dir, name)) return false;
+    parent->Reset(OpenFolder(dir));
+    return parent->get() >= 0;
 }
 
 // OpenParent for the upgrade functions: 0 when open; 2 (nothing to convert)

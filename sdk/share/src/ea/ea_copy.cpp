@@ -23,26 +23,49 @@ bool IsAdVolume(int fsType)
     return fsType == KESTEA_FS_FAT || fsType == KESTEA_FS_NTFS;
 }
 
-// An entry's folder (opened here, or the caller's open one) and its @eaDir,
-// opened without following a link.
+// An entry's folder (opened here when first needed, or the caller's open
+// one) and its @eaDir, opened without following a link.
 struct CopySide {
     struct Folder {
         eaat::Fd own;
         int borrowed = -1;
         int get() const { return borrowed >= 0 ? borrowed : own.get(); }
     } parent;
+    std::string dir, name;
+    bool located = false;
     eaat::Fd eaDir;
     bool eaDirOpened = false;
-    std::string name;
+    // The folder and name of szPath, nothing opened yet. False with EINVAL.
+    bool Locate(const char *szPath)
+    {
+        if (!located) located = eaat::SplitParent(szPath, &dir, &name);
+        return located;
+    }
+    // The folder, opened when first asked for; -1 with errno.
+    int Parent()
+    {
+        if (parent.get() < 0 && located) parent.own.Reset(eaat::OpenFolder(dir));
+        return parent.get();
+    }
     bool Open(const char *szPath)
     {
-        if (!eaat::OpenParent(szPath, &parent.own, &name)) return false;
+        if (!Locate(szPath) || Parent() < 0) return false;
         OpenEaDir();
         return true;
     }
+    // @eaDir through the open folder, else by its path (the folder is then
+    // not opened at all when nothing else needs it).
     void OpenEaDir()
     {
-        eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
+        if (parent.get() >= 0) {
+            eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
+        } else {
+            int fd;
+            do {
+                fd = open(((dir == "/" ? "" : dir) + "/" + KESTEA_DIR_NAME).c_str(), eaat::kDirFlags);
+            } while (fd < 0 && errno == EINTR);
+            eaDir.Reset(fd);
+        }
         eaDirOpened = true;
     }
     // The caller's open folder of szPath (a path without a trailing '/');
@@ -51,6 +74,7 @@ struct CopySide {
     {
         parent.borrowed = folderFd;
         name = eaat::BaseName(szPath);
+        located = true;
     }
 };
 
@@ -152,14 +176,13 @@ int WorkingFileToCompanion(const char *szSrc, const char *szDst, bool move, bool
 // real folder, as eaCopyDstDirPrepare has it). False after the log line.
 bool DstEaDirReady(const char *szDst, const char *szSrcPath, CopySide &dst)
 {
-    if (dst.parent.get() >= 0)
+    if (dst.Locate(szDst)) {
         dst.OpenEaDir();
-    else
-        dst.Open(szDst);
-    if (dst.eaDir.get() >= 0) return true;
+        if (dst.eaDir.get() >= 0) return true;
+    }
     char dir[4096];
-    if (eaCopyDstDirPrepare(1, szDst, dir, sizeof dir) == 0 && (dst.parent.get() >= 0 || dst.Open(szDst))) {
-        dst.eaDir.Reset(eaat::OpenDirAt(dst.parent.get(), KESTEA_DIR_NAME));
+    if (eaCopyDstDirPrepare(1, szDst, dir, sizeof dir) == 0 && dst.Locate(szDst)) {
+        dst.OpenEaDir();
         if (dst.eaDir.get() >= 0) return true;
     }
     syslog(LOG_ERR, "%s:%d Failed to cp -f %s.", KLIB_SRC, __LINE__, szSrcPath);
@@ -172,10 +195,10 @@ bool DstEaDirReady(const char *szDst, const char *szSrcPath, CopySide &dst)
 void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide &src, CopySide &dst)
 {
     bool dstReady = false;
-    if (src.parent.get() >= 0)
-        src.OpenEaDir();
-    else if (!src.Open(szSrc))
-        return;
+    if (!src.Locate(szSrc)) return;
+    src.OpenEaDir();
+    // Without @eaDir the folder itself is looked at (a companion there).
+    if (src.eaDir.get() < 0 && src.Parent() < 0) return;
     for (const char *suffix : {KESTEA_SUFFIX_RESOURCE, KESTEA_SUFFIX_STREAM}) {
         char srcPath[4096], dstPath[4096];
         if (KESTEAPath(1, szSrc, suffix, srcPath, sizeof srcPath) != 0 ||
@@ -185,7 +208,7 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
         // A current-format file needs no conversion: the upgrade would answer 1.
         // Without @eaDir only a companion can become a stream file.
         if (src.eaDir.get() < 0 && (std::strcmp(suffix, KESTEA_SUFFIX_STREAM) != 0 ||
-                                    !eaat::ExistsAt(src.parent.get(), ("._" + src.name).c_str())))
+                                    !eaat::ExistsAt(src.Parent(), ("._" + src.name).c_str())))
             continue;
         // A copy opens the file at once: only a missing one is looked for
         // in the older forms.
@@ -196,7 +219,7 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
         if (!there) {
             int up = KESTEAUpgradeBySuffix(szSrc, suffix);
             if (up != 0 && up != 1) continue;
-            if (src.eaDir.get() < 0) src.eaDir.Reset(eaat::OpenDirAt(src.parent.get(), KESTEA_DIR_NAME));
+            if (src.eaDir.get() < 0 && src.Parent() >= 0) src.OpenEaDir();
             if (!move && src.eaDir.get() >= 0) in.Reset(eaat::OpenRegularAt(src.eaDir.get(), from, &st));
         }
         if (!dstReady && !(dstReady = DstEaDirReady(szDst, srcPath, dst))) continue;
@@ -216,11 +239,8 @@ void CarryWorkingFiles(const char *szSrc, const char *szDst, bool move, CopySide
 int CarryFolder(const char *szSrc, const char *szDst, bool move, CopySide &src)
 {
     struct stat st;
-    if (src.parent.get() < 0) {
-        if (!src.Open(szSrc)) return kGoOn;
-    } else if (!src.eaDirOpened) {
-        src.OpenEaDir();
-    }
+    if (!src.Locate(szSrc)) return kGoOn;
+    if (!src.eaDirOpened) src.OpenEaDir();
     if (src.eaDir.get() < 0 || fstatat(src.eaDir.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return kGoOn;
     eaat::Fd srcFolder(eaat::OpenDirAt(src.eaDir.get(), src.name.c_str()));
