@@ -114,11 +114,17 @@ void CpA(benchmark::State &state, const char *tree)
 {
     Ensure();
     std::string src = std::string("/volume1/") + tree, dst = src + ".cp";
-    std::string cmd = "cp -a " + src + " " + dst;
     double cpuUs = 0;
     for (auto _ : state) {
         const double before = ChildrenCpuUs();
-        if (system(cmd.c_str()) != 0) abort();
+        // cp alone, started as our copy's child is: no shell's CPU in the floor.
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("cp", "cp", "-a", src.c_str(), dst.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
         cpuUs += ChildrenCpuUs() - before;
         state.PauseTiming();
         state.counters["blocks"] = Blocks(dst);
