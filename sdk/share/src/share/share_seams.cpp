@@ -31,12 +31,15 @@ bool PathIsAtOrBelow(std::string_view path, std::string_view mountPath)
     return path.starts_with(mountPath) && (path.size() == mountPath.size() || path[mountPath.size()] == '/');
 }
 
+// The eSATA volume query's own step: its lines and error record keep that name.
+constexpr const char *kSataSrc = "sata_get_vol_info";
+
 int SataBelowMount(EXT_VOLUME_INFO *pInfo)
 {
     KLIBSZLIST *pNames = KLIBCSzListAlloc(512);
     if (pNames == nullptr) {
-        syslog(LOG_ERR, "%s:%d KLIBCSzListAlloc(BUFSIZ) failed", KLIB_SRC, __LINE__);
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        syslog(LOG_ERR, "%s:%d KLIBCSzListAlloc(BUFSIZ) failed", kSataSrc, __LINE__);
+        KLIBCErrSet(ERR_OUT_OF_MEMORY, kSataSrc, __LINE__);
         return -1;
     }
     if (KESTShareEnum(&pNames, KEST_SHARE_ENUM_SATA) >= 0) {
@@ -44,7 +47,7 @@ int SataBelowMount(EXT_VOLUME_INFO *pInfo)
         for (int i = 0; i < pNames->nItem && !done; ++i) {
             KESTSHARE *pShare = nullptr;
             if (KESTShareGet(pNames->items[i], &pShare) < 0) {
-                syslog(LOG_ERR, "%s:%d KESTShareGet(%s) failed.(%X)", KLIB_SRC, __LINE__, pNames->items[i],
+                syslog(LOG_ERR, "%s:%d KESTShareGet(%s) failed.(%X)", kSataSrc, __LINE__, pNames->items[i],
                        KLIBCErrGet());
             } else if (PathIsAtOrBelow(pShare->szPath, pInfo->mountPath)) {
                 kvol::CopyField(pInfo->shareName, pShare->szName);
