@@ -1,5 +1,6 @@
 #include "plat_sim.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +41,17 @@ bool ControlExists(const char *name)
 
 static void Write(const char *name, const std::string &text, int extra)
 {
-    mkdir(KPLAT_DIR, 0755);
     WritePath(PathOf(name), text, extra);
 }
 
 void WritePath(const std::string &path, const std::string &text, int extra)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra, 0644);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(path.c_str(), kFlags | extra, 0644);
+    // The control folder is made on first use.
+    if (fd < 0 && errno == ENOENT && path.compare(0, sizeof KPLAT_DIR, KPLAT_DIR "/") == 0 &&
+        (mkdir(KPLAT_DIR, 0755) == 0 || errno == EEXIST))
+        fd = open(path.c_str(), kFlags | extra, 0644);
     if (fd < 0)
         return;
     ssize_t ignored = write(fd, text.data(), text.size());

@@ -15,14 +15,15 @@ int KPlatSmbHiddenSet(const char *szPath, int request)
 #ifdef KEST_APPLIANCE
     return int(syscall(403, szPath, request));
 #else
-    if (!kplat::SmbAttrEnter("hiddenset", szPath, uint32_t(request))) return -1;
-    if (kplat::SmbAttrOff()) {
+    int on = kplat::SmbAttrEnter("hiddenset", szPath, -1, uint32_t(request));
+    if (on < 0) return -1;
+    if (on == 0) {
         errno = ENOSYS;
         return -1;
     }
-    uint32_t attr = 0;
-    if (kplat::SmbXattrGet(szPath, -1, kplat::kSmbAttrName, &attr) != 0) return -1;
-    attr = request == KPLAT_SMB_HIDDEN_SET ? attr | KPLAT_SMB_HIDDEN : attr & ~KPLAT_SMB_HIDDEN;
-    return kplat::SmbXattrSet(szPath, -1, kplat::kSmbAttrName, attr);
+    kplat::SmbWords w;
+    if (kplat::SmbXattrGet(szPath, -1, &w) != 0) return -1;
+    w.attr = request == KPLAT_SMB_HIDDEN_SET ? w.attr | KPLAT_SMB_HIDDEN : w.attr & ~KPLAT_SMB_HIDDEN;
+    return kplat::SmbXattrSet(szPath, -1, w);
 #endif
 }

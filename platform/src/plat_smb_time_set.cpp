@@ -15,11 +15,15 @@ int KPlatSmbTimeSet(const char *szPath, uint32_t value)
 #ifdef KEST_APPLIANCE
     return int(syscall(402, szPath, &value));
 #else
-    if (!kplat::SmbAttrEnter("timeset", szPath, value)) return -1;
-    if (kplat::SmbAttrOff()) {
+    int on = kplat::SmbAttrEnter("timeset", szPath, -1, value);
+    if (on < 0) return -1;
+    if (on == 0) {
         errno = ENOSYS;
         return -1;
     }
-    return kplat::SmbXattrSet(szPath, -1, kplat::kSmbTimeName, value);
+    kplat::SmbWords w;
+    if (kplat::SmbXattrGet(szPath, -1, &w) != 0) return -1;
+    w.time = value;
+    return kplat::SmbXattrSet(szPath, -1, w);
 #endif
 }

@@ -18,14 +18,15 @@ int KPlatSmbAttrFcntl(int fd, int cmd)
 #ifdef KEST_APPLIANCE
     return fcntl(fd, cmd);
 #else
-    if (!kplat::SmbAttrEnter("fcntl", kplat::FdName(fd), uint32_t(cmd))) return -1;
-    if (kplat::SmbAttrOff()) {
+    int on = kplat::SmbAttrEnter("fcntl", nullptr, fd, uint32_t(cmd));
+    if (on < 0) return -1;
+    if (on == 0) {
         errno = EINVAL;
         return -1;
     }
-    uint32_t attr = 0;
-    if (kplat::SmbXattrGet(nullptr, fd, kplat::kSmbAttrName, &attr) != 0) return -1;
-    attr = cmd == F_CLRSMB_ARCHIVE ? attr & ~bit : attr | bit;
-    return kplat::SmbXattrSet(nullptr, fd, kplat::kSmbAttrName, attr);
+    kplat::SmbWords w;
+    if (kplat::SmbXattrGet(nullptr, fd, &w) != 0) return -1;
+    w.attr = cmd == F_CLRSMB_ARCHIVE ? w.attr & ~bit : w.attr | bit;
+    return kplat::SmbXattrSet(nullptr, fd, w);
 #endif
 }

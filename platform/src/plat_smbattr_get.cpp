@@ -19,10 +19,12 @@ int KPlatSmbAttrGet(const char *szPath, uint32_t *pAttr, uint32_t *pTime)
     attr = uint32_t(st.st_atim.tv_nsec);
     time = uint32_t(st.st_ctim.tv_nsec);
 #else
-    if (!kplat::SmbAttrEnter("get", szPath, 0)) return -1;
-    if (!kplat::SmbAttrOff() && (kplat::SmbXattrGet(szPath, -1, kplat::kSmbAttrName, &attr) != 0 ||
-                                 kplat::SmbXattrGet(szPath, -1, kplat::kSmbTimeName, &time) != 0))
-        return -1;
+    int on = kplat::SmbAttrEnter("get", szPath, -1, 0);
+    if (on < 0) return -1;
+    kplat::SmbWords w;
+    if (on && kplat::SmbXattrGet(szPath, -1, &w) != 0) return -1;
+    attr = w.attr;
+    time = w.time;
 #endif
     if (pAttr != nullptr) *pAttr = attr;
     if (pTime != nullptr) *pTime = time;

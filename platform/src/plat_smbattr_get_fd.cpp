@@ -14,10 +14,12 @@ int KPlatSmbAttrGetFd(int fd, uint32_t *pAttr, uint32_t *pTime)
     attr = uint32_t(st.st_atim.tv_nsec);
     time = uint32_t(st.st_ctim.tv_nsec);
 #else
-    if (!kplat::SmbAttrEnter("getfd", kplat::FdName(fd), 0)) return -1;
-    if (!kplat::SmbAttrOff() && (kplat::SmbXattrGet(nullptr, fd, kplat::kSmbAttrName, &attr) != 0 ||
-                                 kplat::SmbXattrGet(nullptr, fd, kplat::kSmbTimeName, &time) != 0))
-        return -1;
+    int on = kplat::SmbAttrEnter("getfd", nullptr, fd, 0);
+    if (on < 0) return -1;
+    kplat::SmbWords w;
+    if (on && kplat::SmbXattrGet(nullptr, fd, &w) != 0) return -1;
+    attr = w.attr;
+    time = w.time;
 #endif
     if (pAttr != nullptr) *pAttr = attr;
     if (pTime != nullptr) *pTime = time;

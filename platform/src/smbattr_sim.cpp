@@ -2,28 +2,50 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "kest/byteorder.h"
-#include "plat_sim.h"
 
 namespace kplat {
 
-bool SmbAttrOff()
+// The descriptor's path, for the call log.
+static std::string FdName(int fd)
 {
-    return ControlExists("smbattr_off");
+    char buf[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : "fd" + std::to_string(fd);
 }
 
-bool SmbAttrEnter(const char *op, const std::string &target, uint32_t value)
+// The log is written only when a test has made it: a copy of many files
+// otherwise pays for a path lookup and an append per call that nobody reads.
+static void LogCall(int ctl, const char *op, const char *szPath, int fd, uint32_t value)
 {
+    int log = openat(ctl, "calls", O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (log < 0) return;
     char hex[16];
     auto r = std::to_chars(hex, hex + sizeof hex, value, 16);
-    AppendControl("smbattr.calls", std::string(op) + " " + target + " 0x" + std::string(hex, r.ptr));
-    auto faults = ReadControl("smbattr_faults");
-    if (!faults) return true;
-    std::string_view text(*faults), want(op);
+    std::string line = std::string(op) + " " + (szPath != nullptr ? std::string(szPath) : FdName(fd)) + " 0x" +
+                       std::string(hex, r.ptr) + "\n";
+    ssize_t ignored = write(log, line.data(), line.size());
+    (void)ignored;
+    close(log);
+}
+
+// Whether a line "<op> <errno>" of the faults file names op; errno then set.
+static bool Faulted(int ctl, const char *op)
+{
+    int f = openat(ctl, "faults", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) return false;
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(f, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+    close(f);
+    std::string_view text(all), want(op);
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -33,34 +55,46 @@ bool SmbAttrEnter(const char *op, const std::string &target, uint32_t value)
             std::string_view num = line.substr(want.size() + 1);
             std::from_chars(num.data(), num.data() + num.size(), err);
             errno = err > 0 ? err : EIO;
-            return false;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
-std::string FdName(int fd)
+int SmbAttrEnter(const char *op, const char *szPath, int fd, uint32_t value)
 {
-    char buf[4096];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, size_t(n)) : "fd" + std::to_string(fd);
+    // Without the control folder nothing is set: one lookup per call.
+    int ctl = open(KPLAT_DIR "/smbattr", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (ctl < 0) return 1;
+    LogCall(ctl, op, szPath, fd, value);
+    int rc = 1;
+    struct stat st;
+    if (Faulted(ctl, op))
+        rc = -1;
+    else if (fstatat(ctl, "off", &st, AT_SYMLINK_NOFOLLOW) == 0)
+        rc = 0;
+    int e = errno;
+    close(ctl);
+    errno = e;
+    return rc;
 }
 
-int SmbXattrGet(const char *path, int fd, const char *name, uint32_t *value)
+int SmbXattrGet(const char *path, int fd, SmbWords *pWords)
 {
-    uint8_t b[4];
-    ssize_t n = path != nullptr ? getxattr(path, name, b, sizeof b) : fgetxattr(fd, name, b, sizeof b);
+    uint8_t b[8];
+    ssize_t n = path != nullptr ? getxattr(path, kSmbName, b, sizeof b) : fgetxattr(fd, kSmbName, b, sizeof b);
     if (n < 0 && errno == ENODATA) n = 0;
     if (n < 0) return -1;
-    *value = n == 4 ? load_be32(b) : 0;
+    *pWords = n == 8 ? SmbWords{load_be32(b), load_be32(b + 4)} : SmbWords{};
     return 0;
 }
 
-int SmbXattrSet(const char *path, int fd, const char *name, uint32_t value)
+int SmbXattrSet(const char *path, int fd, const SmbWords &words)
 {
-    uint8_t b[4];
-    store_be32(b, value);
-    return path != nullptr ? setxattr(path, name, b, sizeof b, 0) : fsetxattr(fd, name, b, sizeof b, 0);
+    uint8_t b[8];
+    store_be32(b, words.attr);
+    store_be32(b + 4, words.time);
+    return path != nullptr ? setxattr(path, kSmbName, b, sizeof b, 0) : fsetxattr(fd, kSmbName, b, sizeof b, 0);
 }
 
 } // namespace kplat

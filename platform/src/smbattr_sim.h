@@ -6,17 +6,18 @@
 
 namespace kplat {
 
-constexpr const char *kSmbAttrName = "trusted.kest.smbattr";
-constexpr const char *kSmbTimeName = "trusted.kest.smbtime";
+// Both words in one attribute (attribute bits, then time stamp).
+constexpr const char *kSmbName = "trusted.kest.smb";
+struct SmbWords {
+    uint32_t attr = 0, time = 0;
+};
 
-// True when KPLAT_DIR "/smbattr_off" makes this a kernel without the extensions.
-bool SmbAttrOff();
-// Logs the call; false with errno set when a fault line names op.
-bool SmbAttrEnter(const char *op, const std::string &target, uint32_t value);
-// The descriptor's path, for the call log.
-std::string FdName(int fd);
-// 4-byte big-endian values; a missing attribute reads 0.
-int SmbXattrGet(const char *path, int fd, const char *name, uint32_t *value);
-int SmbXattrSet(const char *path, int fd, const char *name, uint32_t value);
+// Starts a call on szPath (or, when NULL, on descriptor fd): logs it, and
+// answers 1 (a kernel with the extensions), 0 (one without: KPLAT_DIR
+// "/smbattr/off"), or -1 with errno set when a fault line names op.
+int SmbAttrEnter(const char *op, const char *szPath, int fd, uint32_t value);
+// 8 bytes, big-endian; a missing attribute reads both words 0.
+int SmbXattrGet(const char *path, int fd, SmbWords *pWords);
+int SmbXattrSet(const char *path, int fd, const SmbWords &words);
 
 } // namespace kplat

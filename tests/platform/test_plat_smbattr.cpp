@@ -83,8 +83,15 @@ TEST(PlatSmbAttr, CallsAreLogged)
 {
     harness::WriteFile("/v/f", "x");
     EXPECT_EQ(KPlatSmbHiddenSet("/v/f", KPLAT_SMB_HIDDEN_SET), 0);
+    EXPECT_FALSE(harness::Exists(KPLAT_DIR "/smbattr/calls")); // only a log made beforehand is written
+    harness::WriteFile(KPLAT_DIR "/smbattr/calls", "");
+    EXPECT_EQ(KPlatSmbHiddenSet("/v/f", KPLAT_SMB_HIDDEN_SET), 0);
     EXPECT_EQ(KPlatSmbTimeSet("/v/f", 7), 0);
-    EXPECT_EQ(harness::ReadFile(KPLAT_DIR "/smbattr.calls"), "hiddenset /v/f 0x203\ntimeset /v/f 0x7\n");
+    int fd = open("/v/f", O_RDONLY);
+    EXPECT_EQ(KPlatSmbAttrFcntl(fd, F_SETSMB_ARCHIVE), 0);
+    close(fd);
+    EXPECT_EQ(harness::ReadFile(KPLAT_DIR "/smbattr/calls"),
+              "hiddenset /v/f 0x203\ntimeset /v/f 0x7\nfcntl /v/f 0x202\n");
 }
 
 // A kernel without the extensions, and one failing operation.
@@ -92,7 +99,7 @@ TEST(PlatSmbAttr, OffAndFaults)
 {
     harness::WriteFile("/v/f", "x");
     EXPECT_EQ(KPlatSmbHiddenSet("/v/f", KPLAT_SMB_HIDDEN_SET), 0);
-    harness::WriteFile(KPLAT_DIR "/smbattr_off", "");
+    harness::WriteFile(KPLAT_DIR "/smbattr/off", "");
     EXPECT_EQ(Attr("/v/f"), 0u); // reads give 0
     int fd = open("/v/f", O_RDONLY);
     errno = 0;
@@ -104,10 +111,10 @@ TEST(PlatSmbAttr, OffAndFaults)
     errno = 0;
     EXPECT_EQ(KPlatSmbHiddenSet("/v/f", KPLAT_SMB_HIDDEN_CLEAR), -1);
     EXPECT_EQ(errno, ENOSYS);
-    unlink(KPLAT_DIR "/smbattr_off");
+    unlink(KPLAT_DIR "/smbattr/off");
     EXPECT_EQ(Attr("/v/f"), KPLAT_SMB_HIDDEN);
 
-    harness::WriteFile(KPLAT_DIR "/smbattr_faults", "fcntl 5\n");
+    harness::WriteFile(KPLAT_DIR "/smbattr/faults", "fcntl 5\n");
     errno = 0;
     EXPECT_EQ(KPlatSmbAttrFcntl(fd, F_SETSMB_ARCHIVE), -1);
     EXPECT_EQ(errno, EIO);

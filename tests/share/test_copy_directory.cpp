@@ -388,7 +388,7 @@ namespace {
 // How often the simulation saw the archive bit of path cleared (0x201).
 int ArchiveClears(const std::string &path)
 {
-    const std::string calls = harness::ReadFile(KPLAT_DIR "/smbattr.calls"), line = "fcntl " + path + " 0x201\n";
+    const std::string calls = harness::ReadFile(KPLAT_DIR "/smbattr/calls"), line = "fcntl " + path + " 0x201\n";
     int n = 0;
     for (size_t at = calls.find(line); at != std::string::npos; at = calls.find(line, at + 1))
         if (at == 0 || calls[at - 1] == '\n') ++n;
@@ -406,6 +406,7 @@ TEST(CopyDirectory, ArchiveBitOncePerFolder)
     for (const char *f : {"/share/s/f1", "/share/s/f2", "/share/s/f3", "/share/s/sub/g1", "/share/s/sub/g2"})
         harness::WriteFile(f, "x");
     MakeDir("/share/s/empty");
+    harness::WriteFile(KPLAT_DIR "/smbattr/calls", ""); // the simulation logs into it
     KESTCOPYOPT o = Opt(0);
     o.cleanArchiveBit = 1;
     EXPECT_EQ(KESTCopyDirectory("/share/s", "/share/t", &o), 0);

@@ -718,6 +718,7 @@ TEST(CopyNames, ConflictAndUnderVolume)
 // and a FIFO does not block.
 TEST(CopyArchiveBit, CleanFileAndDir)
 {
+    harness::WriteFile(KPLAT_DIR "/smbattr/calls", "");
     harness::WriteFile("/share/f", "x");
     MakeDir("/share/d");
     for (const char *p : {"/share/f", "/share/d"}) {
@@ -732,7 +733,7 @@ TEST(CopyArchiveBit, CleanFileAndDir)
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(KPlatSmbAttrGet("/share/d", &a, nullptr), 0);
     EXPECT_EQ(a, 0u);
-    EXPECT_NE(harness::ReadFile(KPLAT_DIR "/smbattr.calls").find("fcntl /share/f 0x201"), std::string::npos);
+    EXPECT_NE(harness::ReadFile(KPLAT_DIR "/smbattr/calls").find("fcntl /share/f 0x201"), std::string::npos);
     ASSERT_EQ(mkfifo("/share/fifo", 0644), 0);
     EXPECT_EQ(KESTBackupCleanFileArchiveBit("/share/fifo"), 0);
     ASSERT_EQ(symlink("/share/f", "/share/link"), 0);

@@ -411,7 +411,7 @@ TEST(EaArchiveBit, SetsThroughTheRequest)
     ASSERT_EQ(symlink("/share/f", "/share/link"), 0);
     EXPECT_EQ(KESTEAArchiveBitSet("/share/link"), -1);
     EXPECT_EQ(KESTEAArchiveBitSet("/share/none"), -1);
-    harness::WriteFile(KPLAT_DIR "/smbattr_off", "");
+    harness::WriteFile(KPLAT_DIR "/smbattr/off", "");
     EXPECT_EQ(KESTEAArchiveBitSet("/share/f"), -1);
 }
 

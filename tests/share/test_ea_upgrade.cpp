@@ -362,7 +362,8 @@ TEST(EaUpgrade, ResourceFlags)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system(("rm -rf " + kDir + " " KPLAT_DIR "/smbattr.calls").c_str()), 0);
+        ASSERT_EQ(system(("rm -rf " + kDir).c_str()), 0);
+        harness::WriteFile(KPLAT_DIR "/smbattr/calls", "");
         harness::WriteFile(kFile, "main", c.mode);
         if (c.alreadyHidden) {
             ASSERT_EQ(KPlatSmbHiddenSet(kFile.c_str(), KPLAT_SMB_HIDDEN_SET), 0);
@@ -373,7 +374,7 @@ TEST(EaUpgrade, ResourceFlags)
         uint32_t attr = 0;
         EXPECT_EQ(KPlatSmbAttrGet(kFile.c_str(), &attr, nullptr), 0);
         EXPECT_EQ(bool(attr & KPLAT_SMB_HIDDEN), c.request == 0x203);
-        EXPECT_NE(harness::ReadFile(KPLAT_DIR "/smbattr.calls")
+        EXPECT_NE(harness::ReadFile(KPLAT_DIR "/smbattr/calls")
                       .find("hiddenset " + kFile + " 0x" + (c.request == 0x203 ? "203" : "206")),
                   std::string::npos);
     }

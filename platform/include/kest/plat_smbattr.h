@@ -5,14 +5,16 @@
  * time's nanoseconds; fcntl sets or clears the bits; system calls 402 and 403
  * set the time stamp and the hidden bit.
  *
- * Off the appliance the bits and the time stamp are the extended attributes
- * "trusted.kest.smbattr" and "trusted.kest.smbtime" of the inode (4 bytes,
- * big-endian), so they follow renames and go with the file. Control files:
- *   KPLAT_DIR "/smbattr_off"     present: a kernel without the extensions
- *                                (fcntl EINVAL, system calls ENOSYS, reads 0)
- *   KPLAT_DIR "/smbattr_faults"  lines "<op> <errno>": that operation fails
- *                                (ops: get getfd fcntl timeset hiddenset)
- *   KPLAT_DIR "/smbattr.calls"   each call appends "<op> <path> <value>"    */
+ * Off the appliance the bits and the time stamp are the extended attribute
+ * "trusted.kest.smb" of the inode (8 bytes: the bits, then the time stamp,
+ * each 4 bytes big-endian), so they follow renames and go with the file. Control files,
+ * in the folder KPLAT_DIR "/smbattr" (without it: extensions on, no faults,
+ * no log):
+ *   off     present: a kernel without the extensions
+ *           (fcntl EINVAL, system calls ENOSYS, reads 0)
+ *   faults  lines "<op> <errno>": that operation fails
+ *           (ops: get getfd fcntl timeset hiddenset)
+ *   calls   while it exists, each call appends "<op> <path> <value>"        */
 #ifndef KEST_PLAT_SMBATTR_H
 #define KEST_PLAT_SMBATTR_H
 
