@@ -234,6 +234,29 @@ TEST(CopyDirectory, Fat)
     EXPECT_EQ(KESTCopyDirectory("/share/s", "/usb/v", &o), -1);
 }
 
+// Working files go with their files whether or not the folder's other files
+// have any, and every copy is marked for backup.
+TEST(CopyDirectory, WorkingFilesGoWithTheirFiles)
+{
+    harness::MakeVolume("/volume1", "ext4", 32);
+    harness::MakeVolume("/volume2", "ext4", 32);
+    harness::WriteFile("/volume1/s/a.txt", "a");
+    harness::WriteFile("/volume1/s/b.txt", "b");
+    harness::WriteFile("/volume1/s/@eaDir/a.txt@KestEAStream", "stream of a");
+    harness::WriteFile("/volume1/s/bare/c.txt", "c");
+    harness::WriteFile("/volume1/s/bare/d.txt", "d");
+    KESTCOPYOPT o = Opt(0);
+    EXPECT_EQ(KESTCopyDirectory("/volume1/s", "/volume2/t", &o), 0);
+    EXPECT_EQ(harness::ReadFile("/volume2/t/@eaDir/a.txt@KestEAStream"), "stream of a");
+    EXPECT_FALSE(harness::Exists("/volume2/t/@eaDir/b.txt@KestEAStream"));
+    EXPECT_FALSE(harness::Exists("/volume2/t/bare/@eaDir"));
+    for (const char *f : {"/volume2/t/a.txt", "/volume2/t/b.txt", "/volume2/t/bare/c.txt", "/volume2/t/bare/d.txt"}) {
+        uint32_t attr = 0;
+        ASSERT_EQ(KPlatSmbAttrGet(f, &attr, nullptr), 0) << f;
+        EXPECT_TRUE(attr & KPLAT_SMB_ARCHIVE) << f;
+    }
+}
+
 // Against cp -a: the same types, sizes, bytes, modes, owners, times and links.
 TEST(CopyDirectory, SameAsCpArchive)
 {

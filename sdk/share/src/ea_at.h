@@ -306,8 +306,11 @@ inline int ArchiveBitSetAt(int dirFd, const char *szName)
 
 // KESTEACopy for a caller that holds the folders of both paths open (-1 for
 // one it does not): they are used instead of opening the paths' folders again.
+// archived: the caller set the destination's archive bit already; srcBare:
+// the source's folder holds no working files (its listing showed none).
 int CopyAt(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
-           int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd);
+           int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd, bool archived = false,
+           bool srcBare = false);
 
 // eaRemoveForm, with the file form optionally keeping the resource fork
 // (defined beside eaRemoveForm).

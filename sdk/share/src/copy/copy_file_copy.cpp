@@ -192,8 +192,10 @@ int CopyData(int src, int dst, const struct stat &st, bool keepHoles, const KEST
 
 // Owner, mode, SMB bits, create time, times, user attributes and ACL on the
 // temporary file. false (error record set) only when the ACL tool fails.
+// *pArchived: the copy's archive bit is set (the working-file step that
+// follows sets it otherwise).
 bool SetMetadata(const Temp &tmp, const std::string &tmpPath, int src, const struct stat &st, const char *szSrc,
-                 bool fat, const KESTCOPYOPT *opt)
+                 bool fat, const KESTCOPYOPT *opt, bool *pArchived)
 {
     if (!fat) {
         uid_t uid = st.st_uid;
@@ -211,13 +213,18 @@ bool SetMetadata(const Temp &tmp, const std::string &tmpPath, int src, const str
     // No set-id or sticky bit: a root copy must not make set-id files for another owner.
     fchmod(tmp.fd.get(), st.st_mode & 0777);
     uint32_t attr = 0, ctime = 0;
-    if (KPlatSmbAttrGetFd(src, &attr, &ctime) == 0) {
+    const bool haveAttr = KPlatSmbAttrGetFd(src, &attr, &ctime) == 0;
+    // A new copy is marked for backup whatever its source's bit: here, on the
+    // file not yet published, instead of reopening it afterwards.
+    *pArchived = KPlatSmbAttrFcntl(tmp.fd.get(), F_SETSMB_ARCHIVE) == 0;
+    if (!*pArchived)
+        syslog(LOG_DEBUG, "%s:%d F_SETSMB_ARCHIVE(%s): (errno:%d %m)", KLIB_SRC, __LINE__, tmpPath.c_str(), errno);
+    if (haveAttr) {
         static const struct {
             uint32_t bit;
             int cmd;
             const char *text;
-        } kBits[] = {{KPLAT_SMB_ARCHIVE, F_SETSMB_ARCHIVE, "%s:%d F_SETSMB_ARCHIVE(%s): (errno:%d %m)"},
-                     {KPLAT_SMB_HIDDEN, F_SETSMB_HIDDEN, "%s:%d F_SETSMB_HIDDEN(%s): (errno:%d %m)"},
+        } kBits[] = {{KPLAT_SMB_HIDDEN, F_SETSMB_HIDDEN, "%s:%d F_SETSMB_HIDDEN(%s): (errno:%d %m)"},
                      {KPLAT_SMB_SYSTEM, F_SETSMB_SYSTEM, "%s:%d F_SETSMB_SYSTEM(%s): (errno:%d %m)"}};
         for (const auto &b : kBits)
             if ((attr & b.bit) && KPlatSmbAttrFcntl(tmp.fd.get(), b.cmd) != 0)
@@ -472,7 +479,8 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     int rc = CopyData(src.get(), tmp.fd.get(), st, keepHoles, opt);
     if (rc == 1) return 0; // cancelled: the temporary file goes, the source stays
     if (rc < 0) return -1;
-    if (!SetMetadata(tmp, tmpPath, src.get(), st, szSrc, fat, opt)) return -1;
+    bool archived = false;
+    if (!SetMetadata(tmp, tmpPath, src.get(), st, szSrc, fat, opt, &archived)) return -1;
     if (close(tmp.fd.release()) != 0) {
         WriteFailed(errno);
         return -1;
@@ -497,7 +505,7 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         }
     }
     eaat::CopyAt(szSrc, dst.c_str(), move, withFolder, srcType, dstType, toFindex, mediaFlag,
-                 atFolder ? known.srcDirFd : -1, dirFd);
+                 atFolder ? known.srcDirFd : -1, dirFd, archived, atFolder && known.srcBare);
     if (move && !(opt->pfnCancel != nullptr && opt->pfnCancel() != 0) && unlink(szSrc) != 0) {
         KLIB_ERR(ERR_REMOVE_FAILED);
         return -1;

@@ -119,9 +119,24 @@ int CopyLink(const Walk &w, const std::string &src, const std::string &dst, cons
 
 int CopyTree(Walk &w, const std::string &src, std::string dst);
 
+// Whether the listing holds a working folder or a "._" companion; the listing
+// is rewound after.
+bool HasWorkingFiles(DIR *dir)
+{
+    bool any = false;
+    while (struct dirent *e = readdir(dir))
+        if (std::strcmp(e->d_name, KESTEA_DIR_NAME) == 0 || std::strncmp(e->d_name, "._", 2) == 0) {
+            any = true;
+            break;
+        }
+    rewinddir(dir);
+    return any;
+}
+
 // One entry of a folder being walked. 0, or -1 with the error record set.
+// bare: the folder was listed without working files.
 int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src, const std::string &dst,
-              int dstDirFd, bool dstIsNew)
+              int dstDirFd, bool dstIsNew, bool bare)
 {
     const std::string from = src + "/" + e->d_name;
     std::string to = dst + "/" + e->d_name;
@@ -162,6 +177,7 @@ int CopyEntry(Walk &w, int dirFd, const struct dirent *e, const std::string &src
             known.srcDirFd = dirFd;
             known.srcName = e->d_name;
             known.srcDev = w.srcDev;
+            known.srcBare = bare;
         }
         return kcopy::CopyFileKnown(from.c_str(), to.c_str(), w.opt, w.dstType, w.underVolume, known);
     }
@@ -330,6 +346,9 @@ int CopyTree(Walk &w, const std::string &src, std::string dst)
     }
     bool failed = false, archiveCleared = false;
     unsigned firstCode = 0;
+    // Most folders have no working files: their files then skip looking for
+    // them one by one.
+    const bool bare = !move && !HasWorkingFiles(dir);
     while (struct dirent *e = readdir(dir)) {
         const char *name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || KESTEAIsHiddenDir(name) == 1 ||
@@ -339,7 +358,7 @@ int CopyTree(Walk &w, const std::string &src, std::string dst)
             w.cancelled = true;
             break;
         }
-        const int entryRc = CopyEntry(w, dirfd(dir), e, src, dst, dstFd.get(), !existed);
+        const int entryRc = CopyEntry(w, dirfd(dir), e, src, dst, dstFd.get(), !existed, bare);
         if (t_cancelAsked) w.cancelled = true;
         if (entryRc != 0) {
             if (w.cancelled) break;

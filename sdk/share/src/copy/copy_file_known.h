@@ -19,6 +19,9 @@ struct Known {
     int srcDirFd = -1;
     const char *srcName = nullptr;
     dev_t srcDev = 0;
+    // That folder was listed with neither @eaDir nor "._" companions: the
+    // file's working files are not looked for.
+    bool srcBare = false;
 };
 
 // KESTCopyFile with what the caller knows; in a new folder a taken name is

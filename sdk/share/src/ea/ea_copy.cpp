@@ -325,7 +325,7 @@ bool FolderOf(const char *szPath, std::string *dir)
 } // namespace
 
 int eaat::CopyAt(const char *szSrc, const char *szDst, int move, int withFolder, int srcFsType, int dstFsType,
-                 int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd)
+                 int toFindex, int toMediaIndex, int srcFolderFd, int dstFolderFd, bool archived, bool srcBare)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szSrc) || !KLIB_ARG_OK(KLIB_NULL != szDst)) {
         return -1;
@@ -361,13 +361,13 @@ int eaat::CopyAt(const char *szSrc, const char *szDst, int move, int withFolder,
         rc = CompanionToWorkingFile(szSrc, szDst, move);
     } else if (dstAd) {
         rc = WorkingFileToCompanion(szSrc, szDst, move, withFolder);
-    } else {
+    } else if (!srcBare) {
         CarryWorkingFiles(szSrc, szDst, move, src, dst);
     }
     if (rc != kGoOn) return rc;
 
     const KESTEANOTIFY notify = {toFindex, toMediaIndex};
-    if ((!srcAd && !dstAd) || withFolder) {
+    if (((!srcAd && !dstAd) || withFolder) && !srcBare) {
         if (CarryFolder(szSrc, szDst, move, src) != kGoOn) {
             // The source keeps what could not be carried; the entry itself moved.
             if (move) Notify(&notify, szSrc, szDst, true);
@@ -379,6 +379,7 @@ int eaat::CopyAt(const char *szSrc, const char *szDst, int move, int withFolder,
         if (KESTEADirPath(0, szSrc, folderPath, sizeof folderPath) == 0) EARemoveEADir(folderPath);
     }
     Notify(&notify, szSrc, szDst, move);
+    if (archived) return 0;
     // Through the destination's folder where it is open already.
     if (dst.parent.get() >= 0 && dstLen > 0 && szDst[dstLen - 1] != '/')
         eaat::ArchiveBitSetAt(dst.parent.get(), dst.name.c_str());
