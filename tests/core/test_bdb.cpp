@@ -1315,9 +1315,11 @@ void Settle(const char *szPath)
     FAIL() << "the clock stands still";
 }
 
-// The walks one open of the test store makes (opened and closed again).
+// The walks one open of the test store makes (opened and closed again), as
+// by a process that has not opened it before.
 unsigned WalksOfOpen(bool *pfOpened = nullptr, int flags = O_RDWR)
 {
+    KLIBCBdbVerdictForget();
     unsigned before = KLIBCBdbFileCheckWalks();
     KLIBBDB *p = KLIBCBdbOpen(kStore, flags, 0);
     if (nullptr != pfOpened)
@@ -1410,6 +1412,27 @@ TEST_F(Bdb, OnlyUnchangedStoresOpenWithoutAWalk)
 // A verdict counts only where root alone can have written it; anything else
 // in its place means "not checked", never "good", also to a process that
 // read the genuine table before.
+// A process that found a state good opens it again without the table (even
+// one it could not write), and sees a change within the same second.
+TEST_F(Bdb, AProcessKeepsTheStatesItFoundGood)
+{
+    const Image good(WriteTestStore(kOverflowValuesWork));
+    Settle(kStore);
+    ASSERT_EQ(1u, WalksOfOpen());
+    unlink(KLIBBDB_VERDICT_FILE);
+    unsigned before = KLIBCBdbFileCheckWalks();
+    KLIBBDB *p = KLIBCBdbOpen(kStore, O_RDONLY, 0);
+    ASSERT_NE(nullptr, p);
+    KLIBCBdbClose(p);
+    EXPECT_EQ(before, KLIBCBdbFileCheckWalks());
+    // The same bytes written again: another state, checked again.
+    harness::WriteFile(kStore, good.bytes, 0644);
+    p = KLIBCBdbOpen(kStore, O_RDONLY, 0);
+    ASSERT_NE(nullptr, p);
+    KLIBCBdbClose(p);
+    EXPECT_EQ(before + 1, KLIBCBdbFileCheckWalks());
+}
+
 TEST_F(Bdb, PlantedVerdictsAreNoVerdicts)
 {
     WriteTestStore(kOverflowValuesWork);

@@ -36,12 +36,14 @@ unsigned KLIBCBdbFileCheckWalks(void);
 
 // bdb_file_verdict: the states of store files that passed the walk, in a
 // table only root writes. Holds: this state passed. Record: root's note that
-// it did (a no-op for anyone else).
+// it did (for anyone else only this process's). Forget: the process forgets
+// the states it learned (the tests' stand-in for a new process).
 #define KLIBBDB_VERDICT_DIR  "/run"
 #define KLIBBDB_VERDICT_FILE "/run/kestbdb.verdict"
 struct stat;
 bool KLIBCBdbVerdictHolds(const struct stat *pst);
 void KLIBCBdbVerdictRecord(const struct stat *pst);
+void KLIBCBdbVerdictForget(void);
 
 // bdb_sync_stamp: the finer stamp of a source file kept beside a sync time
 // (kestcore/bdb_stamp.h says why): the store's own (szFile NULL) or the one

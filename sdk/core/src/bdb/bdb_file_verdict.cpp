@@ -63,11 +63,33 @@ bool VerdictRootOnly(const struct stat &st, bool fDir)
 // The table as last read by this process, with the state it was read in: a
 // process that opens stores again and again reads it again only once it has
 // changed (it is only ever replaced whole, or changed by root).
+// Beside it, the states this process found good (in the table or by its own
+// check): a store opened again and again in one process is then not looked
+// up in the table each time. A state is a fact about the file, so this never
+// goes stale; it only forgets.
 struct VerdictCache {
     std::mutex lock;
     bool valid = false;
     struct stat st = {};
     VerdictTable t;
+    static constexpr uint32_t kKnownMax = 16;
+    uint8_t known[kKnownMax][kVerdictEntry] = {};
+    uint32_t nKnown = 0, nextKnown = 0;
+    bool Knows(const uint8_t *pb) const
+    {
+        for (uint32_t i = 0; i < nKnown; ++i)
+            if (0 == memcmp(known[i], pb, kVerdictEntry))
+                return true;
+        return false;
+    }
+    void Learn(const uint8_t *pb)
+    {
+        if (Knows(pb))
+            return;
+        memcpy(known[nextKnown], pb, kVerdictEntry);
+        nextKnown = (nextKnown + 1) % kKnownMax;
+        nKnown = nKnown < kKnownMax ? nKnown + 1 : kKnownMax;
+    }
 };
 
 VerdictCache &TheCache()
@@ -120,17 +142,28 @@ bool KLIBCBdbVerdictHolds(const struct stat *pst)
     VerdictEntryOf(pst, want);
     VerdictCache &c = TheCache();
     std::lock_guard<std::mutex> hold(c.lock);
+    if (c.Knows(want))
+        return true;
     VerdictTable t;
     if (!VerdictLoad(c, &t))
         return false;
     for (uint32_t i = 0; i < t.count; ++i)
-        if (0 == memcmp(t.Entry(i), want, kVerdictEntry))
+        if (0 == memcmp(t.Entry(i), want, kVerdictEntry)) {
+            c.Learn(want);
             return true;
+        }
     return false;
 }
 
 void KLIBCBdbVerdictRecord(const struct stat *pst)
 {
+    {
+        uint8_t entry[kVerdictEntry];
+        VerdictEntryOf(pst, entry);
+        VerdictCache &c = TheCache();
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.Learn(entry);
+    }
     // Nobody else can vouch for a table another user could have written.
     struct stat dir;
     if (0 != geteuid() || 0 != stat(KLIBBDB_VERDICT_DIR, &dir) || !VerdictRootOnly(dir, true))
@@ -164,4 +197,11 @@ void KLIBCBdbVerdictRecord(const struct stat *pst)
         return;
     }
     rw.Commit();
+}
+
+void KLIBCBdbVerdictForget(void)
+{
+    VerdictCache &c = TheCache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.nKnown = c.nextKnown = 0;
 }
