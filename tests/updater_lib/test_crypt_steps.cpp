@@ -2,7 +2,10 @@
 // back to its plain text, and no plain or stored secret may reach the log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "backup_unit.h"
 #include "harness.h"
 #include "kest/file.h"
+#include "kest/updt.h"
 #include "kest/updt_crypt.h"
 #include "step_twice.h"
 
@@ -244,4 +248,115 @@ TEST(CryptSteps, EventAndSmsPasswords)
     StepTwice([&] { harness::WriteFile(kInfo, "eventpasscrypted=\"#bad#\"\n"); }, UpdateEventPassCrypt, {-1, -1},
               Twice().Expect(Change::kNoChange));
     EXPECT_TRUE(harness::SyslogContains("KESTEncodingBase64Decode failed"));
+}
+
+namespace {
+
+// Random alphanumeric passwords of 6 to 15 characters, the same each run.
+struct PassGen {
+    uint32_t state;
+    std::string Next()
+    {
+        static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::string p(6 + Draw() % 10, '\0');
+        for (char &c : p)
+            c = kAlnum[Draw() % (sizeof kAlnum - 1)];
+        return p;
+    }
+    uint32_t Draw()
+    {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+};
+
+// Whose current form looks older: the cipher text ends in a zero byte.
+bool Colliding(const std::string &plain) { return Cipher(plain).back() == '\0'; }
+
+// The first n passwords that pass the test, searched from the seed.
+std::vector<std::string> Search(uint32_t seed, size_t n, const std::function<bool(const std::string &)> &ok)
+{
+    PassGen gen{seed};
+    std::vector<std::string> found;
+    for (int i = 0; i < 1000000 && found.size() < n; ++i)
+        if (std::string p = gen.Next(); ok(p))
+            found.push_back(p);
+    return found;
+}
+
+// The event and SMS passwords as an old unit holds them: the plain event
+// password, the SMS one in the older stored form.
+void EventAndSmsUnit(const std::string &plain)
+{
+    harness::WriteFile(kInfo, "hostname=\"nas\"\neventpass=\"" + plain + "\"\n");
+    harness::WriteFile(kSms, "[kestsms]\nuser=\"u\"\npasswd=\"" + EventOld(plain) + "\"\n", 0600);
+}
+
+const std::set<std::string> kEventRows = {"UpdateEncryptEventPass", "UpdateEventPassCrypt", "UpdateSMSPassCrypt"};
+
+}  // namespace
+
+// Every upgrade walks the rows twice (the installation's pass, then the boot
+// event): a password whose current form ends in a zero byte must not be cut
+// by the second walk.
+TEST(CryptSteps, CollidingPasswordsWalkedTwice)
+{
+    const std::vector<std::string> colliding = Search(94u, 6, Colliding);
+    ASSERT_EQ(6u, colliding.size());
+    for (const std::string &p : colliding) {
+        SCOPED_TRACE(p);
+        steptwice::WalkTwice([&] { EventAndSmsUnit(p); }, kEventRows, 2000,
+                             {{"all", 0}, {"before_service_start", 1}},
+                             Twice().Secrets({p, Current(p), EventOld(p)}));
+        EXPECT_EQ(p, PlainOf(Value(kInfo, nullptr, "eventpasscrypted")));
+        EXPECT_EQ(p, PlainOf(Value(kSms, "kestsms", "passwd")));
+        EXPECT_EQ("u", Value(kSms, "kestsms", "user"));
+        EXPECT_EQ("<absent>", Value(kInfo, nullptr, "eventpass"));
+    }
+
+    // A raw older value whose plain text holds a control byte: once current,
+    // it no longer looks current.
+    PassGen gen{1994u};
+    std::vector<std::string> control;
+    for (int i = 0; i < 100000 && control.size() < 3; ++i) {
+        std::string p = gen.Next();
+        p[gen.Draw() % p.size()] = "\t\x1b\x01"[control.size()];
+        if (LineSafe(Cipher(p)))
+            control.push_back(p);
+    }
+    ASSERT_EQ(3u, control.size());
+    for (const std::string &p : control) {
+        steptwice::WalkTwice(
+            [&] { harness::WriteFile("/usr/kest/etc/mount.conf", "[m1]\npassword=" + RawOld(p) + "\nuser=u\n"); },
+            {"UpdateCryptConfPasswords"}, 1900, {{"all", 0}, {"before_service_start", 1}},
+            Twice().Secrets({p, Current(p), RawOld(p)}));
+        EXPECT_EQ(p, PlainOf(Value("/usr/kest/etc/mount.conf", "m1", "password")));
+        EXPECT_EQ("u", Value("/usr/kest/etc/mount.conf", "m1", "user"));
+    }
+}
+
+// A sample of random passwords, each through the installation's walk and the
+// boot walk: none changed. KEST_CRYPT_SAMPLE sets the sample's size.
+TEST(CryptSteps, RandomPasswordsTwoWalks)
+{
+    const char *env = getenv("KEST_CRYPT_SAMPLE");
+    const size_t n = env != nullptr ? size_t(strtoul(env, nullptr, 10)) : 300;
+    std::vector<UPDTSTEP> rows = steptwice::detail::Copy(0, kEventRows);
+    const std::vector<UPDTSTEP> none = steptwice::detail::Copy(1, {"-"});
+    harness::WriteFile("/run/crypt.VERSION", "buildnumber=\"2000\"\n");
+    PassGen gen{20261216u};
+    size_t colliding = 0, changed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string p = gen.Next();
+        colliding += Colliding(p);
+        EventAndSmsUnit(p);
+        for (const char *event : {"all", "before_service_start"})
+            DoConfigUpgradeIn("/run/crypt.VERSION", event, 0, rows.data(), none.data());
+        const bool ok = PlainOf(Value(kInfo, nullptr, "eventpasscrypted")) == p &&
+                        PlainOf(Value(kSms, "kestsms", "passwd")) == p;
+        changed += !ok;
+        EXPECT_TRUE(ok) << p;
+    }
+    EXPECT_EQ(0u, changed);
+    std::printf("%zu passwords walked twice, %zu of them colliding, %zu changed\n", n, colliding, changed);
 }

@@ -5,6 +5,7 @@
 
 #include "kest/base64.h"
 #include "kest/cipher.h"
+#include "kest/updt_crypt.h"
 #include "step/step_log.h"
 
 bool updtcrypt::DecodeBytes(std::string_view text, std::string *pBytes)
@@ -28,6 +29,16 @@ bool updtcrypt::CipherBytes(std::string_view in, std::string *pOut, ByteCipher c
     }
     pOut->resize(size_t(cb));
     return true;
+}
+
+std::string updtcrypt::FormKey(const char *szKey)
+{
+    return std::string(szKey) + SZK_UPDT_PASS_FORM_SUFFIX;
+}
+
+bool updtcrypt::MarkedCurrent(const char *szMark)
+{
+    return szMark != nullptr && std::strcmp(szMark, SZV_UPDT_PASS_FORM_CURRENT) == 0;
 }
 
 bool updtcrypt::IsCurrentForm(std::string_view value)

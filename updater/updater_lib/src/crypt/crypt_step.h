@@ -32,6 +32,12 @@ bool IsCurrentForm(std::string_view value);
 // ("KESTEncodingBase64Decode failed" or "KLIBCryptSzEncrypt failed").
 int OlderToCurrent(const char *szStored, std::string *pOut);
 
+// The key of a value's mark of the current form ("<key>_form").
+std::string FormKey(const char *szKey);
+
+// Whether a mark (NULL: none) says the value beside it is current.
+bool MarkedCurrent(const char *szMark);
+
 // Zeroes a string's bytes before it goes.
 inline void Wipe(std::string *p)
 {

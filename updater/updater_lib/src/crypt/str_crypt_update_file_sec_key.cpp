@@ -18,9 +18,12 @@ int ConvertSecKey(const char *szFile, const char *szSec, const char *szKey, KLIB
     if (n <= 0)
         return n < 0 && access(szFile, F_OK) == 0 ? -1 : 0;
     const char *value = KLIBCSzHashGetValue(*ppHash, szKey);
+    const std::string mark = updtcrypt::FormKey(szKey);
     // A value in the current form stays: converting it again would wrap it
-    // in one more layer at every run.
-    if (value == nullptr || updtcrypt::IsCurrentForm(value))
+    // in one more layer at every run. A value this step converted is marked,
+    // as one whose plain text holds a control byte looks older.
+    if (value == nullptr || updtcrypt::MarkedCurrent(KLIBCSzHashGetValue(*ppHash, mark.c_str())) ||
+        updtcrypt::IsCurrentForm(value))
         return 0;
     std::string plain, stored;
     if (!updtcrypt::CipherBytes(value, &plain)) {
@@ -34,7 +37,8 @@ int ConvertSecKey(const char *szFile, const char *szSec, const char *szKey, KLIB
         UPDT_STEP_ERR("encrypt new value in [%s][%s][%s] failed, " UPDT_KERR_FMT, szFile, szSec, szKey,
                       UPDT_KERR_ARGS);
         ret = -1;
-    } else if (KLIBCSzHashSetValue(ppHash, szKey, stored.c_str()) < 0) {
+    } else if (KLIBCSzHashSetValue(ppHash, szKey, stored.c_str()) < 0 ||
+               KLIBCSzHashSetValue(ppHash, mark.c_str(), SZV_UPDT_PASS_FORM_CURRENT) < 0) {
         UPDT_STEP_ERR("set key for [%s][%s][%s] failed! " UPDT_KERR_FMT, szFile, szSec, szKey, UPDT_KERR_ARGS);
         ret = -1;
     } else if (KLIBCFileSetSection(szFile, szSec, nullptr, *ppHash, nullptr) != 1) {

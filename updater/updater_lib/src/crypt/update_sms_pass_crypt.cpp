@@ -2,25 +2,50 @@
 
 #include "crypt/crypt_step.h"
 #include "kest/file.h"
+#include "kest/szhash.h"
 #include "kest/updt_crypt.h"
 #include "step/step_log.h"
 
-int UpdateSMSPassCrypt(void)
+namespace {
+
+constexpr const char kSmsConf[] = "/usr/kest/etc/kestsms.conf";
+constexpr const char kSmsKey[] = "passwd";
+
+// The section's password made current and marked, both in one rewrite of the
+// section, so no later run takes the current value for the older form.
+int ConvertSmsPass(KLIBSZHASH **ppHash)
 {
-    const char kSmsConf[] = "/usr/kest/etc/kestsms.conf";
-    std::string stored(4095, '\0'), fresh;
-    if (KLIBCFileGetSectionValue(kSmsConf, "kestsms", "passwd", stored.data(), int(stored.size())) != 0 ||
-        stored[0] == '\0')
+    if (KLIBCFileGetSection(kSmsConf, "kestsms", ppHash) <= 0)
         return 0;
-    int ret = updtcrypt::OlderToCurrent(stored.c_str(), &fresh);
+    const char *stored = KLIBCSzHashGetValue(*ppHash, kSmsKey);
+    const std::string mark = updtcrypt::FormKey(kSmsKey);
+    if (stored == nullptr || *stored == '\0' || updtcrypt::MarkedCurrent(KLIBCSzHashGetValue(*ppHash, mark.c_str())))
+        return 0;
+    std::string fresh;
+    int ret = updtcrypt::OlderToCurrent(stored, &fresh);
     if (ret == 1) {
         ret = 0;
-        if (KLIBCFileSetSectionValue(kSmsConf, "kestsms", "passwd", fresh.c_str(), "%s=\"%s\"\n") != 0) {
+        if (KLIBCSzHashSetValue(ppHash, kSmsKey, fresh.c_str()) < 0 ||
+            KLIBCSzHashSetValue(ppHash, mark.c_str(), SZV_UPDT_PASS_FORM_CURRENT) < 0 ||
+            KLIBCFileSetSection(kSmsConf, "kestsms", nullptr, *ppHash, "%s=\"%s\"\n") != 1) {
             UPDT_STEP_ERR("KLIBCFileSetKeyValue failed");
             ret = -1;
         }
     }
-    updtcrypt::Wipe(&stored);
     updtcrypt::Wipe(&fresh);
+    return ret;
+}
+
+}  // namespace
+
+int UpdateSMSPassCrypt(void)
+{
+    KLIBSZHASH *pHash = KLIBCSzHashAlloc(1024);
+    if (pHash == nullptr) {
+        UPDT_STEP_ERR("KLIBCFileSetKeyValue failed");
+        return -1;
+    }
+    int ret = ConvertSmsPass(&pHash);
+    KLIBCSzHashFree(pHash);
     return ret;
 }

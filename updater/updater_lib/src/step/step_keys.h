@@ -10,6 +10,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
+#include "kest/szhash.h"
 
 namespace updtstep {
 
@@ -37,6 +38,19 @@ inline int InfoKeyRemove(const char *szKey)
     if (KLIBCFileLock(kInfoLockExclusive, kInfoLockTimeout) != 0)
         return -1;
     int n = KLIBCFileRemoveKey(SZF_KEST_INFO, szKey);
+    if (KLIBCFileUnlock(kInfoLock) != 0)
+        return -1;
+    return n;
+}
+
+// Sets and removes keys of /etc/kestinfo.conf in one rewrite under the
+// settings lock, so that values that belong together are never seen apart:
+// KLIBCFileSetKeys's result, or -1 when the lock was not had.
+inline int InfoKeysSet(KLIBSZHASH *pSet, KLIBSZHASH *pDelete)
+{
+    if (KLIBCFileLock(kInfoLockExclusive, kInfoLockTimeout) != 0)
+        return -1;
+    int n = KLIBCFileSetKeys(SZF_KEST_INFO, pSet, pDelete, "%s=\"%s\"\n");
     if (KLIBCFileUnlock(kInfoLock) != 0)
         return -1;
     return n;
