@@ -430,7 +430,13 @@ TEST(AccountSteps, AppPrivilegeInitBuildsOnlyAFileWithoutUsers)
          "bob:KEST.KWD.App.Brovix3.Instance\n"},
         // Users granted or revoked since keep what they have.
         {"with users", "BOB:KEST.FTP\n", conf, 0, "="},
-        {"a settings line without ':'", "", conf + "carl\n", -1, "="},
+        // Blank lines, a line without ':' and one without a name are skipped:
+        // every other user still gets his line.
+        {"blank and malformed lines", "", "alice:11:\n\nbob:0:\ncarl\n:3:x@y\n\r\n \n", 0,
+         "alice:KEST.FTP:KEST.KWD.Gravlo.Application:KEST.KWD.App.Brovix3.Instance\n"
+         "bob:KEST.KWD.App.Brovix3.Instance\n"},
+        {"a trailing blank line", "\n", "#\nalice:3:\nbob:0:\n\n", 0,
+         "\nalice:KEST.FTP:KEST.KWD.App.Brovix3.Instance\nbob:KEST.KWD.App.Brovix3.Instance\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,6 +454,9 @@ TEST(AccountSteps, AppPrivilegeInitBuildsOnlyAFileWithoutUsers)
             EXPECT_EQ("KEST.KWD.App.Brovix3.Instance", Priv("bob"));
         }
     }
+    for (int line : {2, 4, 5, 6, 7})
+        EXPECT_TRUE(harness::SyslogContains("skipped line " + std::to_string(line) + " of /etc/kestuser.conf: no user name"))
+            << line;
 }
 
 TEST(AccountSteps, RemoveBrovixPrivMovesTheFileManagerId)

@@ -35,18 +35,34 @@ int AppPrivHasUsers(kfile::LineReader *in)
     return in->Failed() ? -1 : 0;
 }
 
+// A user's name: not empty, no control byte (a line break would forge a
+// line of the privilege file).
+bool UserNameOk(std::string_view name)
+{
+    if (name.empty()) return false;
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7f) return false;
+    return true;
+}
+
 // One line per user of kestuser.conf: the ids of its mask and the file
-// manager's. 0, or -1 (a line without ':', no list, a failed write).
+// manager's. A blank line or one without a user name is skipped (logged), so
+// that one bad line never costs every other user his privileges. 0, or -1
+// (no list, a failed write).
 int AppPrivWriteUsers(FILE *out)
 {
+    static const char kUserConf[] = "/etc/kestuser.conf";
     kfile::LineReader conf;
-    if (!conf.Open("/etc/kestuser.conf")) return -1;
+    if (!conf.Open(kUserConf)) return -1;
     std::string_view line, name;
-    while (conf.Next(&line)) {
+    for (int lineNo = 1; conf.Next(&line); ++lineNo) {
         if (!line.empty() && line[0] == '#') continue;
         line = kfile::StripNewline(line);
         const size_t c = line.find(':');
-        if (c == std::string_view::npos) return -1;
+        if (c == std::string_view::npos || !UserNameOk(line.substr(0, c))) {
+            UPDT_STEP_ERR("skipped line %d of %s: no user name", lineNo, kUserConf);
+            continue;
+        }
         name = line.substr(0, c);
         if (updtacct::IsAdminOrGuest(name)) continue;
         const std::string mask(line.substr(c + 1, line.find(':', c + 1) - (c + 1)));
