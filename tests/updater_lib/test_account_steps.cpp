@@ -522,6 +522,26 @@ TEST(AccountSteps, RenewUserGroupRepairsPlaceholderIdsAndRemovesBrokenAccounts)
     }());
 }
 
+// A user who does not resolve but whose passwd line is still there, whatever
+// its password field holds, keeps his SMB password and privilege lines.
+TEST(AccountSteps, RenewUserGroupKeepsUsersStillInPasswd)
+{
+    for (const char *field : {"*", "", "!", "x"}) {
+        SCOPED_TRACE(std::string("password field [") + field + "]");
+        Unit u;
+        // eve has no shadow line: she does not resolve.
+        u.extraPasswd = "eve:" + std::string(field) + ":1032:100::/home/eve:/bin/sh\n";
+        u.smbpasswd = acctunit::SmbLine("admin", 1024) + acctunit::SmbLine("eve", 1032);
+        u.apppriv = "ALICE:KEST.FTP\nEVE:KEST.FTP\n";
+        acctunit::Write(u);
+        EXPECT_EQ(0, UpdateRenewUserGroup());
+        EXPECT_TRUE(Has(Read(kPasswd), "\neve:" + std::string(field) + ":1032:"));
+        EXPECT_TRUE(Has(Read(kSmbpasswd), "\neve:1032:"));
+        EXPECT_TRUE(Has(Read(kAppPriv), "EVE:KEST.FTP"));
+        EXPECT_TRUE(harness::SyslogContains("get uid/gid failed for eve."));
+    }
+}
+
 // ---- The same second ----
 
 // Each step that edits an account file directly, then a database write in the

@@ -45,9 +45,10 @@ bool BrokenUserRemoveLines(const char *szName)
     char szPattern[560];
     std::snprintf(szPattern, sizeof szPattern, "%s:x:%d:", szName, 1022);
     bool fEdited = BrokenUserRemove(szPattern, szName, kPasswd);
-    std::snprintf(szPattern, sizeof szPattern, "%s:x:", szName);
-    if (updtacct::HasLineStart(kPasswd, szPattern) != 0) return fEdited;
+    // Still in passwd when a line's first field is the name, whatever its
+    // password field holds ("x", "*", "!" or nothing).
     std::snprintf(szPattern, sizeof szPattern, "%s:", szName);
+    if (updtacct::HasLineStart(kPasswd, szPattern) != 0) return fEdited;
     fEdited |= BrokenUserRemove(szPattern, szName, "/usr/kest/etc/private/smbpasswd");
     char szUpper[492];
     if (KLIBCUnicodeUTF8StrUpper(szName, szUpper, sizeof szUpper) < 0) {
