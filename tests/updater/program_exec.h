@@ -1,7 +1,8 @@
-// Runs a built program of the tree with its stdout captured; on a foreign
-// target through the emulator, which hands the program its path as argv[0].
+// Runs a built program of the tree with its stdout and stderr captured; on a
+// foreign target through the emulator, which hands the program its path as argv[0].
 #pragma once
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@ namespace updtest {
 struct Outcome {
     int status;
     std::string out;
+    std::string err;
 };
 
 inline Outcome Exec(const std::string &program, std::vector<std::string> args)
@@ -26,11 +28,14 @@ inline Outcome Exec(const std::string &program, std::vector<std::string> args)
     args.insert(args.begin(), emulator.begin(), emulator.end());
 #endif
     int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return {-1, ""};
+    // Standard error to a file: two pipes read one after the other could stall.
+    FILE *errFile = tmpfile();
+    if (errFile == nullptr || pipe(pipefd) != 0)
+        return {-1, "", ""};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], 1);
+        dup2(fileno(errFile), 2);
         close(pipefd[0]);
         std::vector<char *> argv;
         for (std::string &a : args)
@@ -48,7 +53,12 @@ inline Outcome Exec(const std::string &program, std::vector<std::string> args)
     close(pipefd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    std::string err;
+    rewind(errFile);
+    for (size_t got; (got = fread(buf, 1, sizeof buf, errFile)) > 0;)
+        err.append(buf, got);
+    fclose(errFile);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
 }
 
 }  // namespace updtest

@@ -414,6 +414,51 @@ TEST(UpdaterProgram, OptionsAndExitCodes)
     }
 }
 
+// At a shell a failure says why on standard error, one line, and an unknown
+// option adds the usage lines; the exit codes stay.
+TEST(UpdaterProgram, FailuresSayWhyOnStandardError)
+{
+    harness::WriteFile("/initrd", "");
+    auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const char *opt : {"--bogus", "--help", "-q"}) {
+        SCOPED_TRACE(opt);
+        Outcome o = Exec(UPDATER_PROGRAM, {opt});
+        EXPECT_EQ(o.status, 255);
+        EXPECT_EQ(o.out, "");
+        // The reason, then the seven usage lines.
+        EXPECT_EQ(lines(o.err), 8) << o.err;
+        EXPECT_EQ(o.err.rfind("updater: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(std::string("unknown option '") + (opt[1] == '-' ? opt : "-q") + "'"),
+                  std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("\nupdater [-h] [[-g][-v vol][-x]]"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(" -d: specify an upd@ter path and check version of system on disk.\n"),
+                  std::string::npos) << o.err;
+    }
+    // -h is no failure: its text goes to standard output alone.
+    EXPECT_EQ(Exec(UPDATER_PROGRAM, {"-h"}).err, "");
+
+    Outcome tooLong = Exec(UPDATER_PROGRAM, {"-v", "/" + std::string(40, 'v')});
+    EXPECT_EQ(tooLong.status, 255);
+    EXPECT_EQ(tooLong.err, "updater: options failed (code -1): the value of option -v is too long\n");
+
+    // Run by its bare name from a folder on PATH: the update folder is
+    // upd@te on the volume, and there is none.
+    if (!harness::kEmulated) {
+        updtest::Run("mkdir -p /tmp/bin && ln -sf " UPDATER_PROGRAM " /tmp/bin/updater");
+        setenv("PATH", ("/tmp/bin:" + std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/bin")).c_str(), 1);
+        Outcome missing = Exec("updater", {"-v", "/volume9"});
+        EXPECT_EQ(missing.status, 3);
+        EXPECT_EQ(missing.err, "updater: analysis failed (code 3): the update folder cannot be entered\n");
+        EXPECT_EQ(Progress(), "A:-3");
+    }
+
+    // A failing check of an update folder names its own step.
+    Outcome check = Exec(UPDATER_PROGRAM, {"-d", "/volume1/upd@te"});
+    EXPECT_EQ(check.status, 255);
+    EXPECT_EQ(lines(check.err), 1) << check.err;
+    EXPECT_EQ(check.err.rfind("updater: check failed (code -1): ", 0), 0u) << check.err;
+}
+
 TEST(UpdaterProgram, GoodUpdateFromTheUpdateDirectory)
 {
     appliance::MakeUnit({Layout::kOther});

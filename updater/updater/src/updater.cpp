@@ -51,18 +51,66 @@ struct Run {
     UPDTPATCHVER patch = {};
 };
 
-void PrintUsage()
+// The help text (-h, on standard output) or, after an unknown option, the
+// usage lines alone on standard error.
+void PrintUsage(FILE *pOut, bool fHelp)
 {
-    puts("updater installs a system update on this unit: it checks the update against the installed system,");
-    puts("writes the new boot images, stages the system archive and packages, and upgrades the configuration.");
-    puts("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]");
-    puts(" -g: for group update");
-    puts(" -c: Do configuration upgrade");
-    puts(" -p: version file path for '-c' option ");
-    puts(" -v: specify an avaible volume for upgrade task.");
-    puts(" -x: decompress hda1.tgz to KestUpgrade.tar, default to mv hda1.tgz to KestUpgrade.tar.gz");
-    puts(" -d: specify an upd@ter path and check version of system on disk.");
-    fflush(stdout);
+    if (fHelp) {
+        fputs("updater installs a system update on this unit: it checks the update against the installed system,\n"
+              "writes the new boot images, stages the system archive and packages, and upgrades the configuration.\n",
+              pOut);
+    }
+    fputs("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
+          " -g: for group update\n"
+          " -c: Do configuration upgrade\n"
+          " -p: version file path for '-c' option \n"
+          " -v: specify an avaible volume for upgrade task.\n"
+          " -x: decompress hda1.tgz to KestUpgrade.tar, default to mv hda1.tgz to KestUpgrade.tar.gz\n"
+          " -d: specify an upd@ter path and check version of system on disk.\n",
+          pOut);
+    fflush(pOut);
+}
+
+// Why a code ends a run, as one line for whoever ran the program at a shell
+// (the progress file, the update log and syslog say the rest).
+const char *Reason(int code)
+{
+    static const char *const kReasons[UPDT_MSG_KEY_COUNT] = {
+        "done",
+        "the current folder cannot be opened",
+        "the starting folder cannot be entered again",
+        "the update folder cannot be entered",
+        "the boot media cannot be used",
+        "the system partition cannot be mounted at /tmpRoot",
+        "the installed VERSION file is unreadable or invalid",
+        "the update's VERSION file is missing, empty, unreadable or invalid",
+        "the installed unit's unique is unreadable",
+        "the update's unique is unreadable",
+        "the update's build is not newer than the installed one",
+        "the update is for another model",
+        "the update is for another unit (unique differs)",
+        "the major version of the system or the update is 1 or less",
+        "unknown failure",
+        "the boot images or flash partitions could not be backed up",
+        "not enough room on the system partition, a volume or the boot partition",
+        "unknown failure",
+        "the flash's FIS directory cannot be read",
+        "the update could not be planned, or its boot-loader script could not be run",
+        "writing the flash or the boot images failed, or the installed version is too old for this update",
+        "the boot partition could not be unlocked, or its images failed verification",
+        "unknown failure",
+        "the flash driver's buffer could not be reserved or released: reboot and update again",
+        "the unit must be rebooted",
+        "the remote unit failed",
+        "hda1.tgz could not be moved or decompressed",
+    };
+    return code >= 0 && code < UPDT_MSG_KEY_COUNT ? kReasons[code] : "unknown failure";
+}
+
+void SayWhy(const char *szStep, int code, const char *szReason)
+{
+    fprintf(stderr, "updater: %s failed (code %d): %s\n", szStep, code, szReason);
+    fflush(stderr);
 }
 
 // Copies an option's value whole, or refuses it: a cut value would name another thing.
@@ -70,10 +118,22 @@ bool TakeValue(char opt, const char *szValue, char *szField, size_t cbField)
 {
     if (strlen(szValue) >= cbField) {
         syslog(LOG_ERR, "%s:%d updater: value of option [%c] is too long", KLIB_SRC, __LINE__, opt);
+        std::string why = std::string("the value of option -") + opt + " is too long";
+        SayWhy("options", -1, why.c_str());
         return false;
     }
     strcpy(szField, szValue);
     return true;
+}
+
+// The option getopt refused, as it was written: "--bogus" is refused at its '-'.
+std::string UnknownOption(int argc, char *argv[])
+{
+    if (optopt == '-')
+        for (int i = 1; i < argc; ++i)
+            if (strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0')
+                return std::string("unknown option '") + argv[i] + "'";
+    return std::string("unknown option '-") + char(optopt) + "'";
 }
 
 int CheckOnDisk(const char *szDir)
@@ -128,6 +188,8 @@ void FailureReport(int code, char letter)
     syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, text);
     UPDTLog(text);
     UPDTSetProgress(letter, -code);
+    SayWhy(letter == 'A' ? "analysis" : letter == 'P' ? "patch" : letter == 'C' ? "copy" : "result", code,
+           Reason(code));
 }
 
 int Finish(Run &run, int code, char letter)
@@ -485,7 +547,7 @@ int UPDTMain(int argc, char *argv[])
     while ((opt = getopt(argc, argv, "hgxv:r:c:p:d:")) != -1) {
         switch (opt) {
         case 'h':
-            PrintUsage();
+            PrintUsage(stdout, true);
             return 0;
         case 'g':
             gUpdt.fGroupUpdate = 1;
@@ -516,14 +578,26 @@ int UPDTMain(int argc, char *argv[])
             break;
         default:
             syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", KLIB_SRC, __LINE__, opt);
+            SayWhy("options", -1, UnknownOption(argc, argv).c_str());
+            PrintUsage(stderr, false);
             return -1;
         }
     }
     gUpdt.fNetInstall = access("/initrd", F_OK) != 0;
-    if (fCheck)
-        return CheckOnDisk(checkDir);
-    if (fConfig)
-        return DoConfigUpgrade(versionFile, event, 1);
+    if (fCheck) {
+        int code = CheckOnDisk(checkDir);
+        if (code != 0)
+            SayWhy("check", code, code == -1 ? "an update folder is checked only in a network install" : Reason(code));
+        return code;
+    }
+    if (fConfig) {
+        int code = DoConfigUpgrade(versionFile, event, 1);
+        if (code != 0) {
+            std::string why = std::string("the upgrade for the event [") + event + "] did not complete (see syslog)";
+            SayWhy("configuration upgrade", code, why.c_str());
+        }
+        return code;
+    }
 
     Run run;
     return Install(run, argc > 0 ? argv[0] : nullptr, usbBoot);
