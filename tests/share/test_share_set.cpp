@@ -4,11 +4,14 @@
 // record, smb.conf and the data agree.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -400,6 +403,40 @@ TEST(ShareSet, FailedDumpOfANewShareLeavesNothing)
     EXPECT_EQ(harness::ReadFile("/volume1/mine/data"), "x");
     EXPECT_EQ(StoredShare("mine"), "");
     EXPECT_EQ(TestparmShares(), "");
+}
+
+// A local user plants a link to an empty file of root's at the live store's
+// name again and again while the administrator creates shares, the store
+// missing at the start of every round (as after a start): the store is never
+// written through the link, and every creation goes through.
+TEST(ShareSet, LinkAtTheLiveStoreNeverReached)
+{
+    Writer();
+    unlink("/usr/libexec/share_set/rec"); // plug-ins are not what races here
+    const char *env = std::getenv("KEST_RACE_ROUNDS");
+    const int rounds = env != nullptr ? std::atoi(env) : 100;
+    harness::WriteFile("/etc/exports", "", 0644);
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+        if (setgid(1000) != 0 || setuid(1000) != 0) _exit(2);
+        for (;;) (void)!symlink("/etc/exports", SZF_SHARE_DB);
+    }
+    int reached = 0, failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        unlink(SZF_SHARE_DB);
+        const std::string name = "s" + std::to_string(round);
+        failed += Create(name.c_str(), ("/volume1/" + name).c_str()) != 0;
+        struct stat st{};
+        if (stat("/etc/exports", &st) != 0 || st.st_size != 0) {
+            ++reached;
+            harness::WriteFile("/etc/exports", "", 0644);
+        }
+    }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(reached, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(failed, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(StoredShare("s0"), "s0|/volume1/s0|0");
 }
 
 TEST(ShareSet, FollowUpsOfARename)

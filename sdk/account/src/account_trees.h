@@ -42,6 +42,10 @@ bool TreeWantsRebuild(const std::string &path, unsigned forbidden);
 // missing optional file compares as time 0 (the build stamped it so).
 int SourceChanged(const char *szFile, KLIBBDB *pTree, bool fOptional);
 
+// Tree files are opened as the store opens a file in /tmp: no link followed,
+// only a regular file of ours, reached through that very descriptor.
+constexpr int kTreeOpen = O_RDWR | O_NOFOLLOW;
+
 template <class K>
 constexpr unsigned kTreeCount = unsigned(std::size(K::kTrees));
 
@@ -92,7 +96,8 @@ int OpenTree(typename K::DB *pDb, unsigned i, const char *szBase, unsigned *pCre
     int check = TreeCheck(path, K::kForbidden);
     if (check < 0) return -1;
     const int type = t.dup ? KLIBBDB_TYPE_DUP : 0;
-    if (check == 0 && (slot = KLIBCBdbOpen(path.c_str(), O_RDWR, type)) != nullptr) return 0;
+    // Never through a link, and only a file of ours: the names lie in /tmp.
+    if (check == 0 && (slot = KLIBCBdbOpen(path.c_str(), kTreeOpen, type)) != nullptr) return 0;
     // The live database is never created empty: a rebuild fills it.
     if (std::strcmp(szBase, K::kLiveBase) == 0) return 1;
     // Never through a planted link, and with its mode before any byte.
@@ -102,7 +107,7 @@ int OpenTree(typename K::DB *pDb, unsigned i, const char *szBase, unsigned *pCre
         made = fchmod(fd, K::kMode) == 0;
         close(fd);
         if (made) *pCreated |= 1u << i;
-        if (made) slot = KLIBCBdbOpen(path.c_str(), O_RDWR, type);
+        if (made) slot = KLIBCBdbOpen(path.c_str(), kTreeOpen, type);
     } else {
         KLIB_ERR(ERR_OPEN_FAILED);
     }
@@ -178,7 +183,7 @@ bool ReopenTrees(typename K::DB *pDb, const char *szBase)
         KLIBBDB *&slot = pDb->*t.slot;
         KLIBCBdbClose(slot);
         const std::string path = std::string(szBase) + t.suffix;
-        slot = KLIBCBdbOpen(path.c_str(), O_RDWR, t.dup ? KLIBBDB_TYPE_DUP : 0);
+        slot = KLIBCBdbOpen(path.c_str(), kTreeOpen, t.dup ? KLIBBDB_TYPE_DUP : 0);
         if (slot == nullptr) {
             syslog(LOG_ERR, "%s:%d KLIBCBdbOpen [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, path.c_str(),
                    KLIBCErrGet());

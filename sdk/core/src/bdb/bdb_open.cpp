@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -40,6 +41,31 @@ static void OpenFailed(int err, const char *szPath)
     }
 }
 
+// With O_NOFOLLOW the store is opened once, without following a link and
+// without blocking on a FIFO, and taken only when that descriptor shows a
+// regular file of this user, with at most one link and no group or other write
+// bit: a store in /tmp whose name another user can plant. The runtime and the
+// check then reach that very file through the descriptor's /proc name, so the
+// name changing meanwhile cannot swap another file in. -1 (errno set) when
+// nothing or nothing of ours is there.
+static int OpenOwn(const char *szPath, int flags)
+{
+    int fd = open(szPath, (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (ELOOP == errno)
+            errno = EPERM;
+        return -1;
+    }
+    struct stat st;
+    if (0 != fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1 ||
+        0 != (st.st_mode & 022)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
 KLIBBDB *KLIBCBdbOpen(const char *szPath, int flags, int type)
 {
     if (nullptr == szPath || '\0' == szPath[0]) {
@@ -52,25 +78,45 @@ KLIBBDB *KLIBCBdbOpen(const char *szPath, int flags, int type)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return nullptr;
     }
+    int fdOwn = -1;
+    std::string fdPath;
+    const char *szOpen = szPath;
+    if (0 != (flags & O_NOFOLLOW)) {
+        fdOwn = OpenOwn(szPath, flags);
+        if (fdOwn < 0) {
+            OpenFailed(errno, szPath);
+            return nullptr;
+        }
+        fdPath = "/proc/self/fd/" + std::to_string(fdOwn);
+        szOpen = fdPath.c_str();
+        flags &= ~(O_NOFOLLOW | O_CREAT | O_EXCL);
+    }
     // The runtime trusts every byte of the file; a truncating open reads none.
     uint64_t cbFile = 0;
     if (0 == (flags & O_TRUNC)) {
-        int r = KLIBCBdbFileCheck(szPath, &cbFile);
+        int r = KLIBCBdbFileCheck(szOpen, &cbFile);
         if (0 != r) {
             OpenFailed(r > 0 ? EINVAL : errno, szPath);
+            if (fdOwn >= 0)
+                close(fdOwn);
             return nullptr;
         }
     }
     KLIBBDB *pDb = static_cast<KLIBBDB *>(calloc(1, sizeof(KLIBBDB)));
     if (nullptr == pDb) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
+        if (fdOwn >= 0)
+            close(fdOwn);
         return nullptr;
     }
     BTREEINFO info = {};
     info.flags = R_DUP;
-    pDb->pDb = dbopen(szPath, flags, kStoreMode, DB_BTREE, KLIBBDB_TYPE_DUP == type ? &info : nullptr);
+    pDb->pDb = dbopen(szOpen, flags, kStoreMode, DB_BTREE, KLIBBDB_TYPE_DUP == type ? &info : nullptr);
+    int err = errno;
+    if (fdOwn >= 0)
+        close(fdOwn);
     if (nullptr == pDb->pDb) {
-        OpenFailed(errno, szPath);
+        OpenFailed(err, szPath);
         free(pDb);
         return nullptr;
     }

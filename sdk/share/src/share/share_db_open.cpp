@@ -58,26 +58,27 @@ KLIBBDB *BuildStore(const char *szPath, KLIBBDB *pBdb)
     return pBdb;
 }
 
-// The default store, built first when it is missing. Whatever was opened
-// is checked through its descriptor, so that a store planted at the name
-// after the check of the name is never read: it is moved aside and the
-// store built again. NULL when no store of ours could be opened.
+// The default store, built first when it is missing. It is opened without
+// following a link and only when the descriptor shows a file of ours: a link,
+// FIFO or file of another user planted at the name in /tmp is moved aside and
+// the store built again (a rename over the name, never a write through it).
+// NULL when no store of ours could be opened.
 KLIBBDB *OpenLive()
 {
+    constexpr int kOpen = O_RDWR | O_NOFOLLOW;
     for (int attempt = 0; attempt < 3; ++attempt) {
         kshare::MoveForeignStoreAside();
-        KLIBBDB *pBdb = KLIBCBdbOpen(SZF_SHARE_DB, O_RDWR, 0);
+        KLIBBDB *pBdb = KLIBCBdbOpen(SZF_SHARE_DB, kOpen, 0);
         if (pBdb == nullptr) {
+            kshare::MoveForeignStoreAside();
             KESTShareDBRebuild();
-            pBdb = KLIBCBdbOpen(SZF_SHARE_DB, O_RDWR, 0);
+            pBdb = KLIBCBdbOpen(SZF_SHARE_DB, kOpen, 0);
         }
-        if (pBdb == nullptr) {
-            syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", KLIB_SRC, __LINE__);
-            return nullptr;
-        }
+        if (pBdb == nullptr) continue;
         if (kshare::StoreIsOurs(pBdb)) return pBdb;
         KLIBCBdbClose(pBdb);
     }
+    syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", KLIB_SRC, __LINE__);
     KLIB_ERR(ERR_OPEN_FAILED);
     return nullptr;
 }
