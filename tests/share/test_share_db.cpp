@@ -309,6 +309,44 @@ TEST(ShareDBStore, TemporaryStoreIsPrivate)
     EXPECT_EQ(planted, temporaries());
 }
 
+// Rebuilds killed half-way leave their private folders: the next rebuild
+// removes root's folders whose maker is gone, and no other.
+TEST(ShareDBStore, KilledRebuildsLeaveNothing)
+{
+    WriteSmbConf("[pub]\n\tpath=/volume1/pub\n");
+    auto temporaries = [] {
+        std::set<std::string> names;
+        for (const std::string &n : DirNames("/tmp"))
+            if (n.rfind(".db.kestshare.tmp", 0) == 0) names.insert("/tmp/" + n);
+        return names;
+    };
+    std::set<std::string> kept = temporaries();
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string base = std::string(SZF_SHARE_DB_TMP) + ".";
+    const std::string dead = base + std::to_string(gone) + ".aB3xYz";
+    const std::string alive = base + std::to_string(getpid() == 1 ? 2 : 1) + ".aB3xYz";
+    const std::string foreign = base + std::to_string(gone) + ".Foreig";
+    for (const std::string &d : {dead, alive, foreign}) {
+        ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+        harness::WriteFile(d + "/db." + std::to_string(gone), "half a store");
+    }
+    ASSERT_EQ(0, chown(foreign.c_str(), 1000, 1000));
+    // A real rebuild killed at a random moment.
+    const pid_t killed = fork();
+    if (killed == 0) {
+        for (;;) KESTShareDBRebuild();
+    }
+    usleep(20000);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    ASSERT_EQ(0, KESTShareDBRebuild());
+    kept.insert(alive);
+    kept.insert(foreign);
+    EXPECT_EQ(temporaries(), kept);
+}
+
 // A local user links its own store, holding a share of the whole disk, at
 // the names a rebuild uses, again and again, while root opens the store
 // (missing, as after every start) and writes smb.conf from it.
