@@ -2,6 +2,7 @@
 // sending through wget (the URL on its stdin, every value percent-encoded).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -231,6 +232,26 @@ TEST_F(Sms, SendsEncodedUrls)
     harness::WriteFile(kConf, Conf({{"prov.sepchar", "%20"}, {"kestsms.phone2num", ""}, {"kestsms.phone2code", ""}}));
     KESTSmsSendMessage("T", nullptr, nullptr, 1, 0);
     EXPECT_EQ(Urls(), (std::vector<std::string>{base + "886912345678&msg=50%25%20off%20%26%20more"}));
+}
+
+// wget reads one URL a line: a template or separator holding a line break
+// would make it fetch a second URL of the sender's choosing.
+TEST_F(Sms, LineBreaksNeverReachTheUrlList)
+{
+    for (const bool fTemplate : {true, false})
+        for (const char *brk : {"\n", "\r\n", "\r"}) {
+            SCOPED_TRACE(std::string(fTemplate ? "template" : "separator") + (brk[0] == '\n' ? " LF" : " CR"));
+            KESTSMS s;
+            ASSERT_EQ(KESTSmsGet(&s), 0);
+            char **field = fTemplate ? &s.szTemplate : &s.szSepChar;
+            const std::string value = std::string(*field) + brk + "https://127.0.0.1:2/steal";
+            std::free(*field);
+            *field = strdup(value.c_str());
+            Fake(kWget, "");
+            KESTSmsSendMessage("T", nullptr, &s, 1, 1);
+            EXPECT_EQ(Urls(), std::vector<std::string>{});
+            KESTSmsFree(&s);
+        }
 }
 
 TEST_F(Sms, PhonePrefixTable)

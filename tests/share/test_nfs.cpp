@@ -233,7 +233,7 @@ TEST(NFSRuleSet, ClientNames)
     const std::string before = harness::ReadFile(SZF_EXPORTS);
     for (const std::string &bad :
          {std::string(""), std::string("* (rw,no_root_squash)"), std::string("a(b"), std::string("a\tb"),
-          std::string("a\nb"), std::string(1023, 'h') + "x"}) {
+          std::string("a\nb"), std::string(1023, 'h') + "x", std::string("-rw"), std::string("-")}) {
         SCOPED_TRACE(bad);
         Rules rules("/volume1/c", {{"ok", 1, 0, 1}, {bad.substr(0, 1023), 1, 0, 1}});
         if (bad.size() > 1023) std::memset(rules.rules[1].client, 'h', sizeof rules.rules[1].client); // no NUL

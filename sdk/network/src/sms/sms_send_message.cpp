@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kestcore/proc_run.h"
+#include "kestcore/text_control.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/sms.h"
@@ -100,6 +101,13 @@ void SmsSend(const char *szTag, KLIBSZHASH **ppHash, const KESTSMS *sms, int kin
               knotify::ReplaceFirst(&url, "@@TEXT@@", body) && knotify::ReplaceFirst(&shown, "@@USER@@", user) &&
               knotify::ReplaceFirst(&shown, "@@PASS@@", "********") && knotify::ReplaceFirst(&shown, "@@TEXT@@", body);
     explicit_bzero(pass.data(), pass.size());
+    // wget reads a URL a line: a line break from the template or separator
+    // would have it fetch a second URL.
+    if (ok && ktext::HasControl(url)) {
+        syslog(LOG_ERR, "%s:%d The SMS template or separator holds a control character.", KLIB_SRC, __LINE__);
+        explicit_bzero(url.data(), url.size());
+        return;
+    }
     if (!ok) {
         syslog(LOG_ERR, "%s:%d Failed to replace URL template.", KLIB_SRC, __LINE__);
         explicit_bzero(url.data(), url.size());

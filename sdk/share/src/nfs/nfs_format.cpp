@@ -23,7 +23,8 @@ bool knfs::ClientIsValid(const char *szClient)
 {
     if (szClient == nullptr) return false;
     size_t n = strnlen(szClient, 1024);
-    if (n == 0 || n > 1023) return false;
+    // exports(5) reads a token beginning with '-' as options, not a client.
+    if (n == 0 || n > 1023 || szClient[0] == '-') return false;
     for (size_t i = 0; i < n; ++i) {
         char c = szClient[i];
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
