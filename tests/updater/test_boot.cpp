@@ -527,3 +527,35 @@ TEST(BootImages, VerifyCatchesADamagedImage)
     EXPECT_TRUE(harness::SyslogContains("KESTBootVerifyPatch("));
     KESTBootLock();
 }
+
+TEST(BootImages, ListThatIsNoRegularFileIsRefusedAtOnce)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    const Files installed = {{"zImage", "old kernel"}, {"rd.bin", "old rd"}, {CKSUM_LIST_NAME, "old list\n"}};
+    BootPartition(installed);
+    // A FIFO with no writer would be read without end; a link could name
+    // anything, here a good list kept elsewhere.
+    for (const char *how : {"rm '%s' && mkfifo '%s'", "mv '%s' /tmp/elsewhere && ln -s /tmp/elsewhere '%s'"}) {
+        SCOPED_TRACE(how);
+        Update({{"zImage", "new kernel"}, {"rd.bin", "new rd"}});
+        const std::string list = kUpd + "/" CKSUM_LIST_NAME;
+        char command[512];
+        snprintf(command, sizeof command, how, list.c_str(), list.c_str());
+        ASSERT_EQ(std::system(command), 0);
+        gUpdt.fGroupUpdate = 1;
+        EXPECT_EQ(KESTBootInitPatch(), 0);
+        // In a child, so that a read without end fails the test instead of stalling it.
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            _exit(KESTBootInstallImages(0) == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(OnBoot(), installed);
+    }
+    EXPECT_TRUE(harness::SyslogContains("Fail to get checksum. [/bin/grep -i zImage checksum.kest"));
+    KESTBootLock();
+}

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -198,6 +199,30 @@ TEST_F(Cksum, CommandFailuresAndPaths)
     EXPECT_EQ(KESTChecksumVerify(("/tmp/" + std::string(240, 'd')).c_str()), CKSUM_ERR_OPEN);
     EXPECT_EQ(KESTChecksumVerify(nullptr), CKSUM_ERR_NO_DIR);
     EXPECT_EQ(KESTChecksumVerify(""), CKSUM_ERR_NO_DIR);
+}
+
+// A list that is no regular file is not read: a FIFO without a writer would
+// be read without end, a link could name another list.
+TEST_F(Cksum, ListThatIsNoRegularFile)
+{
+    harness::WriteFile("/tmp/elsewhere.kest", Line("ten", 16));
+    const std::string list = kDir + "/" CKSUM_LIST_NAME;
+    for (const char *how : {"mkfifo '%s'", "ln -s /tmp/elsewhere.kest '%s'"}) {
+        SCOPED_TRACE(how);
+        unlink(list.c_str());
+        char command[512];
+        snprintf(command, sizeof command, how, list.c_str());
+        ASSERT_EQ(std::system(command), 0);
+        // In a child, so that a read without end fails the test instead of stalling it.
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            _exit(KESTChecksumVerify(kDir.c_str()) == CKSUM_ERR_OPEN ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST_F(Cksum, TrailerSumsWrapAt32Bits)

@@ -116,10 +116,11 @@ inline bool WriteList(const std::string &text)
     return err == 0 && kfile::Put(rw.Out(), text) && rw.Commit() == 0;
 }
 
-// The whole of a small file; false when it cannot be read.
+// The whole of a small regular file; false when it cannot be read. A FIFO
+// would be read without end, a link could name anything.
 inline bool ReadWhole(const std::string &path, std::string *pText)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = UPDTOpenRegular(path.c_str());
     if (fd < 0)
         return false;
     char buf[4096];

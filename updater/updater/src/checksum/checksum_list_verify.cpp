@@ -7,6 +7,7 @@
 #include "kestcore/proc_run.h"
 #include "kest/updt_cksum.h"
 #include "updt_cksum_internal.h"
+#include "updt_internal.h"
 
 using updt_cksum::NextWord;
 
@@ -152,9 +153,14 @@ int KESTChecksumListVerify(const char *szDir, int blStrict)
     // A longer path was cut to another file; never read one.
     if (listPath.size() > 255)
         return CKSUM_ERR_OPEN;
-    File list{fopen(listPath.c_str(), "re")};
-    if (list.fp == nullptr)
+    // A FIFO would be read without end, a link could name another list.
+    const int fd = UPDTOpenRegular(listPath.c_str());
+    File list{fd >= 0 ? fdopen(fd, "r") : nullptr};
+    if (list.fp == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return CKSUM_ERR_OPEN;
+    }
     Sums sums;
     int seen = 0;
     bool trailer = false;
