@@ -418,15 +418,92 @@ TEST(BootImages, RequiredImageAndRoomForTheNewOnes)
     EXPECT_EQ(KESTBootInitPatch(), -1);
     EXPECT_TRUE(harness::SyslogContains("Lake of zImage for upgrade"));
 
-    // 3 MB replaced by 4 MB: 0.5 MB free is short, 1.2 MB is enough.
+    // 3 MB replaced by 4 MB: the new kernel is written whole beside the old
+    // one, so 1.2 MB free is short as 0.5 MB is; 5.3 MB is enough.
+    KESTBootLock();
+    BootPartition({{"zImage", Bytes(3 << 20, 'K')}, {"rd.bin", "rd"}}, 12);
     Update({{"zImage", Bytes(4 << 20, 'k')}, {"rd.bin", "new rd"}});
-    LeaveFree(1200 * 1024);
     EXPECT_EQ(KESTBootInitPatch(), 0);
+    LeaveFree(5300 * 1024);
     EXPECT_EQ(KESTBootCheckSpace(), 0);
+    LeaveFree(1200 * 1024);
+    EXPECT_EQ(KESTBootCheckSpace(), -1);
     LeaveFree(500 * 1024);
     EXPECT_EQ(KESTBootCheckSpace(), -1);
     EXPECT_TRUE(harness::SyslogContains("not enough space. -"));
     KESTBootLock();
+}
+
+// Free room on the boot partition around what an update needs: whenever the
+// check lets the install start, the install and a restore after it both
+// find the room they need; with room to spare it never refuses.
+TEST(BootImages, SpaceCheckHoldsAtTheEdge)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    struct Case {
+        const char *what;
+        Files installed;
+        Files update;
+        unsigned megabytes;
+        std::vector<long long> freeKB;  // free room to try, about
+        long long passesFromKB;         // from here on the check must pass
+    };
+    const size_t K = 1024;
+    const Case cases[] = {
+        // The old check counted both old images as free: any room passed.
+        {"kernel grows, ram disk shrinks a little",
+         {{"zImage", Bytes(300 * K, 'K')}, {"rd.bin", Bytes(200 * K, 'R')}, {CKSUM_LIST_NAME, "old list\n"}},
+         {{"zImage", Bytes(310 * K, 'k')}, {"rd.bin", Bytes(190 * K, 'r')}},
+         4, {30, 120, 250, 320, 340, 380, 500, 900}, 700},
+        // A kernel grown first, then a ram disk that shrinks: the growth of
+        // the kernel is still there when the ram disk is written.
+        {"kernel grows, then the ram disk shrinks",
+         {{"zImage", Bytes(200 * K, 'K')}, {"rd.bin", Bytes(1500 * K, 'R')}},
+         {{"zImage", Bytes(1200 * K, 'k')}, {"rd.bin", Bytes(500 * K, 'r')}},
+         8, {100, 600, 1100, 1600, 2300, 2700, 3200}, 3200},
+        // Three images, the vendor one new on the partition.
+        {"three images, vendor added",
+         {{"zImage", Bytes(200 * K, 'K')}, {"rd.bin", Bytes(1000 * K, 'R')}},
+         {{"zImage", Bytes(500 * K, 'k')}, {"rd.bin", Bytes(1500 * K, 'r')}, {"vendor", Bytes(100 * K, 'v')}},
+         8, {100, 500, 1000, 1500, 2200, 2500, 3000}, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BootPartition(c.installed, c.megabytes);
+        Update(c.update);
+        for (long long kb : c.freeKB) {
+            // The partition as installed, with about kb free, and no backup of an earlier try.
+            ASSERT_EQ(std::system("find " UPDT_BOOT_MOUNT " -maxdepth 1 -type f -delete"), 0);
+            for (const auto &[name, bytes] : c.installed)
+                harness::WriteFile(std::string(UPDT_BOOT_MOUNT "/") + name, bytes);
+            ASSERT_EQ(std::system(("rm -rf '" + kUpd + "/" UPDT_BOOT_BACKUP_DIR "'*").c_str()), 0);
+            UPDTContextReset();
+            ASSERT_EQ(UPDTContextSetLayout(gPatchInfoZem40, 3, nullptr, nullptr), 0);
+            snprintf(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir, "%s", kUpd.c_str());
+            LeaveFree(kb * 1024);
+            struct statfs sfs;
+            ASSERT_EQ(statfs(UPDT_BOOT_MOUNT, &sfs), 0);
+            const long long freeNow = (long long)sfs.f_bavail * sfs.f_bsize / 1024;
+            SCOPED_TRACE("about " + std::to_string(freeNow) + " KB free");
+            const Files before = OnBoot();
+            ASSERT_EQ(KESTBootInitPatch(), 0);
+            if (KESTBootCheckSpace() != 0) {
+                EXPECT_LT(kb, c.passesFromKB);
+                EXPECT_EQ(OnBoot(), before);
+                continue;
+            }
+            ASSERT_EQ(KESTBootBackupImages(), 0);
+            EXPECT_EQ(KESTBootInstallImages(0), 0);
+            const Files now = OnBoot();
+            for (const auto &[name, bytes] : c.update)
+                EXPECT_TRUE(now.count(name) == 1 && now.at(name) == bytes) << name;
+            // The restore writes each old image back beside the new one.
+            EXPECT_EQ(KESTBootRestoreImages(), 0);
+            EXPECT_EQ(Digest(OnBoot()), Digest(before));
+        }
+        EXPECT_EQ(KESTBootLock(), 0);
+    }
 }
 
 TEST(BootImages, FailedInstallsAreRestoredFromThisRunsBackup)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -183,6 +184,23 @@ void RamDiskFifo(Layout)
     updtest::Run("rm '" + kUpd + "/rd.bin' && mkfifo '" + kUpd + "/rd.bin'");
 }
 
+// The boot partition left with about 100 KB free, its reserve for root
+// included: less than the new kernel, which is written whole beside the old one.
+void FillBootPartition(Layout)
+{
+    updtest::Run("mkdir -p /tmp/fillmnt && mount " UPDT_BOOT_DEVICE " /tmp/fillmnt");
+    // Indirect blocks take a little beyond the data: got there in rounds.
+    struct statfs sfs;
+    for (int round = 0; round < 3 && statfs("/tmp/fillmnt", &sfs) == 0; ++round) {
+        long long kb = (long long)sfs.f_bfree * sfs.f_bsize / 1024 - 100;
+        if (kb <= 16)
+            break;
+        updtest::Run("dd if=/dev/zero of=/tmp/fillmnt/filler bs=1024 oflag=append conv=notrunc count=" +
+                     std::to_string(kb * 97 / 100) + " 2>/dev/null");
+    }
+    updtest::Run("umount /tmp/fillmnt");
+}
+
 const char kRollbackFailed[] = "rollback failed, the saved partitions stay in " "/volume1/upd@te/";
 
 const Row kRows[] = {
@@ -270,6 +288,9 @@ const Row kRows[] = {
      [](Layout) { updtest::Run("rm '" + kUpd + "/hda1.tgz' && mkfifo '" + kUpd + "/hda1.tgz'"); }, {"-x"}, 26,
      "C:-26", true, false, "hda1.tgz is not a regular file"},
     {"ram disk a FIFO", kDisk, NoChange, RamDiskFifo, {}, 19, "A:-19", true, false, kImageRefused},
+    // Refused before anything is written.
+    {"boot partition nearly full", kDisk, NoChange, FillBootPartition, {}, 16, "P:-16", true, false,
+     "not enough size for upgrade"},
 };
 
 class Scenarios : public testing::TestWithParam<std::tuple<Layout, int>> {};
