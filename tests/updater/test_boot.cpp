@@ -19,6 +19,7 @@
 #include "cksum_list.h"
 #include "flash_helpers.h"
 #include "harness.h"
+#include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_cksum.h"
@@ -292,6 +293,153 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
     struct semid_ds ds = {};
     ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+}
+
+namespace {
+
+// Runs body in a child of this mount namespace, bounded so that a wait
+// without end fails the test instead of stalling it: the child's exit code,
+// or -1 when it did not end by itself.
+template <class F>
+int Bounded(F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What the platform was asked to sleep, in microseconds.
+long long SleptUs()
+{
+    long long total = 0;
+    std::string sleeps = harness::Exists(KPLAT_DIR "/sleeps") ? harness::ReadFile(KPLAT_DIR "/sleeps") : "";
+    for (size_t pos = 0; pos < sleeps.size();) {
+        size_t end = sleeps.find('\n', pos);
+        std::string line = sleeps.substr(pos, end - pos);
+        pos = end == std::string::npos ? sleeps.size() : end + 1;
+        if (line.size() > 2)
+            total += std::stoll(line.substr(2)) * (line[0] == 's' ? 1000000 : 1);
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
+{
+    DiskBootUnit(false);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    struct Case {
+        const char *what;
+        uid_t uid;
+        bool taken;  // left at 0 after an operation, as a holder that never lets go
+    };
+    const Case cases[] = {
+        {"another user's set, taken", 1000, true},
+        {"another user's set, never made ready", 1000, false},
+        {"root's creator killed between making and setting it", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int old = semget(UPDT_BOOT_SEM_KEY, 1, 0);
+        if (old >= 0)
+            semctl(old, 0, IPC_RMID);
+        ASSERT_EQ(Bounded([&] {
+                      if (c.uid != 0 && (setgid(c.uid) != 0 || setuid(c.uid) != 0))
+                          return 1;
+                      int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+                      struct sembuf give = {0, 1, 0}, take = {0, -1, 0};
+                      if (id < 0 || (c.taken && (semop(id, &give, 1) != 0 || semop(id, &take, 1) != 0)))
+                          return 2;
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }), 0);
+        // Root's own set now, free.
+        struct semid_ds ds = {};
+        ASSERT_EQ(semctl(semget(UPDT_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.sem_perm.cuid, 0u);
+        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+        EXPECT_EQ(SemValue(), 1);
+    }
+}
+
+TEST(BootLock, HolderThatNeverLetsGoIsWaitedForWithALimit)
+{
+    DiskBootUnit(false);
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Taken without undo by a root program that then went away.
+    int id = -1;
+    ASSERT_EQ(KESTBootSemGet(&id), 1);
+    struct sembuf take = {0, -1, 0};
+    ASSERT_EQ(semop(id, &take, 1), 0);
+    harness::WriteFile(KPLAT_DIR "/sleep_instant", "");
+    EXPECT_EQ(Bounded([] { return KESTBootUnlock() == -1 && KLIBCErrGet() == ERR_TIMEOUT ? 0 : 1; }), 0);
+    EXPECT_TRUE(harness::SyslogContains("semop fail semid " + std::to_string(id) + " errno 11"));
+    EXPECT_TRUE(harness::SyslogContains("Wait fail"));
+    // Ten minutes of waiting, asked of the platform.
+    EXPECT_EQ(SleptUs(), 600LL * 1000000);
+    EXPECT_EQ(BootMountType(), "");
+    EXPECT_EQ(SemValue(), 0);
+    // Once it is given back, the lock is had at once.
+    struct sembuf give = {0, 1, 0};
+    ASSERT_EQ(semop(id, &give, 1), 0);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(KESTBootLock(), 0);
+}
+
+TEST(BootLock, FlagOfAHolderKilledBeforeItsMountIsLowered)
+{
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Killed after raising the flag, before its mount: the flag raised, nothing mounted.
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (KESTBootUnlock() != 0 || umount2(UPDT_BOOT_MOUNT, 0) != 0)
+            _exit(1);
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(BootMountType(), "");
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n");
+
+    // The next holder lowers it before raising its own.
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n");
+    EXPECT_TRUE(harness::SyslogContains("install flag left raised 1 time(s) by a holder that died, lowered 1"));
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n");
+
+    // A live holder's flag is its own: a second installer waits (here until
+    // its limit) and lowers nothing.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t live = fork();
+    if (live == 0) {
+        char c = 1;
+        if (KESTBootUnlock() != 0 || write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
+            _exit(1);
+        _exit(KESTBootLock());
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    harness::WriteFile(KPLAT_DIR "/sleep_instant", "");
+    EXPECT_EQ(Bounded([] { return KESTBootUnlock() == -1 ? 0 : 1; }), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n");
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    ASSERT_EQ(waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n");
 }
 
 // --- the images ----------------------------------------------------------------------

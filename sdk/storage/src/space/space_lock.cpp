@@ -10,15 +10,10 @@
 #include "kest/err.h"
 #include "kest/space.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/sem_set.h"
 #include "space_internal.h"
 
 namespace {
-
-// A set left at 0 by a creator that died before its first operation is
-// waited for this long (real time) before it is taken for stuck.
-constexpr long long kCreatorGraceNs = 1000LL * 1000 * 1000;
-constexpr long long kPollNs = 10LL * 1000 * 1000;
-constexpr int kOpenTries = 5;
 
 long long MonoNs()
 {
@@ -26,12 +21,6 @@ long long MonoNs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-void NapNs(long long ns)
-{
-    timespec ts{time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
 bool LockFolderAccept()
@@ -56,65 +45,17 @@ bool KeyFileTouch(const char *szPath)
     return ok;
 }
 
-// 1 ready, 0 removed or stuck (and then removed: open it again), -1 error.
-int SetReady(int semId)
-{
-    long long deadline = MonoNs() + kCreatorGraceNs;
-    for (;;) {
-        semid_ds ds{};
-        if (semctl(semId, 0, IPC_STAT, &ds) != 0)
-            return errno == EINVAL || errno == EIDRM ? 0 : -1;
-        // The creator's first operation sets the time; a value of 1 without
-        // it is a set made by a program that initialises with SETVAL.
-        if (ds.sem_otime != 0)
-            return 1;
-        int value = semctl(semId, 0, GETVAL);
-        if (value < 0)
-            return errno == EINVAL || errno == EIDRM ? 0 : -1;
-        if (value > 0)
-            return 1;
-        if (MonoNs() >= deadline) {
-            semctl(semId, 0, IPC_RMID);
-            return 0;
-        }
-        NapNs(kPollNs);
-    }
-}
-
 // The set of the key, made with value 1 when missing; -1 after its log line.
 int SetOpen(key_t key, const char *szPath)
 {
-    for (int tries = 0; tries < kOpenTries; ++tries) {
-        int semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-        if (semId >= 0) {
-            // +1 without undo: the value stays 1 and sem_otime marks the set ready.
-            sembuf up{0, 1, 0};
-            if (semop(semId, &up, 1) == 0)
-                return semId;
-            if (errno == EINVAL || errno == EIDRM)
-                continue;  // taken for stuck and removed: start over
-            syslog(LOG_ERR, "%s:%d semctl fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
-            semctl(semId, 0, IPC_RMID);
-            return -1;
-        }
-        if (errno != EEXIST)
-            return -1;
-        semId = semget(key, 1, 0600);
-        if (semId < 0) {
-            if (errno == ENOENT)
-                continue;
-            syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
-            return -1;
-        }
-        int ready = SetReady(semId);
-        if (ready == 1)
-            return semId;
-        if (ready < 0) {
-            syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
-            return -1;
-        }
-    }
-    syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
+    int fail = 0;
+    int semId = kproc::SemSetOpen(key, 1, &fail);
+    if (semId >= 0)
+        return semId;
+    if (fail == kproc::kSemSetInit)
+        syslog(LOG_ERR, "%s:%d semctl fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
+    else if (fail == kproc::kSemSetOpen)
+        syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", KLIB_SRC, __LINE__, szPath);
     return -1;
 }
 

@@ -12,6 +12,10 @@ extern "C" {
 #endif
 
 #define UPDT_BOOT_SEM_KEY 0x70701095
+/* A set of one semaphore counting the install flags that holders of the lock
+ * raised and have not lowered: what a killed holder left raised is lowered by
+ * the next one. */
+#define UPDT_BOOT_FLAG_SEM_KEY 0x70701096
 #define UPDT_BOOT_DEVICE "/dev/kestboot2"
 #define UPDT_BOOT_MOUNT "/tmp/bootmnt"
 #define UPDT_BOOT_BACKUP_DIR "kestb@ckup"
@@ -20,10 +24,11 @@ extern "C" {
 /* The disk-boot layout: zImage, rd.gz (file rd.bin) and the optional vendor. */
 extern const UPDTPATCHINFO gPatchInfoZem40[3];
 
-/* With blUnlock 1: takes the semaphore, raises the install flag on a
- * disk-booted unit and mounts szDev (NULL: /dev/kestboot2) at /tmp/bootmnt;
- * 0, or -1 with everything it took given back (also when this process holds
- * the lock already). Otherwise gives back what this process holds: 0. */
+/* With blUnlock 1: takes the semaphore (waiting for a holder 10 minutes at
+ * most: then -1 with ERR_TIMEOUT), raises the install flag on a disk-booted
+ * unit and mounts szDev (NULL: /dev/kestboot2) at /tmp/bootmnt; 0, or -1 with
+ * everything it took given back (also when this process holds the lock
+ * already). Otherwise gives back what this process holds: 0. */
 int KESTBootDevLock(const char *szDev, int blUnlock);
 int KESTBootUnlock(void);
 int KESTBootLock(void);

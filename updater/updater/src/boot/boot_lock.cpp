@@ -8,14 +8,22 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "kest/err.h"
 #include "kest/plat_kernel.h"
+#include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_check.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/sem_set.h"
 
 namespace {
 
 const char kFlagPath[] = "/proc/sys/kernel/" UPDT_INSTALL_FLAG_ENTRY;
+
+// A holder is waited for 10 minutes at most, asking every 0.1 s (through the
+// platform's sleep, which tests make instant).
+constexpr unsigned long kWaitPollUs = 100000;
+constexpr long kWaitPolls = 6000;
 
 // What this process holds of the lock. A forked child inherits the record but
 // holds nothing: only the process that took a hold gives it back.
@@ -42,6 +50,38 @@ int SemOp(int id, short delta)
     return r;
 }
 
+// Takes the semaphore, waiting for a holder within the limit: 0, or -1 with
+// errno (EAGAIN when the wait ran out).
+int SemTake(int id)
+{
+    struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    for (long polls = 0;; ++polls) {
+        if (semop(id, &op, 1) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || polls >= kWaitPolls)
+            return -1;
+        KPlatUSleep(kWaitPollUs);
+    }
+}
+
+// How many install flags holders have raised and not lowered, kept in a set
+// of its own (without undo, so that it outlives a holder that was killed).
+int FlagCountSet()
+{
+    return kproc::SemSetOpen(UPDT_BOOT_FLAG_SEM_KEY, 0, nullptr);
+}
+
+void FlagCountAdd(short delta)
+{
+    int id = FlagCountSet();
+    struct sembuf op = {0, delta, IPC_NOWAIT};
+    if (id >= 0)
+        while (semop(id, &op, 1) != 0 && errno == EINTR) {
+        }
+}
+
 // The install flag: "1" raises the kernel's count of installers, "0" lowers it.
 bool WriteFlag(const char *szValue, const char *szWhat)
 {
@@ -65,24 +105,50 @@ bool MountedThere(const char *szDev)
            S_ISDIR(mnt.st_mode) && mnt.st_dev == dev.st_rdev;
 }
 
+// The flag raised (counted first, so that a holder killed between the two
+// leaves it to be lowered) or lowered (counted after); false after the log line.
+bool RaiseFlag()
+{
+    FlagCountAdd(1);
+    if (WriteFlag("1", "inc"))
+        return true;
+    FlagCountAdd(-1);
+    return false;
+}
+
+bool LowerFlag()
+{
+    if (!WriteFlag("0", "dec"))
+        return false;
+    FlagCountAdd(-1);
+    return true;
+}
+
 // A holder killed between its unlock and its lock left the partition mounted
-// and its count on the install flag raised; the kernel gave its semaphore
-// back. Called with the semaphore ours, so nobody uses that mount any more:
-// it goes (each of them, when killed runs stacked several), and each dead
-// holder's count is lowered.
-void ClearDeadHoldersMount(const char *szDev)
+// and its install flag raised, or only the flag when it was killed before its
+// mount; the kernel gave its semaphore back. Called with the semaphore ours,
+// so nobody uses that mount any more: it goes (each of them, when killed runs
+// stacked several), and then, with no mount and no live holder left, every
+// flag still counted as raised is lowered.
+void ClearDeadHolders(const char *szDev)
 {
     int cleared = 0;
     while (cleared < 8 && MountedThere(szDev) &&
            (umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW) == 0 ||
             umount2(UPDT_BOOT_MOUNT, UMOUNT_NOFOLLOW | MNT_DETACH) == 0))
         ++cleared;
-    if (cleared == 0)
+    if (cleared > 0)
+        syslog(LOG_ERR, "%s(%d): %s left mounted %d time(s) by a holder that died, unmounted", KLIB_SRC, __LINE__,
+               szDev, cleared);
+    const int id = FlagCountSet();
+    const int raised = id >= 0 ? semctl(id, 0, GETVAL) : 0;
+    if (raised <= 0 || MountedThere(szDev))
         return;
-    syslog(LOG_ERR, "%s(%d): %s left mounted %d time(s) by a holder that died, unmounted", KLIB_SRC, __LINE__,
-           szDev, cleared);
-    for (int i = 0; i < cleared && KESTIsUsbBoot(); ++i)
-        WriteFlag("0", "dec");
+    int lowered = 0;
+    while (lowered < raised && LowerFlag())
+        ++lowered;
+    syslog(LOG_ERR, "%s(%d): install flag left raised %d time(s) by a holder that died, lowered %d", KLIB_SRC,
+           __LINE__, raised, lowered);
 }
 
 // 0 mounted; EBUSY; or another errno.
@@ -104,15 +170,18 @@ int Unlock(const char *szDev)
         syslog(LOG_ERR, "Wait fail");
         return -1;
     }
-    if (SemOp(id, -1) != 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+    if (SemTake(id) != 0) {
+        const int err = errno;
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, err);
         syslog(LOG_ERR, "Wait fail");
+        if (err == EAGAIN)
+            KLIB_ERR(ERR_TIMEOUT);
         return -1;
     }
     gHolds.sem = true;
-    ClearDeadHoldersMount(szDev);
+    ClearDeadHolders(szDev);
     if (KESTIsUsbBoot()) {
-        if (!WriteFlag("1", "inc")) {
+        if (!RaiseFlag()) {
             KESTBootSemSignal();
             return -1;
         }
@@ -144,18 +213,9 @@ int KESTBootSemGet(int *pId)
 {
     if (pId == nullptr)
         return 0;
-    // Created for root alone: any user could otherwise block every install.
-    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
-    if (id >= 0) {
-        if (semctl(id, 0, SETVAL, 1) != 0)
-            return 0;
-        *pId = id;
-        return 1;
-    }
-    if (errno != EEXIST)
-        return 0;
-    // A set a peer made is used as found.
-    id = semget(UPDT_BOOT_SEM_KEY, 1, 0);
+    // Made for root alone and ready in one step; a set another user made, or
+    // one its creator never made ready, is made again.
+    int id = kproc::SemSetOpen(UPDT_BOOT_SEM_KEY, 1, nullptr);
     if (id < 0)
         return 0;
     *pId = id;
@@ -183,7 +243,7 @@ int KESTBootRelease(void)
 {
     int result = 1;
     if (gHolds.pid == getpid() && gHolds.flag) {
-        if (WriteFlag("0", "dec"))
+        if (LowerFlag())
             gHolds.flag = false;
         else
             result = 0;
