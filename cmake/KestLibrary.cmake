@@ -1,4 +1,5 @@
-# kest_add_library(<name> [DEPS <targets...>] [SOURCES <files...>] [EXCLUDE <globs...>])
+# kest_add_library(<name> [DEPS <targets...>] [SOURCES <files...>] [EXCLUDE <globs...>]
+#                  [ALONE <globs...>])
 # One static library from every src/<component>/*.cpp of the calling folder (and
 # src/*.cpp), or from the SOURCES given (one subsystem folder may build two
 # libraries that stand one on the other), less those EXCLUDE's globs (relative
@@ -7,7 +8,8 @@
 # which the error record and log lines carry: a force-included header derives it
 # from __FILE__, so it stays right inside a unity batch.
 # The libraries are unity builds (KEST_UNITY), batched per component folder: a
-# file-scope name may be used once per folder.
+# file-scope name may be used once per folder. ALONE's globs (relative to src/)
+# name sources compiled on their own, outside the batches.
 set_property(GLOBAL PROPERTY KEST_PUBLIC_INCLUDE_DIRS "")
 set(KEST_SRC_NAME_HEADER ${CMAKE_CURRENT_LIST_DIR}/../sdk/core/internal/kestcore/src_name.h)
 get_filename_component(KEST_SRC_NAME_HEADER ${KEST_SRC_NAME_HEADER} ABSOLUTE)
@@ -20,7 +22,7 @@ function(kest_set_source_names)
 endfunction()
 
 function(kest_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SOURCES;ALONE" ${ARGN})
   set(root ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
@@ -41,19 +43,46 @@ function(kest_add_library name)
   add_library(${name} STATIC ${sources})
   target_compile_options(${name} PRIVATE "SHELL:-include ${KEST_SRC_NAME_HEADER}")
   if(KEST_UNITY)
+    # Batches of our own rather than CMake's: CMake's include their sources by
+    # absolute path, so the compiler cache could not share them between clones.
+    # Ours include them relative to the batch (the cache's base directory makes
+    # the rest of the command line relative).
+    set(alone "")
+    foreach(pattern ${ARG_ALONE})
+      file(GLOB matched CONFIGURE_DEPENDS ${root}/src/${pattern})
+      list(APPEND alone ${matched})
+    endforeach()
+    set(compiled "")
+    set(groups "")
     foreach(src ${sources})
       string(FIND ${src} ${root}/src/ at)
-      if(NOT at EQUAL 0)
+      if(NOT at EQUAL 0 OR src IN_LIST alone)
+        list(APPEND compiled ${src})
         continue()
       endif()
       file(RELATIVE_PATH rel ${root}/src ${src})
       get_filename_component(group ${rel} DIRECTORY)
       string(REPLACE "/" "_" group "0_${group}")
-      set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${group})
+      if(NOT group IN_LIST groups)
+        list(APPEND groups ${group})
+        set(text_${group} "/* generated: one folder of ${name}, as one batch */\n")
+      endif()
+      file(RELATIVE_PATH inc ${CMAKE_CURRENT_BINARY_DIR}/unity ${src})
+      # A source that names itself otherwise must not pass that name on.
+      string(APPEND text_${group} "#include \"${inc}\"\n#undef KLIB_SRC\n#define KLIB_SRC KLIB_SRC_OF_FILE\n")
     endforeach()
-    # A source that names itself otherwise must not pass that name on.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
-      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef KLIB_SRC\n#define KLIB_SRC KLIB_SRC_OF_FILE")
+    foreach(group ${groups})
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${group}.cpp)
+      set(old "")
+      if(EXISTS ${batch})
+        file(READ ${batch} old)
+      endif()
+      if(NOT old STREQUAL text_${group})
+        file(WRITE ${batch} "${text_${group}}")
+      endif()
+      list(APPEND compiled ${batch})
+    endforeach()
+    set_property(TARGET ${name} PROPERTY SOURCES ${compiled})
   endif()
   target_include_directories(${name} PUBLIC ${root}/include PRIVATE ${root}/src)
   # internal/: C++ mechanisms other subsystems call (kestcore/file_rewrite.h ...);

@@ -320,8 +320,13 @@ bool RunOne(const DemoRun &r, int number)
         fflush(stdout);
         _exit(ok ? 0 : 1);
     }
+    // No drain thread here (see main): the log is read while waiting, so the
+    // run never blocks on a full /dev/log.
     int status = -1;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        harness::SyslogLines();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // Let the last syslog lines arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ShowLogs(logBefore);
@@ -441,6 +446,8 @@ bool RunConfigScene(int number)
         printf("%s", ran.empty() ? "    (no step summary line)\n" : ran.c_str());
         ok = ok && (code == 0 || code == 255);
     }
+    printf("  (exit code 255 is expected: a step with nothing to do on this unit gives -1, and one -1 makes the\n"
+           "   walk's result -1; the walk still runs every due step)\n");
     const ConfigFacts after = TakeConfig();
     ShowChange("/etc/crontab", before.crontab, after.crontab);
     ShowChange("settings keys of /etc/kestinfo.conf", before.keys, after.keys);
@@ -467,7 +474,7 @@ int main(int argc, char **argv)
         else if (a == "--layout" && i + 1 < argc)
             layout = argv[++i];
         else {
-            fprintf(stderr, "usage: %s [--layout other|quorin|disk-boot | --config] [--verbose]\n", argv[0]);
+            fprintf(stderr, "usage: scripts/demo [--layout other|quorin|disk-boot | --config] [--verbose]\n");
             return 2;
         }
     }
@@ -481,6 +488,13 @@ int main(int argc, char **argv)
     }
     if (!harness::detail::EnterSandbox()) {
         fprintf(stderr, "cannot build the sandbox: the demo does not run outside it\n");
+        return 2;
+    }
+    // The installation runs fork children that make a thread (the watcher):
+    // the log is drained without a thread of its own until the configuration
+    // scene, as the i386 emulator fails such a child of a threaded parent.
+    if (!harness::detail::StartSandboxLog(false)) {
+        fprintf(stderr, "cannot read the sandbox's log\n");
         return 2;
     }
     harness::InterfaceOptions io;
@@ -510,8 +524,7 @@ int main(int argc, char **argv)
     // The configuration upgrade: after the installations, or alone.
     size_t total = runs.size();
     if (layout.empty()) {
-        // The log reader is a thread: started only now, as the i386 emulator
-        // fails a child that makes a thread after a threaded parent forked it.
+        // The scene forks no child of its own: the log gets its drain thread.
         if (!harness::detail::StartSandboxLog()) {
             fprintf(stderr, "cannot read the sandbox's log\n");
             return 2;

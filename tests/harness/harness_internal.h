@@ -43,8 +43,11 @@ bool SetupFailed(const std::string& step);
 // Builds the sandbox and enters it. On failure prints the failed step and
 // errno to stderr and returns false; the caller must not run any test.
 bool EnterSandbox();
-// In the test process, after EnterSandbox: drains /dev/log from now on.
-bool StartSandboxLog();
+// In the test process, after EnterSandbox: drains /dev/log from now on, by a
+// thread of its own, or (drainThread false) only when the log helpers are
+// asked, for a process that must fork children without a second thread; a
+// later call with a thread adds it.
+bool StartSandboxLog(bool drainThread = true);
 // Enters a new PID namespace whose process 1 builds the sandbox and whose
 // process 2 runs the tests: true in process 2. In the calling process it
 // returns false once the tests have ended, with the exit code to end with.
@@ -66,6 +69,6 @@ bool WriteEmulatorRelay(const std::string& emulator, const std::string& program)
 
 // Takes over the datagram socket bound at /dev/log and starts draining it;
 // false with errno when it cannot.
-bool StartSyslogCapture(int fd);
+bool StartSyslogCapture(int fd, bool drainThread);
 
 }  // namespace harness::detail

@@ -480,9 +480,9 @@ bool EnterSandbox()
     return true;
 }
 
-bool StartSandboxLog()
+bool StartSandboxLog(bool drainThread)
 {
-    if (g_log_fd < 0 || !StartSyslogCapture(g_log_fd))
+    if (g_log_fd < 0 || !StartSyslogCapture(g_log_fd, drainThread))
         return SetupFailed("start draining /dev/log");
     return true;
 }

@@ -147,17 +147,22 @@ void* DrainLoop(void* started)
 
 namespace detail {
 
-bool StartSyslogCapture(int fd)
+bool StartSyslogCapture(int fd, bool drainThread)
 {
     Capture& c = State();
-    c.fd = fd;
-    void* raw = mmap(nullptr, kRawSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED)
-        return false;
-    c.raw = static_cast<unsigned char*>(raw);
-    // fork() in a test must not copy the lock while the drain thread holds it.
-    if (pthread_atfork([] { State().mu.lock(); }, [] { State().mu.unlock(); }, [] { State().mu.unlock(); }) != 0)
-        return false;
+    if (!c.raw) {
+        c.fd = fd;
+        void* raw = mmap(nullptr, kRawSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (raw == MAP_FAILED)
+            return false;
+        c.raw = static_cast<unsigned char*>(raw);
+        // fork() in a test must not copy the lock while the drain thread holds it.
+        if (pthread_atfork([] { State().mu.lock(); }, [] { State().mu.unlock(); }, [] { State().mu.unlock(); }) != 0)
+            return false;
+    }
+    // Without the thread the helpers still drain what waits, each time they are asked.
+    if (!drainThread)
+        return true;
     // Signals stay with the test's own thread (alarm(), kill(getpid()) ...).
     sigset_t all, old;
     sigfillset(&all);

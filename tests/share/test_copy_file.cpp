@@ -648,17 +648,20 @@ TEST(CopyFile, Fat)
 
 // Killed at any moment, a copy over an existing target leaves the whole old
 // or the whole new bytes there, and at most ".kestcp.*" files beside it.
-TEST(CopyFile, KilledCopies)
+// Five tests of ten kills each, each with its own draw of kill times.
+class CopyFileKilled : public testing::TestWithParam<int> {};
+
+TEST_P(CopyFileKilled, OldOrNewBytes)
 {
     harness::MountTmpfs("tmpfs", "/volume1", 256 * 1024);
-    // Small enough that 50 rounds stay well inside the test time limit on a
+    // Small enough that ten rounds stay well inside the test time limit on a
     // two-core machine under the sanitizers or the emulator; the kill times
     // below scale with it, so they still fall inside the copy.
     const size_t size = harness::kEmulated || harness::kSanitized ? 8u << 20 : 16u << 20;
     std::string newBytes(size, 'N'), oldBytes(size, 'O');
     harness::WriteFile("/volume1/src", newBytes);
-    std::mt19937 rng(7);
-    for (int i = 0; i < 50; ++i) {
+    std::mt19937 rng(7 + GetParam());
+    for (int i = 0; i < 10; ++i) {
         harness::WriteFile("/volume1/t/target", oldBytes);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -682,6 +685,8 @@ TEST(CopyFile, KilledCopies)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Draws, CopyFileKilled, testing::Range(0, 5));
 
 TEST(CopyNames, ConflictAndUnderVolume)
 {

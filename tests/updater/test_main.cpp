@@ -506,64 +506,72 @@ TEST(UpdaterMain, BareNameUsesTheVolumesUpdateFolder)
 
 // --- MTU ---------------------------------------------------------------------------
 
-TEST(UpdaterMain, MtuForcedTo1500AndBackOnEveryPath)
+namespace {
+
+struct MtuCase {
+    const char *name;
+    bool eth0;
+    std::function<void()> breakIt;
+    int code;
+};
+
+const MtuCase kMtuCases[] = {
+    {"GoodRun", true, [] {}, 0},
+    {"FlashWriteFails", true, [] { FailFirstWrite(Layout::kOther); }, 20},
+    {"CorruptArchive", true, [] {
+         appliance::UpdateOptions u;
+         u.corruptArchive = true;
+         appliance::MakeUpdate(Layout::kOther, u);
+     }, 26},
+    {"BufferNotReserved", true, [] { harness::WriteFile(KPLAT_DIR "/syscall405", "5\n"); }, 23},
+    // The setter fails but stores: the stored value still goes back.
+    {"NoEth0", false, [] {}, 0},
+};
+
+// One whole installation per test.
+class UpdaterMtu : public testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+TEST_P(UpdaterMtu, ForcedTo1500AndBack)
 {
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user does not pass on the interface requests the MTU setter makes of eth0";
-    struct Case {
-        const char *what;
-        bool eth0;
-        std::function<void()> breakIt;
-        int code;
-    };
-    const Case cases[] = {
-        {"good run", true, [] {}, 0},
-        {"flash write fails", true, [] { FailFirstWrite(Layout::kOther); }, 20},
-        {"corrupt archive", true, [] {
-             appliance::UpdateOptions u;
-             u.corruptArchive = true;
-             appliance::MakeUpdate(Layout::kOther, u);
-         }, 26},
-        {"buffer not reserved", true, [] { harness::WriteFile(KPLAT_DIR "/syscall405", "5\n"); }, 23},
-        // The setter fails but stores: the stored value still goes back.
-        {"no eth0", false, [] {}, 0},
-    };
+    const MtuCase &c = kMtuCases[GetParam()];
     // eth0 lives in the test's network namespace, which the children share.
     harness::InterfaceOptions io;
     io.mtu = 9000;
     harness::MakeInterface("eth0", io);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.eth0)
-            harness::Ip({"link", "set", "eth0", "mtu", "9000"});
-        else
-            harness::Ip({"link", "del", "eth0"});
-        const size_t logBefore = harness::SyslogLines().size();
-        int result = updtest::InChild([&] {
-            appliance::UnitOptions unit;
-            unit.eth0Mtu = "9000";
-            appliance::MakeUnit(unit);
-            appliance::MakeUpdate(Layout::kOther, {});
-            c.breakIt();
-            int code = RunMain(c.code == 26 ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
-            std::string info = harness::ReadFile("/etc/kestinfo.conf");
-            return (code == c.code ? 0 : 1) | (info.find("eth0_mtu=\"9000\"") != std::string::npos ? 0 : 2);
-        });
-        EXPECT_EQ(result, 0);
-        if (c.eth0) {
-            EXPECT_EQ(KESTNetGetMTUSetting("eth0"), 9000);
-        }
-        auto lines = harness::SyslogLines();
-        std::vector<std::string> mtuLines;
-        for (size_t i = logBefore; i < lines.size(); ++i)
-            if (lines[i].find("MTU Value") != std::string::npos && lines[i].find("updater:") == 0)
-                mtuLines.push_back(lines[i].substr(lines[i].find(' ') + 1));
-        ASSERT_EQ(mtuLines.size(), 2u);
-        EXPECT_EQ(mtuLines[0].find(c.eth0 ? "Change MTU Value of eth0 to 1500." : "Failed to ifconfig MTU Value(1500)"),
-                  0u);
-        EXPECT_EQ(mtuLines[1], c.eth0 ? "Change MTU Value of eth0 to 9000." : "failed to change MTU Value of eth0 to 9000.");
+    if (!c.eth0)
+        harness::Ip({"link", "del", "eth0"});
+    const size_t logBefore = harness::SyslogLines().size();
+    int result = updtest::InChild([&] {
+        appliance::UnitOptions unit;
+        unit.eth0Mtu = "9000";
+        appliance::MakeUnit(unit);
+        appliance::MakeUpdate(Layout::kOther, {});
+        c.breakIt();
+        int code = RunMain(c.code == 26 ? std::vector<std::string>{"-x"} : std::vector<std::string>{});
+        std::string info = harness::ReadFile("/etc/kestinfo.conf");
+        return (code == c.code ? 0 : 1) | (info.find("eth0_mtu=\"9000\"") != std::string::npos ? 0 : 2);
+    });
+    EXPECT_EQ(result, 0);
+    if (c.eth0) {
+        EXPECT_EQ(KESTNetGetMTUSetting("eth0"), 9000);
     }
+    auto lines = harness::SyslogLines();
+    std::vector<std::string> mtuLines;
+    for (size_t i = logBefore; i < lines.size(); ++i)
+        if (lines[i].find("MTU Value") != std::string::npos && lines[i].find("updater:") == 0)
+            mtuLines.push_back(lines[i].substr(lines[i].find(' ') + 1));
+    ASSERT_EQ(mtuLines.size(), 2u);
+    EXPECT_EQ(mtuLines[0].find(c.eth0 ? "Change MTU Value of eth0 to 1500." : "Failed to ifconfig MTU Value(1500)"),
+              0u);
+    EXPECT_EQ(mtuLines[1], c.eth0 ? "Change MTU Value of eth0 to 9000." : "failed to change MTU Value of eth0 to 9000.");
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, UpdaterMtu, testing::Range(size_t(0), std::size(kMtuCases)),
+                         [](const testing::TestParamInfo<size_t> &i) { return std::string(kMtuCases[i.param].name); });
 
 // --- partitions moved without an image ------------------------------------------------
 

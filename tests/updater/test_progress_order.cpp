@@ -1,7 +1,9 @@
 // Every progress value a whole run writes, in order: the program is linked with
 // --wrap=UPDTSetProgress, so each call passes through the recorder below.
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,7 @@ std::string OrderBroken(const std::vector<std::pair<char, int>> &seen, int code)
 }
 
 struct Case {
+    const char *name;  // the test's name
     const char *what;
     bool flashOnly, diskOnly;
     std::vector<std::string> args;
@@ -73,16 +76,16 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"good", false, false, {}, {}, {}, 0},
-    {"group update", false, false, {"-g"}, {}, {}, 0},
-    {"restore volume", false, false, {"-r", "/volume1"}, {}, {}, 0},
-    {"decompressed", false, false, {"-x"}, {}, {}, 0},
-    {"moved partitions", true, false, {}, [](auto &u) { u.kernelTooBig = u.noRdNoLib = true; }, {}, 0},
-    {"same build", false, false, {}, [](auto &u) { u.version["buildnumber"] = "1000"; }, {}, 10},
-    {"corrupt archive", false, false, {"-x"}, [](auto &u) { u.corruptArchive = true; }, {}, 26},
-    {"release fails", false, false, {}, {},
+    {"Good", "good", false, false, {}, {}, {}, 0},
+    {"GroupUpdate", "group update", false, false, {"-g"}, {}, {}, 0},
+    {"RestoreVolume", "restore volume", false, false, {"-r", "/volume1"}, {}, {}, 0},
+    {"Decompressed", "decompressed", false, false, {"-x"}, {}, {}, 0},
+    {"MovedPartitions", "moved partitions", true, false, {}, [](auto &u) { u.kernelTooBig = u.noRdNoLib = true; }, {}, 0},
+    {"SameBuild", "same build", false, false, {}, [](auto &u) { u.version["buildnumber"] = "1000"; }, {}, 10},
+    {"CorruptArchive", "corrupt archive", false, false, {"-x"}, [](auto &u) { u.corruptArchive = true; }, {}, 26},
+    {"ReleaseFails", "release fails", false, false, {}, {},
      [] { harness::WriteFile(kUpd + "/uboot_do_upd.sh", "echo 5 > " KPLAT_DIR "/syscall405\n"); }, 23},
-    {"boot verification fails", false, true, {}, {},
+    {"BootVerificationFails", "boot verification fails", false, true, {}, {},
      // The list's first CRC no longer fits the image installed.
      [] { appliance::EditListAfterAnalysis("1s/^[^ ]*/1/"); }, 21},
 };
@@ -97,19 +100,19 @@ int RunMain(std::vector<std::string> args)
     return UPDTMain(int(args.size()), argv.data());
 }
 
-class ProgressOrder : public testing::TestWithParam<Layout> {};
+// One test per layout and run: each is a whole installation.
+class ProgressOrder : public testing::TestWithParam<std::tuple<Layout, size_t>> {};
 
 }  // namespace
 
 // In runs without a retry the progress only moves forward, on every layout.
 TEST_P(ProgressOrder, LettersInOrderValuesNeverDrop)
 {
-    const Layout l = GetParam();
+    const auto [l, index] = GetParam();
+    const Case &c = kCases[index];
     if (harness::kEmulated && l == Layout::kDiskBoot)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
-    for (const Case &c : kCases) {
-        if ((c.flashOnly && l == Layout::kDiskBoot) || (c.diskOnly && l != Layout::kDiskBoot))
-            continue;
+    {
         SCOPED_TRACE(c.what);
         int result = updtest::InChild([&] {
             appliance::UpdateOptions update;
@@ -137,11 +140,28 @@ TEST_P(ProgressOrder, LettersInOrderValuesNeverDrop)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ProgressOrder, testing::Values(Layout::kOther, Layout::kQuorin, Layout::kDiskBoot),
-                         [](const testing::TestParamInfo<Layout> &i) {
-                             return std::string(i.param == Layout::kOther    ? "Other"
-                                                : i.param == Layout::kQuorin ? "Quorin"
-                                                                             : "DiskBoot");
+namespace {
+
+// Every run on every layout it applies to.
+std::vector<std::tuple<Layout, size_t>> Runs()
+{
+    std::vector<std::tuple<Layout, size_t>> runs;
+    for (Layout l : {Layout::kOther, Layout::kQuorin, Layout::kDiskBoot})
+        for (size_t i = 0; i < std::size(kCases); ++i)
+            if (!(kCases[i].flashOnly && l == Layout::kDiskBoot) && !(kCases[i].diskOnly && l != Layout::kDiskBoot))
+                runs.emplace_back(l, i);
+    return runs;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ProgressOrder, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<std::tuple<Layout, size_t>> &i) {
+                             const Layout l = std::get<0>(i.param);
+                             return std::string(l == Layout::kOther    ? "Other"
+                                                : l == Layout::kQuorin ? "Quorin"
+                                                                       : "DiskBoot") +
+                                    "_" + kCases[std::get<1>(i.param)].name;
                          });
 
 // The recorder itself: a value written directly passes through it to the file.
