@@ -2,8 +2,9 @@
 // beside a minimal getline + compare loop over the same file; and one
 // KLIBCFileSetKeyValue on that file, beside a plain write + fsync + rename +
 // fsync of the folder of the same bytes (what a rewrite that survives a power
-// cut cannot do without). The files live under a mkdtemp directory of
-// the test sandbox (bench_sandbox.h).
+// cut cannot do without) and beside a floor that also reads the file and finds
+// the key's line (what any rewrite of one line must do). The files live under
+// a mkdtemp directory of the test sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench_sandbox.h"
@@ -121,6 +123,48 @@ void BM_PlainWriteFsyncRenameDirFsync(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PlainWriteFsyncRenameDirFsync);
+
+// Floor: read the whole file, find the key's line, write what comes before it,
+// the new line and what follows to a temporary file, fsync, rename, fsync the
+// folder.
+void BM_ReadFindWriteFsyncRename(benchmark::State &state)
+{
+    const std::string needle = std::string("\n") + kLastKey + "=";
+    std::string text;
+    int i = 0;
+    for (auto _ : state) {
+        int in = open(F().plain.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (in < 0 || fstat(in, &st) != 0) {
+            state.SkipWithError("floor open failed");
+            break;
+        }
+        text.resize(size_t(st.st_size));
+        bool ok = read(in, text.data(), text.size()) == ssize_t(text.size());
+        close(in);
+        size_t at = text.find(needle);
+        ok = ok && at != std::string::npos;
+        size_t start = at + 1, end = ok ? text.find('\n', start) : 0;
+        ok = ok && end != std::string::npos;
+        char line[128];
+        int cb = snprintf(line, sizeof line, "%s=\"%s\"\n", kLastKey,
+                          (i++ & 1) ? "value number 1999" : "value number 2000");
+        int fd = ok ? open(F().plainTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+        ok = fd >= 0 && write(fd, text.data(), start) == ssize_t(start) && write(fd, line, size_t(cb)) == cb &&
+             write(fd, text.data() + end + 1, text.size() - end - 1) == ssize_t(text.size() - end - 1) &&
+             fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        ok = ok && rename(F().plainTmp.c_str(), F().plain.c_str()) == 0;
+        int dfd = open(F().dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && dfd >= 0 && fsync(dfd) == 0;
+        if (dfd >= 0) close(dfd);
+        if (!ok) {
+            state.SkipWithError("floor rewrite failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReadFindWriteFsyncRename);
 
 } // namespace
 

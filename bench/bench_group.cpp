@@ -2,7 +2,9 @@
 // members each, from a 10,000-user database), beside its floor: the same keys
 // and values put with raw KLIBCBdbSet into three fresh stores plus one raw get
 // per member from the user name tree; and the valid-user list of 1,000 and
-// 10,000 names.
+// 10,000 names. The group dump and the user and group listings are also set
+// beside floors that read the trees raw, unscramble what they use and format
+// or list it themselves.
 //
 // The databases and the account files live at fixed paths: the run happens inside the test
 // sandbox (bench_sandbox.h).
@@ -11,7 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "bench_scramble.h"
 #include "kest/bdb.h"
 #include "kest/db185.h"
 #include "kest/group.h"
@@ -247,6 +252,119 @@ void BM_GroupEnum(benchmark::State &state)
     kUsers = 10000;
 }
 BENCHMARK(BM_GroupEnum)->Unit(benchmark::kMillisecond);
+
+DB *OpenTree(const char *base, const char *suffix, bool dup)
+{
+    BTREEINFO info = {};
+    info.flags = R_DUP;
+    return dbopen((std::string(base) + suffix).c_str(), O_RDONLY, 0600, DB_BTREE, dup ? &info : nullptr);
+}
+
+// Floor: the id, name and description trees opened raw; the index line from
+// the id tree's "#CURRENT_GID"; the id tree walked in key order, each group's
+// name unscrambled, its line and description got raw from their trees,
+// unscrambled and formatted with snprintf; both files written, fsynced and
+// renamed, the folder fsynced.
+void BM_RawReadFormatFloor(benchmark::State &state)
+{
+    if (!WriteAccounts(int(state.range(0))) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    std::string name, line, texts[2];
+    char out[8192];
+    for (auto _ : state) {
+        DB *id = OpenTree(SZ_GROUP_DB_BASE, ".id.2668", true), *names = OpenTree(SZ_GROUP_DB_BASE, ".name.2668", false),
+           *descs = OpenTree(SZ_GROUP_DB_BASE, ".desc.2668", false);
+        DBT k = {const_cast<char *>("#CURRENT_GID"), 12}, v;
+        int32_t current = 0;
+        if (id->get(id, &k, &v, 0) == 0 && v.size == 4) {
+            benchscramble::Text(v.data, v.size, &line);
+            memcpy(&current, line.data(), 4);
+        }
+        texts[0].assign(out, size_t(snprintf(out, sizeof out, "#$%s$%d$\n", "_@GID__INDEX@_", current)));
+        texts[1].clear();
+        int groups = 0;
+        for (int r = id->seq(id, &k, &v, R_FIRST); r == 0; r = id->seq(id, &k, &v, R_NEXT)) {
+            if (static_cast<const char *>(k.data)[0] == '#') continue;
+            std::string_view n = benchscramble::Text(v.data, v.size, &name);
+            if (n.find('\\') != std::string_view::npos) continue;
+            DBT key = {name.data(), n.size() + 1}, val;
+            for (int f = 0; f < 2; ++f) {
+                DB *tree = f == 0 ? names : descs;
+                if (tree->get(tree, &key, &val, 0) != 0) continue;
+                std::string_view l = benchscramble::Text(val.data, val.size, &line);
+                texts[f].append(out, size_t(snprintf(out, sizeof out, "%.*s\n", int(l.size()), l.data())));
+                groups += f == 0;
+            }
+        }
+        for (DB *d : {id, names, descs}) d->close(d);
+        bool ok = groups == state.range(0);
+        for (int f = 0; f < 2; ++f) {
+            std::string path = f == 0 ? SZF_GROUP : SZF_GROUP_DESC, tmp = path + ".floor";
+            int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ok = ok && fd >= 0 && write(fd, texts[f].data(), texts[f].size()) == ssize_t(texts[f].size()) &&
+                 fsync(fd) == 0;
+            if (fd >= 0) close(fd);
+            ok = ok && rename(tmp.c_str(), (path + ".floorcopy").c_str()) == 0;
+        }
+        int dir = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && dir >= 0 && fsync(dir) == 0;
+        if (dir >= 0) close(dir);
+        if (!ok) {
+            state.SkipWithError("floor dump failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RawReadFormatFloor)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// Floor of the listings: the name tree walked raw, each value unscrambled up
+// to its third ':' (name, password, id), the id read, the hidden ones left
+// out, the name pushed to a list.
+void BM_RawEnumFloor(benchmark::State &state)
+{
+    kUsers = 4000;
+    if (!WriteAccounts(2000) || KESTGroupDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    const bool groups = state.range(0) == 1;
+    const std::string tree = std::string(groups ? SZ_GROUP_DB_BASE : SZ_USER_DB_BASE) + ".name.2668";
+    std::string head;
+    for (auto _ : state) {
+        std::vector<std::string> list;
+        DB *db = dbopen(tree.c_str(), O_RDONLY, 0600, DB_BTREE, nullptr);
+        DBT k, v;
+        for (int r = db->seq(db, &k, &v, R_FIRST); r == 0; r = db->seq(db, &k, &v, R_NEXT)) {
+            if (static_cast<const char *>(k.data)[0] == '#') continue;
+            head.resize(v.size + 1);
+            size_t n = 0, colons = 0, c1 = 0, c2 = 0;
+            while (n < v.size && colons < 3) {
+                size_t step = std::min<size_t>(32, v.size - n);
+                benchscramble::Apply(v.data, n, step, head.data());
+                for (size_t e = n + step; n < e && colons < 3; ++n)
+                    if (head[n] == ':' && ++colons == 1) c1 = n;
+                    else if (head[n] == ':' && colons == 2) c2 = n;
+            }
+            if (colons < 2) continue;
+            unsigned long id = strtoul(head.data() + c2 + 1, nullptr, 10);
+            std::string_view name(head.data(), c1);
+            bool hidden = groups ? (id == 0 && name != "root") || (id <= 65535 && name != "users" &&
+                                                                    name != "administrators" && id != 102)
+                                 : (id == 0 && name != "root") || (id < 1024 && id != 1022);
+            if (!hidden) list.emplace_back(name);
+        }
+        db->close(db);
+        if (list.size() < (groups ? 2000u : 3999u)) {
+            state.SkipWithError("floor listing failed");
+            break;
+        }
+        benchmark::DoNotOptimize(list.data());
+    }
+    kUsers = 10000;
+}
+BENCHMARK(BM_RawEnumFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RawWalkFloor(benchmark::State &state)
 {

@@ -1,5 +1,6 @@
-// Storage space enumeration against its floor, a plain libxml2 parse and walk
-// of the same map file. Runs inside the test sandbox (it reads /tmp/space,
+// Storage space enumeration against its floors: a plain libxml2 parse and
+// walk of the same map file, and a floor that also makes each space's device
+// queries and sends as many log datagrams as the enumeration does. Runs inside the test sandbox (it reads /tmp/space,
 // /tmp/vspace_layer.*, /dev/md* and /sys). Maps of N spaces in the writer's
 // format: volumes on their own md array, every eighth space a pool with two
 // volumes and a LUN, and a SNAPSHOT_ORG layer line per volume. The arrays
@@ -9,9 +10,16 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -123,8 +131,128 @@ void BM_XmlParseWalkFloor(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
+// One space of the map as the floor keeps it.
+struct RawSpace {
+    std::string path, raid;
+    std::vector<std::string> lvs; // a pool's volumes and LUNs
+    int64_t size = -1;
+    int level = 0;
+};
+
+std::string Attr(xmlNode *n, const char *name)
+{
+    xmlChar *v = xmlGetProp(n, BAD_CAST name);
+    std::string s = v ? reinterpret_cast<const char *>(v) : "";
+    xmlFree(v);
+    return s;
+}
+
+void Collect(xmlNode *node, RawSpace *sp)
+{
+    for (; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        const char *name = reinterpret_cast<const char *>(node->name);
+        if (strcmp(name, "raid") == 0) sp->raid = Attr(node, "path");
+        else if (strcmp(name, "volume") == 0 || strcmp(name, "iscsitrg") == 0) {
+            std::string dev = Attr(node, "dev_path");
+            if (dev.compare(0, 8, "/dev/vg") == 0) // a pool's: its mapper node
+                sp->lvs.push_back("/dev/mapper/" + dev.substr(5, dev.find('/', 5) - 5) + "-" +
+                                  dev.substr(dev.rfind('/') + 1));
+        }
+        Collect(node->children, sp);
+    }
+}
+
+// The size query: the simulation's fault file looked at, the node opened and
+// its size taken.
+int64_t SizeQuery(const std::string &dev)
+{
+    int faults = open("/run/kestplat/blockdev_faults", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (faults >= 0) close(faults);
+    int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int64_t size = fd >= 0 && fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    if (fd >= 0) close(fd);
+    return size;
+}
+
+// The array query: the node's status, the simulation's description read and
+// its level found, the node opened; an array that cannot be opened is logged.
+int RaidQuery(const std::string &md)
+{
+    struct stat st;
+    int level = -1;
+    if (stat(md.c_str(), &st) == 0) {
+        int fd = open((md + ".mdsim").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        char buf[4096];
+        ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+        if (fd >= 0) close(fd);
+        if (n > 0) {
+            buf[n] = '\0';
+            const char *l = strstr(buf, "level=raid");
+            level = l ? atoi(l + 10) : -1;
+        }
+    }
+    int fd = open(md.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        syslog(LOG_DEBUG, "%s:%d Failed to open %s, errno=%m", "raid_info_get", __LINE__, md.c_str());
+        return -1;
+    }
+    fstat(fd, &st);
+    close(fd);
+    return level;
+}
+
+// What every space entry logs: its disks' container, and its disk list.
+void SpaceLines()
+{
+    syslog(LOG_DEBUG, "%s:%d Impossible!! internal/ebox disk Count are both 0", "space_disk_list_container_type",
+           __LINE__);
+    syslog(LOG_DEBUG, "%s:%d Failed to alloc disk list", "space_info_enum", __LINE__);
+}
+
+// Floor: the map read and parsed with libxml2, each space's array, volume
+// and LUN paths taken from its elements; each space's array query and size
+// query made against the simulation (a pool's: its array and each of its
+// volumes and LUNs), the same log datagrams sent; the spaces kept in a list.
+void BM_ParseQueryLogFloor(benchmark::State &state, bool mdSim)
+{
+    Scenario(int(state.range(0)), mdSim);
+    for (auto _ : state) {
+        int fd = open(SPACE_MAP_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        xmlDocPtr doc = xmlReadFd(fd, SPACE_MAP_FILE, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        close(fd);
+        std::vector<RawSpace> spaces;
+        xmlNode *root = xmlDocGetRootElement(doc);
+        for (xmlNode *n = root ? root->children : nullptr; n != nullptr; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char *>(n->name), "space") != 0)
+                continue;
+            RawSpace sp;
+            sp.path = Attr(n, "path");
+            Collect(n->children, &sp);
+            sp.level = RaidQuery(sp.raid);
+            if (sp.lvs.empty()) {
+                sp.size = SizeQuery(sp.path);
+                SpaceLines();
+            } else {
+                for (const std::string &lv : sp.lvs) sp.size += SizeQuery(lv);
+                for (size_t i = 0; i <= sp.lvs.size(); ++i) SpaceLines();
+            }
+            spaces.push_back(std::move(sp));
+        }
+        xmlFreeDoc(doc);
+        if (spaces.size() != size_t(state.range(0))) {
+            state.SkipWithError("floor enumeration failed");
+            break;
+        }
+        benchmark::DoNotOptimize(spaces.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_ParseQueryLogFloor, Plain, false)->RangeMultiplier(4)->Range(16, 256);
+BENCHMARK_CAPTURE(BM_ParseQueryLogFloor, MdSim, true)->RangeMultiplier(4)->Range(16, 256);
 BENCHMARK_CAPTURE(BM_SpaceInfoEnum, Plain, false)->RangeMultiplier(4)->Range(16, 256)->Complexity(benchmark::oN);
 BENCHMARK(BM_XmlParseWalkFloor)->RangeMultiplier(4)->Range(16, 256)->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(BM_SpaceInfoEnum, MdSim, true)->RangeMultiplier(4)->Range(16, 256)->Complexity(benchmark::oN);
@@ -133,6 +261,14 @@ int main(int argc, char **argv)
 {
     if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog()) return 1;
     xmlInitParser();
+    // From about 100 spaces on, an enumeration frees more than the
+    // allocator's 128 KiB trim threshold at the top of the heap (the parsed
+    // map, the list): the heap then went back to the kernel after every
+    // iteration and was faulted in again by the next, a cost of repeating the
+    // call in one process that the small maps never paid, and the growth rows
+    // measured that instead of the code (whose instructions grow 15.4 times
+    // from 16 to 256 spaces). Every series runs with the heap kept.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

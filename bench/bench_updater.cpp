@@ -6,6 +6,10 @@
 // a step that is due rewrites the machine's settings: the whole run happens in
 // the test sandbox (needs root), so the machine's own files are never touched.
 // Without the sandbox the benchmark refuses to run.
+//
+// A start's CPU moves with the machine's load: each of the two is measured
+// three times, the runs of both interleaved, and the table compares their
+// medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "harness_internal.h"
 
@@ -72,14 +78,14 @@ void BM_TrivialProgram(benchmark::State &state)
     const char *const argv[] = {TRIVIAL_PROGRAM, nullptr};
     Starts(state, argv);
 }
-BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_UpdaterConfigNoStepDue(benchmark::State &state)
 {
     const char *const argv[] = {UPDATER_PROGRAM, "-c", "before_service_start", "-p", kVersionFile, nullptr};
     Starts(state, argv);
 }
-BENCHMARK(BM_UpdaterConfigNoStepDue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdaterConfigNoStepDue)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -87,7 +93,12 @@ int main(int argc, char **argv)
 {
     if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog() || !WriteVersionFile())
         return 1;
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

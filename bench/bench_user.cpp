@@ -1,7 +1,8 @@
 // The user-database rebuild from account files of 1,000 and 10,000 users (each
 // with passwd, shadow, kestuser.conf, smbpasswd and privilege lines), beside
 // its floor: one read of the same files, then the same keys and values put
-// with raw KLIBCBdbSet into six fresh stores.
+// with raw KLIBCBdbSet into six fresh stores; and the dump of the five files
+// beside a floor that reads the trees raw and formats the lines itself.
 //
 // The database and the account files live at fixed paths: the run happens inside the test
 // sandbox (bench_sandbox.h).
@@ -18,12 +19,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "kest/bdb.h"
 #include "kest/db185.h"
 #include "kest/user.h"
 #include "bench_sandbox.h"
+#include "bench_scramble.h"
 
 namespace {
 
@@ -186,6 +190,113 @@ void BM_RawDumpFloor(benchmark::State &state) { RawDumpFloor(state, false); }
 BENCHMARK(BM_RawDumpFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_RawDumpFloorWithPrivileges(benchmark::State &state) { RawDumpFloor(state, true); }
 BENCHMARK(BM_RawDumpFloorWithPrivileges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+DB *OpenTree(const char *suffix, bool dup)
+{
+    BTREEINFO info = {};
+    info.flags = R_DUP;
+    return dbopen((std::string(SZ_USER_DB_BASE) + suffix).c_str(), O_RDONLY, 0600, DB_BTREE, dup ? &info : nullptr);
+}
+
+uint32_t Be32(const char *p)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(p);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// Writes each text to its file's temporary name, fsyncs it and renames it
+// over the file, then fsyncs the folders.
+bool WriteFiles(const std::string (&texts)[5])
+{
+    bool ok = true;
+    for (int i = 0; i < 5; ++i) {
+        std::string tmp = std::string(kFiles[i].file) + ".floor";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ok = ok && fd >= 0 && write(fd, texts[i].data(), texts[i].size()) == ssize_t(texts[i].size()) &&
+             fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        ok = ok && rename(tmp.c_str(), (std::string(kFiles[i].file) + ".floorcopy").c_str()) == 0;
+    }
+    for (const char *dir : {"/etc", "/usr/kest/etc/private"}) {
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
+    return ok;
+}
+
+// Floor: the six trees opened raw; the uid tree walked in key order for the
+// users' names (unscrambled); the passwd, shadow, kestuser.conf and
+// smbpasswd trees walked raw, each line unscrambled and kept by its user, then
+// formatted with snprintf in uid order; the privilege tree walked, each list record unscrambled and its
+// items formatted into "name:item:item"; the five files written, fsynced and
+// renamed, the folders fsynced.
+void BM_RawReadFormatFloor(benchmark::State &state)
+{
+    int users = int(state.range(0));
+    if (!WriteFiles(users) || KESTUserDBRebuild() != 0) {
+        state.SkipWithError("database not built");
+        return;
+    }
+    static const char *const kTrees[] = {".name.2668", ".shadow.2668", ".misc.2668", ".smb.2668"};
+    std::string name, line, texts[5];
+    std::vector<std::string> names, at;  // at: the four lines of each user, in uid order
+    std::unordered_map<std::string, size_t> slot;
+    char out[8192];
+    for (auto _ : state) {
+        DB *uid = OpenTree(".uid.2668", true), *priv = OpenTree(".appprivilege.2668", false), *tree[4];
+        for (int t = 0; t < 4; ++t) tree[t] = OpenTree(kTrees[t], false);
+        for (std::string &t : texts) t.clear();
+        DBT k = {const_cast<char *>("#CURRENT_UID"), 12}, v;
+        uint32_t current = 0;
+        if (uid->get(uid, &k, &v, 0) == 0 && v.size >= 4) {
+            benchscramble::Text(v.data, v.size, &line);
+            memcpy(&current, line.data(), 4);
+        }
+        int cbHead = snprintf(out, sizeof out, "#$%s$%d$\n%s\n", "_@UID__INDEX@_", int(current),
+                              "# record user misc, format \"user_name:user_privilege:user_mail\"");
+        texts[2].assign(out, size_t(cbHead));
+        int lines = 0;
+        names.clear();
+        slot.clear();
+        for (int r = uid->seq(uid, &k, &v, R_FIRST); r == 0; r = uid->seq(uid, &k, &v, R_NEXT)) {
+            if (static_cast<const char *>(k.data)[0] == '#') continue;
+            std::string_view n = benchscramble::Text(v.data, v.size, &name);
+            if (n.find('\\') != std::string_view::npos) continue;
+            slot.emplace(std::string(n), names.size());
+            names.emplace_back(n);
+        }
+        at.assign(names.size() * 4, std::string());
+        for (int t = 0; t < 4; ++t)
+            for (int r = tree[t]->seq(tree[t], &k, &v, R_FIRST); r == 0; r = tree[t]->seq(tree[t], &k, &v, R_NEXT)) {
+                const char *key = static_cast<const char *>(k.data);
+                auto it = slot.find(std::string(key, strnlen(key, k.size)));
+                if (it != slot.end()) benchscramble::Text(v.data, v.size, &at[it->second * 4 + size_t(t)]);
+            }
+        for (size_t i = 0; i < names.size(); ++i)
+            for (int t = 0; t < 4; ++t) {
+                const std::string &l = at[i * 4 + size_t(t)];
+                int cb = snprintf(out, sizeof out, "%s\n", l.c_str());
+                texts[t].append(out, size_t(cb));
+                lines += !l.empty();
+            }
+        for (int r = priv->seq(priv, &k, &v, R_FIRST); r == 0; r = priv->seq(priv, &k, &v, R_NEXT)) {
+            if (static_cast<const char *>(k.data)[0] == '#' || v.size < 24) continue;
+            benchscramble::Text(v.data, v.size, &line);
+            int cb = snprintf(out, sizeof out, "%s", static_cast<const char *>(k.data));
+            for (uint32_t i = 0, n = Be32(line.data() + 4); i < n; ++i)
+                cb += snprintf(out + cb, sizeof out - size_t(cb), ":%s", line.data() + Be32(line.data() + 24 + 4 * i));
+            out[cb++] = '\n';
+            texts[4].append(out, size_t(cb));
+        }
+        for (DB *d : {uid, priv, tree[0], tree[1], tree[2], tree[3]}) d->close(d);
+        if (lines != 4 * users || !WriteFiles(texts)) {
+            state.SkipWithError("floor dump failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RawReadFormatFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
