@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,13 +349,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_iscsi_conf: cannot write the configuration files\n");
         return 1;
     }
-    // A load makes about 5 MB of records (each LUN's root path field alone is
-    // 4 KiB) and frees them: with the allocator's default trimming that heap
-    // went back to the kernel after every iteration and was faulted in again
-    // by the next, a cost of repeating the load in one process that depended
-    // on whether the loop kept some block of its own above the records. Both
-    // sides run with the heap kept.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

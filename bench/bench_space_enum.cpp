@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -24,6 +23,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "bench_sandbox.h"
 #include "harness_internal.h"
 #include "kest/space.h"
 #include "kest/vspace.h"
@@ -261,14 +261,7 @@ int main(int argc, char **argv)
 {
     if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog()) return 1;
     xmlInitParser();
-    // From about 100 spaces on, an enumeration frees more than the
-    // allocator's 128 KiB trim threshold at the top of the heap (the parsed
-    // map, the list): the heap then went back to the kernel after every
-    // iteration and was faulted in again by the next, a cost of repeating the
-    // call in one process that the small maps never paid, and the growth rows
-    // measured that instead of the code (whose instructions grow 15.4 times
-    // from 16 to 256 spaces). Every series runs with the heap kept.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    benchsandbox::KeepHeap();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
