@@ -270,20 +270,27 @@ void BM_ShareDBDump(benchmark::State &state)
 }
 BENCHMARK(BM_ShareDBDump)->Unit(benchmark::kMillisecond);
 
+// smb.conf written whole beside itself, fsynced, renamed over it, its folder
+// fsynced.
+bool WriteRename(const std::string &text)
+{
+    const char *tmp = "/usr/kest/etc/smb.conf.floor";
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    ok = ok && rename(tmp, SZF_SMB_CONF) == 0;
+    int dir = open("/usr/kest/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) close(dir);
+    return ok;
+}
+
 void BM_WriteRenameFloor(benchmark::State &state)
 {
     std::string text = "[global]\n\tworkgroup=WORKGROUP\n";
     for (int i = 0; i < kShares; ++i) text += Section(i);
-    const char *tmp = "/usr/kest/etc/smb.conf.floor";
     for (auto _ : state) {
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-        ok = ok && rename(tmp, SZF_SMB_CONF) == 0;
-        int dir = open("/usr/kest/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = ok && dir >= 0 && fsync(dir) == 0;
-        if (dir >= 0) close(dir);
-        if (!ok) {
+        if (!WriteRename(text)) {
             state.SkipWithError("floor write failed");
             break;
         }
@@ -306,7 +313,6 @@ void BM_RawWalkFormatFloor(benchmark::State &state)
         state.SkipWithError("store not built");
         return;
     }
-    const char *tmp = "/usr/kest/etc/smb.conf.floor";
     std::string text, plain;
     auto yn = [](uint32_t v, uint32_t bit) { return (v & bit) ? "yes" : "no"; };
     for (auto _ : state) {
@@ -350,15 +356,7 @@ void BM_RawWalkFormatFloor(benchmark::State &state)
             ++shares;
         }
         db->close(db);
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = shares == kShares && fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
-                  fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-        ok = ok && rename(tmp, SZF_SMB_CONF) == 0;
-        int dir = open("/usr/kest/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = ok && dir >= 0 && fsync(dir) == 0;
-        if (dir >= 0) close(dir);
-        if (!ok) {
+        if (shares != kShares || !WriteRename(text)) {
             state.SkipWithError("floor dump failed");
             break;
         }
