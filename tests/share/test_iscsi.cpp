@@ -424,7 +424,26 @@ TEST(IscsiWrite, RefusedBeforeAnyLockAndFilesUnchanged)
     memset(unterminated.username, 'u', sizeof unterminated.username);
     ISCSI_LUN lunNewline = Lun(1, "/dev/a\nb"), lid0 = Lun(0, "/dev/a"), lid1025 = Lun(1025, "/dev/a");
     int tidBad = 257;
+    // Texts the reader would give back changed (blanks at an end, one pair
+    // of enclosing quotes): an initiator's login would then fail.
+    ISCSI_TARGET lead = Target(1, 1), trail = Target(1, 1), quotedUser = Target(1, 2), tabSecret = Target(1, 2),
+                 quotedMutual = Target(1, 2), blankMutualSecret = Target(1, 2);
+    strcpy(lead.name, " lead");
+    strcpy(trail.name, "trail ");
+    strcpy(quotedUser.username, "\"q\"");
+    strcpy(tabSecret.password, "\tsecret1234");
+    strcpy(quotedMutual.mutual_username, "\"m\"");
+    strcpy(blankMutualSecret.mutual_password, "secret5678 ");
+    ISCSI_LUN blankLun = Lun(1, "/dev/a");
+    strcpy(blankLun.name, " lun");
     const std::pair<const char *, std::function<int()>> calls[] = {
+        {"blank before a name", [&] { return KESTISCSIConfTargetAdd(&lead); }},
+        {"blank after a name", [&] { return KESTISCSIConfTargetAdd(&trail); }},
+        {"quoted CHAP user", [&] { return KESTISCSIConfTargetAdd(&quotedUser); }},
+        {"tab before a CHAP secret", [&] { return KESTISCSIConfTargetAdd(&tabSecret); }},
+        {"quoted mutual user", [&] { return KESTISCSIConfTargetAdd(&quotedMutual); }},
+        {"blank after a mutual secret", [&] { return KESTISCSIConfTargetAdd(&blankMutualSecret); }},
+        {"blank before a LUN name", [&] { return KESTISCSIConfLunAdd(&blankLun); }},
         {"newline in a name", [&] { return KESTISCSIConfTargetAdd(&newline); }},
         {"']' in a secret", [&] { return KESTISCSIConfTargetAdd(&bracket); }},
         {"blank in the iqn", [&] { return KESTISCSIConfTargetAdd(&badIqn); }},

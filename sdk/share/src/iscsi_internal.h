@@ -73,7 +73,7 @@ int PutSection(const char *szSrc, const File &file, const char *szSection,
 int DropSection(const char *szSrc, const File &file, const char *szSection);
 
 // A text of a record that goes into a "\t%s=%s\n" line: terminated inside its
-// field, no control character, no '[' or ']'.
+// field, no control character, no '[' or ']', and reading back as written.
 bool TextOk(const char *sz, size_t cbField);
 // An initiator name also becomes part of a section name: not empty, no blank.
 bool InitiatorOk(const char *sz);

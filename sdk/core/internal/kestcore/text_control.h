@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "kest/str.h"
 
 namespace ktext {
 
@@ -26,6 +29,15 @@ inline bool HasControl(std::string_view s)
     for (size_t i = 0; i < s.size(); ++i)
         if (ControlAt(s.substr(i)) != 0) return true;
     return false;
+}
+
+// Whether a value written bare after a key's '=' reads back byte for byte:
+// the readers trim blanks and one pair of enclosing quotes
+// (KLIBCStrTrimSpace), so a value they would change cannot be stored.
+inline bool ReadsBack(std::string_view s)
+{
+    std::string copy(s);
+    return KLIBCStrTrimSpace(copy.data(), nullptr) == int(s.size());
 }
 
 } // namespace ktext

@@ -36,7 +36,9 @@ bool TextOk(const char *sz, size_t cbField)
 {
     if (sz == nullptr || std::memchr(sz, '\0', cbField) == nullptr)
         return false;
-    return !ktext::HasControl(sz) && std::strpbrk(sz, "[]") == nullptr;
+    // Written bare after '=' and read back trimmed: a value that would come
+    // back changed (blanks at an end, enclosing quotes) is refused.
+    return !ktext::HasControl(sz) && std::strpbrk(sz, "[]") == nullptr && ktext::ReadsBack(sz);
 }
 
 bool InitiatorOk(const char *sz)
