@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
@@ -234,11 +236,12 @@ TEST(Zone, InstallNewYorkThenTaipei)
 TEST(Zone, HostileNamesWriteNothing)
 {
     ZoneFixture();
+    harness::WriteFile(kZoneDir + "Etc/Text", "TZ not a zone\n");
     harness::WriteFile("/tmp/x\"; touch /tmp/owned; \"", "");
     const char *names[] = {
         "../../../etc/shadow", "Asia/../../../../etc/passwd", "/usr/share/zoneinfo/Asia/Taipei", "Asia//Taipei",
         "Asia/./Taipei", "Asia/Taipei/", "", "Asia/Taipei\n", "Asia/Taipei\"; touch /tmp/owned; \"", "Asia",
-        "America/Nowhere",
+        "America/Nowhere", "tzlist", "Etc/Text",
     };
     for (const char *name : names) {
         ResetErr();
@@ -257,6 +260,40 @@ TEST(Zone, HostileNamesWriteNothing)
     EXPECT_FALSE(harness::Exists("/etc/sysconfig/clock"));
     EXPECT_FALSE(harness::Exists("/tmp/owned"));
     EXPECT_EQ(Key("timezone"), "<none>");
+}
+
+// A change killed at each of its file writes: the zone is stored before
+// localtime changes (never a new localtime under the old stored zone), and
+// the boot-time step (the stored zone installed again) leaves the files
+// naming one zone, the stored one.
+TEST(Zone, KilledChangeIsCompletedByTheBootStep)
+{
+    ZoneFixture();
+    const std::string ny = harness::ReadFile(kZoneDir + "America/New_York");
+    const std::string taipei = harness::ReadFile(kZoneDir + "Asia/Taipei");
+    long points = 0, apart = 0;
+    for (long n = 1;; ++n) {
+        ASSERT_EQ(KESTZoneSet("America/New_York"), 1);
+        bool finished = false;
+        const long reached = harness::RunKilledAt([] { return KESTZoneSet("Asia/Taipei") == 1 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        if (reached < n) break;
+        ++points;
+        const std::string stored = Key("timezone"), local = harness::ReadFile("/etc/localtime");
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        apart += (stored == "Asia/Taipei") != (local == taipei);
+        EXPECT_TRUE(local != taipei || stored == "Asia/Taipei");
+        // The boot-time step.
+        char zone[64] = {};
+        int need = 0;
+        ASSERT_EQ(KESTZoneGet(zone, sizeof zone, &need), 0);
+        ASSERT_EQ(KESTZoneSet(zone), 1);
+        EXPECT_EQ(harness::ReadFile("/etc/localtime"), std::string(zone) == "Asia/Taipei" ? taipei : ny);
+        EXPECT_EQ(harness::ReadFile("/etc/sysconfig/clock"), Clock(zone, std::string(zone) != "Asia/Taipei"));
+        EXPECT_TRUE(InfoLockFree());
+    }
+    EXPECT_GT(points, 3);
+    std::printf("zone change: %ld kill points, %ld left the files apart until the boot step\n", points, apart);
 }
 
 TEST(Zone, LinkReplacedNotWrittenThrough)

@@ -79,6 +79,18 @@ static int ZoneInstall(const char *szZone)
     } catch (...) {
         e = ERR_OUT_OF_MEMORY;
     }
+    // Only a zone file becomes /etc/localtime (the zone list, say, is none).
+    if (e == 0 && zone.compare(0, 4, "TZif") != 0) {
+        syslog(LOG_ERR, "%s(%d): [%s] is no zone file", "KESTZoneSet", __LINE__, path);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // The zone is stored first: the boot-time step installs the stored zone
+    // again, so a change cut short after this point is completed there.
+    if (e == 0 && KLIBCFileSetKeyValue(SZF_KEST_INFO, "timezone", szZone, "%s=\"%s\"\n") != 1) {
+        syslog(LOG_ERR, "%s(%d): set key value failed for timezone [%s]", "KESTZoneSet", __LINE__, szZone);
+        return -1;
+    }
     if (e == 0) e = ktime::FileReplace(SZF_LOCALTIME, zone, true);
     if (e != 0) {
         char cmd[320];
@@ -88,10 +100,6 @@ static int ZoneInstall(const char *szZone)
         return -1;
     }
     int rc = 1;
-    if (KLIBCFileSetKeyValue(SZF_KEST_INFO, "timezone", szZone, "%s=\"%s\"\n") != 1) {
-        syslog(LOG_ERR, "%s(%d): set key value failed for timezone [%s]", "KESTZoneSet", __LINE__, szZone);
-        rc = -1;  // the boot-time zone step would restore the old zone from it
-    }
     char shortZone[80] = {};
     if (KLIBCFileGetKeyValue(SZF_TZLIST, szZone, shortZone, sizeof shortZone, 0) > 0) {
         char tz[sizeof shortZone + 1];
