@@ -263,6 +263,8 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
     ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);
 
     ASSERT_EQ(KESTBootUnlock(), 0);
+    // A real wait: the waiter's polls sleep for real.
+    unlink(KPLAT_DIR "/sleep_instant");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
