@@ -72,6 +72,11 @@ TEST(ConfigUpgrade, WalkTable)
         {"empty event", "buildnumber=1\n", "", 1, {}, {}, -1},
         {"build not a number", "buildnumber=abc\n", "all", 1, {}, {}, -1},
         {"build zero", "buildnumber=0\n", "all", 1, {}, {}, -1},
+        // A build beyond 32 bits must not wrap into an old build and run every row.
+        {"build 2^32+1", "buildnumber=4294967297\n", "all", 1, {}, {}, -1},
+        {"build beyond 64 bits", "buildnumber=99999999999999999999999\n", "all", 1, {}, {}, -1},
+        {"negative build", "buildnumber=-1\n", "all", 1, {}, {}, -1},
+        {"largest 32-bit build", "buildnumber=4294967295\n", "before_network_start", 0, {}, {3}, 0},
         {"no build key", "majorversion=4\n", "all", 1, {}, {}, -1},
         {"missing version file", nullptr, "all", 1, {}, {}, -1},
     };

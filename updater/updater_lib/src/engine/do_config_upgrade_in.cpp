@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <syslog.h>
@@ -41,12 +43,15 @@ int DoConfigUpgradeIn(const char *szVersionFile, const char *szEvent, int blWith
         syslog(LOG_ERR, "%s:%d failed to get buildnumber from %s", KLIB_SRC, __LINE__, szVersionFile);
         return -1;
     }
-    long prevBuild = strtol(szBuild, nullptr, 10);
-    if (prevBuild == 0) {
+    // 64-bit on every word size: a value beyond 32 bits (or negative) must not
+    // wrap into an old build and run every row.
+    errno = 0;
+    long long prevBuild = strtoll(szBuild, nullptr, 10);
+    if (prevBuild <= 0 || prevBuild > UINT32_MAX || errno == ERANGE) {
         syslog(LOG_ERR, "%s:%d bad original version number: %s, event: %s", KLIB_SRC, __LINE__, szBuild, szEvent);
         return -1;
     }
     syslog(LOG_ERR, "%s:%d Original version number before upgrade: %s, event: %s", KLIB_SRC, __LINE__, szBuild,
            szEvent);
-    return UPDTRunConfigStepsIn(pMain, pMigrate, (unsigned int)prevBuild, event, blWithMigration) < 0 ? -1 : 0;
+    return UPDTRunConfigStepsIn(pMain, pMigrate, uint32_t(prevBuild), event, blWithMigration) < 0 ? -1 : 0;
 }
