@@ -162,6 +162,14 @@ TEST(TimeSteps, NtpServerReplacesTheFormerDefault)
          "UpdateNTPServer, err: 0"},
         {"client off", "run_ntp_client=\"no\"\nntpdate_server=\"time.kest.com\"\n", "time.kest.com", 0,
          "NTP doesn't run"},
+        // Older builds keep the client switch under the keys later rows rename:
+        // a walk that runs this row first must still see the client on.
+        {"client under run_ntpd", "run_ntpd=\"yes\"\nntpdate_server=\"time.kest.com\"\n", "pool.ntp.org", 1,
+         "UpdateNTPServer, err: 0"},
+        {"client under run_ntpdate", "run_ntpdate=\"yes\"\nntpdate_server=\"time.kest.com\"\n", "pool.ntp.org", 1,
+         "UpdateNTPServer, err: 0"},
+        {"client off under run_ntpdate", "run_ntpdate=\"no\"\nntpdate_server=\"time.kest.com\"\n",
+         "time.kest.com", 0, "NTP doesn't run"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
