@@ -126,6 +126,20 @@ TEST(NetworkSteps, KeysAndDefaults)
              EXPECT_EQ(Info("domain_dns"), "<none>");
              EXPECT_EQ(Info("dns_mode"), "static");
          }},
+        // The longest address text (an IPv6 address ending in IPv4 form, 45
+        // characters) is a value like any other.
+        {"an IPv6 domain_dns of the longest form", UpdateDomainDNS,
+         "domain_dns=\"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255\"\n", nullptr, nullptr, 0, Change::kChanges,
+         [] {
+             EXPECT_EQ(harness::ReadFile(kResolv), "nameserver\tffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255\n");
+             EXPECT_EQ(Info("domain_dns"), "<none>");
+         }},
+        // A value longer than any address is no absent value: the key stays.
+        {"a domain_dns longer than any address", UpdateDomainDNS,
+         "domain_dns=\"ffff:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255\"\n", nullptr, nullptr, -1,
+         Change::kNoChange,
+         [] { EXPECT_EQ(Info("domain_dns"), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"); },
+         {"domain_dns in /etc/kestinfo.conf is longer than 45 characters.*"}},
         {"no domain_dns: nothing changes", UpdateDomainDNS, "hostname=\"nas\"\n", nullptr, nullptr, 0,
          Change::kNoChange, nullptr},
         {"heartbeat: ddns.conf created", UpdateDDNSHeartbeat, "", nullptr, [] { unlink(UPDT_DDNS_CONF); }, 0,

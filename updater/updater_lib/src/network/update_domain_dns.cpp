@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+
 #include "kest/conf.h"
 #include "kest/file.h"
 #include "kest/net.h"
@@ -7,9 +9,21 @@
 
 int UpdateDomainDNS(void)
 {
-    char szDNS[32] = "";
-    if (KLIBCFileGetKeyValue(SZF_KEST_INFO, "domain_dns", szDNS, sizeof szDNS, 0) <= 0)
+    // Room for the longest address text (IPv6 ending in IPv4 form).
+    char szDNS[INET6_ADDRSTRLEN] = "";
+    int has = updtstep::KeyPresent(SZF_KEST_INFO, "domain_dns");
+    if (has == 0)
         return 0;
+    // A value that does not fit is no address: kept for the user, and the
+    // failure shows, rather than being taken for an absent key.
+    if (has < 0 || KLIBCFileGetKeyValue(SZF_KEST_INFO, "domain_dns", szDNS, sizeof szDNS, 0) <= 0) {
+        if (KLIBCErrGet() == ERR_BUFFER_TOO_SMALL)
+            UPDT_STEP_ERR("domain_dns in %s is longer than %d characters." UPDT_KERR_FMT, SZF_KEST_INFO,
+                          int(sizeof szDNS) - 1, UPDT_KERR_ARGS);
+        else
+            UPDT_STEP_ERR("Failed to get domain_dns in %s." UPDT_KERR_FMT, SZF_KEST_INFO, UPDT_KERR_ARGS);
+        return -1;
+    }
     // The old key stays until the resolver holds the server: a failed apply
     // is retried at the next run instead of losing the DNS server.
     if (KESTNetDnsSet(szDNS) != 0) {
