@@ -23,6 +23,7 @@
 #include "kest/schedule.h"
 #include "kest/updt_system.h"
 #include "old_unit.h"
+#include "step_kills.h"
 #include "step_logged.h"
 #include "step_twice.h"
 
@@ -140,7 +141,8 @@ TEST(SystemSteps, FanSpeedType)
          }},
         {"type 4: absent becomes low; the user's later choice stays", UpdateDefaultFanSpeedType, unit(type4, ""),
          {0, 0}, Change::kChanges,
-         [] { EXPECT_EQ(Info(), "fan_config_type_internal=\"high\"\nfan_config_type_internal_upgraded=\"yes\"\n"); },
+         // Both keys come in one rewrite (the writer's order); the user's choice replaces the value in place.
+         [] { EXPECT_EQ(Info(), "fan_config_type_internal_upgraded=\"yes\"\nfan_config_type_internal=\"high\"\n"); },
          steptwice::Twice().Between(userPicksHigh)},
         {"type 4 converted before: nothing", UpdateDefaultFanSpeedType,
          unit(type4, "fan_config_type_internal=\"low\"\nfan_config_type_internal_upgraded=\"yes\"\n"), {0, 0},
@@ -165,6 +167,19 @@ TEST(SystemSteps, FanSpeedType)
         EXPECT_EQ(holvid.Finish(), 0);
     }
     EXPECT_TRUE(steptwice::StepLogged("UpdateDefaultFanSpeedType, err: 0"));
+}
+
+// Killed at any file change, then run again: "low" of a type-4 unit ends as
+// "low_stop", marked, never as an unmarked "low" the rerun takes for new.
+TEST(SystemSteps, FanSpeedTypeKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            Defaults("support_fan_adjust_dual_mode=\"yes\"\nunique=\"tarvenik_x86_y\"\n");
+            harness::WriteFile("/etc/kestinfo.conf", "hostname=\"nas\"\nfan_config_type_internal=\"low\"\n");
+        },
+        UpdateDefaultFanSpeedType, 0, 100);
+    EXPECT_EQ(Info(), "hostname=\"nas\"\nfan_config_type_internal=\"low_stop\"\nfan_config_type_internal_upgraded=\"yes\"\n");
 }
 
 TEST(SystemSteps, PhotoShare)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cerrno>
+#include <initializer_list>
+#include <utility>
 #include <unistd.h>
 
 #include "kest/conf.h"
@@ -54,6 +56,25 @@ inline int InfoKeysSet(KLIBSZHASH *pSet, KLIBSZHASH *pDelete)
     if (KLIBCFileUnlock(kInfoLock) != 0)
         return -1;
     return n;
+}
+
+// The same from lists of keys: a kill leaves all of the changes or none (a
+// value and the mark that it was converted, keys that go together). Only the
+// first line of a removed key goes. 0, or -1.
+inline int InfoKeysWrite(std::initializer_list<std::pair<const char *, const char *>> set,
+                         std::initializer_list<const char *> del)
+{
+    KLIBSZHASH *pSet = KLIBCSzHashAlloc(512);
+    KLIBSZHASH *pDel = KLIBCSzHashAlloc(512);
+    bool ok = pSet != nullptr && pDel != nullptr;
+    for (const auto &[szKey, szValue] : set)
+        ok = ok && KLIBCSzHashSetValue(&pSet, szKey, szValue) >= 0;
+    for (const char *szKey : del)
+        ok = ok && KLIBCSzHashSetValue(&pDel, szKey, "") >= 0;
+    ok = ok && InfoKeysSet(pSet, pDel) >= 0;
+    KLIBCSzHashFree(pSet);
+    KLIBCSzHashFree(pDel);
+    return ok ? 0 : -1;
 }
 
 enum class KeyMove { kAbsent, kMoved, kWriteFailed, kRemoveFailed };

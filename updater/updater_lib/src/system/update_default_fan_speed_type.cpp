@@ -3,11 +3,13 @@
 #include "kest/conf.h"
 #include "kest/external.h"
 #include "kest/file.h"
+#include "kest/power.h"
 #include "system/system_step.h"
 
 namespace {
 
-constexpr uint32_t kHigh = 0, kLow = 1, kLowStop = 2;
+constexpr uint32_t kHigh = 0, kLow = 1;
+constexpr int kInternalFanSignal = 46;
 
 // Type 4 converts once: "low" cannot tell an old value from the one written
 // here, so without the mark each run would toggle low and low_stop.
@@ -18,9 +20,13 @@ int ConvertType4()
     char szValue[64] = "";
     bool low = KLIBCFileGetKeyValue(SZF_KEST_INFO, "fan_config_type_internal", szValue, sizeof szValue, 0) > 0 &&
                strcmp(szValue, "low") == 0;
-    if (KESTExternalFanConfigTypeSet(low ? kLowStop : kLow) != 0)
+    // The value and its mark in one rewrite: a kill between two rewrites would
+    // leave "low" unmarked, and the next run would take it for an old value.
+    if (updtstep::InfoKeysWrite({{"fan_config_type_internal", low ? "low_stop" : "low"}, {UPDT_FAN_UPGRADED_KEY, "yes"}},
+                                {}) != 0)
         return -1;
-    return KLIBCINFOSetKeyValue(UPDT_FAN_UPGRADED_KEY, "yes") == 0 ? 0 : -1;
+    // holvid reloads the internal fan table (as the fan setter tells it).
+    return KESTHolvidSignalSend(kInternalFanSignal) == 0 ? 0 : -1;
 }
 
 }  // namespace
