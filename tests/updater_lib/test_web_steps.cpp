@@ -13,6 +13,7 @@
 #include "kest/updt_web.h"
 #include "old_unit.h"
 #include "step_logged.h"
+#include "step_kills.h"
 #include "step_twice.h"
 
 namespace {
@@ -152,6 +153,12 @@ TEST(WebSteps, CustomizedPorts)
               "Invalid port [0] of secure_SurveillancePort, 9901 used"}},
         {"ran before (no keys, script installed): the user's ports and switches stay", "hostname=\"nas\"\n", true, 0,
          BroHttp("8000"), kOldProfile, {}, "hostname=\"nas\"\n", {}},
+        // Killed after installing, before the keys went: rebuilding from what is
+        // left would take the absent switches as on and the ports as defaults.
+        {"killed after the install (script installed, keys left): the keys go, nothing else",
+         "customizedbrovix=\"yes\"\ncqb_httpsenable=\"no\"\ncqw_enable=\"no\"\nhostname=\"nas\"\n"
+         "cqw_httpsenable=\"no\"\ncqb_httpport=\"8000\"\n",
+         true, 0, BroHttp("8000"), kOldProfile, {}, "hostname=\"nas\"\n", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +177,8 @@ TEST(WebSteps, CustomizedPorts)
         };
         size_t from = harness::SyslogLines().size();
         steptwice::StepTwice(fixture, UpdateCustomizedPortConf, {c.result, c.result},
-                             steptwice::Twice().Expect(c.installed ? Change::kNoChange : Change::kChanges));
+                             steptwice::Twice().Expect(c.installed && c.info == c.infoAfter ? Change::kNoChange
+                                                                                           : Change::kChanges));
         EXPECT_EQ(harness::ReadFile(kScript), c.script);
         EXPECT_EQ(harness::ReadFile(kProfile), c.profile);
         EXPECT_EQ(harness::FakeCalls("/bin/busybox"), c.calls);  // the rerun ran nothing
@@ -179,6 +187,23 @@ TEST(WebSteps, CustomizedPorts)
         for (const auto &text : c.logs)
             EXPECT_TRUE(Logged(text, from)) << "not logged: " << text;
     }
+}
+
+// Killed anywhere, then run again: the script and the settings are those of
+// one run; no switched-off service comes back on.
+TEST(WebSteps, CustomizedPortsKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            oldunit::BusyboxShim();
+            std::filesystem::remove_all("/etc/firewall");
+            std::filesystem::remove_all("/usr/kest/etc/services.d");
+            harness::WriteFile(kInfo, "customizedbrovix=\"yes\"\ncqb_httpport=\"8000\"\ncqb_httpsenable=\"no\"\n"
+                                      "cqb_httpsport=\"8001\"\ncqw_enable=\"no\"\nSurveillancePort=\"9000\"\n"
+                                      "hostname=\"nas\"\ncqw_httpsenable=\"no\"\nsecure_SurveillancePort=\"9443\"\n");
+            harness::WriteFile(kProfile, kOldProfile);
+        },
+        UpdateCustomizedPortConf, 0, 6);
 }
 
 TEST(WebSteps, CustomizedPortsKeptWhenTheInstallFails)

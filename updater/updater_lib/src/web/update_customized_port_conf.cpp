@@ -135,15 +135,34 @@ int WriteAndInstall()
     return ret;
 }
 
+// The eight keys in one rewrite, so that a kill leaves all of them or none
+// (a line repeated in the file goes one more rewrite each).
+int RemoveKeys()
+{
+    if (updtstep::InfoKeysWrite({}, {kKeys[0], kKeys[1], kKeys[2], kKeys[3], kKeys[4], kKeys[5], kKeys[6], kKeys[7]}) != 0)
+        return -1;
+    for (const char *szKey : kKeys)
+        while (KLIBCFileGetKeyValue(SZF_KEST_INFO, szKey, nullptr, 0, 0) != 0)
+            if (updtstep::InfoKeyRemove(szKey) <= 0)
+                return -1;
+    return 0;
+}
+
 }  // namespace
 
 int UpdateCustomizedPortConf(void)
 {
-    // Without any of its keys, an installed script means the step ran: the
-    // defaults would replace the user's ports and switch services back on.
+    // An installed script means an earlier run installed it: the keys left are
+    // that run's (killed before it removed them). Building the script again
+    // from what is left would take absent switches as on and absent ports as
+    // the defaults.
     struct stat st;
-    if (!AnyKeyLeft() && lstat(UPDT_WEB_PORT_SCRIPT_INSTALLED, &st) == 0)
+    if (lstat(UPDT_WEB_PORT_SCRIPT_INSTALLED, &st) == 0) {
+        if (AnyKeyLeft() && RemoveKeys() != 0)
+            UPDT_STEP_ERR("Failed to remove the customized port keys from %s." UPDT_KERR_FMT, SZF_KEST_INFO,
+                          UPDT_KERR_ARGS);
         return 0;
+    }
     if (RenameServiceId("bro_vix_extra", "KEST.KWD.App.Brovix3.Instance_http") != 0)
         UPDT_STEP_ERR("Fail to replace bro_vix_extra");
     if (RenameServiceId("bro_vix_https_extra", "KEST.KWD.App.Brovix3.Instance_https") != 0)
@@ -151,7 +170,8 @@ int UpdateCustomizedPortConf(void)
     if (WriteAndInstall() != 0)
         return -1;
     // The user's ports go only once they are installed.
-    for (const char *szKey : kKeys)
-        updtstep::InfoKeyRemove(szKey);
+    if (RemoveKeys() != 0)
+        UPDT_STEP_ERR("Failed to remove the customized port keys from %s." UPDT_KERR_FMT, SZF_KEST_INFO,
+                      UPDT_KERR_ARGS);
     return 0;
 }
