@@ -239,6 +239,35 @@ TEST(SecuritySteps, FtpBlockedHostsMoveToAutoBlock)
     EXPECT_TRUE(Logged("UpdateConvertFTPBlockIP, err: 0"));
 }
 
+// On a unit of build 886 or older the deny list still holds 8-byte records
+// (widened by a later row): the blocked addresses already in it stay, in the
+// wide form, beside the FTP hosts. 3 records (24 bytes) and 12 (96 bytes).
+TEST(SecuritySteps, FtpBlockedHostsJoinAnOldDenyList)
+{
+    for (int n : {3, 12}) {
+        SCOPED_TRACE(n);
+        std::string old, wide;
+        for (int i = 1; i <= n; ++i) {
+            old += Old(1000u + unsigned(i), 192, 168, 7, (unsigned char)i);
+            wide += Wide(1000u + unsigned(i), "192.168.7." + std::to_string(i));
+        }
+        auto fixture = [&] {
+            harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+            harness::InstallFake("/usr/kest/bin/kestzemnotify");
+            harness::InstallRcScript("/usr/bin/killall", 0);
+            harness::WriteFile(kInfo, "hostname=\"nas\"\n");
+            harness::WriteFile("/etc/hosts.deny", "ALL: 10.0.0.1\nALL: 10.0.0.2\n");
+            harness::WriteFile(kDeny, old);
+        };
+        steptwice::StepTwice(fixture, UpdateConvertFTPBlockIP, {0, 0});
+        EXPECT_EQ(harness::ReadFile(kDeny), wide + Wide(1700000000, "10.0.0.1") + Wide(1700000000, "10.0.0.2"));
+        EXPECT_EQ(harness::ReadFile("/etc/hosts.deny"), "");
+        // The row that widens the list later finds it wide.
+        EXPECT_EQ(UpdateIPsdenyforIPv6(), 0);
+        EXPECT_EQ(harness::ReadFile(kDeny), wide + Wide(1700000000, "10.0.0.1") + Wide(1700000000, "10.0.0.2"));
+    }
+}
+
 TEST(SecuritySteps, SnmpIPv6Community)
 {
     const std::string kConf = UPDT_SNMPD_CONF;

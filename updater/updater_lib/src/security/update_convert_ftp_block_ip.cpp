@@ -33,6 +33,10 @@ int ConvertFTPBlockIP()
         }
         if (store)
             updtstep::InfoKeyRemove("ftpipautodeny");
+        // A unit of build 886 or older still holds the deny list in 8-byte
+        // records, which the adder would read as 44-byte ones; the later row
+        // that widens it finds it wide already.
+        UPDTConvertIPv4Records(SZF_AUTOBLOCK_DENY);
         bool allAdded = true;
         for (int i = 0; i < pList->nItem; ++i) {
             const char *szIP = KLIBCSzListGet(pList, i);
