@@ -18,6 +18,7 @@
 #include "kest/iscsi.h"
 #include "kest/updt_iscsi.h"
 #include "step_logged.h"
+#include "step_kills.h"
 #include "step_twice.h"
 
 namespace {
@@ -70,9 +71,12 @@ void Unit(const std::string &old, const char *max = "32")
     harness::WriteFile("/etc/kestinfo.conf",
                        std::string("hostname=\"nas\"\n") + (max ? "max_iscsitrgs=\"" + std::string(max) + "\"\n" : ""));
     std::filesystem::create_directories("/usr/kest/etc");
-    for (const char *f : kFiles)
+    for (const char *f : kFiles) {
         unlink(f);
+        unlink((std::string(f) + ".migrating").c_str());
+    }
     unlink(kBak);
+    unlink(UPDT_ISCSI_MIGRATE_MARK);
     harness::WriteFile(kOld, old, 0600);
 }
 
@@ -256,24 +260,76 @@ TEST(IscsiMigrateSteps, NamesRunOutThenARunWithALargerLimit)
     EXPECT_FALSE(harness::Exists(kOld));
 }
 
-// A LUN that cannot be written: its section's target and ACL entry go again,
-// the other sections are migrated, the old file stays.
-TEST(IscsiMigrateSteps, FailedLunRollsBackItsSection)
+// A LUN file that cannot be replaced: nothing is published, the old file
+// stays, and once the file can be replaced a run migrates everything.
+TEST(IscsiMigrateSteps, UnreplaceableLunFilePublishesNothing)
 {
     const std::string lunFile = harness::ReadFile(harness::SourceDir() + "/tests/data/iscsi/iscsi_lun.conf");
     Unit(Section("disk5", 5));
-    // A read-only file in place (root writes through modes, not through this).
+    // A file mounted in place (root writes through modes, not through this).
     harness::WriteFile("/run/lun.fixture", lunFile);
     harness::MountOver("/run/lun.fixture", ISCSI_LUN_CONF);
-    ASSERT_EQ(0, mount(nullptr, ISCSI_LUN_CONF, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
-    EXPECT_EQ(0, UpdateMigrateISCSIConf());
-    EXPECT_TRUE(StepLogged("Failed to Update lun lid:5 name:iqn.2000-01.com.example:disk5"));
-    EXPECT_TRUE(Sections(ISCSI_TARGET_CONF).empty());
-    EXPECT_TRUE(Sections(ISCSI_ACL_CONF).empty());
-    EXPECT_FALSE(harness::Exists(ISCSI_MAPPING_CONF));
+    EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+    EXPECT_TRUE(StepLogged("Failed to Re-Name " ISCSI_LUN_CONF ".migrating to " ISCSI_LUN_CONF));
     EXPECT_EQ(lunFile, harness::ReadFile(ISCSI_LUN_CONF));
+    for (const char *f : {ISCSI_TARGET_CONF, ISCSI_MAPPING_CONF, ISCSI_ACL_CONF, UPDT_ISCSI_MIGRATE_MARK,
+                          ISCSI_LUN_CONF ".migrating", ISCSI_TARGET_CONF ".migrating"})
+        EXPECT_FALSE(harness::Exists(f)) << f;
     EXPECT_TRUE(harness::Exists(kOld));
     EXPECT_FALSE(harness::Exists(kBak));
+
+    ASSERT_EQ(0, umount(ISCSI_LUN_CONF));
+    EXPECT_EQ(0, UpdateMigrateISCSIConf());
+    EXPECT_EQ((std::vector<std::string>{"iSCSI_T5"}), Sections(ISCSI_TARGET_CONF));
+    std::vector<std::string> luns = Sections(ISCSI_LUN_CONF);
+    EXPECT_EQ("iSCSI_L5", luns.back());
+    EXPECT_TRUE(harness::Exists(kBak));
+}
+
+// Killed at any file change, then run again: the four files as after one
+// run (the LUN and ACL files that were there keep what they held), the old
+// file renamed, no mark or temporary file left.
+TEST(IscsiMigrateSteps, KilledThenRerun)
+{
+    const std::string lunFile = harness::ReadFile(harness::SourceDir() + "/tests/data/iscsi/iscsi_lun.conf");
+    stepkills::KilledThenRerun(
+        [&] {
+            Unit(Section("disk5", 5) + Section("disk6", 6, {{"authen", "yes"}, {"lun", "1"}}) + Section("disk7", 7));
+            harness::WriteFile(ISCSI_LUN_CONF, lunFile);
+            harness::WriteFile(ISCSI_ACL_CONF, "[iSCSI_ACL_T1_iqn.2000-01.com.example:host]\n\tauthority=1\n");
+        },
+        UpdateMigrateISCSIConf, 0, 6);
+    EXPECT_EQ((std::vector<std::string>{"iSCSI_T5", "iSCSI_T6", "iSCSI_T7"}), Sections(ISCSI_TARGET_CONF));
+    EXPECT_EQ("Target-3", Value(ISCSI_TARGET_CONF, "iSCSI_T7", "name"));
+    EXPECT_EQ("1", Value(ISCSI_MAPPING_CONF, "iSCSI_MAP_T6_L6", "lun"));
+    EXPECT_TRUE(harness::Exists(kBak));
+    EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
+}
+
+// A full /usr/kest/etc: -1 with nothing published and the old file in place;
+// once there is room, a run migrates every section.
+TEST(IscsiMigrateSteps, FullDiskPublishesNothing)
+{
+    std::string old;
+    for (int tid = 1; tid <= 8; ++tid)
+        old += Section("disk" + std::to_string(tid), tid);
+    Unit(old);
+    ASSERT_EQ(0, mount("tmpfs", "/usr/kest/etc", "tmpfs", 0, "size=4k"));
+    EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+    EXPECT_TRUE(StepLogged("UpdateMigrateISCSIConf, err=-1"));
+    EXPECT_TRUE(std::filesystem::is_empty("/usr/kest/etc"));
+    EXPECT_TRUE(harness::Exists(kOld));
+    EXPECT_FALSE(harness::Exists(kBak));
+
+    ASSERT_EQ(0, mount(nullptr, "/usr/kest/etc", nullptr, MS_REMOUNT, "size=1m"));
+    EXPECT_EQ(0, UpdateMigrateISCSIConf());
+    EXPECT_EQ(8u, Sections(ISCSI_TARGET_CONF).size());
+    EXPECT_EQ(8u, Sections(ISCSI_LUN_CONF).size());
+    EXPECT_EQ(8u, Sections(ISCSI_MAPPING_CONF).size());
+    EXPECT_EQ(8u, Sections(ISCSI_ACL_CONF).size());
+    EXPECT_EQ("Target-8", Value(ISCSI_TARGET_CONF, "iSCSI_T8", "name"));
+    EXPECT_TRUE(harness::Exists(kBak));
+    EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "iscsi_internal.h"
 #include "kest/err.h"
+#include "kestshare/iscsi_sections.h"
 
 namespace {
 
@@ -19,6 +20,42 @@ bool TargetOk(const ISCSI_TARGET &t)
            iscsi::TextOk(t.mutual_password, sizeof t.mutual_password);
 }
 
+void SectionName(const ISCSI_TARGET &t, char *szSection)
+{
+    snprintf(szSection, iscsi::kSectionName, "iSCSI_T%d", t.tid);
+}
+
+bool Pairs(const ISCSI_TARGET &t, KLIBSZHASH **pp)
+{
+    char tid[16], send[16], recv[16], sessions[16];
+    snprintf(tid, sizeof tid, "%d", t.tid);
+    snprintf(send, sizeof send, "%d", int(t.send_seg_bytes));
+    snprintf(recv, sizeof recv, "%d", int(t.recv_seg_bytes));
+    snprintf(sessions, sizeof sessions, "%d", int(t.max_sessions));
+    const char *pairs[][2] = {
+        {"tid", tid},
+        {"name", t.name},
+        {"iqn", t.iqn},
+        {"enabled", YesNo(t.enabled)},
+        {"authen", YesNo(t.auth_type != ISCSI_AUTH_NONE)},
+        {"username", t.username},
+        {"password", t.password},
+        {"mutual", YesNo(t.auth_type == ISCSI_AUTH_MUTUAL_CHAP)},
+        {"mutual_username", t.mutual_username},
+        {"mutual_password", t.mutual_password},
+        {"hdr_chksum", YesNo(t.hdr_chksum)},
+        {"data_chksum", YesNo(t.data_chksum)},
+        {"send_seg_bytes", send},
+        {"recv_seg_bytes", recv},
+        {"max_sessions", sessions},
+        {"bkp_obj", t.bkp_obj == 1 ? "1" : "0"},
+    };
+    for (const auto &kv : pairs)
+        if (KLIBCSzHashSetValue(pp, kv[0], kv[1]) < 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
@@ -28,36 +65,17 @@ int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    const ISCSI_TARGET &t = *pTarget;
-    char section[288];
-    snprintf(section, sizeof section, "iSCSI_T%d", t.tid);
-    return iscsi::PutSection(KLIB_SRC, iscsi::kTargetFile, section, [&](KLIBSZHASH **pp) {
-        char tid[16], send[16], recv[16], sessions[16];
-        snprintf(tid, sizeof tid, "%d", t.tid);
-        snprintf(send, sizeof send, "%d", int(t.send_seg_bytes));
-        snprintf(recv, sizeof recv, "%d", int(t.recv_seg_bytes));
-        snprintf(sessions, sizeof sessions, "%d", int(t.max_sessions));
-        const char *pairs[][2] = {
-            {"tid", tid},
-            {"name", t.name},
-            {"iqn", t.iqn},
-            {"enabled", YesNo(t.enabled)},
-            {"authen", YesNo(t.auth_type != ISCSI_AUTH_NONE)},
-            {"username", t.username},
-            {"password", t.password},
-            {"mutual", YesNo(t.auth_type == ISCSI_AUTH_MUTUAL_CHAP)},
-            {"mutual_username", t.mutual_username},
-            {"mutual_password", t.mutual_password},
-            {"hdr_chksum", YesNo(t.hdr_chksum)},
-            {"data_chksum", YesNo(t.data_chksum)},
-            {"send_seg_bytes", send},
-            {"recv_seg_bytes", recv},
-            {"max_sessions", sessions},
-            {"bkp_obj", t.bkp_obj == 1 ? "1" : "0"},
-        };
-        for (const auto &kv : pairs)
-            if (KLIBCSzHashSetValue(pp, kv[0], kv[1]) < 0)
-                return false;
-        return true;
-    });
+    char section[iscsi::kSectionName];
+    SectionName(*pTarget, section);
+    return iscsi::PutSection(KLIB_SRC, iscsi::kTargetFile, section,
+                             [&](KLIBSZHASH **pp) { return Pairs(*pTarget, pp); });
+}
+
+int iscsi::TargetSection(const ISCSI_TARGET &t, char *szSection, KLIBSZHASH **ppHash)
+{
+    if (!TargetOk(t))
+        return 0;
+    SectionName(t, szSection);
+    KLIBCSzHashClear(*ppHash);
+    return Pairs(t, ppHash) ? 1 : -1;
 }

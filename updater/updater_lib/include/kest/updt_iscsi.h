@@ -9,10 +9,15 @@ extern "C" {
 
 #define UPDT_ISCSI_OLD_CONF "/etc/iscsitrg.conf"
 #define UPDT_ISCSI_OLD_CONF_BAK "/etc/iscsitrg.conf.bak"
+/* Stands while a migration publishes its files: the next run does it again. */
+#define UPDT_ISCSI_MIGRATE_MARK "/usr/kest/etc/iscsi_migrate.unfinished"
 
 /* 0 after a run (the old file renamed only when every section migrated or was
- * skipped); -1 when there is nothing to migrate, the sections or the target
- * limit cannot be had, or target names run out (then every file is as before). */
+ * skipped), also after a run that finishes one stopped before its end; -1 when
+ * there is nothing to migrate, the sections or the target limit cannot be had,
+ * target names run out or the new files cannot be written (then every file is
+ * as before). The new files are written whole and published together; the old
+ * file is renamed last. */
 int UpdateMigrateISCSIConf(void);
 
 #ifdef __cplusplus

@@ -1,8 +1,14 @@
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +19,9 @@
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 #include "kest/updt_iscsi.h"
+#include "kestcore/file_lines.h"
+#include "kestcore/file_rewrite.h"
+#include "kestshare/iscsi_sections.h"
 #include "step/step_log.h"
 
 namespace {
@@ -24,51 +33,156 @@ const char kDefaultAcl[] = "iqn.2000-01.com.kest:default.acl";
 const int kDefaultAclAuthority = 3;
 // The credential fields hold 63 characters; a longer one is not cut.
 const size_t kCredMax = 63;
+const char kNewDir[] = "/usr/kest/etc";
 
 const char *const kRequired[] = {"tid",          "name",         "enabled",       "rootpath",     "bytes",
                                  "authen",       "username",     "password",      "mutual",       "mutual_username",
                                  "mutual_password", "hdr_chksum", "data_chksum", "send_seg_bytes", "recv_seg_bytes"};
 
+// The four new files, in the order they are published: those that may hold
+// sections of before first; the target file, whose presence tells a migrated
+// unit, last.
+enum { kLun, kAcl, kMapping, kTarget, kNewFiles };
+struct NewFile {
+    const char *path;
+    const char *tmp;
+    bool fPrivate;  // holds the CHAP secrets
+};
+const NewFile kNew[kNewFiles] = {
+    {ISCSI_LUN_CONF, ISCSI_LUN_CONF ".migrating", false},
+    {ISCSI_ACL_CONF, ISCSI_ACL_CONF ".migrating", false},
+    {ISCSI_MAPPING_CONF, ISCSI_MAPPING_CONF ".migrating", false},
+    {ISCSI_TARGET_CONF, ISCSI_TARGET_CONF ".migrating", true},
+};
+const char kFormat[] = "\t%s=%s\n";
+
 struct Run {
-    KLIBSZHASH *hash = nullptr;
+    KLIBSZHASH *hash = nullptr;   // one old section
+    KLIBSZHASH *pairs = nullptr;  // one new section
     int maxTargets = 0;
     int nameIndex = 1;  // runs across the whole run
     bool failed = false;
-    std::vector<int> tids;  // targets this run added (and keeps)
+    std::vector<int> tids;              // targets this run writes
+    std::set<std::string> names;        // and their names
+    std::string text[kNewFiles];        // the new sections of each file
+    std::set<std::string> written[kNewFiles];  // and their names
 };
 
-// Removes what a section added, each failure logged.
-void RollBack(int tid, bool acl, bool lun)
+void SyncDir(const char *szDir)
 {
-    if (KESTISCSIConfTargetRemove(&tid) != 0)
-        UPDT_STEP_ERR("Failed to RollBack target tid:%d", tid);
-    if (acl && KESTISCSIConfAclRemove(tid, kDefaultAcl) != 0)
-        UPDT_STEP_ERR("Failed to RollBack acl of target tid:%d", tid);
-    if (lun && KESTISCSIConfLunRemove(&tid) != 0)
-        UPDT_STEP_ERR("Failed to RollBack lun lid:%d", tid);
+    if (int dir = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }
 
-// A file this run created that holds no section now goes again.
-void RemoveIfCreatedEmpty(const char *szPath, bool existed)
+// The end of a run: the mark of an unfinished one goes.
+void EndRun()
 {
-    if (existed || KLIBCFileIsRegular(szPath) != 1)
-        return;
-    KLIBSZLIST *pList = KLIBCSzListAlloc(1024);
-    if (pList != nullptr && KLIBCFileEnumSection(szPath, &pList) == 0)
-        unlink(szPath);
-    KLIBCSzListFree(pList);
+    if (unlink(UPDT_ISCSI_MIGRATE_MARK) == 0)
+        SyncDir(kNewDir);
 }
 
-// Target names ran out: every target, ACL entry and LUN this run added goes,
-// and the files it created, so the next run finds an unmigrated unit.
-void RollBackRun(const Run &run, bool lunExisted, bool aclExisted)
+// One section as the add functions write it, after the text so far.
+bool AppendSection(std::string *pText, const char *szSection, const KLIBSZHASH *pHash)
 {
-    for (int tid : run.tids)
-        RollBack(tid, true, true);
-    unlink(ISCSI_TARGET_CONF);
-    unlink(ISCSI_MAPPING_CONF);
-    RemoveIfCreatedEmpty(ISCSI_LUN_CONF, lunExisted);
-    RemoveIfCreatedEmpty(ISCSI_ACL_CONF, aclExisted);
+    char *buf = nullptr;
+    size_t cb = 0;
+    FILE *fp = open_memstream(&buf, &cb);
+    if (fp == nullptr)
+        return false;
+    bool ok = KLIBCSzHash2File(fp, szSection, pHash, kFormat) == 0;
+    ok = std::fclose(fp) == 0 && ok;
+    if (ok)
+        pText->append(buf, cb);
+    std::free(buf);
+    return ok;
+}
+
+bool IsWritten(std::string_view line, const std::set<std::string> &names)
+{
+    if (!kfile::IsSectionLine(line))
+        return false;
+    for (const std::string &name : names)
+        if (kfile::MatchSection(line, name))
+            return true;
+    return false;
+}
+
+// The new file: what the file holds now without the sections this run writes
+// (a section of the same name is replaced, as the add functions replace it;
+// the rerun of a stopped run so finds what it published before), then the
+// sections, each appended as the add functions append one.
+bool WriteNew(FILE *out, const char *szPath, const std::string &text, const std::set<std::string> &names)
+{
+    kfile::LineReader in;
+    bool data = false, newline = true, skip = false;
+    if (in.Open(szPath)) {
+        std::string_view line;
+        while (in.Next(&line)) {
+            if (kfile::IsSectionLine(line))
+                skip = IsWritten(line, names);
+            if (skip)
+                continue;
+            if (!kfile::Put(out, line))
+                return false;
+            data = true;
+            newline = line.back() == '\n';
+        }
+        if (in.Failed())
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    // A new or empty file starts with an empty line; a last line without its
+    // newline gets one before the first header.
+    if ((!data || !newline) && !kfile::Put(out, "\n"))
+        return false;
+    return kfile::Put(out, text);
+}
+
+// The new files written whole under their temporary names, then renamed over
+// the files one after the other, with the mark of an unfinished run on disk
+// in between: 0, or -1 with nothing renamed (or, after a failed rename, the
+// mark kept so that the next run does the rest).
+int Publish(Run &run, bool unfinished)
+{
+    kfile::FileRewrite rw[kNewFiles];
+    bool any = false;
+    for (int f = 0; f < kNewFiles; ++f) {
+        if (run.text[f].empty())
+            continue;
+        any = true;
+        uint32_t e = rw[f].BeginFixed(kNew[f].path, kNew[f].tmp, kNew[f].fPrivate);
+        if (e == 0 && !WriteNew(rw[f].Out(), kNew[f].path, run.text[f], run.written[f]))
+            e = ERR_WRITE_FAILED;
+        if (e == 0)
+            e = rw[f].Seal();
+        if (e != 0) {
+            UPDT_STEP_ERR("Failed to write %s, errno=0X%X", kNew[f].tmp, e);
+            return -1;  // the writers remove their temporary files
+        }
+    }
+    if (!any)
+        return 0;
+    if (!unfinished && kfile::CreateNew(UPDT_ISCSI_MIGRATE_MARK, 0600, {}) != 0) {
+        UPDT_STEP_ERR("Failed to write %s, errno=0X%X", UPDT_ISCSI_MIGRATE_MARK, ERR_OPEN_FAILED);
+        return -1;
+    }
+    bool published = false;
+    for (int f = 0; f < kNewFiles; ++f) {
+        if (run.text[f].empty())
+            continue;
+        if (rw[f].RenameSealed() != 0) {
+            UPDT_STEP_ERR("Failed to Re-Name %s to %s", kNew[f].tmp, kNew[f].path);
+            if (!published && !unfinished)
+                EndRun();  // nothing replaced: the unit is as it was
+            return -1;
+        }
+        published = true;
+    }
+    SyncDir(kNewDir);
+    return 0;
 }
 
 bool Yes(const char *sz) { return strcmp(sz, "yes") == 0; }
@@ -80,8 +194,9 @@ void Put(char (&field)[N], const char *sz)
     snprintf(field, N, "%s", sz);
 }
 
-// The next free "Target-%d": 1 taken into szName, 0 skip the section, -1
-// names ran out.
+// The next free "Target-%d": 1 taken into szName, -1 names ran out. A
+// target file stops the step before it starts (or is this run's own, from a
+// run stopped before its end), so the names taken are this run's.
 int NextName(Run &run, const char *szIqn, char *szName, size_t cbName)
 {
     for (;; ++run.nameIndex) {
@@ -91,12 +206,7 @@ int NextName(Run &run, const char *szIqn, char *szName, size_t cbName)
             return -1;
         }
         snprintf(szName, cbName, "Target-%d", run.nameIndex);
-        int taken = KESTISCSIIsTargetNameExist(szName);
-        if (taken < 0) {
-            UPDT_STEP_ERR("Failed to Check target Name:%s Exist or Not", szName);
-            return 0;
-        }
-        if (taken == 0)
+        if (run.names.count(szName) == 0)
             return 1;
     }
 }
@@ -180,37 +290,57 @@ int MigrateSection(Run &run, const char *szSection, int index)
     }
     int mapped = atoi(opt("lun", "0"));
 
-    if (KESTISCSIConfTargetAdd(&target) != 0) {
+    // The four sections are checked as the add functions check them before
+    // any is kept: a section is migrated whole or not at all.
+    char names[kNewFiles][iscsi::kSectionName];
+    std::string text[kNewFiles];
+    auto section = [&](int f, int r) {
+        if (r > 0 && !AppendSection(&text[f], names[f], run.pairs))
+            r = -1;
+        return r;
+    };
+    int r = section(kTarget, iscsi::TargetSection(target, names[kTarget], &run.pairs));
+    if (r == 0) {
         UPDT_STEP_ERR("Failed to Update target tid:%d, iqn:%s", tid, target.iqn);
-        run.failed = true;
-        return 0;
-    }
-    if (KESTISCSIConfAclAdd(tid, kDefaultAcl, kDefaultAclAuthority) != 0) {
+    } else if (r > 0 && (r = section(kAcl, iscsi::AclSection(tid, kDefaultAcl, kDefaultAclAuthority, names[kAcl],
+                                                              &run.pairs))) == 0) {
         UPDT_STEP_ERR("Failed to Update acl of target tid:%d", tid);
-        RollBack(tid, false, false);
-        run.failed = true;
-        return 0;
-    }
-    if (KESTISCSIConfLunAdd(&lun) != 0) {
+    } else if (r > 0 && (r = section(kLun, iscsi::LunSection(lun, names[kLun], &run.pairs))) == 0) {
         UPDT_STEP_ERR("Failed to Update lun lid:%d name:%s", tid, lun.name);
-        RollBack(tid, true, false);
+    } else if (r > 0 &&
+               (r = section(kMapping, iscsi::MappingSection(tid, tid, mapped, names[kMapping], &run.pairs))) == 0) {
+        UPDT_STEP_ERR("Failed to Update mapping lun lid:%d to target tid:%d as mapped_lun:%d", tid, tid, mapped);
+    }
+    if (r < 0) {
+        UPDT_STEP_ERR("Out of memory for %s in %s", szSection, kOld);
+        return -1;
+    }
+    if (r == 0) {
         run.failed = true;
         return 0;
     }
-    if (KESTISCSIConfMappingAdd(tid, tid, mapped) != 0) {
-        UPDT_STEP_ERR("Failed to Update mapping lun lid:%d to target tid:%d as mapped_lun:%d", tid, tid, mapped);
-        RollBack(tid, true, true);
-        run.failed = true;
-        return 0;
+    for (int f = 0; f < kNewFiles; ++f) {
+        run.text[f] += text[f];
+        run.written[f].insert(names[f]);
     }
     run.tids.push_back(tid);
+    run.names.insert(target.name);
     return 0;
 }
 
 int Migrate()
 {
-    if (KLIBCFileIsRegular(kOld) != 1 || KLIBCFileIsRegular(ISCSI_TARGET_CONF) == 1 ||
-        KLIBCFileIsRegular(ISCSI_MAPPING_CONF) == 1)
+    // A run stopped before its end left this mark: the files it published are
+    // its own, and it is done again from the old file.
+    struct stat st;
+    const bool unfinished = lstat(UPDT_ISCSI_MIGRATE_MARK, &st) == 0;
+    if (KLIBCFileIsRegular(kOld) != 1) {
+        if (!unfinished)
+            return -1;
+        EndRun();  // stopped after the old file was renamed: all is done
+        return 0;
+    }
+    if (!unfinished && (KLIBCFileIsRegular(ISCSI_TARGET_CONF) == 1 || KLIBCFileIsRegular(ISCSI_MAPPING_CONF) == 1))
         return -1;
     KLIBSZLIST *pList = KLIBCSzListAlloc(1024);
     if (pList == nullptr) {
@@ -222,7 +352,7 @@ int Migrate()
     if (KLIBCFileEnumSection(kOld, &pList) < 0) {
         UPDT_STEP_ERR("Failed to KLIBCFileEnumSection %s, errno=0X%X", kOld, KLIBCErrGet());
         ret = -1;
-    } else if ((run.hash = KLIBCSzHashAlloc(1024)) == nullptr) {
+    } else if ((run.hash = KLIBCSzHashAlloc(1024)) == nullptr || (run.pairs = KLIBCSzHashAlloc(1024)) == nullptr) {
         UPDT_STEP_ERR("Failed to KLIBCSzListAlloc, errno=0X%X", KLIBCErrGet());
         ret = -1;
     }
@@ -240,18 +370,22 @@ int Migrate()
         }
         run.maxTargets = int(max);
     }
-    const bool lunExisted = KLIBCFileIsRegular(ISCSI_LUN_CONF) == 1;
-    const bool aclExisted = KLIBCFileIsRegular(ISCSI_ACL_CONF) == 1;
-    for (int i = 0; ret == 0 && i < pList->nItem; ++i) {
-        if (MigrateSection(run, KLIBCSzListGet(pList, i), i) < 0) {
-            RollBackRun(run, lunExisted, aclExisted);
-            ret = -1;
-        }
+    for (int i = 0; ret == 0 && i < pList->nItem; ++i)
+        ret = MigrateSection(run, KLIBCSzListGet(pList, i), i);
+    if (ret == 0)
+        ret = Publish(run, unfinished);
+    // The old file goes last, once every new file is in place.
+    if (ret == 0 && !run.failed) {
+        if (rename(kOld, UPDT_ISCSI_OLD_CONF_BAK) != 0)
+            UPDT_STEP_ERR("Failed to Re-Name %s to %s", kOld, UPDT_ISCSI_OLD_CONF_BAK);
+        else
+            SyncDir("/etc");
     }
-    if (ret == 0 && !run.failed && rename(kOld, UPDT_ISCSI_OLD_CONF_BAK) != 0)
-        UPDT_STEP_ERR("Failed to Re-Name %s to %s", kOld, UPDT_ISCSI_OLD_CONF_BAK);
+    if (ret == 0)
+        EndRun();
     KLIBCSzListFree(pList);
     KLIBCSzHashFree(run.hash);
+    KLIBCSzHashFree(run.pairs);
     return ret;
 }
 
