@@ -235,6 +235,33 @@ TEST(SpaceLock, SetLeftAtZeroByADeadCreatorIsRemadeAfterAboutASecond)
     EXPECT_EQ(semctl(id, 0, GETVAL), 1);
 }
 
+TEST(SpaceLock, SetAnotherUserMadeAndHoldsIsRemade)
+{
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    harness::WriteFile(kLun, "", 0600);
+    // Made by uid 1000 for everyone and taken for good (no undo): it would
+    // hold every root caller off.
+    const key_t key = ftok(kLun.c_str(), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int set = setgid(1000) == 0 && setuid(1000) == 0 ? semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) : -1;
+        sembuf give{0, 1, 0}, take{0, -1, 0};
+        _exit(set >= 0 && semop(set, &give, 1) == 0 && semop(set, &take, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int foreign = semget(key, 1, 0);
+    ASSERT_GE(foreign, 0);
+    int id = KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 0);
+    ASSERT_GE(id, 0);
+    EXPECT_NE(id, foreign);
+    EXPECT_EQ(SetStat(id).sem_perm.cuid, 0u);
+    KESTSpaceUnlock(id);
+    EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+}
+
 TEST(SpaceLock, SetMadeFreeWithSetvalIsUsedAsItIs)
 {
     if (harness::kEmulated) GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x";

@@ -42,7 +42,8 @@ int KESTBootRelease(void);
 
 /* Which images the update replaces, and their allocated sizes: 0; -1. */
 int KESTBootInitPatch(void);
-/* 0 when the boot partition holds the new images in place of the old; -1. */
+/* 0 when the boot partition has room to write each new image whole beside the
+ * old one, one after the other, and to put the old ones back the same way; -1. */
 int KESTBootCheckSpace(void);
 /* Saves the installed images to be replaced into kestb@ckup: 0; -1. */
 int KESTBootBackupImages(void);
