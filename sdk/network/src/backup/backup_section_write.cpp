@@ -58,20 +58,26 @@ void kbkp::SectionSetInt(SectionWrite *w, const char *szKey, int32_t value)
     SectionSet(w, szKey, text);
 }
 
-// A new task file: created exclusively, 0600 whatever the umask, never through a link.
-static int FileCreate(const char *szFile)
+// A new task file with its first section: 0600 whatever the umask, never
+// through a link, and whole or not at all (as the section adder makes a new
+// file), so that a kill never leaves an empty task file behind.
+static int FileCreate(const char *szFile, const char *szName, const KLIBSZHASH *pHash)
 {
-    int fd = open(szFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC | O_CLOEXEC, 0600);
-    if (fd < 0 || fchmod(fd, 0600) != 0) {
+    kfile::FileRewrite rw;
+    uint32_t e = rw.BeginNew(szFile, 0600);
+    if (e != 0) {
         BkpSyslog(0, 0, "%s:%d Failed to open file [%s], errno=[%d/%m]", KLIB_SRC, __LINE__, szFile, errno);
-        if (fd >= 0) {
-            close(fd);
-            unlink(szFile);
-        }
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    close(fd);
+    if (!kfile::Put(rw.Out(), "\n") || KLIBCSzHash2File(rw.Out(), szName, pHash, kbkp::kLineFormat) != 0) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    if ((e = rw.Commit()) != 0) {
+        KLIB_ERR(e == ERR_EXISTS ? ERR_OPEN_FAILED : e);
+        return -1;
+    }
     return 0;
 }
 
@@ -96,13 +102,19 @@ int kbkp::SectionCommit(const char *szFile, const char *szOldName, const char *s
         }
         return 0;
     }
-    if (w->fMissing && FileCreate(szFile) != 0) return -1;
+    if (w->fMissing) {
+        if (FileCreate(szFile, szName, w->pHash) != 0) {
+            BkpSyslog(0, category, "%s:%d KLIBCFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
+                      KLIB_SRC, __LINE__, szFile, szName, KLIBCErrGet());
+            return -1;
+        }
+        return 0;
+    }
     int rc = KLIBCFileAddSection(szFile, szName, w->pHash, kLineFormat);
     if (rc < 1) {
         if (rc == 0) KLIB_ERR(ERR_EXISTS);
         BkpSyslog(0, category, "%s:%d KLIBCFileAddSection() failed!! szFile=[%s], section=[%s], errno=[0x%04X]",
                   KLIB_SRC, __LINE__, szFile, szName, KLIBCErrGet());
-        if (w->fMissing) unlink(szFile);  // it was not there before
         return -1;
     }
     return 0;
