@@ -3,7 +3,7 @@
 // The walk runs once per unit, at the first boot of the new build, when a power
 // cut is most likely; the next boot runs the due steps again.
 //
-//     stepkills::KilledThenRerun(fixture, UpdateFoo, 0, 6);
+//     stepkills::KilledThenRerun(fixture, UpdateFoo, {0}, 6);
 //
 // The fixture must rebuild every file the step reads or writes. The suite
 // tries `sample` points spread over the step's file changes, shifted by a seed
@@ -57,9 +57,10 @@ inline steptwice::Snapshot OutsideTmp(steptwice::Snapshot snap)
 }
 
 // The step killed at each sampled point after the fixture, then run again: its
-// result must be rerunResult and every file as after one uninterrupted run
+// result must be one of rerunResults (a rerun that finds nothing left to do
+// may answer as a second run does) and every file as after one uninterrupted run
 // (except the paths in mayDiffer), /tmp left out.
-inline void KilledThenRerun(const std::function<void()> &fixture, int (*step)(void), int rerunResult, long sample,
+inline void KilledThenRerun(const std::function<void()> &fixture, int (*step)(void), const std::set<int> &rerunResults, long sample,
                             const std::set<std::string> &mayDiffer = {})
 {
     fixture();
@@ -78,7 +79,7 @@ inline void KilledThenRerun(const std::function<void()> &fixture, int (*step)(vo
         const steptwice::Snapshot after = OutsideTmp(steptwice::Snap());
         const std::string d = steptwice::detail::Differences(good, after, mayDiffer);
         const std::string left = steptwice::detail::Leftovers(before, after);
-        if (r != rerunResult || !d.empty() || !left.empty())
+        if (rerunResults.count(r) == 0 || !d.empty() || !left.empty())
             ADD_FAILURE() << "killed at file change " << n << " of " << total << " (seed " << seed
                           << "), rerun gave " << r << (d.empty() ? "" : ", files differ from one run's:\n") << d
                           << (left.empty() ? "" : ", temporary files left:\n") << left;

@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "kest/file.h"
 #include "kest/updt_backup.h"
+#include "step_kills.h"
 #include "step_twice.h"
 
 namespace {
@@ -298,4 +299,23 @@ TEST(BackupSteps, Localbkp)
             harness::WriteFile(kInfo, info);
         },
         UpdateLocalbkp, {-1, -1}, Twice().Expect(Change::kNoChange));
+}
+
+// Killed at any file change, then run again: the task, the settings without
+// the USB keys and the schedule moved to the task, as after one run (a rerun
+// that found the task written used to stop there, keeping the old schedule).
+TEST(BackupSteps, LocalbkpKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            unlink("/etc/kestlocalbkp.conf");
+            harness::WriteFile("/etc.defaults/kestinfo.conf", "maxshares=\"256\"\n");
+            harness::WriteFile("/etc/kestinfo.conf", "hostname=\"nas\"\nusbbkpshares=\"public,photo\"\n"
+                                                     "usbbkpid=\"20100305123456-0011\"\nusbbkpresult=\"success\"\n");
+            harness::WriteFile("/usr/kest/etc/smb.conf", "[public]\n\tpath=/volume1/public\n[photo]\n\t"
+                                                         "path=/volume1/photo\n");
+            harness::WriteFile("/etc/crontab", "0\t3\t*\t*\t1\troot\t/usr/kest/bin/kestusbbkp\n", 0600);
+        },
+        UpdateLocalbkp, {0, -1}, 6);
+    EXPECT_EQ("0\t3\t*\t*\t1\troot\t/usr/kest/bin/kestlocalbkp -a \"MyBackupSet\"\n", harness::ReadFile("/etc/crontab"));
 }

@@ -178,7 +178,7 @@ TEST(SystemSteps, FanSpeedTypeKilledThenRerun)
             Defaults("support_fan_adjust_dual_mode=\"yes\"\nunique=\"tarvenik_x86_y\"\n");
             harness::WriteFile("/etc/kestinfo.conf", "hostname=\"nas\"\nfan_config_type_internal=\"low\"\n");
         },
-        UpdateDefaultFanSpeedType, 0, 100);
+        UpdateDefaultFanSpeedType, {0}, 100);
     EXPECT_EQ(Info(), "hostname=\"nas\"\nfan_config_type_internal=\"low_stop\"\nfan_config_type_internal_upgraded=\"yes\"\n");
 }
 

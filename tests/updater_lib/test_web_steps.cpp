@@ -203,7 +203,7 @@ TEST(WebSteps, CustomizedPortsKilledThenRerun)
                                       "hostname=\"nas\"\ncqw_httpsenable=\"no\"\nsecure_SurveillancePort=\"9443\"\n");
             harness::WriteFile(kProfile, kOldProfile);
         },
-        UpdateCustomizedPortConf, 0, 6);
+        UpdateCustomizedPortConf, {0}, 6);
 }
 
 TEST(WebSteps, CustomizedPortsKeptWhenTheInstallFails)

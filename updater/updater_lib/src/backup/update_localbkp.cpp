@@ -88,11 +88,42 @@ void MoveUsbBkpSchedule()
         UPDT_STEP_ERR("KESTScheduleRemove() failed!! szCmd=[%s], kesterr=[0x%04X]", kUsbBkpCmd, KLIBCErrGet());
 }
 
+constexpr const char *kUsbKeys[] = {"usbbkpshares", "usbbkpid", "usbbkpresult"};
+
+void RemoveUsbKeys()
+{
+    // By key (a line of another key holding the name stays), under the settings lock.
+    for (const char *key : kUsbKeys)
+        if (updtstep::InfoKeyRemove(key) < 0)
+            UPDT_STEP_ERR("File to remove the line [%s]!! szFile=[%s],  kesterr=[0x%04X]", key, SZF_KEST_INFO,
+                          KLIBCErrGet());
+}
+
+// A task file holding this step's task was written by an earlier run, which
+// may have been stopped before the USB keys went and the schedule moved: that
+// is done now (0). -1 when nothing is left, or the task file is another's.
+int FinishEarlierRun()
+{
+    char szType[16] = "";
+    if (KLIBCFileGetSectionValue(SZF_LOCALBKP_CONF, kTaskName, "dest_type", szType, sizeof szType) != 0)
+        return -1;
+    bool keys = false;
+    for (const char *key : kUsbKeys)
+        keys = keys || KLIBCFileGetKeyValue(SZF_KEST_INFO, key, nullptr, 0, 0) > 0;
+    KESTSCHEDULE sched{};
+    bool schedule = KESTScheduleGet(kUsbBkpCmd, &sched) > 0;
+    if (!keys && !schedule)
+        return -1;
+    RemoveUsbKeys();
+    MoveUsbBkpSchedule();
+    return 0;
+}
+
 int ConvertUsbBkp()
 {
     struct stat st;
     if (lstat(SZF_LOCALBKP_CONF, &st) == 0)
-        return -1;
+        return FinishEarlierRun();
     size_t cbShares = LocalbkpShareListSize();
     char *shares = static_cast<char *>(calloc(1, cbShares));
     if (shares == nullptr) {
@@ -134,11 +165,7 @@ int ConvertUsbBkp()
         UPDT_STEP_ERR("KESTLocalBkpConfSetOne() failed!! kesterr=[0x%04X]", KLIBCErrGet());
         return -1;
     }
-    // By key (a line of another key holding the name stays), under the settings lock.
-    for (const char *key : {"usbbkpshares", "usbbkpid", "usbbkpresult"})
-        if (updtstep::InfoKeyRemove(key) < 0)
-            UPDT_STEP_ERR("File to remove the line [%s]!! szFile=[%s],  kesterr=[0x%04X]", key, SZF_KEST_INFO,
-                          KLIBCErrGet());
+    RemoveUsbKeys();
     MoveUsbBkpSchedule();
     return 0;
 }
