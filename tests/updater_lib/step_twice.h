@@ -16,7 +16,7 @@
 //     step has nothing to do (kEither when it depends); Between(hook) runs a
 //     user's edit between the runs, which the second run must not undo;
 //     MayDiffer({paths}) may differ after the second run; Secrets({texts})
-//     must be in no syslog line.
+//     must be in no syslog line, nor any 16 characters of one.
 //     And one walk over your rows:
 //         auto w = steptwice::WalkTwice(fixture, {"UpdateFoo", "UpdateBar"}, 1320,
 //                                       {{"all", 0}, {"before_service_start", 1}});
@@ -391,6 +391,27 @@ struct Twice {
 
 namespace detail {
 
+// The syslog lines from logFrom on that hold a secret, whole or a piece of 16
+// characters of it (a field cut by a bounded copy still gives most of a hash
+// away), one to a line; "" when there is none.
+inline std::string Leaks(size_t logFrom, const std::vector<std::string> &secrets)
+{
+    constexpr size_t kPiece = 16;
+    std::vector<std::string> lines = harness::SyslogLines();
+    std::string leaks;
+    for (size_t i = logFrom; i < lines.size(); ++i)
+        for (const auto &s : secrets) {
+            bool leak = !s.empty() && lines[i].find(s) != std::string::npos;
+            for (size_t at = 0; !leak && s.size() > kPiece && at + kPiece <= s.size(); ++at)
+                leak = lines[i].find(s.data() + at, 0, kPiece) != std::string::npos;
+            if (leak) {
+                leaks += "  " + lines[i] + "\n";
+                break;
+            }
+        }
+    return leaks;
+}
+
 // The checks shared by both forms; each adds at most one failure.
 inline void Check(const char *what, const Snapshot &t0, const Snapshot &t1, const Snapshot &tb,
                   const Snapshot &t2, const Twice &o, size_t logFrom)
@@ -407,12 +428,7 @@ inline void Check(const char *what, const Snapshot &t0, const Snapshot &t1, cons
     std::string left = Leftovers(t0, t1) + Leftovers(tb, t2);
     if (!left.empty())
         ADD_FAILURE() << what << ": temporary files left:\n" << left;
-    std::vector<std::string> lines = harness::SyslogLines();
-    std::string leaks;
-    for (size_t i = logFrom; i < lines.size(); ++i)
-        for (const auto &s : o.secrets)
-            if (!s.empty() && lines[i].find(s) != std::string::npos)
-                leaks += "  " + lines[i] + "\n";
+    std::string leaks = Leaks(logFrom, o.secrets);
     if (!leaks.empty())
         ADD_FAILURE() << what << ": secrets in the log:\n" << leaks;
 }

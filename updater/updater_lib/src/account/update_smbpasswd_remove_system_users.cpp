@@ -52,7 +52,9 @@ int UpdateSmbpasswdRemoveSystemUsers(void)
                 continue;
             }
             if (!kfile::Put(rw.Out(), line)) {
-                UPDT_STEP_ERR("fputs failed (%m) %s", std::string(kfile::StripNewline(line)).c_str());
+                // The user's name only: the rest of the line is its password hashes.
+                const std::string_view user = line.substr(0, line.find_first_of(":\n"));
+                UPDT_STEP_ERR("fputs failed (%m) %.*s", int(user.size()), user.data());
                 ok = false;
             }
         }
