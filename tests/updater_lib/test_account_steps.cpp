@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "account_unit.h"
+#include "full_fs.h"
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -473,6 +474,29 @@ TEST(AccountSteps, RemoveBrovixPrivMovesTheFileManagerId)
     EXPECT_TRUE(Has(Read(kAppPriv), "ADMIN:KEST.Brovix\n"));
     unlink(kAppPriv);
     EXPECT_EQ(-1, RemoveBrovixPriv());
+}
+
+// All users move in one batch with one dump; when that dump fails (no room
+// in /etc) the step says so and names the users, and a later run finishes.
+TEST(AccountSteps, RemoveBrovixPrivNamesTheUsersItCouldNotMove)
+{
+    Unit u;
+    u.apppriv = "ALICE:KEST.Brovix:KEST.FTP\nBOB:KEST.Brovix\nJIMBOB:KEST.FTP\n";
+    acctunit::Write(u);
+    EXPECT_EQ("KEST.FTP", Priv("jimbob"));  // the database is built before /etc fills
+    ASSERT_TRUE(fullfs::MakeFull("/etc"));
+    EXPECT_EQ(-1, RemoveBrovixPriv());
+    EXPECT_TRUE(harness::SyslogContains("KEST.Brovix not moved for users [ALICE,BOB]"));
+    EXPECT_EQ(u.apppriv, Read(kAppPriv));
+    EXPECT_TRUE(harness::SyslogContains("RemoveBrovixPriv, ret: -1"));
+
+    // Room again: the next run moves them.
+    umount2("/etc", MNT_DETACH);
+    EXPECT_EQ(0, RemoveBrovixPriv());
+    EXPECT_EQ("KEST.FTP,KEST.KWD.App.Brovix3.Instance", Priv("alice"));
+    EXPECT_EQ("KEST.KWD.App.Brovix3.Instance", Priv("bob"));
+    EXPECT_EQ("ALICE:KEST.FTP:KEST.KWD.App.Brovix3.Instance\nBOB:KEST.KWD.App.Brovix3.Instance\nJIMBOB:KEST.FTP\n",
+              Read(kAppPriv));
 }
 
 // ---- Broken users and groups ----
