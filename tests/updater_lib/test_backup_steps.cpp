@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "kest/file.h"
 #include "kest/updt_backup.h"
+#include "kest/updt_crypt.h"
 #include "step_kills.h"
 #include "step_twice.h"
 
@@ -171,6 +172,45 @@ TEST(BackupSteps, NetbkpServerNames)
     StepTwice([] {}, UpdateNetbkpConfigServerName, {0, 0}, Twice().Expect(Change::kNoChange));
     EXPECT_FALSE(harness::Exists("/etc/kestnetbkp.conf"));
     EXPECT_TRUE(harness::SyslogContains("UpdateNetbkpConfigServerName, retVal: 0"));
+}
+
+// A task name longer than the reader keeps is read cut: a write under the cut
+// name would add a second section and leave the task unconverted. Such a
+// task stays as it is and the step says so; a name of exactly the length
+// kept is converted as any other.
+TEST(BackupSteps, CutTaskNamesAreLeftAlone)
+{
+    using namespace bkpunit;
+    MakeEth0();
+    const std::string cut(200, 'L'), kept(194, 'K');
+    const std::string net = "[" + cut + "]\n\tbkp_server=\"*nas2\"\n\tbkp_ip=\"nas2\"\n\tserver_pass2=\"" +
+                            Current(NetPass()) + "\"\n[" + kept + "]\n\tbkp_server=\"*nas3\"\n\tbkp_ip=\"10.0.0.3\"\n";
+    const std::string s3 = "[" + cut + "]\n\taccesskey=\"AK\"\n\tsecretkey=\"" + Current(S3Pass()) + "\"\n";
+    auto headers = [](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
+            ++n;
+        return n + (text.rfind("[", 0) == 0);
+    };
+    for (int (*step)(void) : {UpdateNetbkpConfigServerName, UpdateNetBkp}) {
+        StepTwice(
+            [&] {
+                harness::WriteFile("/etc/kestnetbkp.conf", net, 0600);
+                harness::WriteFile("/etc/kestnetbkps3.conf", s3, 0600);
+            },
+            step, {-1, -1}, Twice().Expect(Change::kEither).Secrets(Secrets()));
+        const std::string netAfter = harness::ReadFile("/etc/kestnetbkp.conf");
+        EXPECT_EQ(2u, headers(netAfter)) << netAfter;
+        EXPECT_EQ(0u, netAfter.find("[" + cut + "]\n\tbkp_server=\"*nas2\"\n")) << netAfter;
+        EXPECT_EQ(s3, harness::ReadFile("/etc/kestnetbkps3.conf"));
+        if (step == UpdateNetbkpConfigServerName) {
+            EXPECT_EQ("nas3", Value("/etc/kestnetbkp.conf", kept.c_str(), "bkp_server"));
+        }
+    }
+    for (const char *file : {"/etc/kestnetbkp.conf", "/etc/kestnetbkps3.conf"})
+        EXPECT_TRUE(harness::SyslogContains("task [" + cut + "] of " + file +
+                                            " left as it is: its name is longer than 194 characters"))
+            << file;
 }
 
 TEST(BackupSteps, SharesToFolders)

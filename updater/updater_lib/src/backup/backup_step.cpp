@@ -1,6 +1,14 @@
 #include "backup/backup_step.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "kest/backup.h"
+#include "kest/file.h"
+#include "kest/share.h"
+#include "kest/szlist.h"
 
 bool updtbkp::SharesToFolders(std::string_view shares, char *szOut, size_t cbOut)
 {
@@ -36,4 +44,24 @@ bool updtbkp::ParseSecretsLine(std::string_view line, SecretsLine *pOut)
     pOut->auth = line.substr(0, bar);
     pOut->secret = line.substr(bar + 1);
     return true;
+}
+
+bool updtbkp::CutTaskNames(const char *szFile, std::map<std::string, std::string> *pCut)
+{
+    if (access(szFile, F_OK) != 0 && errno == ENOENT)
+        return true;
+    KLIBSZLIST *pNames = KLIBCSzListAlloc(1024);
+    if (pNames == nullptr)
+        return false;
+    const int n = KLIBCFileEnumSection(szFile, &pNames);
+    for (int i = 0; i < n; ++i) {
+        const std::string whole = KLIBCSzListGet(pNames, i);
+        // Read as the task reader reads a header.
+        char read[KEST_BKP_NAME_MAX + 1] = "";
+        KESTShareParseSectionName(("[" + whole + "]").c_str(), read, sizeof read);
+        if (whole != read)
+            (*pCut)[read] = whole;
+    }
+    KLIBCSzListFree(pNames);
+    return n >= 0;
 }

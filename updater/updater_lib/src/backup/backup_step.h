@@ -2,6 +2,8 @@
 // the parse of one line of the rsync secrets file.
 #pragma once
 #include <cstddef>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace updtbkp {
@@ -21,5 +23,12 @@ struct SecretsLine {
     std::string_view secret;
 };
 bool ParseSecretsLine(std::string_view line, SecretsLine *pOut);
+
+// The task names of a backup file that its reader cannot keep whole (cut to
+// KEST_BKP_NAME_MAX characters): the name a task is read under -> its
+// section's whole name. A task read under such a name is never written
+// back: the write would add a second section beside the uncut one. false
+// when the file's sections cannot be listed (a missing file has none).
+bool CutTaskNames(const char *szFile, std::map<std::string, std::string> *pCut);
 
 } // namespace updtbkp

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/backup_step.h"
 #include "kest/backup.h"
 #include "kest/updt_backup.h"
 #include "step/step_log.h"
@@ -15,9 +16,19 @@ int CleanNetbkpServerNames()
         UPDT_STEP_ERR("KESTBackupConfGetAll() failed!!\n");
         return -1;
     }
-    int ret = 0;
-    for (int i = 0; i < count; ++i) {
+    std::map<std::string, std::string> cut;
+    const bool listed = updtbkp::CutTaskNames(SZF_NETBKP_CONF, &cut);
+    if (!listed)
+        UPDT_STEP_ERR("KLIBCFileEnumSection(%s) failed " UPDT_KERR_FMT, SZF_NETBKP_CONF, UPDT_KERR_ARGS);
+    int ret = listed ? 0 : -1;
+    for (int i = 0; listed && i < count; ++i) {
         auto *conf = static_cast<KESTNETBKPCONF *>(ppConf[i]);
+        if (auto it = cut.find(conf->szName); it != cut.end()) {
+            UPDT_STEP_ERR("task [%s] of %s left as it is: its name is longer than %d characters", it->second.c_str(),
+                          SZF_NETBKP_CONF, KEST_BKP_NAME_MAX);
+            ret = -1;
+            continue;
+        }
         const char *server = conf->szBkpServer != nullptr ? conf->szBkpServer : "";
         if (*server == '*')
             ++server;

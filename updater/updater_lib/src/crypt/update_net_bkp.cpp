@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 
+#include "backup/backup_step.h"
 #include "crypt/crypt_step.h"
 #include "kest/backup.h"
 #include "kest/updt_crypt.h"
@@ -28,19 +30,31 @@ bool ReencryptField(char **ppszField)
     return true;
 }
 
-// Every task of the type: the pass code in *field re-enciphered and, when that
-// succeeded, the task written back under its own section.
+// Every task of the type in its file: the pass code in *field re-enciphered
+// and, when that succeeded, the task written back under its own section. A
+// task whose name the reader cut is left as it is; false when there was one.
 template <class Conf>
-void ReencryptTasks(int type, char *Conf::*field, int (*setOne)(const char *, const Conf *), const char *szSetOne,
-                    const char *szSummary)
+bool ReencryptTasks(int type, const char *szFile, char *Conf::*field, int (*setOne)(const char *, const Conf *),
+                    const char *szSetOne, const char *szSummary)
 {
     void **ppConf = nullptr;
     int count = KESTBackupConfGetAll(&ppConf, type);
     if (count < 0)
         UPDT_STEP_ERR("KESTBackupConfGetAll() failed!!\n");
     int err = count < 0 ? -1 : 0;
-    for (int i = 0; i < count; ++i) {
+    std::map<std::string, std::string> cut;
+    const bool listed = updtbkp::CutTaskNames(szFile, &cut);
+    if (!listed)
+        UPDT_STEP_ERR("KLIBCFileEnumSection(%s) failed " UPDT_KERR_FMT, szFile, UPDT_KERR_ARGS);
+    bool left = false;
+    for (int i = 0; listed && i < count; ++i) {
         auto *conf = static_cast<Conf *>(ppConf[i]);
+        if (auto it = cut.find(conf->szName); it != cut.end()) {
+            UPDT_STEP_ERR("task [%s] of %s left as it is: its name is longer than %d characters",
+                          it->second.c_str(), szFile, KEST_BKP_NAME_MAX);
+            left = true;
+            continue;
+        }
         if (ReencryptField(&(conf->*field)) && setOne(conf->szName, conf) != 0) {
             UPDT_STEP_ERR("%s() failed!!\n", szSetOne);
             err = -1;
@@ -49,6 +63,7 @@ void ReencryptTasks(int type, char *Conf::*field, int (*setOne)(const char *, co
     if (count > 0)
         KESTBackupConfFreeAll(ppConf, count, type);
     UPDT_STEP_ERR("%s, err: %d", szSummary, err);
+    return listed && !left;
 }
 
 // The pass code of the first account line: "auth:...|code". The file is
@@ -94,14 +109,17 @@ void ReencryptRsyncSecret()
 
 }  // namespace
 
+// 0 whatever failed, except -1 when a task was left for its cut name: a later
+// run must not count it done.
 int UpdateNetBkp(void)
 {
-    ReencryptTasks<KESTNETBKPCONF>(KEST_BKP_TYPE_NET, &KESTNETBKPCONF::szServerPass2, KESTNetBkpConfSetOne,
-                                   "KESTNetBkpConfSetOne", "UpdateNetbkpConf");
-    ReencryptTasks<KESTNETBKPS3CONF>(KEST_BKP_TYPE_S3, &KESTNETBKPS3CONF::szSecretKey, KESTNetBkpS3ConfSetOne,
-                                     "KESTNetBkpS3ConfSetOne", "UpdateS3NetbkpConf");
+    bool whole = ReencryptTasks<KESTNETBKPCONF>(KEST_BKP_TYPE_NET, SZF_NETBKP_CONF, &KESTNETBKPCONF::szServerPass2,
+                                                KESTNetBkpConfSetOne, "KESTNetBkpConfSetOne", "UpdateNetbkpConf");
+    whole = ReencryptTasks<KESTNETBKPS3CONF>(KEST_BKP_TYPE_S3, SZF_NETBKP_S3_CONF, &KESTNETBKPS3CONF::szSecretKey,
+                                             KESTNetBkpS3ConfSetOne, "KESTNetBkpS3ConfSetOne", "UpdateS3NetbkpConf") &&
+            whole;
     UpdateMySQLPass();
     ReencryptRsyncSecret();
     UPDT_STEP_ERR("%s", __func__);
-    return 0;
+    return whole ? 0 : -1;
 }
