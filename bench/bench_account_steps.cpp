@@ -1,8 +1,8 @@
 // The move of the file-manager privilege (RemoveBrovixPriv) on 1,000 and
-// 10,000 users who all hold the old id, beside its floor: one dump of the
-// same user database (the step's least work is one dump of every account
-// file). Each timed run starts from the old privilege file and a database
-// built from it; that preparation is not timed.
+// 10,000 users who all hold the old id. Its floor is one dump of a user
+// database of as many users (bench_user's BM_UserDBDump): the step's least
+// work is one dump of every account file. Each timed run starts from the old
+// privilege file and a database built from it; that preparation is not timed.
 //
 // The database and the account files live at fixed paths: the run happens
 // inside the test sandbox (bench_sandbox.h).
@@ -70,23 +70,6 @@ void BM_RemoveBrovixPriv(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RemoveBrovixPriv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_OneDumpFloor(benchmark::State &state)
-{
-    if (!WriteAccounts(int(state.range(0)))) {
-        state.SkipWithError("account files not written");
-        return;
-    }
-    KESTUSERDB *db = KESTUserDBOpen();
-    for (auto _ : state) {
-        if (db == nullptr || KESTUserDBDump(db) != 0) {
-            state.SkipWithError("dump failed");
-            break;
-        }
-    }
-    KESTUserDBClose(db);
-}
-BENCHMARK(BM_OneDumpFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
