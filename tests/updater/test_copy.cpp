@@ -439,6 +439,26 @@ TEST(CopyPhase, FailedArchiveSkipsTheRestAndPackagesFollowAGoodOne)
     EXPECT_EQ(Progress(), "C:70:      ");
 }
 
+// Staged as it is for want of room, the archive is read whole first: a cut one
+// is refused and stays where it was, a good one is moved.
+TEST(StageArchive, ArchiveMovedForWantOfRoomIsTestedFirst)
+{
+    updtest::UseUpdateDir();
+    BuildArchive(kDir, Archive::kHalf);
+    const std::string cut = harness::ReadFile(kDir + "/hda1.tgz");
+    UPDTPATCHVER patch = Patch(1LL << 40, 0);  // more than any volume: no room to decompress
+    EXPECT_EQ(UPDTStageSystemArchive(&patch, 0), UPDT_ERR_MOVE_HDA1);
+    EXPECT_TRUE(harness::SyslogContains("/volume1/upd@te/hda1.tgz fails its integrity test"));
+    EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar.gz"));
+    EXPECT_FALSE(harness::Exists("/volume1/KestUpgrade.tar"));
+    EXPECT_EQ(harness::ReadFile(kDir + "/hda1.tgz"), cut);
+
+    BuildArchive(kDir);
+    const std::string good = harness::ReadFile(kDir + "/hda1.tgz");
+    EXPECT_EQ(UPDTStageSystemArchive(&patch, 0), 0);
+    EXPECT_EQ(harness::ReadFile("/volume1/KestUpgrade.tar.gz"), good);
+}
+
 TEST(StageArchive, ChoiceByTheTargetsFreeSpaceAndReadOnlyVolumes)
 {
     const int F = 20480;  // KB of an empty tmpfs at /volume1

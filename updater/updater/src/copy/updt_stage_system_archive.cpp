@@ -137,13 +137,16 @@ int64_t MonotonicSeconds()
     return int64_t(ts.tv_sec);
 }
 
-// xz reads the archive from a descriptor opened here without following a link
-// (the update directory may be written by others than root), in a process
-// group of its own, so that the whole of it can be stopped.
-bool Decompress(int archiveFd, const struct stat &archive, const std::string &tar, int64_t extractKB)
+// Runs xz with `mode` over the archive, read from a descriptor opened here
+// without following a link (the update directory may be written by others
+// than root), its output to `out` (nullptr: /dev/null), in a process group of
+// its own, so that the whole of it can be stopped. With an output, the
+// decompression progress is shown. true when xz ended with status 0.
+bool RunXz(int archiveFd, const struct stat &archive, const char *szMode, const std::string *out, int64_t extractKB,
+           const char *szWhat)
 {
-    syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KLIB_SRC, __LINE__);
     const std::string shown = InUpdateDir(UPDT_ARCHIVE_NAME);
+    const std::string target = out != nullptr ? *out : std::string("/dev/null");
     ChildWaitSignals signals;
     pid_t pid = KLIBCProcFork();
     if (pid < 0) {
@@ -156,13 +159,14 @@ bool Decompress(int archiveFd, const struct stat &archive, const std::string &ta
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        int fd = open(tar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 && dup2(fd, 1) == 1 && dup2(archiveFd, 0) == 0) {
-            const char *const argv[] = {kXz, "-cd", nullptr};
+        int fd = out != nullptr ? open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
+                                : open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && dup2(fd, 1) == 1 && lseek(archiveFd, 0, SEEK_SET) == 0 && dup2(archiveFd, 0) == 0) {
+            const char *const argv[] = {kXz, szMode, nullptr};
             execv(kXz, const_cast<char *const *>(argv));
         }
-        syslog(LOG_ERR, "%s:%d UPDTExecute(%s -cd %s > %s) fail.", KLIB_SRC, __LINE__, kXz, shown.c_str(),
-               tar.c_str());
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s %s %s > %s) fail.", KLIB_SRC, __LINE__, kXz, szMode, shown.c_str(),
+               target.c_str());
         _exit(1);
     }
     setpgid(pid, pid);
@@ -176,7 +180,7 @@ bool Decompress(int archiveFd, const struct stat &archive, const std::string &ta
         if (r < 0 && errno != EINTR)
             return false;
         if (MonotonicSeconds() - start >= limit) {
-            syslog(LOG_ERR, "%s:%d decompression of %s not done within %lld s, stopped", KLIB_SRC, __LINE__,
+            syslog(LOG_ERR, "%s:%d %s of %s not done within %lld s, stopped", KLIB_SRC, __LINE__, szWhat,
                    shown.c_str(), (long long)limit);
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -184,9 +188,33 @@ bool Decompress(int archiveFd, const struct stat &archive, const std::string &ta
             }
             return false;
         }
-        ShowProgress(tar, extractKB);
+        if (out != nullptr)
+            ShowProgress(*out, extractKB);
         signals.Await();
     }
+}
+
+bool Decompress(int archiveFd, const struct stat &archive, const std::string &tar, int64_t extractKB)
+{
+    syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KLIB_SRC, __LINE__);
+    return RunXz(archiveFd, archive, "-cd", &tar, extractKB, "decompression");
+}
+
+// The archive staged as it is is read whole first: a cut or damaged one
+// would only be found at the next boot, after the images were written. The
+// path must still name the file that was tested when it is moved.
+bool TestAndMove(int archiveFd, const struct stat &archive, const std::string &path, int64_t extractKB)
+{
+    if (!RunXz(archiveFd, archive, "-t", nullptr, extractKB, "integrity test")) {
+        syslog(LOG_ERR, "%s:%d %s fails its integrity test", KLIB_SRC, __LINE__, path.c_str());
+        return false;
+    }
+    struct stat now;
+    if (lstat(path.c_str(), &now) != 0 || now.st_dev != archive.st_dev || now.st_ino != archive.st_ino) {
+        syslog(LOG_ERR, "%s:%d %s was replaced after its integrity test", KLIB_SRC, __LINE__, path.c_str());
+        return false;
+    }
+    return MoveArchive(path);
 }
 
 // The group-install tools, by their paths in the archive and on the volume.
@@ -318,7 +346,7 @@ int UPDTStageSystemArchive(const UPDTPATCHVER *pPatch, int blDecompress)
             const std::string tar = VolumePath(UPDT_STAGED_TAR);
             ok = Decompress(fd, st, tar, pPatch->extractsize) && GetGroupInstallTools(tar);
         } else {
-            ok = MoveArchive(archive);
+            ok = TestAndMove(fd, st, archive, pPatch->extractsize);
         }
     }
     if (fd >= 0)
