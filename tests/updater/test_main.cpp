@@ -201,6 +201,18 @@ void FillBootPartition(Layout)
     updtest::Run("umount /tmp/fillmnt");
 }
 
+// The update's kernel cut to its first 100 bytes, its list line as it was.
+void CutKernel(Layout)
+{
+    PutImage("zImage", harness::ReadFile(kUpd + "/zImage").substr(0, 100), false);
+}
+
+// The update's VERSION changed by a shell command run in the update directory.
+void ChangeVersion(const std::string &command)
+{
+    updtest::Run("cd '" + kUpd + "' && " + command);
+}
+
 const char kRollbackFailed[] = "rollback failed, the saved partitions stay in " "/volume1/upd@te/";
 
 const Row kRows[] = {
@@ -291,6 +303,34 @@ const Row kRows[] = {
     // Refused before anything is written.
     {"boot partition nearly full", kDisk, NoChange, FillBootPartition, {}, 16, "P:-16", true, false,
      "not enough size for upgrade"},
+    // The images are checked whatever the mode: -g and -r skip only the analysis.
+    {"group update, empty kernel", kAll, NoChange, [](Layout) { PutImage("zImage", ""); }, {"-g"}, 19, "A:-19", true,
+     false, kImageRefused},
+    {"group update, cut kernel", kAll, NoChange, CutKernel, {"-g"}, 19, "A:-19", true, false,
+     "the images do not match checksum.kest"},
+    {"restore volume, cut kernel", kAll, NoChange, CutKernel, {"-r", "/volume1"}, 19, "A:-19", true, false,
+     "the images do not match checksum.kest"},
+    // Staged as it is for want of room, the archive is tested first.
+    {"cut archive, no room to decompress", kAll,
+     [](auto &, auto &u) {
+         u.corruptArchive = true;
+         u.version["extractsize"] = "500000";  // more than the volume holds, less than the system partition
+     },
+     {}, {}, 26, "C:-26", true, false, "hda1.tgz fails its integrity test"},
+    // Each refusal of the update's VERSION logs its own cause.
+    {"update VERSION a folder", kFlash, NoChange, [](Layout) { ChangeVersion("rm VERSION && mkdir VERSION"); }, {}, 7, "A:-7",
+     true, false, "fail to analyze, error = 7, Is a directory"},
+    {"update VERSION a FIFO", kFlash, NoChange, [](Layout) { ChangeVersion("rm VERSION && mkfifo VERSION"); }, {}, 7, "A:-7",
+     true, false, "fail to analyze, error = 7, Invalid argument"},
+    {"update VERSION not readable by its owner", kFlash, NoChange, [](Layout) { ChangeVersion("chmod 0244 VERSION"); },
+     {}, 7, "A:-7", true, false, "fail to analyze, error = 7, Permission denied"},
+    {"update VERSION empty", kFlash, NoChange, [](Layout) { ChangeVersion(": > VERSION"); }, {}, 7, "A:-7", true,
+     false, "fail to analyze, error = 7, No data available"},
+    {"update VERSION cut", kFlash, NoChange, [](Layout) { ChangeVersion("truncate -s 40 VERSION"); }, {}, 9,
+     "A:-9", true, false, "fail to analyze, error = 9, No data available"},
+    {"same build, a rule and no file error", kFlash, NoChange,
+     [](Layout) { updtest::WritePatchVersion(kUpd, {{"buildnumber", "1000"}}); }, {}, 10, "A:-10", true, false,
+     "fail to analyze, error = 10, error_version"},
 };
 
 class Scenarios : public testing::TestWithParam<std::tuple<Layout, int>> {};

@@ -271,6 +271,20 @@ int RollBack(Run &run, int code, char letter)
     return Finish(run, code, letter);
 }
 
+// Why the analysis refused the update: the system's reason for a file that
+// could not be read, else the code's own message key (a refusal by the rules
+// has no errno, and one left from an earlier call would name another cause).
+const char *AnalysisCause(int code)
+{
+    const int err = errno;
+    const bool readFailure = code == UPDT_ERR_MOUNT_ROOT || code == UPDT_ERR_READ_VER ||
+                             code == UPDT_ERR_READ_PATCH_VER || code == UPDT_ERR_READ_MOD ||
+                             code == UPDT_ERR_READ_PATCH_MOD || code == UPDT_ERR_INIT_PATCH;
+    if (readFailure && err != 0)
+        return strerror(err);
+    return code >= 0 && code < UPDT_MSG_KEY_COUNT ? gUpdateMsgKeys[code] : "error_update_unknown";
+}
+
 // The update directory: where the program was started from, or upd@te on the volume.
 bool EnterUpdateDir(const char *szArgv0)
 {
@@ -280,10 +294,9 @@ bool EnterUpdateDir(const char *szArgv0)
         dir = std::string(gUpdt.szVolume) + "/upd@te";
     else
         dir.assign(szArgv0, slash == szArgv0 ? 1 : size_t(slash - szArgv0));
-    errno = ENAMETOOLONG;
     if (dir.size() >= sizeof gUpdt.szUpdateDir || chdir(dir.c_str()) != 0 ||
         getcwd(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir) == nullptr) {
-        int err = errno;
+        int err = dir.size() >= sizeof gUpdt.szUpdateDir ? ENAMETOOLONG : errno;
         syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", KLIB_SRC, __LINE__, err, strerror(err));
         return false;
     }
@@ -479,17 +492,19 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
         return Finish(run, UPDT_ERR_CHDIR, 'A');
     UPDTSetProgress('A', 10);
 
-    if (!gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly) {
-        int code = CheckPackageSize(gUpdt.fNetInstall, &run.patch);
-        if (code == 0)
-            code = UPDTCheckImages();
-        if (code != 0) {
-            int err = errno;
-            syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KLIB_SRC, __LINE__, code, strerror(err));
-            return Finish(run, code, 'A');
-        }
-        UPDTSetProgress('A', 100);
+    // The analysis is skipped with -g and -r; the images are checked in every
+    // mode, as that costs nothing and an empty or cut image must never be written.
+    const bool analyze = !gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly;
+    errno = 0;
+    int code = analyze ? CheckPackageSize(gUpdt.fNetInstall, &run.patch) : 0;
+    if (code == 0)
+        code = UPDTCheckImages();
+    if (code != 0) {
+        syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KLIB_SRC, __LINE__, code, AnalysisCause(code));
+        return Finish(run, code, 'A');
     }
+    if (analyze)
+        UPDTSetProgress('A', 100);
     ForceMtu1500();
 
     gUpdt.fFlashBufferAsked = 1;

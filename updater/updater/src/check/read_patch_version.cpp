@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -14,16 +15,31 @@ int ReadPatchVersion(const char *szDir, UPDTPATCHVER *pVer, int *pErr)
         return -1;
     }
     const std::string file = std::string(szDir) + "/" + UPDT_VERSION_FILE;
+    // errno tells the caller's log why the file was refused.
     struct stat st;
-    if (file.size() > 511 || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
-        st.st_size == 0) {
+    int cause = 0;
+    if (file.size() > 511)
+        cause = ENAMETOOLONG;
+    else if (stat(file.c_str(), &st) != 0)
+        cause = errno;
+    else if (S_ISDIR(st.st_mode))
+        cause = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        cause = EINVAL;
+    else if (!(st.st_mode & S_IRUSR))
+        cause = EACCES;
+    else if (st.st_size == 0)
+        cause = ENODATA;
+    if (cause != 0) {
         syslog(LOG_ERR, "%s:%d the file [%s]", KLIB_SRC, __LINE__, file.c_str());
         *pErr = UPDT_ERR_READ_PATCH_VER;
+        errno = cause;
         return -1;
     }
     char unique[33];
     if (!ReadKey(file, "unique", unique)) {
         *pErr = UPDT_ERR_READ_PATCH_MOD;
+        errno = ENODATA;
         return -1;
     }
     char major[5], minor[5], phase[17], build[9], extract[128], package[128];
@@ -43,6 +59,7 @@ int ReadPatchVersion(const char *szDir, UPDTPATCHVER *pVer, int *pErr)
     if (szFailed != nullptr) {
         syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, szFailed);
         *pErr = UPDT_ERR_READ_PATCH_VER;
+        errno = ENODATA;
         return -1;
     }
     memset(pVer, 0, sizeof *pVer);
@@ -58,6 +75,7 @@ int ReadPatchVersion(const char *szDir, UPDTPATCHVER *pVer, int *pErr)
         syslog(LOG_ERR, "%s:%d bad buildnumber or version of patch in [%s]: %s, %s, %s", KLIB_SRC, __LINE__,
                file.c_str(), build, major, minor);
         *pErr = UPDT_ERR_READ_PATCH_VER;
+        errno = EINVAL;
         return -1;
     }
     return 0;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
@@ -14,16 +15,20 @@ int ReadSystemVersion(const char *szRoot, UPDTSYSVER *pVer, int *pErr)
     }
     // Longer paths were cut to another file; they are unreadable instead.
     const std::string info = std::string(szRoot) + "/" + UPDT_SYS_INFO_FILE;
+    // errno tells the caller's log why: the file's own error, else no such key.
     char unique[33];
+    errno = 0;
     if (info.size() > 127 || !ReadKey(info, "unique", unique)) {
         syslog(LOG_ERR, "%s:%d fail to read company in %s", KLIB_SRC, __LINE__, info.c_str());
         *pErr = UPDT_ERR_READ_MOD;
+        errno = info.size() > 127 ? ENAMETOOLONG : errno != 0 ? errno : ENODATA;
         return -1;
     }
     const std::string file = std::string(szRoot) + "/" + UPDT_SYS_VERSION_FILE;
     char major[5], minor[5], phase[17], build[9];
     const bool fShort = file.size() <= 127;
     const char *szFailed = nullptr;
+    errno = 0;
     if (!fShort || !ReadKey(file, "majorversion", major))
         szFailed = "major version";
     else if (!ReadKey(file, "minorversion", minor))
@@ -33,8 +38,10 @@ int ReadSystemVersion(const char *szRoot, UPDTSYSVER *pVer, int *pErr)
     else if (!ReadKey(file, "buildnumber", build))
         szFailed = "buildnumber";
     if (szFailed != nullptr) {
+        const int err = !fShort ? ENAMETOOLONG : errno != 0 ? errno : ENODATA;
         syslog(LOG_ERR, "%s:%d fail to read %s in %s", KLIB_SRC, __LINE__, szFailed, file.c_str());
         *pErr = UPDT_ERR_READ_VER;
+        errno = err;
         return -1;
     }
     memset(pVer, 0, sizeof *pVer);
@@ -48,6 +55,7 @@ int ReadSystemVersion(const char *szRoot, UPDTSYSVER *pVer, int *pErr)
         syslog(LOG_ERR, "%s:%d bad buildnumber or version of system in [%s]: %s, %s, %s", KLIB_SRC, __LINE__,
                szRoot, build, major, minor);
         *pErr = UPDT_ERR_READ_VER;
+        errno = EINVAL;
         return -1;
     }
     return 0;

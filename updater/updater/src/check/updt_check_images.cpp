@@ -12,7 +12,13 @@ static bool ReadList(std::string *pText)
 {
     const std::string path = updt_check::InUpdateDir(CKSUM_LIST_NAME);
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && updt_boot::ReadWhole(path, pText);
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return updt_boot::ReadWhole(path, pText);
 }
 
 // Refuses, before anything is written, an update whose images would leave the
@@ -30,19 +36,21 @@ int UPDTCheckImages(void)
             if (errno == ENOENT)
                 continue;  // not in the update: the partition keeps its image
             syslog(LOG_ERR, "%s:%d cannot examine image [%s], errno = %d", KLIB_SRC, __LINE__, file, errno);
-            return UPDT_ERR_INIT_PATCH;
+            return UPDT_ERR_INIT_PATCH;  // errno is the cause
         }
         if (!S_ISREG(st.st_mode) || st.st_size == 0) {
             syslog(LOG_ERR, "%s:%d image [%s] is empty or not a regular file", KLIB_SRC, __LINE__, file);
+            errno = S_ISREG(st.st_mode) ? ENODATA : EINVAL;
             return UPDT_ERR_INIT_PATCH;
         }
         if (!listRead && !ReadList(&list)) {
             syslog(LOG_ERR, "%s:%d fail to read %s of the update", KLIB_SRC, __LINE__, CKSUM_LIST_NAME);
-            return UPDT_ERR_INIT_PATCH;
+            return UPDT_ERR_INIT_PATCH;  // errno is the cause
         }
         listRead = true;
         if (!updt_cksum::ListNames(list, file)) {
             syslog(LOG_ERR, "%s:%d image [%s] is not in %s", KLIB_SRC, __LINE__, file, CKSUM_LIST_NAME);
+            errno = EBADMSG;
             return UPDT_ERR_INIT_PATCH;
         }
         any = true;
@@ -50,6 +58,7 @@ int UPDTCheckImages(void)
     const int rc = any ? KESTChecksumVerify(updt_check::UpdateDir()) : CKSUM_OK;
     if (rc != CKSUM_OK) {
         syslog(LOG_ERR, "%s:%d the images do not match %s (0x%04X)", KLIB_SRC, __LINE__, CKSUM_LIST_NAME, rc);
+        errno = EBADMSG;
         return UPDT_ERR_INIT_PATCH;
     }
     return UPDT_OK;
