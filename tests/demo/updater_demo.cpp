@@ -260,7 +260,7 @@ void ShowTable(Layout l, const Facts &before, const Facts &after)
     printf("  /tmpRoot/.kest/patch: %s\n", after.migration.c_str());
     printf("  eth0 MTU: stored %s, live %d (before: stored %s, live %d)\n", after.mtuStored.c_str(), after.mtuLive,
            before.mtuStored.c_str(), before.mtuLive);
-    printf("  b@ckup left: %s\n", harness::Exists(kUpd + "/" UPDT_BACKUP_DIR) ? "yes" : "no");
+    printf("  b@ckup left: %s\n", harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR) ? "yes" : "no");
 }
 
 void ShowLogs(size_t logBefore)
@@ -311,7 +311,7 @@ bool RunOne(const DemoRun &r, int number)
         ShowTable(r.layout, before, after);
         const bool unchanged = before.snap == after.snap;
         bool ok = code == r.expectCode && Progress() == r.expectProgress && unchanged == r.expectUnchanged &&
-                  !harness::Exists(kUpd + "/" UPDT_BACKUP_DIR) && after.mtuStored == "9000" && after.mtuLive == 9000;
+                  !harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR) && after.mtuStored == "9000" && after.mtuLive == 9000;
         if (r.expectUnchanged)
             printf("  every byte as before: %s; staged: %s\n", unchanged ? "yes" : "NO", after.staged.c_str());
         if (r.expectUnchanged && after.staged != "nothing")

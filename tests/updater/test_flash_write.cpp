@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "flash_helpers.h"
+#include "kest/updt.h"
 
 using flashtest::kUpdateDir;
 using flashtest::PutImage;
@@ -19,7 +20,7 @@ void SetFaults(const std::string &lines)
 
 std::string Backup(const std::string &name)
 {
-    return std::string(kUpdateDir) + "/b@ckup/mtd_" + name;
+    return UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/mtd_" + name;
 }
 
 // A Quorin unit (4 KiB blocks) whose kernel grows by one block, taken from the
@@ -251,7 +252,7 @@ TEST(FlashWrite, RollbackRetriesAndGoesOnAfterAFailure)
     EXPECT_EQ(after["/dev/mtd1"], before.at("/dev/mtd1"));
     EXPECT_EQ(after["/dev/mtd3"], before.at("/dev/mtd3"));
     EXPECT_NE(after["/dev/mtd2"], before.at("/dev/mtd2"));
-    EXPECT_TRUE(flashtest::Logged("UPDTRollBack(", "): no usable backup /volume1/upd@te/b@ckup/mtd_rd.gz of [rd.gz]"));
+    EXPECT_TRUE(flashtest::Logged("UPDTRollBack(", "): no usable backup " UPDT_SAVED_DIR "/b@ckup/mtd_rd.gz of [rd.gz]"));
 }
 
 TEST(FlashWrite, ProgressFollowsTheBytesWritten)

@@ -66,7 +66,7 @@ TEST_P(LayoutRun, GoodUpdate)
     EXPECT_NE(appliance::Snapshot(l), before);
     EXPECT_TRUE(harness::Exists("/volume1/" UPDT_STAGED_TAR));
     EXPECT_TRUE(harness::Exists("/volume1/" UPDT_STAGED_PACKAGES "/app.spk"));
-    EXPECT_FALSE(harness::Exists(kUpd + "/" UPDT_BACKUP_DIR));
+    EXPECT_FALSE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR));
     EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
     EXPECT_TRUE(harness::ReadFile(UPDT_LOG_FILE).find("Congratulation!! The update has been completed!!") !=
                 std::string::npos);
@@ -90,7 +90,7 @@ struct Row {
     int code;
     const char *progress;
     bool unchanged;             // everything as before the run
-    bool backupStays = false;   // b@ckup (kestb@ckup on disk-boot) is left in the update directory
+    bool backupStays = false;   // the saved b@ckup (kestb@ckup of the update directory on disk-boot) is left
     const char *logged = "";    // a syslog text the run must write
     const char *message = "";   // a text the message file must hold
 };
@@ -123,7 +123,7 @@ void MakeImmutable(const std::string &path)
     updtest::Run("chattr +i '" + path + "'");
 }
 
-// The flash backup cannot be made: an old b@ckup that cannot be removed; on
+// The flash backup cannot be made: an old saved b@ckup that cannot be removed; on
 // disk-boot, a kestb@ckup that is a file.
 void BreakBackup(Layout l)
 {
@@ -131,8 +131,8 @@ void BreakBackup(Layout l)
         harness::WriteFile(kUpd + "/" UPDT_BOOT_BACKUP_DIR, "not a folder\n");
         return;
     }
-    mkdir((kUpd + "/" UPDT_BACKUP_DIR).c_str(), 0700);
-    MakeImmutable(kUpd + "/" UPDT_BACKUP_DIR);
+    updtest::Run("mkdir -m 0700 " UPDT_SAVED_DIR " " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR);
+    MakeImmutable(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR);
 }
 
 // Every write of the run fails: the writing, then each attempt of the rollback.
@@ -213,7 +213,31 @@ void ChangeVersion(const std::string &command)
     updtest::Run("cd '" + kUpd + "' && " + command);
 }
 
-const char kRollbackFailed[] = "rollback failed, the saved partitions stay in " "/volume1/upd@te/";
+// A baseline that no run of ours left: a mark beside a saved partition that
+// is not the one marked; the same whole and matching, but in a folder that is
+// a link; a mark that is a link to a good one.
+enum class Planted { kChanged, kFolderLink, kMarkLink };
+
+void PlantBaseline(Planted how)
+{
+    const std::string md5 = "$(md5sum < " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/mtd_zImage | cut -c1-32)";
+    const std::string make = "mkdir -m 0700 -p " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR " && cp /dev/mtd1 " UPDT_SAVED_DIR
+                             "/" UPDT_BACKUP_DIR "/mtd_zImage && chmod 0600 " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR
+                             "/mtd_zImage && printf 'unfinished\\n%s %s mtd_zImage\\n' " + md5 +
+                             " $(stat -c %s /dev/mtd1) > " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR ".unfinished && chmod 0600 "
+                             UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR ".unfinished";
+    updtest::Run(make);
+    if (how == Planted::kChanged)
+        updtest::Run("echo changed >> " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/mtd_zImage");
+    else if (how == Planted::kFolderLink)
+        updtest::Run("mv " UPDT_SAVED_DIR " /tmp/planted && ln -s /tmp/planted " UPDT_SAVED_DIR);
+    else
+        updtest::Run("cd " UPDT_SAVED_DIR " && mv b@ckup.unfinished /tmp/mark && ln -s /tmp/mark b@ckup.unfinished");
+}
+
+const char kNotTrusted[] = "are not trusted";
+
+const char kRollbackFailed[] = "rollback failed, the saved partitions stay in /";
 
 const Row kRows[] = {
     {"same build", kAll, [](auto &, auto &u) { u.version["buildnumber"] = "1000"; }, {}, {}, 10, "A:-10", true},
@@ -310,6 +334,13 @@ const Row kRows[] = {
      "the images do not match checksum.kest"},
     {"restore volume, cut kernel", kAll, NoChange, CutKernel, {"-r", "/volume1"}, 19, "A:-19", true, false,
      "the images do not match checksum.kest"},
+    // A saved baseline is used only when it is the one that was marked.
+    {"saved partition changed since marked", kFlash, NoChange, [](Layout) { PlantBaseline(Planted::kChanged); }, {},
+     15, "P:-15", true, false, kNotTrusted},
+    {"saved folder a link", kFlash, NoChange, [](Layout) { PlantBaseline(Planted::kFolderLink); }, {}, 15, "P:-15",
+     true, false, kNotTrusted},
+    {"unfinished mark a link", kFlash, NoChange, [](Layout) { PlantBaseline(Planted::kMarkLink); }, {}, 15, "P:-15",
+     true, false, kNotTrusted},
     // Staged as it is for want of room, the archive is tested first.
     {"cut archive, no room to decompress", kAll,
      [](auto &, auto &u) {
@@ -383,9 +414,9 @@ TEST_P(Scenarios, Table)
                                       std::string::npos)
                 bad |= 16;
             // The backup goes after a rollback that worked, and after a good run.
-            const char *backup = l == Layout::kDiskBoot ? UPDT_BOOT_BACKUP_DIR : UPDT_BACKUP_DIR;
-            if (row.backupStays ? !harness::Exists(kUpd + "/" + backup)
-                                : harness::Exists(kUpd + "/" UPDT_BACKUP_DIR))
+            const std::string backup = l == Layout::kDiskBoot ? kUpd + "/" UPDT_BOOT_BACKUP_DIR
+                                                              : UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+            if (row.backupStays ? !harness::Exists(backup) : harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR))
                 bad |= 32;
             if (*row.message != '\0' && Message().find(row.message) == std::string::npos)
                 bad |= 64, fprintf(stderr, "message %s\n", Message().c_str());

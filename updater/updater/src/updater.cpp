@@ -22,6 +22,7 @@
 #include "kest/updt_copy.h"
 #include "kest/updt_flash.h"
 #include "kest/updt_main.h"
+#include "updt_baseline_internal.h"
 #include "updt_flash_internal.h"
 #include "updt_unfinished_internal.h"
 
@@ -40,7 +41,6 @@ namespace {
 const char kRebootMsg[] = "Please reboot the system and upgrade immediately.";
 const char kRoot[] = "/tmpRoot";
 const char kBootScript[] = "uboot_do_upd.sh";
-const char kFisDirectory[] = "FIS Directory";
 
 enum class Layout { kDiskBoot, kQuorin, kOther };
 
@@ -229,16 +229,15 @@ int Finish(Run &run, int code, char letter)
 // every later run.
 void RemoveBackup()
 {
-    if (!updt_unfinished::Clear(UPDT_BACKUP_DIR)) {
+    if (!updt_baseline::Clear()) {
         syslog(LOG_ERR, "%s:%d fail to remove %s, errno = %d", KLIB_SRC, __LINE__,
-               updt_unfinished::MarkPath(UPDT_BACKUP_DIR).c_str(), errno);
+               updt_baseline::MarkPath().c_str(), errno);
         return;
     }
-    char path[4096];
-    snprintf(path, sizeof path, "%s/%s", gUpdt.szUpdateDir, UPDT_BACKUP_DIR);
-    int status = KLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr);
+    const std::string path = updt_baseline::Dir();
+    int status = KLIBCProcExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr);
     if (status != 0)
-        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", KLIB_SRC, __LINE__, path, status);
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", KLIB_SRC, __LINE__, path.c_str(), status);
 }
 
 int RollBack(Run &run, int code, char letter)
@@ -263,10 +262,10 @@ int RollBack(Run &run, int code, char letter)
     if (ok) {
         RemoveBackup();
     } else {
-        char kept[4096];
-        snprintf(kept, sizeof kept, "%s/%s", gUpdt.szUpdateDir,
-                 run.layout == Layout::kDiskBoot ? UPDT_BOOT_BACKUP_DIR : UPDT_BACKUP_DIR);
-        syslog(LOG_ERR, "%s:%d rollback failed, the saved partitions stay in %s", KLIB_SRC, __LINE__, kept);
+        const std::string kept = run.layout == Layout::kDiskBoot
+                                     ? std::string(gUpdt.szUpdateDir) + "/" UPDT_BOOT_BACKUP_DIR
+                                     : updt_baseline::Dir();
+        syslog(LOG_ERR, "%s:%d rollback failed, the saved partitions stay in %s", KLIB_SRC, __LINE__, kept.c_str());
     }
     return Finish(run, code, letter);
 }
@@ -404,22 +403,34 @@ bool BackupWhole(int count)
 
 int InstallFlash(Run &run, int *pEnd)
 {
-    // After a killed run the flash may hold its half-written partitions and
-    // directory entries: plan from what its backup saved instead.
-    gUpdt.fResumed = updt_unfinished::Found(UPDT_BACKUP_DIR);
-    const std::string savedFis = BackupPath(kFisDirectory);
-    const char *fisPath = gUpdt.szDevMtdPartition;
-    if (gUpdt.fResumed) {
-        syslog(LOG_ERR, "%s:%d an unfinished run left %s: planning from its saved partitions", KLIB_SRC, __LINE__,
-               UPDT_BACKUP_DIR);
-        struct stat st;
-        if (lstat(savedFis.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
-            *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
+    // A killed run may have left half-written partitions and directory
+    // entries, planned for another update than this one: its baseline goes
+    // back on the flash before anything is planned, whatever this run carries.
+    std::string why;
+    switch (updt_baseline::Check(&why)) {
+    case updt_baseline::Found::kUntrusted:
+        syslog(LOG_ERR, "%s:%d the saved partitions in %s are not trusted (%s): moved aside, nothing is written",
+               KLIB_SRC, __LINE__, UPDT_SAVED_DIR, why.c_str());
+        if (!updt_baseline::MoveAside())
+            syslog(LOG_ERR, "%s:%d fail to move aside %s [%m]", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
+        *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
+        return -1;
+    case updt_baseline::Found::kTrusted:
+        syslog(LOG_ERR, "%s:%d an unfinished run left %s: putting its saved partitions back", KLIB_SRC, __LINE__,
+               updt_baseline::Dir().c_str());
+        if (UPDTRestoreBaseline() != 0) {
+            syslog(LOG_ERR, "%s:%d fail to put the saved partitions back, they stay in %s", KLIB_SRC, __LINE__,
+                   updt_baseline::Dir().c_str());
+            *pEnd = Finish(run, UPDT_ERR_INSTALL, 'P');
             return -1;
         }
-        fisPath = savedFis.c_str();
+        // The flash is its baseline again; that backup serves this run.
+        gUpdt.fResumed = 1;
+        break;
+    case updt_baseline::Found::kNone:
+        break;
     }
+    const char *fisPath = gUpdt.szDevMtdPartition;
     int cbFis = 0;
     int count = KESTMTDGetPartitionInfo(fisPath, nullptr, 0, &cbFis);
     if (count < 0 || cbFis <= 0) {
@@ -462,7 +473,7 @@ int InstallFlash(Run &run, int *pEnd)
     UPDTSetProgress('P', 20);
     // The mark follows a whole backup and comes before the first erase.
     if (!gUpdt.fGroupUpdate && !gUpdt.fResumed &&
-        (UPDTBackupOldPartition(gUpdt.pFis, count) != 0 || !updt_unfinished::Mark(UPDT_BACKUP_DIR))) {
+        (UPDTBackupOldPartition(gUpdt.pFis, count) != 0 || !updt_baseline::Mark())) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
         return -1;

@@ -48,9 +48,11 @@ inline std::string UpdatePath(const char *szName)
     return std::string(gUpdt.szUpdateDir) + "/" + szName;
 }
 
+// The saved copy of a partition, in root's own folder outside the update
+// folder (updt_baseline_internal.h).
 inline std::string BackupPath(const char *szEntryName)
 {
-    return UpdatePath(UPDT_BACKUP_DIR) + "/mtd_" + szEntryName;
+    return UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/mtd_" + std::string(szEntryName);
 }
 
 // Writes the patch progress, 60 to 100 over the bytes to write and read back;
@@ -79,3 +81,7 @@ ssize_t ReadFull(int fd, void *pBuf, size_t cb, bool fMtd);
 // without progress (a rollback reports none).
 int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress);
 int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress);
+
+// One try at putting a partition back as its saved copy and its old FIS entry
+// say: its range, then erased, written, read back, and the entry. true on success.
+bool FlashRestorePartition(const char *szDev, const UPDTFISENTRY &old, const std::string &backup);

@@ -70,6 +70,10 @@ int UPDTDoPatch(const void *pFis, int nEntries);
 int UPDTCopyFile(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk);
 int UPDTVerifyFile(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk);
 int UPDTRollBack(const void *pFis, int nEntries);
+/* After a killed run: every partition of the saved FIS directory back in its
+ * saved place, and each whose bytes differ from its saved copy written again
+ * from it, the FIS directory last. 0; -1 (logged) when one could not be. */
+int UPDTRestoreBaseline(void);
 
 #ifdef __cplusplus
 }

@@ -1,28 +1,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
 
 #include "kest/err.h"
 #include "updt_flash_internal.h"
-#include "updt_unfinished_internal.h"
-
-static int RemoveEntry(const char *szPath, const struct stat *, int type, struct FTW *)
-{
-    return (type == FTW_DP ? rmdir(szPath) : unlink(szPath)) == 0 ? 0 : -1;
-}
-
-// Removes the tree without following links; a missing tree is fine.
-static bool RemoveTree(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
-}
+#include "updt_baseline_internal.h"
 
 // The whole partition into a new file, synced before the flash is touched.
 static bool SavePartition(const char *szDev, const std::string &target)
@@ -55,13 +40,18 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
     }
     // An unfinished run's backup holds the only copy of the original
     // partitions: the flash may hold that run's half-written ones.
-    if (updt_unfinished::Found(UPDT_BACKUP_DIR)) {
-        syslog(LOG_ERR, "%s(%d): %s belongs to an unfinished run, it is kept", __func__, __LINE__, UPDT_BACKUP_DIR);
+    const std::string dir = updt_baseline::Dir();
+    if (updt_baseline::MarkFound()) {
+        syslog(LOG_ERR, "%s(%d): %s belongs to an unfinished run, it is kept", __func__, __LINE__, dir.c_str());
         KLIB_ERR(ERR_EXISTS);
         return -1;
     }
-    std::string dir = UpdatePath(UPDT_BACKUP_DIR);
-    if (!RemoveTree(dir)) {
+    if (!updt_baseline::Prepare()) {
+        syslog(LOG_ERR, "%s(%d): fail to prepare %s, errno = %d", __func__, __LINE__, UPDT_SAVED_DIR, errno);
+        KLIB_ERR(ERR_MKDIR_FAILED);
+        return -1;
+    }
+    if (!updt_baseline::RemoveAny(dir)) {
         syslog(LOG_ERR, "%s(%d): fail to remove %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
         KLIB_ERR(ERR_REMOVE_FAILED);
         return -1;

@@ -22,8 +22,7 @@ static bool Changed(int i, const UPDTFISENTRY &old)
     return false;
 }
 
-// One try at putting the partition back as the backup and the old entry say.
-static bool Restore(const char *szDev, const UPDTFISENTRY &old, const std::string &backup)
+bool FlashRestorePartition(const char *szDev, const UPDTFISENTRY &old, const std::string &backup)
 {
     if (KESTMTDModifyPartitionSize(szDev, old.flash_base, old.size) != 0) {
         syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", "UPDTRollBack");
@@ -101,7 +100,7 @@ int UPDTRollBack(const void *pFis, int nEntries)
         }
         bool done = false;
         for (int k = 0; k < UPDT_PATCH_ATTEMPTS && !done; ++k)
-            done = Restore(dev, old, backup);
+            done = FlashRestorePartition(dev, old, backup);
         if (!done) {
             KLIB_ERR(ERR_WRITE_FAILED);
             ret = -1;

@@ -13,6 +13,11 @@ extern "C" {
 #define UPDT_LOG_TRIM_SIZE 10000
 /* The message file's one key. */
 #define UPDT_EXTRAMSG_KEY "extramsg"
+/* Root's own folder, outside every update folder, that holds a flash run's
+ * backup of the original partitions and FIS directory and its unfinished-run
+ * mark: the user interface replaces the update folder, and a killed run's
+ * baseline must outlive it. */
+#define UPDT_SAVED_DIR "/var/lib/updater"
 
 /* Exit codes of the installer (the process exit status). */
 #define UPDT_OK 0

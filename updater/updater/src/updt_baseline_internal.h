@@ -1,0 +1,218 @@
+// A flash run's baseline: its backup of every original partition and of the
+// FIS directory (UPDT_BACKUP_DIR), and the unfinished-run mark beside it, in
+// root's own folder UPDT_SAVED_DIR, outside the update folder: the user
+// interface replaces the update folder, often with another build's update,
+// and a killed run's baseline must outlive it.
+//
+// The mark is written once the backup is whole and synced, before the first
+// change to the flash; it lists every saved file with its checksum, so that a
+// later run trusts only a backup that is still the one that was marked.
+#pragma once
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kest/proc.h"
+#include "kest/updt.h"
+#include "kest/updt_flash.h"
+#include "updt_internal.h"
+#include "updt_unfinished_internal.h"
+
+namespace updt_baseline {
+
+inline std::string Dir()
+{
+    return UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+}
+
+inline std::string MarkPath()
+{
+    return Dir() + ".unfinished";
+}
+
+// Root's own folder (or file), no link, that no one else may write or read.
+inline bool RootOwned(const std::string &path, bool fDir)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (fDir ? !S_ISDIR(st.st_mode) : (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+        return false;
+    return st.st_uid == 0 && (st.st_mode & 077) == 0;
+}
+
+// Anything under the name goes, without following a link; none is fine.
+inline bool RemoveAny(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return KLIBCProcExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) == 0;
+}
+
+// Moves what stands under `path` to "<path>.untrusted" (an older one goes).
+inline bool MoveAsideOne(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    const std::string aside = path + ".untrusted";
+    return RemoveAny(aside) && rename(path.c_str(), aside.c_str()) == 0;
+}
+
+// The saved folder as root's own, made when missing; anything else under its
+// name is moved aside first. false with errno.
+inline bool Prepare()
+{
+    if (RootOwned(UPDT_SAVED_DIR, true))
+        return true;
+    if (!MoveAsideOne(UPDT_SAVED_DIR))
+        return false;
+    if (mkdir(UPDT_SAVED_DIR, 0700) != 0 || chown(UPDT_SAVED_DIR, 0, 0) != 0 || chmod(UPDT_SAVED_DIR, 0700) != 0)
+        return false;
+    return RootOwned(UPDT_SAVED_DIR, true);
+}
+
+// A mark is there (whatever it is: a planted one counts, and is refused later).
+inline bool MarkFound()
+{
+    struct stat st;
+    return lstat(MarkPath().c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// One line of the mark: the file's MD5 and length, then its name (which may
+// hold blanks). The file is read whole: a partition is a few MB at most.
+inline bool MarkLine(const std::string &name, std::string *pLine)
+{
+    const std::string path = Dir() + "/" + name;
+    if (!RootOwned(path, false))
+        return false;
+    int fd = UPDTOpenRegular(path.c_str());
+    if (fd < 0)
+        return false;
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        data.append(buf, size_t(n));
+    close(fd);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int cb = 0;
+    if (n != 0 || EVP_Digest(data.data(), data.size(), md, &cb, EVP_md5(), nullptr) != 1 || cb != 16)
+        return false;
+    char hex[33];
+    for (unsigned i = 0; i < cb; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", md[i]);
+    *pLine = std::string(hex) + " " + std::to_string(data.size()) + " " + name + "\n";
+    return true;
+}
+
+// Marks the run unfinished, after its backup is whole: written beside and
+// renamed into place, so that a kill leaves no mark or a whole one. false.
+inline bool Mark()
+{
+    std::string text = "unfinished\n";
+    DIR *d = opendir(Dir().c_str());
+    if (d == nullptr)
+        return false;
+    bool ok = true;
+    int files = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string line;
+        ok = ok && MarkLine(e->d_name, &line);
+        text += line;
+        ++files;
+    }
+    closedir(d);
+    if (!ok || files == 0 || !updt_unfinished::SyncDir(Dir()))
+        return false;
+    const std::string tmp = MarkPath() + ".new";
+    if (!RemoveAny(tmp))
+        return false;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), MarkPath().c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok && updt_unfinished::SyncDir(UPDT_SAVED_DIR);
+}
+
+enum class Found { kNone, kTrusted, kUntrusted };
+
+// What an earlier run left: no mark; a mark whose backup is trusted (the mark,
+// the folders and every listed file root's own, and each file's checksum as
+// the mark says); or one that is not, with the reason in *pWhy.
+inline Found Check(std::string *pWhy)
+{
+    if (!MarkFound())
+        return Found::kNone;
+    auto refuse = [pWhy](const std::string &why) {
+        *pWhy = why;
+        return Found::kUntrusted;
+    };
+    if (!RootOwned(UPDT_SAVED_DIR, true) || !RootOwned(Dir(), true))
+        return refuse("the folders are not root's own");
+    if (!RootOwned(MarkPath(), false))
+        return refuse("the mark is not root's own file");
+    int fd = UPDTOpenRegular(MarkPath().c_str());
+    if (fd < 0)
+        return refuse("the mark cannot be read");
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+        text.append(buf, size_t(n));
+    close(fd);
+    static const char kHead[] = "unfinished\n";
+    if (n != 0 || text.compare(0, sizeof kHead - 1, kHead) != 0)
+        return refuse("the mark is not whole");
+    int files = 0;
+    for (size_t pos = sizeof kHead - 1; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            return refuse("the mark is cut");
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t b1 = line.find(' '), b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
+        if (b2 == std::string::npos)
+            return refuse("the mark is damaged");
+        const std::string name = line.substr(b2 + 1);
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+            return refuse("the mark names no saved file");
+        std::string now;
+        if (!MarkLine(name, &now) || now != line + "\n")
+            return refuse("saved file [" + name + "] is not the one marked");
+        ++files;
+    }
+    return files > 0 ? Found::kTrusted : refuse("the mark lists no saved file");
+}
+
+// A baseline that is not trusted is kept for a look, under other names, and
+// never used.
+inline bool MoveAside()
+{
+    if (!RootOwned(UPDT_SAVED_DIR, true))
+        return MoveAsideOne(UPDT_SAVED_DIR);
+    return MoveAsideOne(MarkPath()) && MoveAsideOne(Dir()) && updt_unfinished::SyncDir(UPDT_SAVED_DIR);
+}
+
+// Removes the mark; none is fine. false with errno.
+inline bool Clear()
+{
+    if (unlink(MarkPath().c_str()) != 0 && errno != ENOENT)
+        return false;
+    return updt_unfinished::SyncDir(UPDT_SAVED_DIR) || errno == ENOENT;
+}
+
+}  // namespace updt_baseline
