@@ -119,7 +119,7 @@ int KLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
 /* 1 appended; 0 when the section exists (nothing written); -1. */
 int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIBSZHASH *pHash,
                         const char *szFormat);
-/* 1 replaced (renamed when szNewName is given); 0 with ERR_NOT_FOUND; -1. */
+/* 1 replaced (renamed when szNewName is given): the first occurrence, later ones kept; 0 with ERR_NOT_FOUND; -1. */
 int KLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName,
                         const KLIBSZHASH *pHash, const char *szFormat);
 /* 1 removed; 0 with ERR_NOT_FOUND; -1. */
@@ -127,7 +127,8 @@ int KLIBCFileRemoveSection(const char *szFile, const char *szSection);
 /* 0; -1 (also for a missing or empty section). */
 int KLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey,
                              const char *szValue, const char *szFormat);
-/* Mode 1 replaces, mode 0 removes every occurrence of the section; 1, 0 with ERR_NOT_FOUND, -1. */
+/* Mode 1 replaces the first occurrence of the section (the one readers read), mode 0 removes every
+   occurrence; 1, 0 with ERR_NOT_FOUND, -1. */
 int KLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
                            const KLIBSZHASH *pHash, int mode, const char *szFormat);
 

@@ -27,8 +27,10 @@ int KLIBCFileModifySection(const char *szFile, const char *szSection, const char
     const char *name = szNewName != nullptr ? szNewName : szSection;
     bool found = false, inside = false, ok = true;
     while (ok && in.Next(&line)) {
-        if (kfile::MatchSection(line, section)) {
-            // Every occurrence is replaced by the new section, or dropped.
+        // A replace changes the first occurrence, the one readers read: a
+        // later one of the same name keeps its own lines. A removal drops
+        // every occurrence, so no later one takes the removed one's place.
+        if ((mode == 0 || !found) && kfile::MatchSection(line, section)) {
             found = inside = true;
             if (mode == 1 && KLIBCSzHash2File(out, name, pHash, szFormat) != 0) return -1;
             continue;
