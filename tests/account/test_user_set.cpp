@@ -408,7 +408,9 @@ TEST(UserSet, HalfWayRenamesAreFinishedByTheNextBatch)
         res = Set({{"carol", "carol", UINT32_MAX, -1, 0, "c@new"}});
         EXPECT_EQ(res.r, 0) << std::hex << res.err;
         EXPECT_EQ(Places(), AllNew());
-        EXPECT_EQ(("\n" + harness::ReadFile(SZF_GROUP)).find("\n123:"), std::string::npos);
+        // No group: the rename leaves it as it stands, and the dump keeps it.
+        EXPECT_EQ(("\n" + harness::ReadFile(SZF_GROUP)).find("\n123:bob\n") != std::string::npos,
+                  std::string(row.place) == "groups");
         // Now the name is free, and its new owner inherits nothing.
         res = Set({{nullptr, "bob"}});
         ASSERT_EQ(res.r, 0) << std::hex << res.err;

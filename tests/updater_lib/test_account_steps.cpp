@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -642,3 +643,88 @@ TEST(AccountSteps, DirectEditsSurviveADatabaseWriteInTheSameSecond)
 }
 
 } // namespace
+
+namespace {
+
+// The members of each group of /etc/group by name (a CR before the line feed
+// no part of the last one); ids under "#gid".
+std::map<std::string, std::string> GroupsIn(const std::string &text)
+{
+    std::map<std::string, std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1), c3 = line.find(':', c2 + 1);
+        if (c3 == std::string::npos) continue;
+        out[line.substr(0, c1)] = line.substr(c3 + 1);
+        out[line.substr(0, c1) + "#gid"] = line.substr(c2 + 1, c3 - c2 - 1);
+    }
+    return out;
+}
+
+} // namespace
+
+// Every group write of the steps (the mail group, the administrators group
+// moved out of the way, the gid-102 repair) keeps an odd group file as it was:
+// a file with CR LF line ends loses no member, the mail group keeps its own
+// id, comment lines stay.
+TEST(AccountSteps, GroupWritesKeepOddGroupFiles)
+{
+    struct Step {
+        const char *what;
+        int (*fn)(void);
+        std::function<void(Unit *)> unit;
+        const char *group; // a group the step writes afresh, and its members
+        const char *members;
+    } steps[] = {
+        {"mail group", UpdateSmmspGroup, [](Unit *) {}, "smmsp", "bob,admin"},
+        {"administrators moved away", UpdateAddAdminGroup,
+         [](Unit *u) { u->admins = "administrators:x:70000:alice\n"; }, "administrators1", "alice"},
+        {"gid 102 renewed", UpdateRenewUserGroup, [](Unit *u) { u->moreGroups += "crew:x:102:bob\n"; }, "crew",
+         "bob"},
+    };
+    const std::string comment = "# groups of the unit, kept by hand", descComment = "# descriptions";
+    for (const Step &s : steps) {
+        for (const char *odd : {"CR LF", "mail group 51", "comments"}) {
+            SCOPED_TRACE(std::string(s.what) + ", " + odd);
+            Unit u;
+            s.unit(&u);
+            if (std::string(odd) == "mail group 51") u.smmsp = "smmsp:x:51:bob\n";
+            acctunit::Write(u);
+            std::string group = Read(kGroup), desc = Read(kDesc);
+            if (std::string(odd) == "CR LF") {
+                for (size_t at = 0; (at = group.find('\n', at)) != std::string::npos; at += 2) group.insert(at, "\r");
+            } else if (std::string(odd) == "comments") {
+                group.insert(group.find('\n') + 1, comment + "\n");
+                group += comment + " at the end\n";
+                desc = descComment + "\n" + desc;
+            }
+            harness::WriteFile(kGroup, group);
+            harness::WriteFile(kDesc, desc);
+            const std::map<std::string, std::string> before = GroupsIn(group);
+
+            EXPECT_EQ(0, s.fn());
+            const std::string after = Read(kGroup);
+            std::map<std::string, std::string> now = GroupsIn(after);
+            EXPECT_EQ(s.members, now[s.group]) << after;
+            // Every other group as it was: members and id.
+            for (const auto &[name, value] : before) {
+                if (name.rfind(s.group, 0) != 0 && name.rfind("administrators", 0) != 0 && name.rfind("crew", 0) != 0) {
+                    EXPECT_EQ(value, now[name]) << name << " in\n" << after;
+                }
+            }
+            if (std::string(odd) == "mail group 51") {
+                EXPECT_EQ(51u, Gid("smmsp"));
+            }
+            if (std::string(odd) == "comments") {
+                EXPECT_TRUE(Has(after, "\n" + comment + "\n")) << after;
+                EXPECT_TRUE(Has(after, "\n" + comment + " at the end\n")) << after;
+                EXPECT_TRUE(Has(Read(kDesc), descComment + "\n")) << Read(kDesc);
+            }
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -55,7 +56,7 @@ private:
     int line_;
 };
 
-// The line without its final "\n".
+// The line without its final "\n" or "\r\n".
 std::string_view LineCut(std::string_view line);
 
 // A passwd line: false (skip) when it has fewer than three ':' fields before
@@ -172,6 +173,69 @@ public:
 private:
     static size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
     std::vector<size_t> slots_;  // index + 1; 0 is free
+};
+
+// The lines of an account file that its dump does not write from the
+// database, put back in their place. The database holds one entry per key
+// (the file's last line of that key, as the builds read it): a comment, a
+// line the builds skip, a name of another account type, or an earlier line
+// of a key (names differing only in case, one name on two ids) would be lost
+// by a dump that writes the database alone. Such a line goes back unchanged:
+// an earlier line of a written key just before that key's entry, any other
+// after the entry that stood before it in the file (or at the top). The last
+// line of a key the dump no longer writes (a deleted entry) goes.
+class CarriedLines {
+public:
+    // kDrop: a line the dump writes itself (a header); kOther: a line no
+    // entry holds; kEntry: the line of the entry *key (the database key).
+    enum Kind { kDrop, kOther, kEntry };
+    // Reads the file (a missing one carries nothing); false when it cannot
+    // be read (the error record set).
+    template <class Classify, class Written>
+    bool Load(const char *szPath, Classify classify, Written written)
+    {
+        if (!Read(szPath)) return false;
+        std::string key;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            key.clear();
+            const Kind kind = classify(lines_[i].text, &key);
+            lines_[i].kind = kind;
+            if (kind == kEntry) {
+                lines_[i].key = keys_.size();
+                keys_.push_back(key);
+            }
+        }
+        Place([&](size_t k) { return bool(written(std::string_view(keys_[k]))); });
+        return true;
+    }
+    // The lines that stood before every written entry.
+    bool PutHead(FILE *fp) { return Put(fp, 0, false); }
+    // The lines that go just before and just after the key's entry (each
+    // group once).
+    bool PutBefore(FILE *fp, std::string_view key) { return Put(fp, Group(key), true); }
+    bool PutAfter(FILE *fp, std::string_view key) { return Put(fp, Group(key), false); }
+    // Whatever was not put yet (an entry the dump did not reach after all).
+    bool PutRest(FILE *fp);
+
+private:
+    struct Line {
+        std::string_view text;  // without its "\n", a "\r" kept
+        Kind kind = kOther;
+        size_t key = 0;         // kEntry: its index in keys_
+    };
+    bool Read(const char *szPath);
+    void Place(const std::function<bool(size_t)> &written);
+    // The group of a written key's entry; npos when none.
+    size_t Group(std::string_view key) const;
+    bool Put(FILE *fp, size_t group, bool fBefore);
+
+    std::string text_;
+    std::vector<Line> lines_;
+    std::vector<std::string> keys_;            // of the entry lines, in file order
+    std::vector<std::string_view> groupKeys_;  // each group's entry key (group 0, the top: none)
+    KeyIndex index_;                           // groupKeys_ by text
+    std::vector<std::vector<size_t>> lines2_[2];  // line indexes per group: [0] after, [1] before
+    std::vector<bool> put_[2];
 };
 
 // A cursor walk's read buffers, reused from record to record, freed when the

@@ -49,6 +49,8 @@ kacct::EuidRoot::~EuidRoot()
 std::string_view kacct::LineCut(std::string_view line)
 {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    // A file written with CR LF line ends: the CR is no part of the last field.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
 

@@ -102,6 +102,35 @@ bool GroupDumpValue(FILE *fp, std::string_view v)
     return true;
 }
 
+// The key of a local group's line of /etc/group (as the build reads it);
+// the index line is the dump's own.
+kacct::CarriedLines::Kind GroupCarryKind(std::string_view line, std::string *key)
+{
+    line = kacct::LineCut(line);
+    if (line.substr(0, 2) == "#$" && line.substr(2, std::strlen(kgroup::kIndexTag)) == kgroup::kIndexTag)
+        return kacct::CarriedLines::kDrop;
+    std::string_view name, idText, head;
+    uint32_t gid;
+    if (line.empty() || line[0] == '#' || !kgroup::GroupLineSplit(line, &name, &idText, &head) ||
+        !kacct::IdParse(idText, &gid))
+        return kacct::CarriedLines::kOther;
+    const std::string n(name);
+    if (UserTypeByName(n.c_str()) != KEST_USER_TYPE_LOCAL || !kacct::UpperKey(n.c_str(), key, 129))
+        return kacct::CarriedLines::kOther;
+    return kacct::CarriedLines::kEntry;
+}
+
+// The key of a line of /etc/group_desc.
+kacct::CarriedLines::Kind DescCarryKind(std::string_view line, std::string *key)
+{
+    line = kacct::LineCut(line);
+    std::string_view name;
+    if (line.empty() || line[0] == '#' || !kacct::KeyedLineSplit(line, &name) ||
+        !kacct::UpperKey(std::string(name).c_str(), key, 128))
+        return kacct::CarriedLines::kOther;
+    return kacct::CarriedLines::kEntry;
+}
+
 // The index line, then each local group of the id tree (ascending id, groups
 // of one id in stored order) with its description.
 bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
@@ -122,6 +151,10 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
     TreeText names, descs;
     std::vector<long> descOf;
     if (!TreeLoad(pDb->pGRPName, &names) || !DescsJoin(pDb->pGRPDesc, names, &descs, &descOf)) return false;
+    // The local groups in id order, each once (a name under two ids keeps a
+    // stale id record: it is written at its first id).
+    std::vector<size_t> order;
+    std::vector<bool> written(names.spans.size(), false);
     if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_FIRST) != 0) return false;
     char *k = nullptr;
     size_t ck = 0;
@@ -129,7 +162,10 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
     cb = 0;
     kacct::WalkBuffers release{&k, &v};
     for (;;) {
-        if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) return KLIBCErrGet() == ERR_DB_END;
+        if (KLIBCBdbCursorGet(pDb->pGRPGID, 1, &k, &ck, &v, &cb) != 0) {
+            if (KLIBCErrGet() != ERR_DB_END) return false;
+            break;
+        }
         const std::string_view name(v, strnlen(v, cb));
         if (UserTypeByName(v) == KEST_USER_TYPE_LOCAL) {
             const long i = names.Find(name);
@@ -138,12 +174,37 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
                 KLIB_ERR(ERR_NOT_FOUND);
                 return false;
             }
-            if (!GroupDumpValue(fpGroup, names.Value(size_t(i))) ||
-                (descOf[size_t(i)] >= 0 && !GroupDumpValue(fpDesc, descs.Value(size_t(descOf[size_t(i)])))))
-                return false;
+            if (!written[size_t(i)]) order.push_back(size_t(i));
+            written[size_t(i)] = true;
         }
         if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
     }
+    // The lines of the files that no group holds (comments, other lines of a
+    // name) go back in their place.
+    kacct::CarriedLines carry[2];
+    auto groupWritten = [&](std::string_view key) {
+        const long i = names.Find(key);
+        return i >= 0 && written[size_t(i)];
+    };
+    auto descWritten = [&](std::string_view key) {
+        const long i = names.Find(key);
+        return i >= 0 && written[size_t(i)] && descOf[size_t(i)] >= 0;
+    };
+    if (!carry[0].Load(SZF_GROUP, GroupCarryKind, groupWritten) ||
+        !carry[1].Load(SZF_GROUP_DESC, DescCarryKind, descWritten) || !carry[0].PutHead(fpGroup) ||
+        !carry[1].PutHead(fpDesc))
+        return false;
+    for (size_t i : order) {
+        const std::string_view key = names.Key(i);
+        if (!carry[0].PutBefore(fpGroup, key) || !GroupDumpValue(fpGroup, names.Value(i)) ||
+            !carry[0].PutAfter(fpGroup, key))
+            return false;
+        if (descOf[i] >= 0 && (!carry[1].PutBefore(fpDesc, key) ||
+                               !GroupDumpValue(fpDesc, descs.Value(size_t(descOf[i]))) ||
+                               !carry[1].PutAfter(fpDesc, key)))
+            return false;
+    }
+    return carry[0].PutRest(fpGroup) && carry[1].PutRest(fpDesc);
 }
 
 } // namespace

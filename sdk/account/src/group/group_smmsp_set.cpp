@@ -43,12 +43,16 @@ int KESTSmmspGroupSet(const char *szOld, const char *szNew, int action)
             }
         }
     if (action == 1 && KLIBCSzListPush(&list, szNew) < 0) return -1;
+    // The group keeps the id it has: a unit whose mail group is not 25 must
+    // not find it moved (its id record, a system group's, stays as it is).
+    uint32_t gid = 25;
+    if (KESTGroupGetGID("smmsp", &gid) != 0) gid = 25;
     KESTGROUP *g = nullptr;
     try {
         std::vector<const char *> members;
         for (int i = 0; i < list->nItem; ++i) members.push_back(KLIBCSzListGet(list, i));
         members.push_back(nullptr);
-        if (KESTGroupAlloc2(&g, "smmsp", 25, members.data()) != 0) {
+        if (KESTGroupAlloc2(&g, "smmsp", gid, members.data()) != 0) {
             KESTGroupFree(g);
             return -1;
         }

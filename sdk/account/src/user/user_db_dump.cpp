@@ -139,6 +139,39 @@ private:
     std::vector<Block> blocks_;
 };
 
+// The database key of a local user's line (the builds' reading of it), else
+// a line no entry holds.
+kacct::CarriedLines::Kind CarryEntry(std::string_view name, std::string *key)
+{
+    const std::string n(name);
+    if (UserTypeByName(n.c_str()) != KEST_USER_TYPE_LOCAL || !kacct::UpperKey(n.c_str(), key))
+        return kacct::CarriedLines::kOther;
+    return kacct::CarriedLines::kEntry;
+}
+
+kacct::CarriedLines::Kind CarryPasswdKind(std::string_view line, std::string *key)
+{
+    std::string_view name, uidText;
+    uint32_t uid;
+    if (line.empty() || line[0] == '#' || !kacct::PasswdLineSplit(kacct::LineCut(line), &name, &uidText) ||
+        !kacct::IdParse(uidText, &uid))
+        return kacct::CarriedLines::kOther;
+    return CarryEntry(name, key);
+}
+
+// shadow, kestuser.conf and smbpasswd: keyed by the first field; the dump
+// writes kestuser.conf's two header lines itself.
+kacct::CarriedLines::Kind CarryKeyedKind(std::string_view line, std::string *key)
+{
+    static constexpr std::string_view kIndex = "#$_@UID__INDEX@_$",
+                                      kFormat = "# record user misc, format \"user_name:user_privilege:user_mail\"";
+    const std::string_view cut = kacct::LineCut(line);
+    if (cut.substr(0, kIndex.size()) == kIndex || cut == kFormat) return kacct::CarriedLines::kDrop;
+    std::string_view name;
+    if (cut.empty() || cut[0] == '#' || !kacct::KeyedLineSplit(cut, &name)) return kacct::CarriedLines::kOther;
+    return CarryEntry(name, key);
+}
+
 // passwd, shadow, kestuser.conf and smbpasswd lines in uid order.
 bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
 {
@@ -201,20 +234,41 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
         KLIBCBdbFree(v);
     }
 
+    // The lines of the files that no entry holds go back in their place.
+    kacct::CarriedLines carry[4];
+    for (int t = 0; t < 4; ++t) {
+        auto written = [&](std::string_view key) {
+            std::string_view line;
+            const long slot = lines.Find(key);
+            return slot >= 0 && lines.Line(slot, t, &line);
+        };
+        if (!carry[t].Load(kuser::kDumpFiles[t].target, t == 0 ? CarryPasswdKind : CarryKeyedKind, written) ||
+            !carry[t].PutHead(rw[t].Out()))
+            return false;
+    }
     static const char *const kMissing[2] = {"%s:%d KLIBCBdbGet(pUserDb->pPWDName) [%s] failed. kesterr=0x%04X",
                                             "%s:%d KLIBCBdbGet(pUserDb->pPWDShadow) [%s] failed. kesterr=0x%04X"};
+    // A name under two uids (its stale uid record) is written once, at its first uid.
+    std::vector<bool> done(lines.Keys().size(), false);
     for (size_t i = 0; i < lines.Keys().size(); ++i) {
         const std::string &key = lines.Keys()[i];
         const long slot = lines.SlotOf(i);
+        if (done[size_t(slot)]) continue;
+        done[size_t(slot)] = true;
         for (int t = 0; t < 4; ++t) {
             std::string_view line;
             if (!lines.Line(slot, t, &line)) {
                 if (t < 2) syslog(LOG_ERR, kMissing[t], KLIB_SRC, __LINE__, key.c_str(), ERR_NOT_FOUND);
                 continue;
             }
-            if (!DumpLine(rw[t].Out(), line.data(), line.size())) return false;
+            FILE *fp = rw[t].Out();
+            if (!carry[t].PutBefore(fp, key) || !DumpLine(fp, line.data(), line.size()) ||
+                !carry[t].PutAfter(fp, key))
+                return false;
         }
     }
+    for (int t = 0; t < 4; ++t)
+        if (!carry[t].PutRest(rw[t].Out())) return false;
     return true;
 }
 
