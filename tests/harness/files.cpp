@@ -200,4 +200,9 @@ std::string SourceDir()
     return KEST_SOURCE_DIR;
 }
 
+std::string BinaryDir()
+{
+    return KEST_BINARY_DIR;
+}
+
 }  // namespace harness

@@ -210,6 +210,8 @@ void TrustTestCa();
 
 // The project source folder (fixtures are under tests/data).
 std::string SourceDir();
+// The build folder (bound into the sandbox read-only when it lies under /tmp).
+std::string BinaryDir();
 
 // True when the tests run under an emulator: qemu-user for a foreign target,
 // or a 32-bit x86 program that a host without 32-bit support hands to one

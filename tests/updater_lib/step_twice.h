@@ -33,7 +33,8 @@
 // type, mode, owner, group, bytes and link target, by lstat. Record stores are
 // compared by their db_dump185 records (sync and deprecation keys left out),
 // event logs by their records with the time masked. Times, inodes, entry
-// order, syslog, call logs, lock files and pid files are not compared.
+// order, syslog, call logs, lock files and pid files are not compared, nor
+// the project's own folders where the sandbox binds them under /tmp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -195,10 +196,28 @@ inline std::string FileContent(const std::string &path, const struct stat &st)
     return bytes;
 }
 
+// The project's source and build folders: the sandbox binds them in at their
+// own paths, under /tmp when the checkout or build lies there, and no step
+// writes to them (they are read-only there).
+inline bool ProjectFolder(const struct stat &st)
+{
+    static const std::vector<std::pair<dev_t, ino_t>> dirs = [] {
+        std::vector<std::pair<dev_t, ino_t>> v;
+        for (const std::string &dir : {harness::SourceDir(), harness::BinaryDir()}) {
+            struct stat d;
+            if (stat(dir.c_str(), &d) == 0)
+                v.emplace_back(d.st_dev, d.st_ino);
+        }
+        return v;
+    }();
+    return S_ISDIR(st.st_mode) &&
+           std::find(dirs.begin(), dirs.end(), std::make_pair(st.st_dev, st.st_ino)) != dirs.end();
+}
+
 inline void Add(Snapshot &snap, const std::string &path, bool recurse)
 {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || Ignored(path))
+    if (lstat(path.c_str(), &st) != 0 || Ignored(path) || ProjectFolder(st))
         return;
     Node n;
     n.mode = st.st_mode & 07777;

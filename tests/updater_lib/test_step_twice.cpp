@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -99,6 +100,27 @@ TEST(StepTwice, SoundStepPasses)
                              harness::WriteFile(kConf, "a=1\nb=2\nc=3\n");
                          }));
     steptwice::StepTwice(Fixture, CountInStore, {0, 0}, steptwice::Twice().MayDiffer({kStore}));
+}
+
+// A checkout or build under /tmp is bound into the sandbox at its own path,
+// inside the /tmp that snapshots walk: it is left out, not read whole.
+TEST(StepTwice, ProjectFoldersUnderTmpAreLeftOut)
+{
+    const std::pair<std::string, std::string> binds[] = {{harness::SourceDir(), "/tmp/checkout"},
+                                                         {harness::BinaryDir(), "/tmp/build"}};
+    for (const auto &[dir, at] : binds) {
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        ASSERT_EQ(mount(dir.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << at;
+        ASSERT_EQ(mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << at;
+    }
+    steptwice::StepTwice(Fixture, SetOnce, {0, 0});
+    EXPECT_EQ(harness::ReadFile(kConf), "a=1\nb=2\n");
+    const steptwice::Snapshot snap = steptwice::Snap();
+    for (const auto &[dir, at] : binds) {
+        EXPECT_EQ(snap.count(at), 0u) << at;
+        EXPECT_EQ(snap.lower_bound(at + "/"), snap.lower_bound(at + "0")) << at;
+    }
+    EXPECT_EQ(snap.count("/tmp"), 1u);
 }
 
 TEST(StepTwice, EachFaultFails)
