@@ -107,6 +107,32 @@ TEST(Ntp, SettingsSequence)
     EXPECT_TRUE(harness::ReadFile(kInfo).find("ntpdate_server=\"\"\n") != std::string::npos);
 }
 
+// A change of server killed at each of its file writes, the appliance not
+// serving time before or after: ntp.conf always keeps its restrictions.
+TEST(Ntp, KilledChangeKeepsTheRestrictions)
+{
+    harness::InstallRcScript(kNtpd);
+    const KESTNTP before = Ntp(1, "10.0.0.1", 0), after = Ntp(1, "10.0.0.2", 0);
+    long points = 0, open = 0;
+    for (long n = 1;; ++n) {
+        harness::WriteFile(kInfo, "");
+        harness::WriteFile(kNtp, "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n" + kAdmin);
+        ASSERT_EQ(KESTNtpSetEx(&before), 1);
+        bool finished = false;
+        const long reached = harness::RunKilledAt([&] { return KESTNtpSetEx(&after) == 1 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        if (reached < n) break;
+        ++points;
+        const std::string conf = harness::ReadFile(kNtp);
+        const bool restricted = conf.find("restrict default noquery notrust nomodify\n") != std::string::npos &&
+                                conf.find("restrict -6 default noquery notrust nomodify\n") != std::string::npos;
+        open += !restricted;
+        EXPECT_TRUE(restricted) << "killed at write " << n << ":\n" << conf;
+    }
+    EXPECT_GT(points, 2);
+    std::printf("ntp change: %ld kill points, %ld left ntp.conf unrestricted\n", points, open);
+}
+
 TEST(Ntp, GetWithoutKeys)
 {
     harness::WriteFile(kInfo, "ntpdate_server=\"" + std::string(70, 'a') + "\"\n");

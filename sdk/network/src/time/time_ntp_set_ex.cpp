@@ -1,5 +1,9 @@
 #include <initializer_list>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <syslog.h>
 
 #include "kest/conf.h"
@@ -7,6 +11,7 @@
 #include "kest/file.h"
 #include "kest/file_lock.h"
 #include "kest/time.h"
+#include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
 #include "settings_internal.h"
 
@@ -26,42 +31,88 @@ static bool InfoKeySet(const char *szKey, const char *szValue)
     return false;
 }
 
-// "restrict <server>" lines, compared whole: the administrator's own lines
-// that merely contain the text stay.
-static bool RestrictRemove(const char *szServer)
+// ntp.conf's lines, changed in memory and written in one rewrite: a kill
+// between two rewrites left the time server without its restrictions.
+struct NtpLines {
+    std::vector<std::string> v;
+
+    // The first line containing key replaced by line (appended when there is none).
+    void Set(std::string_view key, const std::string &line)
+    {
+        for (std::string &l : v)
+            if (l.find(key) != std::string::npos) {
+                l = line;
+                return;
+            }
+        v.push_back(line);
+    }
+    // The first line containing key removed.
+    void Remove(std::string_view key)
+    {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->find(key) != std::string::npos) {
+                v.erase(it);
+                return;
+            }
+    }
+    // "restrict <server>" lines, compared whole: the administrator's own
+    // lines that merely contain the text stay.
+    void RemoveRestrict(const char *szServer)
+    {
+        if (*szServer == '\0') return;
+        const std::string line = std::string("restrict ") + szServer;
+        std::erase(v, line);
+    }
+};
+
+// The lines as they stand; false when the file cannot be read.
+static bool NtpRead(kfile::FileRewrite *pRw, NtpLines *pLines)
 {
-    if (*szServer == '\0') return true;
-    char line[128];
-    std::snprintf(line, sizeof line, "restrict %s", szServer);
-    return KLIBCFileRemoveLine(SZF_NTP_CONF, line) >= 0;
+    if (pRw->Open(SZF_NTP_CONF) != 0) return false;
+    kfile::LineReader in(pRw->Source());
+    std::string_view line;
+    while (in.Next(&line)) {
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        pLines->v.emplace_back(line);
+    }
+    return !in.Failed();
 }
 
 // Steps 2 to 4 under the lock: 0, -1 or -3; *pKeysOk false when a key write failed.
 static int ConfWrite(const KESTNTP &n, const char *szPrevServer, bool *pKeysOk)
 {
-    char line[128];
-    if (n.fClient == 1) {
-        std::snprintf(line, sizeof line, "server %s", n.szServer);
-        if (KESTTimeUpdateConf("server", line) != 0) return -1;
-        *pKeysOk &= InfoKeySet("run_ntp_client", "yes");
-    } else {
-        if (KESTTimeUpdateConf("server", "server 127.127.1.0") != 0) return -3;
-        *pKeysOk &= InfoKeySet("run_ntp_client", "no");
+    const int fail = n.fClient == 1 ? -1 : -3;
+    kfile::FileRewrite rw;
+    NtpLines lines;
+    uint32_t e = 0;
+    try {
+        if (!NtpRead(&rw, &lines)) {
+            syslog(LOG_ERR, "%s (%d) Failed to get line in %s (0x%x)", __func__, __LINE__, "ntp.conf", ERR_READ_FAILED);
+            KLIB_ERR(ERR_READ_FAILED);
+            return fail;
+        }
+        lines.Set("server", n.fClient == 1 ? std::string("server ") + n.szServer : "server 127.127.1.0");
+        for (const char *r : kDefaultRestrict) lines.Remove(r);
+        lines.RemoveRestrict(szPrevServer);
+        lines.RemoveRestrict(n.szServer);
+        if (n.fServer != 1) {
+            for (const char *r : kDefaultRestrict) lines.Set(r, r);
+            if (n.fClient == 1) lines.v.push_back(std::string("restrict ") + n.szServer);
+        }
+        e = rw.Begin();
+        for (const std::string &l : lines.v)
+            if (e == 0 && (!kfile::Put(rw.Out(), l) || !kfile::Put(rw.Out(), "\n"))) e = ERR_WRITE_FAILED;
+        if (e == 0) e = rw.Commit();
+    } catch (const std::bad_alloc &) {
+        e = ERR_OUT_OF_MEMORY;
     }
-    for (const char *r : kDefaultRestrict)
-        if (KESTTimeUpdateConf(r, nullptr) != 0) return -1;
-    if (!RestrictRemove(szPrevServer) || !RestrictRemove(n.szServer)) return -1;
-    if (n.fServer == 1) {
-        *pKeysOk &= InfoKeySet("run_ntp_server", "yes");
-        return 0;
+    if (e != 0) {
+        syslog(LOG_ERR, "%s (%d) Failed to set line in %s (0x%x)", __func__, __LINE__, "ntp.conf", e);
+        KLIB_ERR(e);
+        return fail;
     }
-    *pKeysOk &= InfoKeySet("run_ntp_server", "no");
-    for (const char *r : kDefaultRestrict)
-        if (KESTTimeUpdateConf(r, r) != 0) return -1;
-    if (n.fClient == 1) {
-        std::snprintf(line, sizeof line, "restrict %s", n.szServer);
-        if (KLIBCFileAddLine(SZF_NTP_CONF, nullptr, line, KLIB_FILE_INSERT_AFTER) < 1) return -1;
-    }
+    *pKeysOk &= InfoKeySet("run_ntp_client", n.fClient == 1 ? "yes" : "no");
+    *pKeysOk &= InfoKeySet("run_ntp_server", n.fServer == 1 ? "yes" : "no");
     return 0;
 }
 
