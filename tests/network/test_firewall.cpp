@@ -1,11 +1,14 @@
 // Firewall profiles: a built-in service removed from every rule's "SYS:" list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/firewall.h"
 #include "net_fixture.h"
@@ -76,6 +79,37 @@ TEST(Firewall, WalkGoesOnPastBadProfiles)
     EXPECT_EQ(KESTFirewallServRemoveRec("a"), -1);
     EXPECT_EQ(harness::ReadFile(kDir + "2_home"), ruled);
     EXPECT_EQ(harness::ReadFile(kDir + "4_work"), ruled);
+}
+
+// A walk killed at each of its file writes: the next one finishes the work,
+// answers 0, and no temporary file of a rewrite is taken for a profile.
+TEST(Firewall, KilledWalkIsFinishedByTheNext)
+{
+    const std::string rule = "[RULE001]\nports=SYS:a,b\n";
+    long points = 0, failedNext = 0;
+    for (long n = 1;; ++n) {
+        harness::WriteFile(kDir + "home", rule);
+        harness::WriteFile(kDir + "work", rule);
+        bool finished = false;
+        const long reached = harness::RunKilledAt([] { return KESTFirewallServRemoveRec("a") == 0 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        if (reached < n) break;
+        ++points;
+        const int next = KESTFirewallServRemoveRec("a");
+        failedNext += next != 0;
+        EXPECT_EQ(next, 0) << "killed at write " << n;
+        EXPECT_EQ(harness::ReadFile(kDir + "home"), "[RULE001]\nports=SYS:b\n");
+        EXPECT_EQ(harness::ReadFile(kDir + "work"), "[RULE001]\nports=SYS:b\n");
+        DIR *d = opendir(kDir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            EXPECT_TRUE(name == "." || name == ".." || name == "home" || name == "work") << name;
+        }
+        closedir(d);
+    }
+    EXPECT_GT(points, 1);
+    std::printf("firewall walk: %ld kill points, %ld next runs answered -1\n", points, failedNext);
 }
 
 TEST(Firewall, EmptyOrMissingFolder)

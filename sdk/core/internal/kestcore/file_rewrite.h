@@ -175,6 +175,11 @@ uint32_t CreateNew(const char *szPath, mode_t mode, std::string_view data);
 // ERR_WRITE_FAILED.
 uint32_t CreateWithLine(const char *szPath, const char *szLine);
 
+// Whether a folder entry's name is that of a rewrite's temporary file (its
+// shape and check): listings of a folder whose every file counts (profiles)
+// skip them, since a killed rewrite leaves one until the next removes it.
+bool IsRewriteTemp(std::string_view name);
+
 inline bool Put(FILE *out, std::string_view s)
 {
     return s.empty() || std::fwrite(s.data(), 1, s.size(), out) == s.size();

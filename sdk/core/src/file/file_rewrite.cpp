@@ -83,6 +83,19 @@ bool DirOf(std::string_view path, Buf *dir)
                                                    : path.substr(0, path.size() - base.size()));
 }
 
+// Whether name is base + '.' + a suffix of our shape and check.
+bool TempOf(std::string_view name, std::string_view base)
+{
+    if (name.size() != base.size() + 1 + kSuffix || name.substr(0, base.size()) != base || name[base.size()] != '.')
+        return false;
+    const char *sfx = name.data() + base.size() + 1;
+    for (size_t i = 0; i < kSuffix; ++i)
+        if (!IsAlnum(sfx[i])) return false;
+    char check[kSuffix - kRandom];
+    CheckChars(base, sfx, check);
+    return std::memcmp(check, sfx + kRandom, sizeof check) == 0;
+}
+
 // Removes temporary files of this target that killed rewrites left behind:
 // names of our shape and check, regular, single link, and not locked by a
 // rewrite still running. Closes the folder's descriptor. The listing is read
@@ -98,17 +111,7 @@ void RemoveLeftovers(int dfd, std::string_view path)
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
             at += e->d_reclen;
-            std::string_view name(e->d_name);
-            if (name.size() != base.size() + 1 + kSuffix || name.substr(0, base.size()) != base ||
-                name[base.size()] != '.')
-                continue;
-            const char *sfx = e->d_name + base.size() + 1;
-            bool shape = true;
-            for (size_t i = 0; i < kSuffix; ++i) shape = shape && IsAlnum(sfx[i]);
-            char check[kSuffix - kRandom];
-            if (!shape) continue;
-            CheckChars(base, sfx, check);
-            if (std::memcmp(check, sfx + kRandom, sizeof check) != 0) continue;
+            if (!TempOf(e->d_name, base)) continue;
             if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
 
             Fd fd(openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -215,6 +218,11 @@ uint32_t FileRewrite::Open(const char *szPath)
     gid_ = st.st_gid;
     mode_ = st.st_mode;
     return 0;
+}
+
+bool IsRewriteTemp(std::string_view name)
+{
+    return name.size() > 1 + kSuffix && TempOf(name, name.substr(0, name.size() - 1 - kSuffix));
 }
 
 uint32_t FileRewrite::Begin() { return MakeTemp(); }

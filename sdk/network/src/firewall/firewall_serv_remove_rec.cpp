@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
+
 #include "firewall_internal.h"
+#include "kestcore/file_rewrite.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/firewall.h"
@@ -125,7 +128,9 @@ int KESTFirewallServRemoveRec(const char *szServ)
     int result = 0, entries = 0;
     for (int i = 0; i < dir.n; ++i) {
         const char *name = dir.names[i]->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        // A rewrite's temporary file (one a killed run left, or one of a
+        // rewrite running now) is no profile.
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || kfile::IsRewriteTemp(name)) continue;
         ++entries;
         char path[4096];
         struct stat st{};
@@ -134,6 +139,8 @@ int KESTFirewallServRemoveRec(const char *szServ)
             continue;
         }
         if (stat(path, &st) != 0) {
+            // Gone since the listing (a rewrite's leftover removed): nothing to change there.
+            if (errno == ENOENT && lstat(path, &st) != 0 && errno == ENOENT) continue;
             FW_LOG("stat [%s] failed", path);
             result = -1;
             continue;
