@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -143,9 +144,16 @@ private:
 // a line no entry holds.
 kacct::CarriedLines::Kind CarryEntry(std::string_view name, std::string *key)
 {
+    if (name.find_first_of("\\@") != std::string_view::npos) return kacct::CarriedLines::kOther;
+    // ASCII names (nearly all) upper-case letter for letter, as the builds' upper-casing does.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80 && c != '\0'; })) {
+        key->assign(name);
+        for (char &c : *key)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return name.size() < 492 ? kacct::CarriedLines::kEntry : kacct::CarriedLines::kOther;
+    }
     const std::string n(name);
-    if (UserTypeByName(n.c_str()) != KEST_USER_TYPE_LOCAL || !kacct::UpperKey(n.c_str(), key))
-        return kacct::CarriedLines::kOther;
+    if (!kacct::UpperKey(n.c_str(), key)) return kacct::CarriedLines::kOther;
     return kacct::CarriedLines::kEntry;
 }
 
