@@ -12,10 +12,12 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "call_within.h"
 #include "file_test_helpers.h"
 #include "harness.h"
 #include "kest/err.h"
@@ -264,4 +266,86 @@ TEST(FileSetKeys, FailureLogsTheKeyOnly)
     }
     EXPECT_TRUE(logged);
     ASSERT_EQ(umount(kDir.c_str()), 0);
+}
+
+// A FIFO, a device or a folder at a file's name is no configuration file:
+// every reader and writer answers -1 at once (a FIFO opened for reading would
+// wait for a writer for good) and leaves the entry as it is.
+TEST(FileCreate, NoReaderOrWriterWaitsOnAFifo)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    const std::string f = kDir + "/planted";
+    struct Result {
+        int rc;
+        unsigned err;
+    };
+    using Call = std::function<int(const char *)>;
+    const std::vector<std::pair<const char *, Call>> calls = {
+        {"GetKeyValue", [](const char *p) { char b[64]; return KLIBCFileGetKeyValue(p, "k", b, sizeof b, 0); }},
+        {"GetKeys", [](const char *p) { Hash h; return KLIBCFileGetKeys(p, nullptr, &h.p, "="); }},
+        {"GetPair", [](const char *p) { Hash h; return KLIBCFileGetPair(p, &h.p); }},
+        {"GetLine", [](const char *p) { char b[64]; return KLIBCFileGetLine(p, "k", b, sizeof b, 0); }},
+        {"ReadLines", [](const char *p) {
+             KLIBSZLIST *l = KLIBCSzListAlloc(0);
+             int rc = KLIBCFileReadLines(p, &l);
+             KLIBCSzListFree(l);
+             return rc;
+         }},
+        {"EnumSection", [](const char *p) {
+             KLIBSZLIST *l = KLIBCSzListAlloc(0);
+             int rc = KLIBCFileEnumSection(p, &l);
+             KLIBCSzListFree(l);
+             return rc;
+         }},
+        {"GetSection", [](const char *p) { Hash h; return KLIBCFileGetSection(p, "s", &h.p); }},
+        {"GetSectionValue", [](const char *p) { char b[64]; return KLIBCFileGetSectionValue(p, "s", "k", b, sizeof b); }},
+        {"SetKeyValue", [](const char *p) { return KLIBCFileSetKeyValue(p, "k", "v", nullptr); }},
+        {"SetKeys", [](const char *p) { Hash h{{"k", "v"}}; return KLIBCFileSetKeys(p, h.p, nullptr, nullptr); }},
+        {"RemoveKey", [](const char *p) { return KLIBCFileRemoveKey(p, "k"); }},
+        {"AddLine append", [](const char *p) { return KLIBCFileAddLine(p, nullptr, "k=v", 0x200); }},
+        {"AddLine top", [](const char *p) { return KLIBCFileAddLine(p, nullptr, "k=v", 0); }},
+        {"SetLine", [](const char *p) { return KLIBCFileSetLine(p, "k=", "k=v", 0); }},
+        {"RemoveLine", [](const char *p) { return KLIBCFileRemoveLine(p, "k=v"); }},
+        {"AddSection", [](const char *p) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(p, "s", h.p, nullptr); }},
+        {"SetSection", [](const char *p) { Hash h{{"k", "v"}}; return KLIBCFileSetSection(p, "s", nullptr, h.p, nullptr); }},
+        {"SetSectionValue", [](const char *p) { return KLIBCFileSetSectionValue(p, "s", "k", "v", "%s=%s\n"); }},
+        {"RemoveSection", [](const char *p) { return KLIBCFileRemoveSection(p, "s"); }},
+        {"ErrLogSet", [](const char *p) { return KLIBCErrLogSet(p, "k=v"); }},
+        {"PidFileRead", [](const char *p) { return KLIBCProcPidFileRead(p) == -1 ? -1 : 0; }},
+    };
+    struct Planted {
+        const char *what;
+        std::function<void()> make;
+        mode_t type;
+    } planted[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, S_IFIFO},
+        {"a character device", [&] { ASSERT_EQ(mknod(f.c_str(), S_IFCHR | 0644, makedev(1, 5)), 0); }, S_IFCHR},
+        {"a link to a FIFO", [&] {
+             ASSERT_EQ(mkfifo((kDir + "/fifo").c_str(), 0644), 0);
+             ASSERT_EQ(symlink("fifo", f.c_str()), 0);
+         }, S_IFLNK},
+    };
+    for (const Planted &p : planted) {
+        for (const auto &[name, call] : calls) {
+            SCOPED_TRACE(std::string(p.what) + ", " + name);
+            std::system(("rm -rf " + kDir + "/*").c_str());
+            p.make();
+            auto r = harness::CallWithin(10, [&] {
+                KLIBCErrSetCode(0);
+                return Result{call(f.c_str()), KLIBCErrGet()};
+            });
+            ASSERT_TRUE(r.has_value()) << "blocked";
+            EXPECT_EQ(r->rc, -1);
+            const std::string n = name;
+            if (n == "GetSectionValue") { // it answers for the section
+                EXPECT_EQ(r->err, unsigned(ERR_SECTION));
+            } else if (n != "PidFileRead") { // no error record
+                EXPECT_EQ(r->err, unsigned(ERR_OPEN_FAILED));
+            }
+            struct stat st{};
+            ASSERT_EQ(lstat(f.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, p.type);
+            EXPECT_LE(DirNames(kDir).size(), 2u); // nothing beside it
+        }
+    }
 }

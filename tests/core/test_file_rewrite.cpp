@@ -407,6 +407,43 @@ TEST(FileRewrite, RunningRewriteKeepsItsTemporaryFile)
     EXPECT_TRUE(WIFSIGNALED(status)) << "the stopped rewrite failed";
 }
 
+// What a killed rewrite left goes with the next rewrite of the target, also
+// one that finds nothing to change (a step run again after its work is done).
+TEST(FileRewrite, RewriteWithoutChangeClearsLeftovers)
+{
+    const std::string kDir = "/etc/kvleft";
+    const std::string kFile = kDir + "/test.conf";
+    harness::WriteFile(kFile, "gen=0\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (long n = 1;; ++n)
+            if (KLIBCFileSetKeyValue(kFile.c_str(), "gen", std::to_string(n).c_str(), nullptr) != 1) _exit(3);
+    }
+    // Killed once its temporary file holds data.
+    auto leftover = [&] {
+        struct stat st{};
+        for (const auto &n : DirNames(kDir))
+            if (n != "test.conf" && stat((kDir + "/" + n).c_str(), &st) == 0 && st.st_size > 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 2000 && !leftover(); ++i) {
+        kill(pid, SIGCONT);
+        usleep(200);
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, pid, &info, WSTOPPED);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(leftover()) << "never stopped inside a rewrite";
+    const std::string text = harness::ReadFile(kFile);
+    EXPECT_EQ(KLIBCFileRemoveKey(kFile.c_str(), "absent"), 0);
+    EXPECT_EQ(DirNames(kDir), std::set<std::string>{"test.conf"});
+    EXPECT_EQ(harness::ReadFile(kFile), text);
+}
+
 TEST(FileTempHelpers, TempFileOpenAndTmpName)
 {
     char tmpl[] = "/tmp/kvtestXXXXXX";

@@ -12,8 +12,17 @@
 
 namespace kfile {
 
-// Opens a file for reading (close-on-exec); -1 with errno.
+// Opens a regular file (close-on-exec) with the open flags given (no
+// O_CREAT): the open never blocks (a FIFO or device planted at the name is
+// opened non-blocking, seen and refused), and the descriptor handed back is
+// blocking again. -1 with errno: EISDIR for a folder, EINVAL for any other
+// entry that is not a regular file, ELOOP for a link when flags hold O_NOFOLLOW.
+int OpenRegular(const char *szPath, int flags);
+// OpenRegular for reading, following links.
 int OpenRead(const char *szPath);
+// OpenRegular for reading a file at a fixed name where no link belongs: a
+// link at the name is refused (ELOOP), never followed.
+int OpenReadNoLink(const char *szPath);
 
 // Growable byte buffer, always NUL-terminated; a failed growth returns false.
 class Buf {
@@ -85,10 +94,11 @@ public:
         if (owned_) close(fd_);
     }
 
-    // Opens the file for reading; false with errno.
-    bool Open(const char *szPath)
+    // Opens the regular file for reading (OpenRead, or with fNoLink
+    // OpenReadNoLink); false with errno.
+    bool Open(const char *szPath, bool fNoLink = false)
     {
-        fd_ = OpenRead(szPath);
+        fd_ = fNoLink ? OpenReadNoLink(szPath) : OpenRead(szPath);
         owned_ = fd_ >= 0;
         return owned_;
     }

@@ -6,8 +6,9 @@
 // over the target: readers see the old or the new file, never a mix. Every
 // failure before the rename leaves the target as it was and removes the
 // temporary file. A temporary file is locked (flock) while its rewrite runs and
-// its name carries a check on the target's name, so a later successful rewrite
-// can remove what a killed one left behind without touching anything else.
+// its name carries a check on the target's name, so a later rewrite of the
+// target (at its Open, whether it changes anything or not, or at the Commit of
+// a new file) removes what a killed one left behind, and nothing else.
 //
 //     kfile::FileRewrite rw;
 //     if (uint32_t e = rw.Open(szFile)) ...        // rw.Missing(): no such file
@@ -34,11 +35,13 @@
 
 namespace kfile {
 
-// Opens an existing file that is to be rewritten or written in place (open
-// flags without O_CREAT). A link in a sticky, world-writable folder (/tmp) is
-// followed only when it is the caller's or the folder owner's, as the kernel's
-// protected-symlinks rule has it, so nobody can point our writes at a file of
-// their choosing: -1 with EACCES. -1 with errno on any other failure.
+// Opens an existing regular file that is to be rewritten or written in place
+// (open flags without O_CREAT; OpenRegular: never blocks on a FIFO, refuses
+// anything but a regular file). A link in a sticky, world-writable folder
+// (/tmp) is followed only when it is the caller's or the folder owner's, as
+// the kernel's protected-symlinks rule has it, so nobody can point our writes
+// at a file of their choosing: -1 with EACCES. With O_NOFOLLOW in the flags no
+// link is followed (ELOOP). -1 with errno on any other failure.
 int OpenTarget(const char *szPath, int flags);
 // The same, with the status of what was opened in *pSt (its st_mode 0 when
 // that status could not be taken: the descriptor is still returned).
@@ -53,9 +56,12 @@ public:
     ~FileRewrite();
 
     // Opens the target for reading (OpenTarget) and takes its status: 0,
-    // ERR_STAT_FAILED or ERR_OPEN_FAILED (also for a directory; Missing() tells
-    // a target that does not exist).
-    uint32_t Open(const char *szPath);
+    // ERR_STAT_FAILED or ERR_OPEN_FAILED (also for a directory, a FIFO or
+    // another entry that is no regular file; Missing() tells a target that
+    // does not exist). fNoLink: for a file at a fixed name where no link
+    // belongs, a link there is refused (ERR_OPEN_FAILED), so it is neither
+    // followed nor replaced by the new file.
+    uint32_t Open(const char *szPath, bool fNoLink = false);
     bool Missing() const { return missing_; }
     // After Open: the new file gets these mode bits instead of the target's
     // (owner and group are still the target's).
@@ -76,7 +82,7 @@ public:
     // every run (the space description file).
     uint32_t BeginReplace(const char *szPath, mode_t mode);
     // Open and Begin.
-    uint32_t Start(const char *szPath);
+    uint32_t Start(const char *szPath, bool fNoLink = false);
 
     // A fixed temporary name, for several files committed together (Seal
     // each, then RenameSealed each). A leftover at szTmp is unlinked first (a
@@ -118,6 +124,7 @@ private:
     bool missing_ = false;
     bool new_ = false; // begun by BeginNew: the rename must not replace
     bool sealed_ = false; // BeginFixed's file, closed, awaiting its rename
+    bool swept_ = false;  // leftovers of killed rewrites removed at Open
     uid_t uid_ = 0; // what the new file gets
     gid_t gid_ = 0;
     mode_t mode_ = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "kest/err.h"
 #include "kest/str.h"
@@ -41,14 +42,34 @@ bool Buf::Append(std::string_view s)
     return true;
 }
 
-int OpenRead(const char *szPath)
+int OpenRegular(const char *szPath, int flags)
 {
     int fd;
     do {
-        fd = open(szPath, O_RDONLY | O_CLOEXEC);
+        fd = open(szPath, flags | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st{};
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
     return fd;
 }
+
+int OpenRead(const char *szPath) { return OpenRegular(szPath, O_RDONLY); }
+
+int OpenReadNoLink(const char *szPath) { return OpenRegular(szPath, O_RDONLY | O_NOFOLLOW); }
 
 namespace {
 // Small enough that the buffers of a rewrite (this and the output stream's)

@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <unistd.h>
+
+#include "kestcore/file_lines.h"
 
 #include "kest/err.h"
 #include "kest/file.h"
@@ -10,8 +13,10 @@ int KLIBCFileReadLines(const char *szFile, KLIBSZLIST **ppList)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    FILE *fp = fopen(szFile, "re");
+    int fd = kfile::OpenRead(szFile);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr) {
+        if (fd >= 0) close(fd);
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }

@@ -164,17 +164,13 @@ int OpenTarget(const char *szPath, int flags, struct stat *pSt)
     struct stat opened{};
     int fd;
     // A name that is no link is what the open found: nothing to compare.
-    do {
-        fd = open(szPath, flags | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenRegular(szPath, flags | O_NOFOLLOW);
     if (fd >= 0) {
         if (pSt != nullptr && fstat(fd, pSt) != 0) pSt->st_mode = 0;
         return fd;
     }
-    if (errno != ELOOP) return -1;
-    do {
-        fd = open(szPath, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    if (errno != ELOOP || (flags & O_NOFOLLOW)) return -1;
+    fd = OpenRegular(szPath, flags);
     if (fd < 0) return -1;
     struct stat named{};
     bool ok = lstat(szPath, &named) == 0 && fstat(fd, &opened) == 0;
@@ -200,20 +196,25 @@ int OpenTarget(const char *szPath, int flags) { return OpenTarget(szPath, flags,
 
 FileRewrite::~FileRewrite() { Abort(); }
 
-uint32_t FileRewrite::Open(const char *szPath)
+uint32_t FileRewrite::Open(const char *szPath, bool fNoLink)
 {
     missing_ = false;
     new_ = false;
+    swept_ = false;
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
-    // Non-blocking: a FIFO planted at the name must not hang the caller.
     struct stat st{};
-    src_.Reset(OpenTarget(szPath, O_RDONLY | O_NONBLOCK, &st));
+    src_.Reset(OpenTarget(szPath, fNoLink ? O_RDONLY | O_NOFOLLOW : O_RDONLY, &st));
     if (src_.get() < 0) {
         missing_ = errno == ENOENT;
         return ERR_OPEN_FAILED;
     }
     if (st.st_mode == 0) return ERR_STAT_FAILED;
-    if (S_ISDIR(st.st_mode)) return ERR_OPEN_FAILED;
+    // What killed rewrites of this target left goes now, whether or not this
+    // one ends in a change: a rerun that finds nothing to do clears them too.
+    Buf dir;
+    int dfd = DirOf(path_.view(), &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dfd >= 0) RemoveLeftovers(dfd, path_.view());
+    swept_ = true;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     mode_ = st.st_mode;
@@ -227,9 +228,9 @@ bool IsRewriteTemp(std::string_view name)
 
 uint32_t FileRewrite::Begin() { return MakeTemp(); }
 
-uint32_t FileRewrite::Start(const char *szPath)
+uint32_t FileRewrite::Start(const char *szPath, bool fNoLink)
 {
-    uint32_t e = Open(szPath);
+    uint32_t e = Open(szPath, fNoLink);
     return e != 0 ? e : Begin();
 }
 
@@ -251,6 +252,7 @@ uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode)
 {
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
     new_ = true;
+    swept_ = false;
     uid_ = geteuid();
     gid_ = getegid();
     mode_ = mode;
@@ -348,7 +350,10 @@ uint32_t FileRewrite::Commit()
     int dfd = DirOf(path_.view(), &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
         fsync(dfd);
-        RemoveLeftovers(dfd, path_.view());
+        if (swept_)
+            close(dfd);
+        else
+            RemoveLeftovers(dfd, path_.view());
     }
     return 0;
 }

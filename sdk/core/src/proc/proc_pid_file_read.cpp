@@ -1,21 +1,27 @@
 #include "kest/proc.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <memory>
+#include <unistd.h>
+
+#include "kestcore/file_lines.h"
 
 int KLIBCProcPidFileRead(const char *szPath)
 {
     if (szPath == nullptr) {
         return -1;
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> fp(fopen(szPath, "re"), fclose);
-    if (!fp) {
+    // Never blocks on a FIFO planted at the name.
+    kfile::Fd fd(kfile::OpenRead(szPath));
+    if (fd.get() < 0) {
         return -1;
     }
     char text[64] = {};
-    size_t n = fread(text, 1, sizeof text - 1, fp.get());
+    ssize_t got;
+    while ((got = read(fd.get(), text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    size_t n = got > 0 ? size_t(got) : 0;
     const char *p = text;
     const char *end = text + n;
     while (p < end && isspace(static_cast<unsigned char>(*p))) {
