@@ -152,7 +152,8 @@ int RemoveBrovixPriv(void)
     if (pNames == nullptr) {
         UPDT_STEP_ERR("Out of memory.");
         ret = -1;
-    } else if (!in.Open(kBrovixPrivFile)) {
+    } else if (!in.Open(kBrovixPrivFile, true)) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", kBrovixPrivFile);
         ret = -1;
     } else {
         std::string_view line;

@@ -53,7 +53,10 @@ int AppPrivWriteUsers(FILE *out)
 {
     static const char kUserConf[] = "/etc/kestuser.conf";
     kfile::LineReader conf;
-    if (!conf.Open(kUserConf)) return -1;
+    if (!conf.Open(kUserConf, true)) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", kUserConf);
+        return -1;
+    }
     std::string_view line, name;
     for (int lineNo = 1; conf.Next(&line); ++lineNo) {
         if (!line.empty() && line[0] == '#') continue;
@@ -80,8 +83,11 @@ int AppPrivWriteUsers(FILE *out)
 int AppPrivBuild()
 {
     kfile::FileRewrite rw;
-    const bool fMissing = rw.Open(kAppPrivFile) != 0;
-    if (fMissing && !rw.Missing()) return -1;
+    const bool fMissing = rw.Open(kAppPrivFile, true) != 0;
+    if (fMissing && !rw.Missing()) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", kAppPrivFile);
+        return -1;
+    }
     kfile::LineReader in(rw.Source());
     if (!fMissing) {
         // Masks read now would be the 0 of any user-database dump since: a

@@ -36,7 +36,10 @@ int UpdateSmbpasswdRemoveSystemUsers(void)
     static const char kSmbpasswd[] = "/usr/kest/etc/private/smbpasswd";
     // Owner and mode of the file are kept: a private file stays private.
     kfile::FileRewrite rw;
-    if (rw.Open(kSmbpasswd) != 0) return -1;
+    if (rw.Open(kSmbpasswd, true) != 0) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", kSmbpasswd);
+        return -1;
+    }
     if (rw.Begin() != 0) {
         UPDT_STEP_ERR("mkstemp tmpfile failed, %m");
         return -1;

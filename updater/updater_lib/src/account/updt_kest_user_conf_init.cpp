@@ -61,7 +61,7 @@ int UPDTKestUserConfInit(void)
     kfile::FileRewrite rw;
     std::set<std::string> have;
     std::string added;
-    const bool fMissing = rw.Open(kUserConf) != 0;
+    const bool fMissing = rw.Open(kUserConf, true) != 0;
     if (fMissing && !rw.Missing()) {
         UPDT_STEP_ERR("get user uid failed. errno=%d", errno);
         return -1;

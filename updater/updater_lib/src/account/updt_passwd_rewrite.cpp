@@ -45,7 +45,7 @@ int UPDTpasswdRewrite(void)
     // Read from the file itself: the name service would bring in domain and
     // directory entries and lose comments, and a failed walk truncated it.
     kfile::FileRewrite rw;
-    if (rw.Start(kPasswd) != 0) {
+    if (rw.Start(kPasswd, true) != 0) {
         UPDT_STEP_ERR("open passwd tmpfile failed. errno:%d, message:%m", errno);
         return -1;
     }

@@ -1,10 +1,13 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <strings.h>
 #include <string_view>
 
 #include "kest/file.h"
 #include "kest/updt_backup.h"
+#include "kestcore/file_lines.h"
 #include "step/step_log.h"
 
 namespace {
@@ -20,12 +23,21 @@ std::string_view TrimBlanks(std::string_view s)
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-// Whether any "charset = ..." line (global or in a module) says utf-8.
-bool RsyncCharsetIsUtf8()
+// Whether any "charset = ..." line (global or in a module) says utf-8: 1, 0
+// (also for a missing file), or -1 with a log line when something other than a
+// regular file is at the name (a link, a FIFO) or it cannot be read.
+int RsyncCharsetIsUtf8()
 {
-    FILE *in = fopen(kRsyncdConf, "re");
-    if (in == nullptr)
-        return false;
+    int fd = kfile::OpenReadNoLink(kRsyncdConf);
+    FILE *in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (in == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        else if (errno == ENOENT)
+            return 0;
+        UPDT_STEP_ERR("Failed to open %s (%m)", kRsyncdConf);
+        return -1;
+    }
     char *buf = nullptr;
     size_t cap = 0;
     ssize_t len;
@@ -39,15 +51,20 @@ bool RsyncCharsetIsUtf8()
         found = key.size() == 7 && strncasecmp(key.data(), "charset", 7) == 0 && value.size() == 5 &&
                 strncasecmp(value.data(), "utf-8", 5) == 0;
     }
+    bool failed = ferror(in) != 0;
     free(buf);
     fclose(in);
-    return found;
+    if (failed) {
+        UPDT_STEP_ERR("Failed to read %s", kRsyncdConf);
+        return -1;
+    }
+    return found ? 1 : 0;
 }
 
 int AddRsyncCharset()
 {
-    if (RsyncCharsetIsUtf8())
-        return 0;
+    if (int utf8 = RsyncCharsetIsUtf8(); utf8 != 0)
+        return utf8 > 0 ? 0 : -1;
     // At the top, in the global part: at the end it would sit in the last
     // module and set that module's charset only.
     if (KLIBCFileAddLine(kRsyncdConf, nullptr, kCharsetLine, 0) < 0) {

@@ -42,9 +42,13 @@ bool RsyncSecretsLineOut(const updtbkp::SecretsLine &line, std::string *pOut)
 
 int RewriteRsyncSecrets()
 {
-    FILE *in = fopen(updtbkp::kRsyncdSecrets, "re");
+    // Regular only, never through a link: a FIFO there would hang the walk.
+    int fd = kfile::OpenReadNoLink(updtbkp::kRsyncdSecrets);
+    FILE *in = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (in == nullptr) {
         UPDT_STEP_ERR("fail to open [%s]! errno=%d/%m", updtbkp::kRsyncdSecrets, errno);
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     // The temporary file is created exclusively (a planted link is removed,

@@ -71,7 +71,7 @@ bool ReencryptTasks(int type, const char *szFile, char *Conf::*field, int (*setO
 void ReencryptRsyncSecret()
 {
     kfile::FileRewrite rw;
-    if (rw.Open(kRsyncdSecretsFile) != 0) {
+    if (rw.Open(kRsyncdSecretsFile, true) != 0) {
         UPDT_STEP_ERR("Open rsyncd.secrets Fail!!! ");
         return;
     }

@@ -10,6 +10,7 @@
 #include "kest/file.h"
 #include "kest/service.h"
 #include "kest/share.h"
+#include "kestcore/file_lines.h"
 #include "pgsql/pgsql_step.h"
 
 namespace {
@@ -42,9 +43,12 @@ bool VolumePathOk(const std::string &path)
 // The volume the marker names, by the space tool: "" after a logged failure.
 std::string MarkedVolume()
 {
-    FILE *fp = fopen(UPDT_PGSQL_MIGRATE_MARKER, "re");
+    int fd = kfile::OpenReadNoLink(UPDT_PGSQL_MIGRATE_MARKER);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr) {
         UPDT_STEP_ERR("failed to read %s, errno=%m", UPDT_PGSQL_MIGRATE_MARKER);
+        if (fd >= 0)
+            close(fd);
         return "";
     }
     char szId[512] = "";

@@ -13,7 +13,7 @@ int EnablePdoPgsql()
 {
     static const char kOff[] = ";extension = pdo_pgsql.so";
     kfile::FileRewrite rw;
-    if (rw.Open(UPDT_PHP_EXTENSION_INI) != 0) {
+    if (rw.Open(UPDT_PHP_EXTENSION_INI, true) != 0) {
         if (rw.Missing()) {
             UPDT_STEP_ERR("Not found %s ", UPDT_PHP_EXTENSION_INI);
             return 0;

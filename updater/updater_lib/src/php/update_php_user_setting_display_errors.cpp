@@ -16,9 +16,11 @@ namespace {
 int EndWithLineFeed()
 {
     kfile::FileRewrite rw;
-    if (rw.Open(UPDT_PHP_USER_SETTING) != 0) {
-        if (!rw.Missing())
+    if (rw.Open(UPDT_PHP_USER_SETTING, true) != 0) {
+        if (!rw.Missing()) {
+            UPDT_STEP_ERR("Failed to open %s (%m)", UPDT_PHP_USER_SETTING);
             return -1;
+        }
         uint32_t e = kfile::CreateNew(UPDT_PHP_USER_SETTING, 0644, "");
         return e == 0 || e == ERR_EXISTS ? 0 : -1;
     }

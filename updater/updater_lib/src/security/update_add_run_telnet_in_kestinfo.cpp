@@ -18,8 +18,10 @@ bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, 
 int ScanInetd(bool *pTelnet)
 {
     kfile::FileRewrite rw;
-    if (rw.Start(UPDT_INETD_CONF) != 0)
+    if (rw.Start(UPDT_INETD_CONF, true) != 0) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", UPDT_INETD_CONF);
         return 1;
+    }
     kfile::LineReader in(rw.Source());
     std::string_view line;
     bool ok = true, dropped = false;

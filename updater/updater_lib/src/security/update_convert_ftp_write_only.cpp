@@ -17,7 +17,7 @@ constexpr unsigned kShareLockEx = 70, kShareLock = 64;
 int ConvertWriteOnly()
 {
     kfile::LineReader in;
-    if (!in.Open(SZF_SMB_CONF)) {
+    if (!in.Open(SZF_SMB_CONF, true)) {
         UPDT_STEP_ERR("Failed to open %s (%s)", SZF_SMB_CONF, std::strerror(errno));
         return -1;
     }

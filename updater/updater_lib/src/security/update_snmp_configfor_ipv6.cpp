@@ -48,7 +48,8 @@ bool IsIPv4Source(std::string_view source)
 int AddIPv6Community()
 {
     kfile::FileRewrite rw;
-    if (rw.Start(UPDT_SNMPD_CONF) != 0) {
+    if (rw.Start(UPDT_SNMPD_CONF, true) != 0) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", UPDT_SNMPD_CONF);
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }

@@ -29,9 +29,11 @@ int WriteCommunity(bool keep)
 {
     const std::string line = "rocommunity " + Community() + " localhost";
     kfile::FileRewrite rw;
-    uint32_t e = rw.Open(UPDT_SNMPD_CONF);
-    if (e != 0 && !rw.Missing())
+    uint32_t e = rw.Open(UPDT_SNMPD_CONF, true);
+    if (e != 0 && !rw.Missing()) {
+        UPDT_STEP_ERR("Failed to open %s (%m)", UPDT_SNMPD_CONF);
         return -1;
+    }
     std::string content = keep ? "\n" + line + "\n" : line + "\n";
     if (e == 0) {
         kfile::LineReader in(rw.Source());

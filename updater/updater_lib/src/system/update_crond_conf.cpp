@@ -13,7 +13,7 @@ namespace {
 uint32_t DropLines(std::string_view text)
 {
     kfile::FileRewrite rw;
-    if (uint32_t e = rw.Open(SZF_CRONTAB))
+    if (uint32_t e = rw.Open(SZF_CRONTAB, true))
         return rw.Missing() ? 0 : e;
     kfile::LineReader in(rw.Source());
     std::string_view line;

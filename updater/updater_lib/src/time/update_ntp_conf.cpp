@@ -43,7 +43,7 @@ int UpdateNtpConf(void)
     if (KLIBCFileIsRegular(SZF_NTP_CONF) != 1)
         return 0;
     kfile::FileRewrite rw;
-    if (rw.Start(SZF_NTP_CONF) != 0) {
+    if (rw.Start(SZF_NTP_CONF, true) != 0) {
         KLIB_ERR(ERR_OPEN_FAILED);
         UPDT_STEP_ERR("Failed to get server line in /etc/ntp.conf." UPDT_KERR_FMT, UPDT_KERR_ARGS);
         return 0;
