@@ -39,7 +39,15 @@ struct Row {
     const char *log;     // its log line (a '*' at the end matches any rest)
     std::set<std::string> mayDiffer = {}; // what the step's failure path itself writes
     bool fifoLogged = true; // false: a FIFO is "not a regular file" to the step, silently
+    void (*setup)() = nullptr; // what the step needs to come to the file
 };
+
+void PhotoShare()
+{
+    std::system("mkdir -p /volume1/photo /var/services /var/spool");
+    unlink(UPDT_PHOTO_LINK);
+    symlink("/volume1/photo", UPDT_PHOTO_LINK);
+}
 
 const std::string kTarget = "/etc/fixed.target";
 
@@ -86,6 +94,8 @@ std::vector<Row> Rows()
          "Failed to remove vacuumdb from crontab."},
         {"UpdateNtpConf", UpdateNtpConf, "/etc/ntp.conf", "server a\nserver b prefer\nlogfile /x\n", 0,
          "Failed to get server line in /etc/ntp.conf.*", {}, false},
+        {"UpdateGenerateNewThumbnails", UpdateGenerateNewThumbnails, UPDT_FLV_QUEUE, "R:/volume1/photo/old\n", -1,
+         "Failed to open " UPDT_FLV_QUEUE " (*", {UPDT_THUMB_QUEUE}, true, PhotoShare},
     };
 }
 
@@ -159,6 +169,7 @@ TEST(FixedNames, StepsRefuseFifosAndLinks)
             const std::string saved = had ? harness::ReadFile(path) : "";
             unlink(path.c_str());
             std::system(("mkdir -p " + path.substr(0, path.rfind('/'))).c_str());
+            if (r.setup != nullptr) r.setup();
             if (p.link) {
                 harness::WriteFile(kTarget, r.content, 0644);
                 ASSERT_EQ(symlink(kTarget.c_str(), path.c_str()), 0);
@@ -189,6 +200,8 @@ TEST(FixedNames, StepsRefuseFifosAndLinks)
 
             unlink(path.c_str());
             unlink(kTarget.c_str());
+            for (const std::string &other : r.mayDiffer)
+                if (other.rfind("/var/spool/", 0) == 0) unlink(other.c_str());
             if (had) harness::WriteFile(path, saved, old.st_mode & 07777, old.st_uid, old.st_gid);
         }
     }

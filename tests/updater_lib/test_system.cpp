@@ -232,10 +232,11 @@ TEST(SystemSteps, PhotoShare)
              unlink(UPDT_FLV_QUEUE);
              ASSERT_EQ(symlink("/etc/victim", UPDT_FLV_QUEUE), 0);
          },
-         {0, 0}, Change::kChanges,
+         {-1, -1}, Change::kChanges,
          [] {
              EXPECT_EQ(harness::ReadFile("/etc/victim"), "v\n");
              EXPECT_EQ(Link(UPDT_FLV_QUEUE), "/etc/victim");
+             EXPECT_TRUE(steptwice::StepLogged("Failed to open " UPDT_FLV_QUEUE " (*"));
          }},
         {"thumbnails: no photo share", UpdateGenerateNewThumbnails,
          [] {

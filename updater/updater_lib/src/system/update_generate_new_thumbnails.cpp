@@ -10,12 +10,20 @@
 namespace {
 
 // Appends "R:<target>" unless the queue holds that line already: what the
-// indexer queued since stays, and a rerun queues nothing twice.
-void QueueTarget(const char *szQueue, std::string_view target)
+// indexer queued since stays, and a rerun queues nothing twice. false (logged)
+// when something other than a regular file is at the name: a FIFO opened for
+// reading and writing would never end the read.
+bool QueueTarget(const char *szQueue, std::string_view target)
 {
-    int fd = open(szQueue, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    int fd = kfile::OpenRegular(szQueue, O_RDWR | O_APPEND | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(szQueue, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == EEXIST)
+            return true;
+        UPDT_STEP_ERR("Failed to open %s (%m)", szQueue);
+        return false;
+    }
     UPDT_STEP_ERR("Ready write [%s]", szQueue);
     const std::string want = "R:" + std::string(target);
     bool queued = false;
@@ -26,21 +34,22 @@ void QueueTarget(const char *szQueue, std::string_view target)
             queued = kfile::StripNewline(line) == want;
         if (in.Failed()) {
             close(fd);
-            return;
+            return true;
         }
     }
     if (queued) {
         close(fd);
-        return;
+        return true;
     }
     kfile::InPlaceWrite w;
     bool endsWithNewline = true;
     if (w.Append(fd, &endsWithNewline) != 0)
-        return;
+        return true;
     if (!endsWithNewline)
         kfile::Put(w.Out(), "\n");
     kfile::Put(w.Out(), want + "\n");
     w.Finish();
+    return true;
 }
 
 }  // namespace
@@ -57,8 +66,10 @@ int UpdateGenerateNewThumbnails(void)
         ret = -1;
     } else {
         szTarget[len] = '\0';
-        QueueTarget(UPDT_THUMB_QUEUE, szTarget);
-        QueueTarget(UPDT_FLV_QUEUE, szTarget);
+        if (!QueueTarget(UPDT_THUMB_QUEUE, szTarget))
+            ret = -1;
+        if (!QueueTarget(UPDT_FLV_QUEUE, szTarget))
+            ret = -1;
     }
     UPDT_STEP_ERR("%s, err: %d", __func__, ret);
     return ret;
