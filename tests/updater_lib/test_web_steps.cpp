@@ -2,6 +2,8 @@
 // twice on a small fixture and checks the files, the commands and the log.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -283,6 +285,16 @@ TEST(WebSteps, ServerCACert)
     EXPECT_EQ(harness::ReadFile(kOld), "CA\n");
     EXPECT_TRUE(Logged("/bin/cp /usr/kest/apache/conf/server-ca.crt '/usr/kest/etc/ssl/ssl.intercrt/server-ca.crt' "
                        "failed.(errno:*"));
+    umount(UPDT_WEB_INTERCRT_DIR);
+
+    // A full folder: no copy at all, neither empty nor cut, and nothing beside it.
+    harness::MountTmpfs("tmpfs", UPDT_WEB_INTERCRT_DIR, 64, false);
+    const std::string big(200 * 1024, 'C');
+    steptwice::StepTwice([&] { harness::WriteFile(kOld, big, 0600); }, UpdateMoveServerCACert, {-1, -1},
+                         steptwice::Twice().Expect(Change::kNoChange));
+    EXPECT_EQ(harness::ReadFile(kOld), big);
+    EXPECT_FALSE(harness::Exists(kNew));
+    EXPECT_TRUE(std::filesystem::is_empty(UPDT_WEB_INTERCRT_DIR));
 }
 
 TEST(WebSteps, AlternatePortSites)
