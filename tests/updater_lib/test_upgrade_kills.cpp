@@ -5,7 +5,7 @@
 // Each run works in overlays of its own over the folders the steps write, so
 // every kill point starts from the same old unit. The suite tries a few points
 // (a new draw each run, named in a failure); KEST_UPGRADE_KILLS=all tries every
-// point, shared among the shards.
+// point, shared among the shards, and a number N an even spread of N points a shard.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -27,6 +27,7 @@
 #include "kill_point.h"
 #include "harness.h"
 #include "kest/plat_time.h"
+#include "kest/group.h"
 #include "kest/updt.h"
 #include "old_unit.h"
 #include "step_twice.h"
@@ -187,9 +188,15 @@ TEST_P(UpgradeKills, AnotherBootEndsAsTheWholeUpgrade)
 
     std::vector<long> points;
     const char *env = std::getenv("KEST_UPGRADE_KILLS");
+    const long count = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
     if (env != nullptr && std::string(env) == "all") {
         for (long n = 1 + GetParam(); n <= total; n += kShards)
             points.push_back(n);
+    } else if (count > 0) {
+        // An even spread of this shard's points.
+        const long mine = (total - GetParam() + kShards - 1) / kShards;
+        for (long i = 0; i < std::min(count, mine); ++i)
+            points.push_back(1 + GetParam() + kShards * (i * mine / std::min(count, mine)));
     } else {
         // One point a shard: a new draw each run.
         const unsigned seed = unsigned(std::chrono::system_clock::now().time_since_epoch().count());
@@ -202,7 +209,10 @@ TEST_P(UpgradeKills, AnotherBootEndsAsTheWholeUpgrade)
     for (long n : points) {
         const std::string got = std::string(kWork) + "/point";
         ASSERT_GE(RunPoint(n, got), 0) << "kill point " << n;
-        const std::string diff = steptwice::detail::Differences(KeysSorted(want), KeysSorted(Load(got)));
+        // The group dump's temporaries have fixed names; a kill between write
+        // and rename leaves one, which the next dump clears before writing.
+        const std::string diff = steptwice::detail::Differences(KeysSorted(want), KeysSorted(Load(got)),
+                                                                {SZF_GROUP_TMP, SZF_GROUP_DESC_TMP});
         if (diff.empty())
             continue;
         if (++bad <= 3)
