@@ -106,7 +106,7 @@ using Light = std::map<std::string, std::string>;
 void LightAdd(Light &snap, const std::string &path, int depth)
 {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || steptwice::detail::Ignored(path)) return;
+    if (lstat(path.c_str(), &st) != 0 || steptwice::detail::Ignored(path) || steptwice::detail::ProjectFolder(st)) return;
     char head[64];
     std::snprintf(head, sizeof head, "%o %u:%u ", unsigned(st.st_mode), unsigned(st.st_uid), unsigned(st.st_gid));
     std::string &n = snap[path] = head;
