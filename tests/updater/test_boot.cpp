@@ -368,7 +368,10 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
         struct semid_ds ds = {};
         ASSERT_EQ(semctl(semget(UPDT_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
         EXPECT_EQ(ds.sem_perm.cuid, 0u);
-        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+        // qemu-user hands a big-endian target the mode in the wrong half of its field.
+        if (!harness::kEmulated) {
+            EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+        }
         EXPECT_EQ(SemValue(), 1);
     }
 }

@@ -5,7 +5,9 @@
 //
 //     stepkills::KilledThenRerun(fixture, UpdateFoo, {0}, 6);
 //
-// The fixture must rebuild every file the step reads or writes. The suite
+// The fixture must rebuild every file the step reads or writes. Where the
+// step cannot be traced (qemu-user) the test is skipped: a caller that checks
+// more after it returns first when IsSkipped(). The suite
 // tries `sample` points spread over the step's file changes, shifted by a seed
 // that changes daily (KEST_KILL_SEED sets it); KEST_STEP_KILLS=all tries every
 // point, KEST_STEP_KILLS=<n> n of them.

@@ -357,5 +357,7 @@ TEST(BackupSteps, LocalbkpKilledThenRerun)
             harness::WriteFile("/etc/crontab", "0\t3\t*\t*\t1\troot\t/usr/kest/bin/kestusbbkp\n", 0600);
         },
         UpdateLocalbkp, {0, -1}, 6);
+    if (IsSkipped())
+        return;
     EXPECT_EQ("0\t3\t*\t*\t1\troot\t/usr/kest/bin/kestlocalbkp -a \"MyBackupSet\"\n", harness::ReadFile("/etc/crontab"));
 }

@@ -299,6 +299,8 @@ TEST(IscsiMigrateSteps, KilledThenRerun)
             harness::WriteFile(ISCSI_ACL_CONF, "[iSCSI_ACL_T1_iqn.2000-01.com.example:host]\n\tauthority=1\n");
         },
         UpdateMigrateISCSIConf, {0}, 6);
+    if (IsSkipped())
+        return;
     EXPECT_EQ((std::vector<std::string>{"iSCSI_T5", "iSCSI_T6", "iSCSI_T7"}), Sections(ISCSI_TARGET_CONF));
     EXPECT_EQ("Target-3", Value(ISCSI_TARGET_CONF, "iSCSI_T7", "name"));
     EXPECT_EQ("1", Value(ISCSI_MAPPING_CONF, "iSCSI_MAP_T6_L6", "lun"));

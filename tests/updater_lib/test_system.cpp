@@ -179,6 +179,8 @@ TEST(SystemSteps, FanSpeedTypeKilledThenRerun)
             harness::WriteFile("/etc/kestinfo.conf", "hostname=\"nas\"\nfan_config_type_internal=\"low\"\n");
         },
         UpdateDefaultFanSpeedType, {0}, 100);
+    if (IsSkipped())
+        return;
     EXPECT_EQ(Info(), "hostname=\"nas\"\nfan_config_type_internal=\"low_stop\"\nfan_config_type_internal_upgraded=\"yes\"\n");
 }
 
