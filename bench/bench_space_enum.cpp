@@ -155,7 +155,7 @@ void Collect(xmlNode *node, RawSpace *sp)
         if (strcmp(name, "raid") == 0) sp->raid = Attr(node, "path");
         else if (strcmp(name, "volume") == 0 || strcmp(name, "iscsitrg") == 0) {
             std::string dev = Attr(node, "dev_path");
-            if (dev.compare(0, 8, "/dev/vg") == 0) // a pool's: its mapper node
+            if (dev.compare(0, 7, "/dev/vg") == 0) // a pool's: its mapper node
                 sp->lvs.push_back("/dev/mapper/" + dev.substr(5, dev.find('/', 5) - 5) + "-" +
                                   dev.substr(dev.rfind('/') + 1));
         }
