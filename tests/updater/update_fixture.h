@@ -74,8 +74,9 @@ inline void WriteSystemVersion(const std::string &root, std::map<std::string, st
 enum class Archive { kFull, kHalf, kNoModule, kNoLvm };
 
 // hda1.tgz in dir: a tar of sbin/lvm, usr/kest/bin/spacetool,
-// lib/modules/dm-mod.ko and a 2 MiB random file, xz-compressed. The tar stays
-// at kTreeTar. Returns the extractsize in KB (the tar's size, rounded up).
+// lib/modules/dm-mod.ko and a 2 MiB random file, xz-compressed (at the fastest
+// preset: random bytes do not compress, and the default spends a second of
+// every installer test on them). The tar stays at kTreeTar. Returns the extractsize in KB (the tar's size, rounded up).
 inline long long BuildArchive(const std::string &dir, Archive variant = Archive::kFull)
 {
     const std::string tree = "/tmp/fixture/tree";
@@ -91,7 +92,7 @@ inline long long BuildArchive(const std::string &dir, Archive variant = Archive:
         c = char(gen());
     harness::WriteFile(tree + "/usr/kest/random.bin", noise);
     Run("tar -C " + tree + " -cf " + kTreeTar + " sbin usr lib");
-    Run("mkdir -p '" + dir + "' && xz -z -c " + kTreeTar + " > '" + dir + "/hda1.tgz'");
+    Run("mkdir -p '" + dir + "' && xz -z -0 -c " + kTreeTar + " > '" + dir + "/hda1.tgz'");
     if (variant == Archive::kHalf) {
         struct stat st;
         stat((dir + "/hda1.tgz").c_str(), &st);
