@@ -136,12 +136,12 @@ void CpA(benchmark::State &state, const char *tree)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Ours, small_files, "small")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(CpA, small_files, "small")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(CpA, large_files, "large")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Ours, large_files, "large")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Ours, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(CpA, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(Ours, small_files, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(CpA, small_files, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(CpA, large_files, "large")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Ours, large_files, "large")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(Ours, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(CpA, sparse_file, "sparse")->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {

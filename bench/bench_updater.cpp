@@ -7,9 +7,6 @@
 // the test sandbox (needs root), so the machine's own files are never touched.
 // Without the sandbox the benchmark refuses to run.
 //
-// A start's CPU moves with the machine's load: each of the two is measured
-// three times, the runs of both interleaved, and the table compares their
-// medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "harness_internal.h"
 
@@ -78,14 +74,14 @@ void BM_TrivialProgram(benchmark::State &state)
     const char *const argv[] = {TRIVIAL_PROGRAM, nullptr};
     Starts(state, argv);
 }
-BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMicrosecond);
 
 void BM_UpdaterConfigNoStepDue(benchmark::State &state)
 {
     const char *const argv[] = {UPDATER_PROGRAM, "-c", "before_service_start", "-p", kVersionFile, nullptr};
     Starts(state, argv);
 }
-BENCHMARK(BM_UpdaterConfigNoStepDue)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdaterConfigNoStepDue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -93,12 +89,7 @@ int main(int argc, char **argv)
 {
     if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog() || !WriteVersionFile())
         return 1;
-    std::vector<char *> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int n = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
+    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -225,8 +225,10 @@ private:
     };
     bool Read(const char *szPath);
     void Place(const std::function<bool(size_t)> &written);
-    // The group of a written key's entry; npos when none.
-    size_t Group(std::string_view key) const;
+    // The group of a written key's entry; npos when none. A dump asks in the
+    // order of the file it rewrites, twice per entry: the last group and the
+    // one after it are tried before the index.
+    size_t Group(std::string_view key);
     bool Put(FILE *fp, size_t group, bool fBefore);
 
     std::string text_;
@@ -236,6 +238,7 @@ private:
     KeyIndex index_;                           // groupKeys_ by text
     std::vector<std::vector<size_t>> lines2_[2];  // line indexes per group: [0] after, [1] before
     std::vector<bool> put_[2];
+    size_t last_ = 0;  // the group answered last (0: none yet)
 };
 
 // A cursor walk's read buffers, reused from record to record, freed when the

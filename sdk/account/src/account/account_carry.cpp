@@ -53,6 +53,7 @@ bool kacct::CarriedLines::Read(const char *szPath)
 
 void kacct::CarriedLines::Place(const std::function<bool(size_t)> &written)
 {
+    last_ = 0;
     // Each key's first entry line stands for the key; the last one is the entry.
     KeyIndex byKey;
     byKey.Build(keys_.size(), [this](size_t i) { return std::string_view(keys_[i]); });
@@ -90,10 +91,14 @@ void kacct::CarriedLines::Place(const std::function<bool(size_t)> &written)
     }
 }
 
-size_t kacct::CarriedLines::Group(std::string_view key) const
+size_t kacct::CarriedLines::Group(std::string_view key)
 {
+    if (last_ != 0 && groupKeys_[last_] == key) return last_;
+    if (last_ + 1 < groupKeys_.size() && groupKeys_[last_ + 1] == key) return ++last_;
     const long g = index_.Find(key, [this](size_t j) { return groupKeys_[j]; });
-    return g > 0 ? size_t(g) : std::string_view::npos;
+    if (g <= 0) return std::string_view::npos;
+    last_ = size_t(g);
+    return last_;
 }
 
 bool kacct::CarriedLines::Put(FILE *fp, size_t group, bool fBefore)
