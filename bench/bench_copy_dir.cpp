@@ -136,6 +136,8 @@ void CpA(benchmark::State &state, const char *tree)
 
 } // namespace
 
+// A fixed count of copies: a minimum time would be judged on this process's
+// own CPU, only the fork and wait, and run for minutes.
 BENCHMARK_CAPTURE(Ours, small_files, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(CpA, small_files, "small")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(CpA, large_files, "large")->Unit(benchmark::kMillisecond)->Iterations(10);

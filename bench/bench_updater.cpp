@@ -6,7 +6,6 @@
 // a step that is due rewrites the machine's settings: the whole run happens in
 // the test sandbox (needs root), so the machine's own files are never touched.
 // Without the sandbox the benchmark refuses to run.
-//
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 
 #include "harness_internal.h"
 
