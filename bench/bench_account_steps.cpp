@@ -1,7 +1,7 @@
 // The move of the file-manager privilege (RemoveBrovixPriv) on 1,000 and
-// 10,000 users who all hold the old id. Its floor is one dump of a user
-// database of as many users (bench_user's BM_UserDBDump): the step's least
-// work is one dump of every account file. Each timed run starts from the old
+// 10,000 users who all hold the old id. Its floor is one dump of the same
+// database (BM_OneDump, opened, dumped and closed): the step's least work is
+// one dump of every account file. Each timed run of either starts from the old
 // privilege file and a database built from it; that preparation is not timed.
 //
 // The database and the account files live at fixed paths: the run happens
@@ -70,6 +70,27 @@ void BM_RemoveBrovixPriv(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RemoveBrovixPriv)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_OneDump(benchmark::State &state)
+{
+    const int users = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!WriteAccounts(users)) {
+            state.SkipWithError("account files not written");
+            break;
+        }
+        state.ResumeTiming();
+        KESTUSERDB *db = KESTUserDBOpen();
+        const bool ok = db != nullptr && KESTUserDBDump(db) == 0;
+        if (db != nullptr) KESTUserDBClose(db);
+        if (!ok) {
+            state.SkipWithError("dump failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OneDump)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
