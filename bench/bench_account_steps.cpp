@@ -53,16 +53,22 @@ bool WriteAccounts(int users)
     return KESTUserDBRebuild() == 0;
 }
 
+// The old accounts for the next timed run, written untimed; false (the
+// benchmark ended with an error) when they cannot be.
+bool Prepare(benchmark::State &state, int users)
+{
+    state.PauseTiming();
+    const bool ok = WriteAccounts(users);
+    state.ResumeTiming();
+    if (!ok) state.SkipWithError("account files not written");
+    return ok;
+}
+
 void BM_RemoveBrovixPriv(benchmark::State &state)
 {
     const int users = int(state.range(0));
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!WriteAccounts(users)) {
-            state.SkipWithError("account files not written");
-            break;
-        }
-        state.ResumeTiming();
+        if (!Prepare(state, users)) break;
         if (RemoveBrovixPriv() != 0) {
             state.SkipWithError("step failed");
             break;
@@ -75,12 +81,7 @@ void BM_OneDump(benchmark::State &state)
 {
     const int users = int(state.range(0));
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!WriteAccounts(users)) {
-            state.SkipWithError("account files not written");
-            break;
-        }
-        state.ResumeTiming();
+        if (!Prepare(state, users)) break;
         KESTUSERDB *db = KESTUserDBOpen();
         const bool ok = db != nullptr && KESTUserDBDump(db) == 0;
         if (db != nullptr) KESTUserDBClose(db);
