@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -309,7 +310,7 @@ TEST(PppoeConf, RoundTripWithHash)
     KESTPPPOECONF in = Conf("eth0", "a#b@isp.net", "pa ss#1");
     ASSERT_EQ(KESTServicePPPoEConfSet(&in), 0);
     EXPECT_EQ(harness::ReadFile(kPppoeConf), "# settings\nETH=eth0\nUSER=a\\#b@isp.net\nDEMAND=no\n");
-    EXPECT_EQ(harness::ReadFile(kSecrets), "a\\#b@isp.net\t*\tpa ss#1\n");
+    EXPECT_EQ(harness::ReadFile(kSecrets), "a\\#b@isp.net\t*\t\"pa ss#1\"\n");
     EXPECT_EQ(ModeBits(kSecrets), 0600u);
     EXPECT_FALSE(harness::Exists("/etc/ppp/pap-secrets.tmp"));
 
@@ -368,6 +369,8 @@ TEST(PppoeConf, HostileValuesAreRefusedAndNothingWritten)
         {"no terminator in 256 bytes", Conf("eth0", std::string(256, 'a'), "pw")},
         {"tab in the password", Conf("eth0", "bob", "p\tw")},
         {"newline in the password", Conf("eth0", "bob", "p\nbob2 * x")},
+        {"password read from a file", Conf("eth0", "bob", "@/etc/shadow")},
+        {"password starting with '@'", Conf("eth0", "bob", "@pw")},
         {"interface with a blank", Conf("eth0 x", "bob", "pw")},
     };
     for (const Case &c : cases) {
@@ -385,6 +388,63 @@ TEST(PppoeConf, HostileValuesAreRefusedAndNothingWritten)
     EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
 }
 
+namespace {
+
+// The dial-up daemon's secrets-file grammar: words split at blanks, '#' at a
+// word's start ends the line, '"' or '\'' quote, '\\' takes the next byte.
+std::vector<std::string> DaemonWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        std::string w;
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                w += line[++i];
+            } else if (quote != 0) {
+                if (c == quote) quote = 0; else w += c;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                break;
+            } else {
+                w += c;
+            }
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+} // namespace
+
+// Whatever an administrator types reaches the daemon as typed: the library's
+// reader and the daemon's grammar both read back exactly the value written.
+TEST(PppoeConf, SecretReadsBackExactlyInBothReaders)
+{
+    const char *secrets[] = {" lead", "trail ", "\"q\"", "a b 10.0.0.1", "#not a comment", "back\\slash\\",
+                             "it's", "mid@dle", "", "x*y"};
+    for (const char *secret : secrets) {
+        SCOPED_TRACE(secret);
+        harness::WriteFile(kPppoeConf, "ETH=eth0\n");
+        KESTPPPOECONF in = Conf("eth0", "bob", secret);
+        ASSERT_EQ(KESTServicePPPoEConfSet(&in), 0);
+        KESTPPPOECONF out{};
+        ASSERT_EQ(KESTServicePPPoEConfGet(&out), 0);
+        EXPECT_STREQ(out.szPasswd, secret);
+        std::string text = harness::ReadFile(kSecrets);
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.back(), '\n');
+        text.pop_back();
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_EQ(DaemonWords(text), (std::vector<std::string>{"bob", "*", secret}));
+    }
+}
+
 TEST(PppoeConf, PlantedLinkAtTheTemporaryNameIsNotWrittenThrough)
 {
     harness::WriteFile("/tmp/victim", "keep\n", 0644);
@@ -394,6 +454,6 @@ TEST(PppoeConf, PlantedLinkAtTheTemporaryNameIsNotWrittenThrough)
     EXPECT_EQ(KESTServicePPPoEConfSet(&in), 0);
     EXPECT_EQ(harness::ReadFile("/tmp/victim"), "keep\n");
     EXPECT_EQ(ModeBits("/tmp/victim"), 0644u);
-    EXPECT_EQ(harness::ReadFile(kSecrets), "bob\t*\tpw\n");
+    EXPECT_EQ(harness::ReadFile(kSecrets), "bob\t*\t\"pw\"\n");
     EXPECT_EQ(ModeBits(kSecrets), 0600u);
 }

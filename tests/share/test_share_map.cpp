@@ -168,6 +168,28 @@ TEST(ShareMapSet, WhatTheMapHoldsAfterEachChange)
     EXPECT_EQ(0100644u, st.st_mode);
 }
 
+// A returning disk's shares get their comments back exactly as the share
+// writer put them into smb.conf (quoted there), blanks at the ends included.
+TEST(ShareMapSet, CommentsReadBackExactly)
+{
+    Appliance();
+    const char *comments[] = {" lead", "trail ", " both ", "plain", "in side", "'single'"};
+    for (const char *comment : comments) {
+        SCOPED_TRACE(comment);
+        harness::WriteFile(SZF_SMB_CONF, std::string("[usbshare1]\n\tpath=/volumeUSB1/usbshare1\n\tcomment=\"") +
+                                             comment + "\"\n");
+        unlink(SZF_SHARE_MAP);
+        ASSERT_EQ(0, KESTShareMapSet("usbshare1", nullptr, nullptr));
+        EXPECT_EQ(comment, MapSections()["usbshare1"]["comment"]);
+        harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup=WG\n");
+        KESTSHARE *p = nullptr;
+        ASSERT_EQ(1, KESTShareMapGet("usbshare1", &p));
+        ASSERT_NE(nullptr, p);
+        EXPECT_STREQ(comment, p->szComment);
+        KESTShareFree(p);
+    }
+}
+
 TEST(ShareMapSet, RefusalsLeaveTheFileAlone)
 {
     Appliance();

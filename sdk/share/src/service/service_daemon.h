@@ -18,7 +18,14 @@ std::string PppoeEscape(std::string_view user);
 std::string PppoeUnescape(std::string_view user);
 
 // One pap-secrets line: the user before the first '*' (trimmed, unescaped)
-// and the rest after it (trimmed). False for a comment or a line without '*'.
+// and the rest after it: a double-quoted secret with its backslash escapes
+// undone, else the rest trimmed. False for a comment or a line without '*'.
 bool PapSecretsLineParse(std::string_view line, std::string *user, std::string *secret);
+
+// The secret as one double-quoted word of the dial-up daemon's secrets file
+// ('\' and '"' escaped), which it reads back byte for byte. False for a
+// secret that form cannot carry: a control character, or a leading '@' (the
+// daemon reads such a secret from the file it names).
+bool PapSecretQuote(std::string_view secret, std::string *out);
 
 } // namespace kservice

@@ -36,14 +36,6 @@ static bool IfnameIsSafe(std::string_view name)
     return true;
 }
 
-// A tab or a newline would add lines to pap-secrets.
-static bool SecretIsSafe(std::string_view secret)
-{
-    for (unsigned char c : secret)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 static int SetConfKey(const char *szKey, const char *szValue)
 {
     if (KLIBCFileSetKeyValue(kPppoeConf, szKey, szValue, "%s=%s\n") >= 0) return 0;
@@ -53,7 +45,7 @@ static int SetConfKey(const char *szKey, const char *szValue)
 
 // The secrets file is 0600 from its creation on, and never written through a
 // link planted at the temporary name.
-static int WriteSecrets(const std::string &user, const char *szPasswd)
+static int WriteSecrets(const std::string &user, const std::string &quoted)
 {
     if (unlink(kPapSecretsTmp) != 0 && errno != ENOENT) {
         syslog(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", __func__, __LINE__,
@@ -74,7 +66,7 @@ static int WriteSecrets(const std::string &user, const char *szPasswd)
         return -1;
     }
     bool ok = fchmod(fd, 0600) == 0;
-    if (!ok || fprintf(fp, "%s\t*\t%s\n", user.c_str(), szPasswd) < 0) {
+    if (!ok || fprintf(fp, "%s\t*\t%s\n", user.c_str(), quoted.c_str()) < 0) {
         syslog(LOG_ERR, "%s (%d) Failed to write PPPoE setting (%s)", __func__, __LINE__, strerror(errno));
         ok = false;
     } else if (fflush(fp) != 0 || fsync(fd) != 0) {
@@ -98,15 +90,17 @@ int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != pConf)) return -1;
     std::string_view eth, user, passwd;
-    // Everything is checked before anything is written.
+    std::string quoted;
+    // Everything is checked before anything is written. The secret goes in
+    // quoted: bare, a blank would end it and a '#' start a comment.
     if (!FieldText(pConf->szEth, sizeof pConf->szEth, &eth) || !IfnameIsSafe(eth) ||
         !FieldText(pConf->szUser, sizeof pConf->szUser, &user) || !kservice::PppoeUserIsSafe(user) ||
-        !FieldText(pConf->szPasswd, sizeof pConf->szPasswd, &passwd) || !SecretIsSafe(passwd)) {
+        !FieldText(pConf->szPasswd, sizeof pConf->szPasswd, &passwd) || !kservice::PapSecretQuote(passwd, &quoted)) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
     if (SetConfKey("ETH", std::string(eth).c_str()) != 0) return -1;
     std::string escaped = kservice::PppoeEscape(user);
     if (SetConfKey("USER", escaped.c_str()) != 0) return -1;
-    return WriteSecrets(escaped, std::string(passwd).c_str());
+    return WriteSecrets(escaped, quoted);
 }

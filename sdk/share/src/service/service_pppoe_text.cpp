@@ -53,6 +53,31 @@ bool kservice::PapSecretsLineParse(std::string_view line, std::string *user, std
     size_t star = line.find('*');
     if (star == std::string_view::npos) return false;
     *user = PppoeUnescape(PppoeTrim(line.substr(0, star)));
-    *secret = std::string(PppoeTrim(line.substr(star + 1)));
+    std::string_view rest = line.substr(star + 1);
+    size_t b = rest.find_first_not_of(" \t");
+    if (b != std::string_view::npos && rest[b] == '"') {
+        // The quoted form this library writes: up to the closing quote.
+        secret->clear();
+        for (size_t i = b + 1; i < rest.size() && rest[i] != '"'; ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+            *secret += rest[i];
+        }
+        return true;
+    }
+    // Older files hold the secret bare.
+    *secret = std::string(PppoeTrim(rest));
+    return true;
+}
+
+bool kservice::PapSecretQuote(std::string_view secret, std::string *out)
+{
+    if (!secret.empty() && secret[0] == '@') return false;
+    out->assign(1, '"');
+    for (unsigned char c : secret) {
+        if (c < 0x20 || c == 0x7f) return false;
+        if (c == '\\' || c == '"') *out += '\\';
+        *out += char(c);
+    }
+    *out += '"';
     return true;
 }

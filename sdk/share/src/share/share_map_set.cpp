@@ -9,6 +9,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/share.h"
+#include "kest/szlist.h"
 #include "kestcore/text_control.h"
 #include "share/share_map_internal.h"
 
@@ -41,6 +42,28 @@ int AddFailed(int line, const char *szSection, int ret)
     syslog(LOG_ERR, "%s:%d Failed to add section on %s:[%s], ret=%d, kesterr=0x%04X", KLIB_SRC, line,
            SZF_SHARE_MAP, szSection, ret, KLIBCErrGet());
     return -1;
+}
+
+// The pairs come from smb.conf with one pair of enclosing quotes taken off,
+// and the map's reader trims the same way: a value that would come back
+// changed bare (a blank at an end, a quote at each end) is written quoted.
+bool QuoteWhatWouldNotReadBack(KLIBSZHASH **ppData)
+{
+    KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
+    if (keys == nullptr || KLIBCSzHashEnumKey(*ppData, &keys) < 0) {
+        KLIBCSzListFree(keys);
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; ok && i < keys->nItem; ++i) {
+        const char *szValue = KLIBCSzHashGetValue(*ppData, keys->items[i]);
+        if (szValue == nullptr || ktext::ReadsBack(szValue)) continue;
+        const std::string quoted = '"' + std::string(szValue) + '"';
+        ok = KLIBCSzHashSetValue(ppData, keys->items[i], quoted.c_str()) >= 0;
+    }
+    KLIBCSzListFree(keys);
+    return ok;
 }
 
 // The map file as a regular file: what else stands there is replaced by an
@@ -87,7 +110,8 @@ int KESTShareMapSet(const char *szMapName, const KESTSHARE *pShare, const char *
         KLIB_ERR(ERR_NOT_FOUND);
         return -1;
     }
-    if (KLIBCSzHashSetValue(&data.p, "display name", cur.c_str()) < 0) return -1;
+    if (KLIBCSzHashSetValue(&data.p, "display name", cur.c_str()) < 0 || !QuoteWhatWouldNotReadBack(&data.p))
+        return -1;
 
     bool external = false;
     if (const char *szPath = KLIBCSzHashGetValue(data.p, "path")) {
