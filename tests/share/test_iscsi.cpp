@@ -436,6 +436,10 @@ TEST(IscsiWrite, RefusedBeforeAnyLockAndFilesUnchanged)
     strcpy(blankMutualSecret.mutual_password, "secret5678 ");
     ISCSI_LUN blankLun = Lun(1, "/dev/a");
     strcpy(blankLun.name, " lun");
+    // A '\' at a value's end would join the next line to it in the section file.
+    ISCSI_TARGET backslashSecret = Target(1, 1), backslashMutual = Target(1, 2);
+    strcpy(backslashSecret.password, "secret1234\\");
+    strcpy(backslashMutual.mutual_password, "mutual5678\\");
     const std::pair<const char *, std::function<int()>> calls[] = {
         {"blank before a name", [&] { return KESTISCSIConfTargetAdd(&lead); }},
         {"blank after a name", [&] { return KESTISCSIConfTargetAdd(&trail); }},
@@ -444,6 +448,8 @@ TEST(IscsiWrite, RefusedBeforeAnyLockAndFilesUnchanged)
         {"quoted mutual user", [&] { return KESTISCSIConfTargetAdd(&quotedMutual); }},
         {"blank after a mutual secret", [&] { return KESTISCSIConfTargetAdd(&blankMutualSecret); }},
         {"blank before a LUN name", [&] { return KESTISCSIConfLunAdd(&blankLun); }},
+        {"'\\' ending a CHAP secret", [&] { return KESTISCSIConfTargetAdd(&backslashSecret); }},
+        {"'\\' ending a mutual secret", [&] { return KESTISCSIConfTargetAdd(&backslashMutual); }},
         {"newline in a name", [&] { return KESTISCSIConfTargetAdd(&newline); }},
         {"']' in a secret", [&] { return KESTISCSIConfTargetAdd(&bracket); }},
         {"blank in the iqn", [&] { return KESTISCSIConfTargetAdd(&badIqn); }},
@@ -477,6 +483,13 @@ TEST(IscsiWrite, RefusedBeforeAnyLockAndFilesUnchanged)
     // No lock was taken, so not even its key folder was made.
     EXPECT_FALSE(harness::Exists("/tmp/space/lock"));
     EXPECT_TRUE(harness::SyslogContains("Bad parameters"));
+
+    // On a unit without a target yet a refused secret leaves no target file.
+    unlink(ISCSI_TARGET_CONF);
+    KLIBCErrSet(0, "", 0);
+    EXPECT_EQ(KESTISCSIConfTargetAdd(&backslashSecret), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_FALSE(harness::Exists(ISCSI_TARGET_CONF));
 }
 
 TEST(IscsiWrite, RemovingTargetThreeKeepsTargetsThirteenAndThirty)

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "kestcore/file_rewrite.h"
 #include "kestcore/text_control.h"
 #include "iscsi_internal.h"
 #include "kest/err.h"
@@ -37,8 +38,10 @@ bool TextOk(const char *sz, size_t cbField)
     if (sz == nullptr || std::memchr(sz, '\0', cbField) == nullptr)
         return false;
     // Written bare after '=' and read back trimmed: a value that would come
-    // back changed (blanks at an end, enclosing quotes) is refused.
-    return !ktext::HasControl(sz) && std::strpbrk(sz, "[]") == nullptr && ktext::ReadsBack(sz);
+    // back changed (blanks at an end, enclosing quotes) is refused, and so is
+    // one the section writer refuses (a '\\' at its end), before any file is made.
+    return !ktext::HasControl(sz) && std::strpbrk(sz, "[]") == nullptr && ktext::ReadsBack(sz) &&
+           !kfile::BadSectionValue(sz);
 }
 
 bool InitiatorOk(const char *sz)
