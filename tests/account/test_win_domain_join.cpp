@@ -269,7 +269,7 @@ TEST(WinJoin1, BadWorkgroupNameChangesNothing)
 {
     // A workgroup is a NetBIOS name: at most 15 characters, no '\\' (which
     // would join the next line of smb.conf to its own).
-    for (const char *name : {"WORK,GROUP", "WORK\tGROUP", "A/B", "[X]", "WG\\", "SIXTEENCHARSLONG", "-WG"}) {
+    for (const char *name : {"WORK,GROUP", "WORK\tGROUP", "A/B", "[X]", "WG\\", "SIXTEENCHARSLONG", "-WG", "WG "}) {
         SCOPED_TRACE(name);
         Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE"}, kNssWithWinbind);
         const auto before = Snapshot();
@@ -513,6 +513,8 @@ TEST(WinJoin1, BadRequestChangesNothing)
         {"empty domain", Request(1, "")},
         {"user like an option", Request(0, "WORKGROUP")},
         {"password with a line feed", Request(0, "WORKGROUP")},
+        {"password server with blanks around it", Request(1, "EXAMPLE.COM", " dc1 ")},
+        {"workgroup with a blank at its end", Request(1, "EXAMPLE.COM", "", "", "EX ")},
     };
     rows[9].req.join.szUser = "-Uroot";
     rows[10].req.join.szPass = "a\npassword = x";

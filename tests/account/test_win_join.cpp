@@ -112,6 +112,12 @@ TEST(WinSmbConfModify, FailuresWriteNothing)
         {"leaving for a workgroup ending in a backslash", Join(0, "WG\\"), 0, nullptr},
         {"nt4 domain as a too long workgroup", Join(1, "SIXTEENCHARSLONG"), 0, nullptr},
         {"workgroup file naming no NetBIOS name", Join(1, "EXAMPLE", "EXAMPLE.COM"), 1, "Workgroup: EX\\\n"},
+        // Values smb.conf's readers would give back changed (testparm keeps
+        // the quotes the library's reader takes off).
+        {"workgroup with a blank at its end", Join(0, "WG "), 0, nullptr},
+        {"password server with blanks around it", Join(1, "EXAMPLE", "EXAMPLE.COM", "EX", " dc1 "), 1, nullptr},
+        {"quoted password server", Join(1, "EXAMPLE", "EXAMPLE.COM", "EX", "\"dc1\""), 1, nullptr},
+        {"realm with a blank at its end", Join(1, "EXAMPLE", "EXAMPLE.COM ", "EX"), 1, nullptr},
     };
     for (Bad &b : bads) {
         SCOPED_TRACE(b.why);

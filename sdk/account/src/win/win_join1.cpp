@@ -12,6 +12,7 @@
 
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
+#include "kestcore/text_control.h"
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/group.h"
@@ -23,6 +24,7 @@
 #include "kest/unicode.h"
 #include "kest/user.h"
 #include "kest/win.h"
+#include "kestcore/text_control.h"
 #include "win_internal.h"
 
 // Named, so a unity build keeps these apart from the other domain sources.
@@ -86,7 +88,9 @@ bool RequestOk(const KESTWINJOIN *p)
     if (domain.empty() || domain.size() > 255 || domain[0] == '-' || !kwin::NameCharsOk(domain)) return false;
     // A domain name without a dot is the domain's NetBIOS name.
     if (domain.find('.') == std::string_view::npos && !kwin::NetbiosNameOk(domain)) return false;
-    if (!PasswordServerOk(p->szPasswordServer)) return false;
+    // Blanks at an end or enclosing quotes would not read back from smb.conf
+    // (and testparm keeps the quotes that the library takes off).
+    if (!ktext::ReadsBack(p->szPasswordServer) || !PasswordServerOk(p->szPasswordServer)) return false;
     if (p->szRealm[0] != '\0' && !kwin::RealmOk(p->szRealm)) return false;
     return p->szWorkgroup[0] == '\0' || kwin::NetbiosNameOk(p->szWorkgroup);
 }

@@ -39,7 +39,8 @@ bool kwin::NameCharsOk(std::string_view name)
 bool kwin::NetbiosNameOk(std::string_view name)
 {
     if (name.empty() || name.size() > 15 || name[0] == '-' || name[0] == ' ') return false;
-    return NameCharsOk(name);
+    // smb.conf's readers would give back "WG " as "WG".
+    return NameCharsOk(name) && ktext::ReadsBack(name);
 }
 
 std::vector<std::string> kwin::UsableServers(const char *szSrc, std::string_view list)

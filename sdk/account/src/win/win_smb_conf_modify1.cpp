@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestcore/file_rewrite.h"
+#include "kestcore/text_control.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
@@ -14,8 +15,9 @@ namespace {
 constexpr int kSmbLock = 70;   // the smb lock, exclusive
 constexpr int kSmbUnlock = 64;
 
-// Values become "\t%s=%s\n" lines of smb.conf: one line each.
-bool SmbOneLine(const char *sz) { return sz == nullptr || !kfile::HasLineBreak(sz); }
+// Values become "\t%s=%s\n" lines of smb.conf: one line each, read back as
+// written (no blank at an end, no enclosing quotes).
+bool SmbOneLine(const char *sz) { return sz == nullptr || (!kfile::HasLineBreak(sz) && ktext::ReadsBack(sz)); }
 
 int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
 {
