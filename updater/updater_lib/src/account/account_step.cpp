@@ -10,6 +10,7 @@
 #include "kest/file.h"
 #include "kest/group.h"
 #include "kest/user.h"
+#include "kestcore/file_lines.h"
 #include "step/step_log.h"
 
 int updtacct::UserDbRebuild(int line)
@@ -49,13 +50,25 @@ bool updtacct::IsAdminOrGuest(std::string_view name)
            (name.size() == 5 && strncasecmp(name.data(), "guest", 5) == 0);
 }
 
-bool updtacct::GroupResolves(const char *szName, uint32_t *pGid)
+int updtacct::AccountFileCheck(const char *szFile)
 {
-    return KESTGroupInfoGetgrnam(szName, pGid, nullptr, 0, nullptr) == 1;
+    kfile::Fd fd(kfile::OpenReadNoLink(szFile));
+    if (fd.get() >= 0 || errno == ENOENT) return 0;
+    UPDT_STEP_ERR("Failed to open %s (%m)", szFile);
+    return -1;
 }
 
-bool updtacct::UserResolves(const char *szName)
+int updtacct::GroupResolves(const char *szName, uint32_t *pGid)
 {
+    if (AccountFileCheck("/etc/group") != 0) return -1;
+    return KESTGroupInfoGetgrnam(szName, pGid, nullptr, 0, nullptr) == 1 ? 1 : 0;
+}
+
+int updtacct::UserResolves(const char *szName)
+{
+    if (AccountFileCheck("/etc/passwd") != 0) return -1;
     return KESTUserInfoGetFromNssByName(szName, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                                        nullptr) == 1;
+                                        nullptr) == 1
+               ? 1
+               : 0;
 }

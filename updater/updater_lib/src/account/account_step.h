@@ -24,8 +24,15 @@ int HasLineStart(const char *szFile, const char *szPattern);
 // "admin" or "guest", any case.
 bool IsAdminOrGuest(std::string_view name);
 
-// Whether the name service knows the group (its id into *pGid) or the user.
-bool GroupResolves(const char *szName, uint32_t *pGid);
-bool UserResolves(const char *szName);
+// 0 when the account file is a regular file or missing; -1, logged, when it
+// is a link, a FIFO or anything else (seen without following or waiting on
+// it). The name service opens its files blocking and follows links: a step
+// checks the files its lookups read before it changes anything.
+int AccountFileCheck(const char *szFile);
+
+// Whether the name service knows the group (its id into *pGid) or the user:
+// 1, 0, or -1 (logged) when /etc/group or /etc/passwd fails AccountFileCheck.
+int GroupResolves(const char *szName, uint32_t *pGid);
+int UserResolves(const char *szName);
 
 } // namespace updtacct
