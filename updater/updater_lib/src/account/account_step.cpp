@@ -8,6 +8,7 @@
 
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "kest/user.h"
 #include "kestcore/file_lines.h"
@@ -42,6 +43,36 @@ int updtacct::HasLineStart(const char *szFile, const char *szPattern)
     if (r > 0) return 1;
     if (r == 0) return 0;
     return KLIBCErrGet() == ERR_BUFFER_TOO_SMALL ? 1 : -1;
+}
+
+// Locks, opens, runs and closes; 0 or -1 logged.
+template <class Db, class Open, class Close>
+static int WithDb(unsigned lock, unsigned unlock, const char *szOpen, Open open, Close close,
+                  const std::function<void(Db *)> &fn)
+{
+    if (KLIBCFileLock(lock, 5) != 0) {
+        UPDT_STEP_ERR("KLIBCFileLock failed. " UPDT_KERR_FMT, UPDT_KERR_ARGS);
+        return -1;
+    }
+    Db *db = open();
+    if (db == nullptr) {
+        UPDT_STEP_ERR("%s failed. " UPDT_KERR_FMT, szOpen, UPDT_KERR_ARGS);
+    } else {
+        fn(db);
+        close(db);
+    }
+    KLIBCFileUnlock(unlock);
+    return db != nullptr ? 0 : -1;
+}
+
+int updtacct::WithUserDb(const std::function<void(KESTUSERDB *)> &fn)
+{
+    return WithDb(0x15, 0x10, "KESTUserDBOpen", KESTUserDBOpen, KESTUserDBClose, fn);
+}
+
+int updtacct::WithGroupDb(const std::function<void(KESTGROUPDB *)> &fn)
+{
+    return WithDb(0x35, 0x30, "KESTGroupDBOpen", KESTGroupDBOpen, KESTGroupDBClose, fn);
 }
 
 bool updtacct::IsAdminOrGuest(std::string_view name)

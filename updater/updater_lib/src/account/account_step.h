@@ -1,8 +1,13 @@
 // What the account steps share: the rebuilds that follow a direct edit of an
-// account file, anchored line removal, and name-service answers.
+// account file, anchored line removal, walks over a database opened once, and
+// name-service answers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
+
+#include "kest/group.h"
+#include "kest/user.h"
 
 namespace updtacct {
 
@@ -20,6 +25,14 @@ int RemoveLineStart(const char *szFile, const char *szPattern);
 // Whether the file holds a line starting with the pattern: 1, 0, or -1 (also
 // for a missing file).
 int HasLineStart(const char *szFile, const char *szPattern);
+
+// Runs fn on the user database (the group database) opened under the
+// password lock (the password and group locks) shared, then closes it: one
+// opening for a walk over every account, where a library lookup opens the
+// whole database per call. 0, or -1 logged when the lock or the database
+// cannot be had (fn not run).
+int WithUserDb(const std::function<void(KESTUSERDB *)> &fn);
+int WithGroupDb(const std::function<void(KESTGROUPDB *)> &fn);
 
 // "admin" or "guest", any case.
 bool IsAdminOrGuest(std::string_view name);
