@@ -4,6 +4,12 @@
 // one dump of every account file. Each timed run of either starts from the old
 // privilege file and a database built from it; that preparation is not timed.
 //
+// The repair of broken local users and groups (UpdateRenewUserGroup) on 1,000
+// and 10,000 users and a group for every tenth, none broken: the step only
+// reads. Its floor (BM_ReadEveryId) is the plainest way to learn the same: the
+// users and groups listed, each database opened once and every name's record
+// read from it and its ids looked at.
+//
 // The database and the account files live at fixed paths: the run happens
 // inside the test sandbox (bench_sandbox.h).
 #include <benchmark/benchmark.h>
@@ -15,6 +21,10 @@
 #include <vector>
 
 #include "bench_sandbox.h"
+#include "kest/bdb.h"
+#include "kest/group.h"
+#include "kest/szlist.h"
+#include "kest/unicode.h"
 #include "kest/updt_account.h"
 #include "kest/user.h"
 
@@ -92,6 +102,91 @@ void BM_OneDump(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OneDump)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The accounts and a local group for every tenth user, with its databases
+// built: false when they cannot be.
+bool WriteAccountsAndGroups(int users)
+{
+    if (!WriteAccounts(users)) return false;
+    std::ostringstream gr;
+    gr << "#$_@GID__INDEX@_$" << 65536 + users / 10 << "$\n";
+    gr << "root:x:0:\nusers:x:100:\nadministrators:x:101:admin\n";
+    for (int g = 0; g < users / 10; ++g) gr << "group" << g << ":x:" << 65536 + g << ":user" << g * 10 << "\n";
+    std::ofstream f(SZF_GROUP, std::ios::trunc);
+    f << gr.str();
+    f.close();
+    std::ofstream(SZF_GROUP_DESC, std::ios::trunc).close();
+    return f && KESTGroupDBRebuild() == 0;
+}
+
+void BM_RenewUserGroup(benchmark::State &state)
+{
+    if (!WriteAccountsAndGroups(int(state.range(0)))) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    for (auto _ : state)
+        if (UpdateRenewUserGroup() != 0) {
+            state.SkipWithError("step failed");
+            break;
+        }
+}
+BENCHMARK(BM_RenewUserGroup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The upper-cased key of a name; false when it cannot be made.
+bool UpperKey(const char *szName, std::string *key)
+{
+    char buf[512];
+    if (KLIBCUnicodeUTF8StrUpper(szName, buf, sizeof buf) < 0) return false;
+    key->assign(buf);
+    return true;
+}
+
+void BM_ReadEveryId(benchmark::State &state)
+{
+    const int users = int(state.range(0));
+    if (!WriteAccountsAndGroups(users)) {
+        state.SkipWithError("account files not written");
+        return;
+    }
+    std::string key;
+    for (auto _ : state) {
+        size_t placeholders = 0;
+        bool ok = true;
+        KLIBSZLIST *pNames = KLIBCSzListAlloc(512);
+        KESTUSERDB *udb = nullptr;
+        ok = KESTUserEnum(&pNames, KEST_USER_TYPE_LOCAL) >= users && (udb = KESTUserDBOpen()) != nullptr;
+        for (int i = 0; ok && i < pNames->nItem; ++i) {
+            KESTUSER *u = nullptr;
+            ok = UpperKey(KLIBCSzListGet(pNames, i), &key) && KESTUserDBGet(udb, key.c_str(), &u) == 0;
+            if (ok) placeholders += u->uid == 1022 || u->uid == 0xFFFFFFFFu || u->gid == 0xFFFFFFFFu;
+            KESTUserFree(u);
+        }
+        if (udb != nullptr) KESTUserDBClose(udb);
+        KLIBCSzListFree(pNames);
+        pNames = KLIBCSzListAlloc(512);
+        KESTGROUPDB *gdb = nullptr;
+        ok = ok && KESTGroupEnum(&pNames, KEST_USER_TYPE_LOCAL) >= users / 10 && (gdb = KESTGroupDBOpen()) != nullptr;
+        for (int i = 0; ok && i < pNames->nItem; ++i) {
+            char *v = nullptr;
+            size_t cb = 0;
+            KESTGROUP *g = nullptr;
+            ok = UpperKey(KLIBCSzListGet(pNames, i), &key) &&
+                 KLIBCBdbGet(gdb->pGRPName, key.c_str(), key.size() + 1, &v, &cb) == 0 &&
+                 KESTGroupDBUnpack(std::string(v, strnlen(v, cb)).c_str(), &g) == 0;
+            if (ok) placeholders += g->gid == 102 || g->gid == 0xFFFFFFFFu;
+            KLIBCBdbFree(v);
+            KESTGroupFree(g);
+        }
+        if (gdb != nullptr) KESTGroupDBClose(gdb);
+        KLIBCSzListFree(pNames);
+        if (!ok || placeholders != 0) {
+            state.SkipWithError("floor read failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReadEveryId)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

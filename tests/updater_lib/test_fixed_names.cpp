@@ -94,6 +94,15 @@ std::vector<Row> Rows()
          "Failed to remove vacuumdb from crontab."},
         {"UpdateNtpConf", UpdateNtpConf, "/etc/ntp.conf", "server a\nserver b prefer\nlogfile /x\n", 0,
          "Failed to get server line in /etc/ntp.conf.*", {}, false},
+        // The name service opens the account files blocking and follows a
+        // link: they are checked before the first lookup, so nothing is
+        // appended to one file while another cannot be looked up.
+        {"UpdateCreatePostrelUsers (groups)", UpdateCreatePostrelUsers, "/etc/group", "root:x:0:\nusers:x:100:\n", -1,
+         "Failed to open /etc/group (*"},
+        {"UpdateCreatePostrelUsers (users)", UpdateCreatePostrelUsers, "/etc/passwd",
+         "root:x:0:0:root:/root:/bin/sh\n", -1, "Failed to open /etc/passwd (*"},
+        {"UpdateAddAdminGroup", UpdateAddAdminGroup, "/etc/group", "root:x:0:\nusers:x:100:\n", -1,
+         "Failed to open /etc/group (*"},
         {"UpdateGenerateNewThumbnails", UpdateGenerateNewThumbnails, UPDT_FLV_QUEUE, "R:/volume1/photo/old\n", -1,
          "Failed to open " UPDT_FLV_QUEUE " (*", {UPDT_THUMB_QUEUE}, true, PhotoShare},
     };

@@ -8,8 +8,10 @@
 
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "kest/user.h"
+#include "kestcore/file_lines.h"
 #include "step/step_log.h"
 
 int updtacct::UserDbRebuild(int line)
@@ -43,19 +45,61 @@ int updtacct::HasLineStart(const char *szFile, const char *szPattern)
     return KLIBCErrGet() == ERR_BUFFER_TOO_SMALL ? 1 : -1;
 }
 
+// Locks, opens, runs and closes; 0 or -1 logged.
+template <class Db, class Open, class Close>
+static int WithDb(unsigned lock, unsigned unlock, const char *szOpen, Open open, Close close,
+                  const std::function<void(Db *)> &fn)
+{
+    if (KLIBCFileLock(lock, 5) != 0) {
+        UPDT_STEP_ERR("KLIBCFileLock failed. " UPDT_KERR_FMT, UPDT_KERR_ARGS);
+        return -1;
+    }
+    Db *db = open();
+    if (db == nullptr) {
+        UPDT_STEP_ERR("%s failed. " UPDT_KERR_FMT, szOpen, UPDT_KERR_ARGS);
+    } else {
+        fn(db);
+        close(db);
+    }
+    KLIBCFileUnlock(unlock);
+    return db != nullptr ? 0 : -1;
+}
+
+int updtacct::WithUserDb(const std::function<void(KESTUSERDB *)> &fn)
+{
+    return WithDb(0x15, 0x10, "KESTUserDBOpen", KESTUserDBOpen, KESTUserDBClose, fn);
+}
+
+int updtacct::WithGroupDb(const std::function<void(KESTGROUPDB *)> &fn)
+{
+    return WithDb(0x35, 0x30, "KESTGroupDBOpen", KESTGroupDBOpen, KESTGroupDBClose, fn);
+}
+
 bool updtacct::IsAdminOrGuest(std::string_view name)
 {
     return (name.size() == 5 && strncasecmp(name.data(), "admin", 5) == 0) ||
            (name.size() == 5 && strncasecmp(name.data(), "guest", 5) == 0);
 }
 
-bool updtacct::GroupResolves(const char *szName, uint32_t *pGid)
+int updtacct::AccountFileCheck(const char *szFile)
 {
-    return KESTGroupInfoGetgrnam(szName, pGid, nullptr, 0, nullptr) == 1;
+    kfile::Fd fd(kfile::OpenReadNoLink(szFile));
+    if (fd.get() >= 0 || errno == ENOENT) return 0;
+    UPDT_STEP_ERR("Failed to open %s (%m)", szFile);
+    return -1;
 }
 
-bool updtacct::UserResolves(const char *szName)
+int updtacct::GroupResolves(const char *szName, uint32_t *pGid)
 {
+    if (AccountFileCheck("/etc/group") != 0) return -1;
+    return KESTGroupInfoGetgrnam(szName, pGid, nullptr, 0, nullptr) == 1 ? 1 : 0;
+}
+
+int updtacct::UserResolves(const char *szName)
+{
+    if (AccountFileCheck("/etc/passwd") != 0) return -1;
     return KESTUserInfoGetFromNssByName(szName, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                                        nullptr) == 1;
+                                        nullptr) == 1
+               ? 1
+               : 0;
 }

@@ -1,8 +1,13 @@
 // What the account steps share: the rebuilds that follow a direct edit of an
-// account file, anchored line removal, and name-service answers.
+// account file, anchored line removal, walks over a database opened once, and
+// name-service answers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
+
+#include "kest/group.h"
+#include "kest/user.h"
 
 namespace updtacct {
 
@@ -21,11 +26,26 @@ int RemoveLineStart(const char *szFile, const char *szPattern);
 // for a missing file).
 int HasLineStart(const char *szFile, const char *szPattern);
 
+// Runs fn on the user database (the group database) opened under the
+// password lock (the password and group locks) shared, then closes it: one
+// opening for a walk over every account, where a library lookup opens the
+// whole database per call. 0, or -1 logged when the lock or the database
+// cannot be had (fn not run).
+int WithUserDb(const std::function<void(KESTUSERDB *)> &fn);
+int WithGroupDb(const std::function<void(KESTGROUPDB *)> &fn);
+
 // "admin" or "guest", any case.
 bool IsAdminOrGuest(std::string_view name);
 
-// Whether the name service knows the group (its id into *pGid) or the user.
-bool GroupResolves(const char *szName, uint32_t *pGid);
-bool UserResolves(const char *szName);
+// 0 when the account file is a regular file or missing; -1, logged, when it
+// is a link, a FIFO or anything else (seen without following or waiting on
+// it). The name service opens its files blocking and follows links: a step
+// checks the files its lookups read before it changes anything.
+int AccountFileCheck(const char *szFile);
+
+// Whether the name service knows the group (its id into *pGid) or the user:
+// 1, 0, or -1 (logged) when /etc/group or /etc/passwd fails AccountFileCheck.
+int GroupResolves(const char *szName, uint32_t *pGid);
+int UserResolves(const char *szName);
 
 } // namespace updtacct

@@ -8,7 +8,6 @@
 #include "account/account_step.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
-#include "kest/file_lock.h"
 #include "kest/szlist.h"
 #include "kestcore/file_lines.h"
 #include "kest/updt_account.h"
@@ -60,22 +59,12 @@ void BrovixPrivMove(const char *szName, KLIBSZLIST *pList, Moves *m)
 // when the database cannot be had.
 int BrovixPrivCollect(const KLIBSZLIST *pNames, Moves *m)
 {
-    if (KLIBCFileLock(0x15, 5) != 0) {
-        UPDT_STEP_ERR("KLIBCFileLock failed. " UPDT_KERR_FMT, UPDT_KERR_ARGS);
-        return -1;
-    }
-    KESTUSERDB *db = KESTUserDBOpen();
-    if (db == nullptr) {
-        UPDT_STEP_ERR("KESTUserDBOpen failed. " UPDT_KERR_FMT, UPDT_KERR_ARGS);
-    } else {
+    return updtacct::WithUserDb([&](KESTUSERDB *db) {
         for (int i = 0; i < pNames->nItem; ++i) {
             const char *name = KLIBCSzListGet(pNames, i);
             if (KLIBSZLIST *pList = KLIBCListDBGet1(db->pPWDAppPriv, name, 0)) BrovixPrivMove(name, pList, m);
         }
-        KESTUserDBClose(db);
-    }
-    KLIBCFileUnlock(0x10);
-    return db != nullptr ? 0 : -1;
+    });
 }
 
 // The users of the privilege file (besides admin and guest) whose line still

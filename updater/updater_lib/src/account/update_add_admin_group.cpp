@@ -26,7 +26,9 @@ int AdminGroupRenameAway()
     int n = 1;
     for (; n <= 1023; ++n) {
         std::snprintf(szNew, sizeof szNew, "%s%d", kAdminsName, n);
-        if (!updtacct::GroupResolves(szNew, nullptr)) break;
+        const int r = updtacct::GroupResolves(szNew, nullptr);
+        if (r < 0) return -1;
+        if (r == 0) break;
     }
     if (n > 1023) {
         UPDT_STEP_ERR("No free name for the group %s.", kAdminsName);
@@ -76,15 +78,20 @@ int AdminGroupDescEnsure()
 int UpdateAddAdminGroup(void)
 {
     int err = 0;
+    // The file the lookups read, before anything changes.
+    if (updtacct::AccountFileCheck(kAdminGroupFile) != 0) return -1;
     const bool fPrivMissing = access(kAdminAppPriv, F_OK) != 0 && errno == ENOENT;
     if (KLIBCFileTouch(kAdminAppPriv) != 0) return -1;
     // The user database is built from that file too.
     if (fPrivMissing && updtacct::UserDbRebuild(__LINE__) != 0) return -1;
 
     uint32_t gid = 0;
-    if (updtacct::GroupResolves(kAdminsName, &gid) && gid > 65535 && AdminGroupRenameAway() != 0) {
+    int found = updtacct::GroupResolves(kAdminsName, &gid);
+    if (found == 1 && gid > 65535 && AdminGroupRenameAway() != 0) found = -1;
+    else if (found == 1) found = updtacct::GroupResolves(kAdminsName, &gid);
+    if (found < 0) {
         err = -1;
-    } else if (updtacct::GroupResolves(kAdminsName, &gid)) {
+    } else if (found == 1) {
         if (gid != 101) {
             UPDT_STEP_ERR("There is a group named %s whose gid = %d.", kAdminsName, int(gid));
         } else {

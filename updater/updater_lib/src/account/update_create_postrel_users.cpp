@@ -38,22 +38,21 @@ int PostrelAppend(const char *szFile, const char *szLine, bool *pWrote)
 
 int PostrelAdd(bool *pGroups, bool *pUsers)
 {
+    // Both files the lookups read, before the first line goes to either.
+    if (updtacct::AccountFileCheck("/etc/group") != 0 || updtacct::AccountFileCheck("/etc/passwd") != 0) return -1;
     // The groups first, in table order, then each account's passwd and shadow lines.
-    for (const PostrelAccount &a : kPostrelAccounts)
-        if (!updtacct::GroupResolves(a.name, nullptr) && PostrelAppend("/etc/group", a.group, pGroups) != 0)
-            return -1;
+    for (const PostrelAccount &a : kPostrelAccounts) {
+        const int r = updtacct::GroupResolves(a.name, nullptr);
+        if (r < 0 || (r == 0 && PostrelAppend("/etc/group", a.group, pGroups) != 0)) return -1;
+    }
     for (const PostrelAccount &a : kPostrelAccounts) {
         if (a.passwd == nullptr) continue;
         char szKey[80];
         std::snprintf(szKey, sizeof szKey, "%s:", a.name);
-        bool fPasswd = updtacct::UserResolves(a.name);
-        if (!fPasswd) {
-            if (PostrelAppend("/etc/passwd", a.passwd, pUsers) != 0) return -1;
-            fPasswd = true;
-        }
+        const int r = updtacct::UserResolves(a.name);
+        if (r < 0 || (r == 0 && PostrelAppend("/etc/passwd", a.passwd, pUsers) != 0)) return -1;
         // Also for a passwd line of an earlier run that stopped before its shadow line.
-        if (fPasswd && updtacct::HasLineStart("/etc/shadow", szKey) == 0 &&
-            PostrelAppend("/etc/shadow", a.shadow, pUsers) != 0)
+        if (updtacct::HasLineStart("/etc/shadow", szKey) == 0 && PostrelAppend("/etc/shadow", a.shadow, pUsers) != 0)
             return -1;
     }
     return 0;

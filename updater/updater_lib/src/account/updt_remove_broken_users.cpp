@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "account/account_step.h"
 #include "kest/err.h"
@@ -60,6 +61,26 @@ bool BrokenUserRemoveLines(const char *szName)
     return fEdited;
 }
 
+// Every listed user's uid, read as KESTUserGetUGID reads it (the record of
+// the upper-cased name, both ids set) but in one opening of the user
+// database: KESTUserGetUGID opens it whole for each user. 0xFFFFFFFF for a
+// user whose ids do not resolve. 0, or -1 logged.
+int BrokenUsersUids(const KLIBSZLIST *pUsers, std::vector<uint32_t> *pUids)
+{
+    pUids->assign(size_t(pUsers->nItem), 0xFFFFFFFFu);
+    return updtacct::WithUserDb([&](KESTUSERDB *db) {
+        char szKey[492];
+        for (int i = 0; i < pUsers->nItem; ++i) {
+            const int n = KLIBCUnicodeUTF8StrUpper(KLIBCSzListGet(pUsers, i), szKey, sizeof szKey);
+            KESTUSER *pUser = nullptr;
+            if (n >= 0 && size_t(n) < sizeof szKey && KESTUserDBGet(db, szKey, &pUser) == 0 &&
+                pUser->gid != 0xFFFFFFFFu)
+                (*pUids)[size_t(i)] = pUser->uid;
+            KESTUserFree(pUser);
+        }
+    });
+}
+
 } // namespace
 
 int UPDTRemoveBrokenUsers(void)
@@ -75,10 +96,12 @@ int UPDTRemoveBrokenUsers(void)
         UPDT_STEP_ERR("fail to enumerate all users! kesterr=0x%04X", KLIBCErrGet());
         ret = -1;
     }
+    std::vector<uint32_t> uids;
+    if (ret == 0 && BrokenUsersUids(pUsers, &uids) != 0) ret = -1;
     for (int i = 0; ret == 0 && i < pUsers->nItem; ++i) {
         const char *szName = KLIBCSzListGet(pUsers, i);
-        uint32_t uid = 0, gid = 0;
-        if (KESTUserGetUGID(szName, &uid, &gid) == 0) {
+        const uint32_t uid = uids[size_t(i)];
+        if (uid != 0xFFFFFFFFu) {
             if (uid == 1022) BrokenUserRenewUid(szName, &pMResult);
             continue;
         }
