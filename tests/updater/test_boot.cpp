@@ -23,6 +23,7 @@
 #include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_cksum.h"
+#include "sem_squatters.h"
 
 namespace {
 
@@ -257,8 +258,9 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit(false);
     harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
-    // A set a peer made, with its own permissions, is used as found.
-    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
+    // A set a peer made, with its own permissions, is used as found (any
+    // user may read it; only root may change it).
+    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | 0644);
     ASSERT_GE(id, 0);
     ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);
 
@@ -294,7 +296,7 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
     umount2(UPDT_BOOT_MOUNT, 0);
     struct semid_ds ds = {};
     ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0644u);
 }
 
 namespace {
@@ -340,12 +342,15 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
     struct Case {
         const char *what;
         uid_t uid;
-        bool taken;  // left at 0 after an operation, as a holder that never lets go
+        bool operated;  // made ready by an operation
+        bool taken;     // then left at 0, as a holder that never lets go
     };
     const Case cases[] = {
-        {"another user's set, taken", 1000, true},
-        {"another user's set, never made ready", 1000, false},
-        {"root's creator killed between making and setting it", 0, false},
+        {"another user's set, taken", 1000, true, true},
+        {"another user's set, never made ready", 1000, false, false},
+        {"root's creator killed between making and setting it", 0, false, false},
+        // Any user could take it for good, or give it twice and let two in.
+        {"root's set that any user may change, free", 0, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,12 +362,12 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
                           return 1;
                       int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
                       struct sembuf give = {0, 1, 0}, take = {0, -1, 0};
-                      if (id < 0 || (c.taken && (semop(id, &give, 1) != 0 || semop(id, &take, 1) != 0)))
+                      if (id < 0 || (c.operated && semop(id, &give, 1) != 0) || (c.taken && semop(id, &take, 1) != 0))
                           return 2;
                       return 0;
                   }),
                   0);
-        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(SemValue(), c.operated && !c.taken ? 1 : 0);
         EXPECT_EQ(Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }), 0);
         // Root's own set now, free.
         struct semid_ds ds = {};
@@ -374,6 +379,62 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
         }
         EXPECT_EQ(SemValue(), 1);
     }
+}
+
+TEST(BootLock, UsersRacingForTheSetsFailNoInstall)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    harness::SemSquatters users({UPDT_BOOT_SEM_KEY, UPDT_BOOT_FLAG_SEM_KEY}, 3);
+    ASSERT_EQ(users.Started(), 3);
+    // Each round the sets are gone, as after a restart, and the users make
+    // theirs first: the opening an install starts with, many times, then
+    // whole unlocks and locks (slower: a mount each).
+    int failed = 0;
+    const int rounds = 150, cycles = 5;
+    for (int round = 0; round < rounds + cycles; ++round) {
+        harness::SemSetRemove(UPDT_BOOT_SEM_KEY);
+        harness::SemSetRemove(UPDT_BOOT_FLAG_SEM_KEY);
+        usleep(1000);
+        int id = -1;
+        if (round < rounds)
+            failed += KESTBootSemGet(&id) != 1;
+        else
+            failed += Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }) != 0;
+    }
+    EXPECT_EQ(failed, 0) << "of " << rounds + cycles;
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n1\n0\n1\n0\n");
+    EXPECT_FALSE(harness::SyslogContains("KESTBootSemGet fail"));
+    // Root's sets, which the users cannot change.
+    for (key_t key : {UPDT_BOOT_SEM_KEY, UPDT_BOOT_FLAG_SEM_KEY}) {
+        struct semid_ds ds = {};
+        ASSERT_EQ(semctl(semget(key, 1, 0), 0, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.sem_perm.cuid, 0u);
+        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    }
+    EXPECT_EQ(SemValue(), 1);
+}
+
+TEST(BootLock, CountAnyUserCouldChangeIsNotTrusted)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Root's count set, but any user may add to it: three flags that nobody raised.
+    int planted = semget(UPDT_BOOT_FLAG_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(planted, 0);
+    struct sembuf add = {0, 3, 0};
+    ASSERT_EQ(semop(planted, &add, 1), 0);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(semget(UPDT_BOOT_FLAG_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(semctl(semget(UPDT_BOOT_FLAG_SEM_KEY, 1, 0), 0, GETVAL), 0);
 }
 
 TEST(BootLock, HolderThatNeverLetsGoIsWaitedForWithALimit)
