@@ -23,6 +23,7 @@
 #include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_cksum.h"
+#include "kill_point.h"
 #include "sem_squatters.h"
 
 namespace {
@@ -506,6 +507,80 @@ TEST(BootLock, FlagOfAHolderKilledBeforeItsMountIsLowered)
     ASSERT_EQ(waitpid(live, &status, 0), live);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n");
+}
+
+namespace {
+
+// The install flag's writes leave it balanced: never lowered below what was
+// raised, and back where it started once every holder is through.
+bool FlagBalanced(const std::string &writes)
+{
+    int raised = 0;
+    for (char c : writes) {
+        raised += c == '1' ? 1 : c == '0' ? -1 : 0;
+        if (raised < 0)
+            return false;
+    }
+    return raised == 0;
+}
+
+// No set, no flag written, nothing mounted: a unit just started.
+void FreshUnit()
+{
+    unlink(kFlagWrites.c_str());
+    harness::SemSetRemove(UPDT_BOOT_SEM_KEY);
+    harness::SemSetRemove(UPDT_BOOT_FLAG_SEM_KEY);
+    while (umount2(UPDT_BOOT_MOUNT, MNT_DETACH) == 0) {
+    }
+}
+
+int LockCycle()
+{
+    return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// A holder killed before any of its file changes, raising the flag or
+// lowering it; then the next holder: the flag's writes balance. A holder that
+// finds a dead one's flag raised and the partition mounted, lowering that
+// flag, is killed at each of its own points too.
+TEST(BootLock, FlagBalancesWhereverAHolderIsKilled)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    FreshUnit();
+    bool finished = false;
+    const long total = harness::RunKilledAt(LockCycle, 0, &finished);
+    if (total < 0)
+        GTEST_SKIP() << "the child cannot be traced here";
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+    auto writes = [] { return harness::Exists(kFlagWrites) ? harness::ReadFile(kFlagWrites) : std::string(); };
+    std::vector<std::string> wrong;
+    auto check = [&](const std::string &what) {
+        if (Bounded(LockCycle) != 0 || !FlagBalanced(writes()) || BootMountType() != "" || SemValue() != 1)
+            wrong.push_back(what + ": " + writes());
+    };
+    for (long n = 1; n <= total; ++n) {
+        FreshUnit();
+        ASSERT_EQ(harness::RunKilledAt(LockCycle, n, &finished), n);
+        check("kill at " + std::to_string(n) + " of " + std::to_string(total));
+    }
+    for (long m = 1, reached = 1; reached >= m; ++m) {
+        FreshUnit();
+        ASSERT_EQ(Bounded([] {
+                      if (KESTBootUnlock() == 0)
+                          kill(getpid(), SIGKILL);
+                      return 1;
+                  }),
+                  -1);
+        reached = harness::RunKilledAt(LockCycle, m, &finished);
+        check("after a dead holder, kill at " + std::to_string(m));
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // --- the images ----------------------------------------------------------------------

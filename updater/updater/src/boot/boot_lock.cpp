@@ -107,15 +107,15 @@ bool MountedThere(const char *szDev)
            S_ISDIR(mnt.st_mode) && mnt.st_dev == dev.st_rdev;
 }
 
-// The flag raised (counted first, so that a holder killed between the two
-// leaves it to be lowered) or lowered (counted after); false after the log line.
+// The flag raised or lowered, and counted once the kernel has taken the
+// write: a holder killed before it counts nothing it did not do, so a later
+// holder never lowers a flag nobody raised. False after the log line.
 bool RaiseFlag()
 {
+    if (!WriteFlag("1", "inc"))
+        return false;
     FlagCountAdd(1);
-    if (WriteFlag("1", "inc"))
-        return true;
-    FlagCountAdd(-1);
-    return false;
+    return true;
 }
 
 bool LowerFlag()
