@@ -846,6 +846,37 @@ TEST(BootImages, FailedInstallsAreRestoredFromThisRunsBackup)
     EXPECT_TRUE(harness::SyslogContains("fail to install patch."));
 }
 
+// An install refused for room before it replaced anything leaves the
+// partition as it was: the restore finds nothing to write, and needs no room.
+TEST(BootImages, RestoreOverAnIntactPartitionSucceeds)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    const Files installed = {{"zImage", Bytes(1 << 20, 'K')}, {"rd.bin", Bytes(1 << 20, 'R')},
+                             {CKSUM_LIST_NAME, "old list\n"}};
+    BootPartition(installed, 4);
+    Update({{"zImage", Bytes(1 << 20, 'k')}, {"rd.bin", Bytes(3 << 20, 'r')}});
+    LeaveFree(512 * 1024);
+    // Names, inodes, sizes: a file written again would show as a new inode.
+    const std::string listing = "ls -lAi --time-style=+ " UPDT_BOOT_MOUNT " | sort";
+    ASSERT_EQ(std::system((listing + " > /tmp/before").c_str()), 0);
+    const Files was = OnBoot();
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootBackupImages(), 0);
+    EXPECT_EQ(KESTBootInstallImages(0), -1);
+    EXPECT_EQ(KESTBootRestoreImages(), 0);
+    EXPECT_FALSE(harness::SyslogContains("fail to restore images."));
+    EXPECT_EQ(Digest(OnBoot()), Digest(was));
+    ASSERT_EQ(std::system((listing + " > /tmp/after").c_str()), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/after"), harness::ReadFile("/tmp/before"));
+    // One image to put back and one intact: only the changed one is written,
+    // so the room for the kernel is enough.
+    harness::WriteFile(UPDT_BOOT_MOUNT "/zImage", "cut");
+    EXPECT_EQ(KESTBootRestoreImages(), 0);
+    EXPECT_EQ(Digest(OnBoot()), Digest(was));
+    EXPECT_EQ(KESTBootLock(), 0);
+}
+
 TEST(BootImages, KeptListAndGroupUpdateWithAStaleBackup)
 {
     if (harness::kEmulated)
