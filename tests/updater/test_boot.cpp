@@ -319,6 +319,12 @@ int Bounded(F body)
     return WEXITSTATUS(status);
 }
 
+// One holder's whole turn: 0 when the unlock and the lock both succeed.
+int LockCycle()
+{
+    return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1;
+}
+
 // What the platform was asked to sleep, in microseconds.
 long long SleptUs()
 {
@@ -369,7 +375,7 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
                   }),
                   0);
         EXPECT_EQ(SemValue(), c.operated && !c.taken ? 1 : 0);
-        EXPECT_EQ(Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }), 0);
+        EXPECT_EQ(Bounded(LockCycle), 0);
         // Root's own set now, free.
         struct semid_ds ds = {};
         ASSERT_EQ(semctl(semget(UPDT_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
@@ -403,7 +409,7 @@ TEST(BootLock, UsersRacingForTheSetsFailNoInstall)
         if (round < rounds)
             failed += KESTBootSemGet(&id) != 1;
         else
-            failed += Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }) != 0;
+            failed += Bounded(LockCycle) != 0;
     }
     EXPECT_EQ(failed, 0) << "of " << rounds + cycles;
     EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n1\n0\n1\n0\n");
@@ -532,11 +538,6 @@ void FreshUnit()
     harness::SemSetRemove(UPDT_BOOT_FLAG_SEM_KEY);
     while (umount2(UPDT_BOOT_MOUNT, MNT_DETACH) == 0) {
     }
-}
-
-int LockCycle()
-{
-    return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1;
 }
 
 }  // namespace
