@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/space.h"
+#include "sem_squatters.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -259,6 +260,35 @@ TEST(SpaceLock, SetAnotherUserMadeAndHoldsIsRemade)
     EXPECT_NE(id, foreign);
     EXPECT_EQ(SetStat(id).sem_perm.cuid, 0u);
     KESTSpaceUnlock(id);
+    EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+}
+
+TEST(SpaceLock, UsersRacingForTheSetFailNoLock)
+{
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    harness::WriteFile(kLun, "", 0600);
+    const key_t key = ftok(kLun.c_str(), 0);
+    harness::SemSquatters users({key}, 3);
+    ASSERT_EQ(users.Started(), 3);
+    // Each round the set is gone, as after a restart, and the users make
+    // theirs first.
+    int failed = 0;
+    const int rounds = 150;
+    for (int round = 0; round < rounds; ++round) {
+        harness::SemSetRemove(key);
+        usleep(1000);
+        const int id = KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 10);
+        failed += id < 0;
+        if (id >= 0) KESTSpaceUnlock(id);
+    }
+    EXPECT_EQ(failed, 0) << "of " << rounds;
+    EXPECT_FALSE(harness::SyslogContains("semget fail"));
+    const int id = semget(key, 1, 0);
+    ASSERT_GE(id, 0);
+    semid_ds ds = SetStat(id);
+    EXPECT_EQ(ds.sem_perm.cuid, 0u);
+    EXPECT_EQ(KernelPerms(id), 0600u);
     EXPECT_EQ(semctl(id, 0, GETVAL), 1);
 }
 

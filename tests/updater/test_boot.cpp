@@ -23,6 +23,8 @@
 #include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_cksum.h"
+#include "kill_point.h"
+#include "sem_squatters.h"
 
 namespace {
 
@@ -257,8 +259,9 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit(false);
     harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
-    // A set a peer made, with its own permissions, is used as found.
-    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
+    // A set a peer made, with its own permissions, is used as found (any
+    // user may read it; only root may change it).
+    int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | 0644);
     ASSERT_GE(id, 0);
     ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);
 
@@ -294,7 +297,7 @@ TEST(BootLock, SecondProcessWaitsAndDyingHolderFreesTheLock)
     umount2(UPDT_BOOT_MOUNT, 0);
     struct semid_ds ds = {};
     ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0644u);
 }
 
 namespace {
@@ -314,6 +317,12 @@ int Bounded(F body)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// One holder's whole turn: 0 when the unlock and the lock both succeed.
+int LockCycle()
+{
+    return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1;
 }
 
 // What the platform was asked to sleep, in microseconds.
@@ -340,12 +349,15 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
     struct Case {
         const char *what;
         uid_t uid;
-        bool taken;  // left at 0 after an operation, as a holder that never lets go
+        bool operated;  // made ready by an operation
+        bool taken;     // then left at 0, as a holder that never lets go
     };
     const Case cases[] = {
-        {"another user's set, taken", 1000, true},
-        {"another user's set, never made ready", 1000, false},
-        {"root's creator killed between making and setting it", 0, false},
+        {"another user's set, taken", 1000, true, true},
+        {"another user's set, never made ready", 1000, false, false},
+        {"root's creator killed between making and setting it", 0, false, false},
+        // Any user could take it for good, or give it twice and let two in.
+        {"root's set that any user may change, free", 0, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,13 +369,13 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
                           return 1;
                       int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
                       struct sembuf give = {0, 1, 0}, take = {0, -1, 0};
-                      if (id < 0 || (c.taken && (semop(id, &give, 1) != 0 || semop(id, &take, 1) != 0)))
+                      if (id < 0 || (c.operated && semop(id, &give, 1) != 0) || (c.taken && semop(id, &take, 1) != 0))
                           return 2;
                       return 0;
                   }),
                   0);
-        EXPECT_EQ(SemValue(), 0);
-        EXPECT_EQ(Bounded([] { return KESTBootUnlock() == 0 && KESTBootLock() == 0 ? 0 : 1; }), 0);
+        EXPECT_EQ(SemValue(), c.operated && !c.taken ? 1 : 0);
+        EXPECT_EQ(Bounded(LockCycle), 0);
         // Root's own set now, free.
         struct semid_ds ds = {};
         ASSERT_EQ(semctl(semget(UPDT_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
@@ -374,6 +386,62 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
         }
         EXPECT_EQ(SemValue(), 1);
     }
+}
+
+TEST(BootLock, UsersRacingForTheSetsFailNoInstall)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    harness::SemSquatters users({UPDT_BOOT_SEM_KEY, UPDT_BOOT_FLAG_SEM_KEY}, 3);
+    ASSERT_EQ(users.Started(), 3);
+    // Each round the sets are gone, as after a restart, and the users make
+    // theirs first: the opening an install starts with, many times, then
+    // whole unlocks and locks (slower: a mount each).
+    int failed = 0;
+    const int rounds = 150, cycles = 5;
+    for (int round = 0; round < rounds + cycles; ++round) {
+        harness::SemSetRemove(UPDT_BOOT_SEM_KEY);
+        harness::SemSetRemove(UPDT_BOOT_FLAG_SEM_KEY);
+        usleep(1000);
+        int id = -1;
+        if (round < rounds)
+            failed += KESTBootSemGet(&id) != 1;
+        else
+            failed += Bounded(LockCycle) != 0;
+    }
+    EXPECT_EQ(failed, 0) << "of " << rounds + cycles;
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n1\n0\n1\n0\n");
+    EXPECT_FALSE(harness::SyslogContains("KESTBootSemGet fail"));
+    // Root's sets, which the users cannot change.
+    for (key_t key : {UPDT_BOOT_SEM_KEY, UPDT_BOOT_FLAG_SEM_KEY}) {
+        struct semid_ds ds = {};
+        ASSERT_EQ(semctl(semget(key, 1, 0), 0, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.sem_perm.cuid, 0u);
+        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    }
+    EXPECT_EQ(SemValue(), 1);
+}
+
+TEST(BootLock, CountAnyUserCouldChangeIsNotTrusted)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    // Root's count set, but any user may add to it: three flags that nobody raised.
+    int planted = semget(UPDT_BOOT_FLAG_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(planted, 0);
+    struct sembuf add = {0, 3, 0};
+    ASSERT_EQ(semop(planted, &add, 1), 0);
+    EXPECT_EQ(KESTBootUnlock(), 0);
+    EXPECT_EQ(KESTBootLock(), 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(semget(UPDT_BOOT_FLAG_SEM_KEY, 1, 0), 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(semctl(semget(UPDT_BOOT_FLAG_SEM_KEY, 1, 0), 0, GETVAL), 0);
 }
 
 TEST(BootLock, HolderThatNeverLetsGoIsWaitedForWithALimit)
@@ -445,6 +513,75 @@ TEST(BootLock, FlagOfAHolderKilledBeforeItsMountIsLowered)
     ASSERT_EQ(waitpid(live, &status, 0), live);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n1\n0\n");
+}
+
+namespace {
+
+// The install flag's writes leave it balanced: never lowered below what was
+// raised, and back where it started once every holder is through.
+bool FlagBalanced(const std::string &writes)
+{
+    int raised = 0;
+    for (char c : writes) {
+        raised += c == '1' ? 1 : c == '0' ? -1 : 0;
+        if (raised < 0)
+            return false;
+    }
+    return raised == 0;
+}
+
+// No set, no flag written, nothing mounted: a unit just started.
+void FreshUnit()
+{
+    unlink(kFlagWrites.c_str());
+    harness::SemSetRemove(UPDT_BOOT_SEM_KEY);
+    harness::SemSetRemove(UPDT_BOOT_FLAG_SEM_KEY);
+    while (umount2(UPDT_BOOT_MOUNT, MNT_DETACH) == 0) {
+    }
+}
+
+}  // namespace
+
+// A holder killed before any of its file changes, raising the flag or
+// lowering it; then the next holder: the flag's writes balance. A holder that
+// finds a dead one's flag raised and the partition mounted, lowering that
+// flag, is killed at each of its own points too.
+TEST(BootLock, FlagBalancesWhereverAHolderIsKilled)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    FreshUnit();
+    bool finished = false;
+    const long total = harness::RunKilledAt(LockCycle, 0, &finished);
+    if (total < 0)
+        GTEST_SKIP() << "the child cannot be traced here";
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+    auto writes = [] { return harness::Exists(kFlagWrites) ? harness::ReadFile(kFlagWrites) : std::string(); };
+    std::vector<std::string> wrong;
+    auto check = [&](const std::string &what) {
+        if (Bounded(LockCycle) != 0 || !FlagBalanced(writes()) || BootMountType() != "" || SemValue() != 1)
+            wrong.push_back(what + ": " + writes());
+    };
+    for (long n = 1; n <= total; ++n) {
+        FreshUnit();
+        ASSERT_EQ(harness::RunKilledAt(LockCycle, n, &finished), n);
+        check("kill at " + std::to_string(n) + " of " + std::to_string(total));
+    }
+    for (long m = 1, reached = 1; reached >= m; ++m) {
+        FreshUnit();
+        ASSERT_EQ(Bounded([] {
+                      if (KESTBootUnlock() == 0)
+                          kill(getpid(), SIGKILL);
+                      return 1;
+                  }),
+                  -1);
+        reached = harness::RunKilledAt(LockCycle, m, &finished);
+        check("after a dead holder, kill at " + std::to_string(m));
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // --- the images ----------------------------------------------------------------------
@@ -708,6 +845,37 @@ TEST(BootImages, FailedInstallsAreRestoredFromThisRunsBackup)
     }
     EXPECT_TRUE(harness::SyslogContains("Fail to get checksum. [/bin/grep -i rd.bin checksum.kest >> /tmp/checksum.kest.tmp]"));
     EXPECT_TRUE(harness::SyslogContains("fail to install patch."));
+}
+
+// An install refused for room before it replaced anything leaves the
+// partition as it was: the restore finds nothing to write, and needs no room.
+TEST(BootImages, RestoreOverAnIntactPartitionSucceeds)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    const Files installed = {{"zImage", Bytes(1 << 20, 'K')}, {"rd.bin", Bytes(1 << 20, 'R')},
+                             {CKSUM_LIST_NAME, "old list\n"}};
+    BootPartition(installed, 4);
+    Update({{"zImage", Bytes(1 << 20, 'k')}, {"rd.bin", Bytes(3 << 20, 'r')}});
+    LeaveFree(512 * 1024);
+    // Names, inodes, sizes: a file written again would show as a new inode.
+    const std::string listing = "ls -lAi --time-style=+ " UPDT_BOOT_MOUNT " | sort";
+    ASSERT_EQ(std::system((listing + " > /tmp/before").c_str()), 0);
+    const Files was = OnBoot();
+    EXPECT_EQ(KESTBootInitPatch(), 0);
+    EXPECT_EQ(KESTBootBackupImages(), 0);
+    EXPECT_EQ(KESTBootInstallImages(0), -1);
+    EXPECT_EQ(KESTBootRestoreImages(), 0);
+    EXPECT_FALSE(harness::SyslogContains("fail to restore images."));
+    EXPECT_EQ(Digest(OnBoot()), Digest(was));
+    ASSERT_EQ(std::system((listing + " > /tmp/after").c_str()), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/after"), harness::ReadFile("/tmp/before"));
+    // One image to put back and one intact: only the changed one is written,
+    // so the room for the kernel is enough.
+    harness::WriteFile(UPDT_BOOT_MOUNT "/zImage", "cut");
+    EXPECT_EQ(KESTBootRestoreImages(), 0);
+    EXPECT_EQ(Digest(OnBoot()), Digest(was));
+    EXPECT_EQ(KESTBootLock(), 0);
 }
 
 TEST(BootImages, KeptListAndGroupUpdateWithAStaleBackup)

@@ -4,10 +4,11 @@
 //
 // Made for root alone (0600) and set to their first value by an operation, so
 // that the set's sem_otime says it is ready. A set found is taken as it is
-// when it is root's and ready; one another user made (which could hold every
-// root process off) is removed and made again, and so is one left at 0 and
-// never operated on by a creator that died between making it and setting it
-// (after a grace of a second for a creator still on its way).
+// when it is root's, changeable by root alone and ready; one another user made
+// or may change (which could hold every root process off, or let two in) is
+// removed and made again, and so is one left at 0 and never operated on by a
+// creator that died between making it and setting it (after a grace of a
+// second for a creator still on its way).
 #pragma once
 #include <sys/types.h>
 
@@ -21,7 +22,8 @@ enum SemSetFail {
 };
 
 // The id of the set of `key`, made with `value` when missing or not to be
-// trusted; -1 with *pFail (may be NULL) and errno.
-int SemSetOpen(key_t key, int value, int *pFail);
+// trusted; a set that keeps being made again by others is tried for up to
+// `waitNs` (below 0: without end); -1 with *pFail (may be NULL) and errno.
+int SemSetOpen(key_t key, int value, long long waitNs, int *pFail);
 
 }  // namespace kproc

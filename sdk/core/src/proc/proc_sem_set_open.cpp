@@ -11,6 +11,7 @@ namespace {
 // waited for this long (real time) before it is taken for stuck.
 constexpr long long kCreatorGraceNs = 1000LL * 1000 * 1000;
 constexpr long long kPollNs = 10LL * 1000 * 1000;
+// Tries made whatever the wait: a set removed between two calls is normal.
 constexpr int kOpenTries = 5;
 
 long long MonoNs()
@@ -40,7 +41,8 @@ int SetReady(int semId)
         semid_ds ds{};
         if (semctl(semId, 0, IPC_STAT, &ds) != 0)
             return Gone() ? 0 : -1;
-        if (ds.sem_perm.uid != 0 || ds.sem_perm.cuid != 0)
+        // Another user's set, or one any user may change: its value proves nothing.
+        if (ds.sem_perm.uid != 0 || ds.sem_perm.cuid != 0 || (ds.sem_perm.mode & 022) != 0)
             return semctl(semId, 0, IPC_RMID) == 0 || Gone() ? 0 : -1;
         // The creator's first operation sets the time; a value above 0
         // without it is a set made by a program that initialises with SETVAL.
@@ -63,10 +65,13 @@ int SetReady(int semId)
 
 namespace kproc {
 
-int SemSetOpen(key_t key, int value, int *pFail)
+int SemSetOpen(key_t key, int value, long long waitNs, int *pFail)
 {
     int fail = kSemSetOpen;
-    for (int tries = 0; tries < kOpenTries; ++tries) {
+    // A user who makes the set again each time it is removed only delays
+    // the open: it goes on for as long as the lock would wait for a holder.
+    const long long deadline = waitNs < 0 ? -1 : MonoNs() + waitNs;
+    for (int tries = 0; tries < kOpenTries || deadline < 0 || MonoNs() < deadline; ++tries) {
         int semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
         if (semId >= 0) {
             // Without undo: the value stays, and sem_otime marks the set ready
@@ -93,6 +98,10 @@ int SemSetOpen(key_t key, int value, int *pFail)
                 continue;
             break;
         }
+        // Against someone who keeps making it, a pause before each further
+        // look (never between removing the set and making ours).
+        if (tries >= kOpenTries)
+            NapNs(kPollNs / 10);
         int ready = SetReady(semId);
         if (ready == 1)
             return semId;

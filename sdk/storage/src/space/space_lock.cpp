@@ -45,11 +45,12 @@ bool KeyFileTouch(const char *szPath)
     return ok;
 }
 
-// The set of the key, made with value 1 when missing; -1 after its log line.
-int SetOpen(key_t key, const char *szPath)
+// The set of the key, made with value 1 when missing, tried for up to
+// waitNs (below 0: without end); -1 after its log line.
+int SetOpen(key_t key, const char *szPath, long long waitNs)
 {
     int fail = 0;
-    int semId = kproc::SemSetOpen(key, 1, &fail);
+    int semId = kproc::SemSetOpen(key, 1, waitNs, &fail);
     if (semId >= 0)
         return semId;
     if (fail == kproc::kSemSetInit)
@@ -88,7 +89,10 @@ int KESTSpaceLock(uint32_t id, int timeout)
         syslog(LOG_ERR, "%s:%d failed to ftok(%s), errno=%m", KLIB_SRC, __LINE__, szPath);
         return -1;
     }
-    int semId = SetOpen(key, szPath);
+    // The open and the take share the caller's wait.
+    const long long waitNs = timeout < 0 ? -1 : (long long)timeout * 1000000000LL;
+    const long long deadline = MonoNs() + waitNs;
+    int semId = SetOpen(key, szPath, waitNs);
     if (semId < 0)
         return -1;
 
@@ -102,7 +106,6 @@ int KESTSpaceLock(uint32_t id, int timeout)
         }
         return semId;
     }
-    const long long deadline = MonoNs() + (long long)timeout * 1000000000LL;
     for (;;) {
         long long left = deadline - MonoNs();
         if (left < 0)

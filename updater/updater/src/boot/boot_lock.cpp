@@ -24,6 +24,8 @@ const char kFlagPath[] = "/proc/sys/kernel/" UPDT_INSTALL_FLAG_ENTRY;
 // platform's sleep, which tests make instant).
 constexpr unsigned long kWaitPollUs = 100000;
 constexpr long kWaitPolls = 6000;
+// Opening a set that others keep making again is tried as long (real time).
+constexpr long long kOpenWaitNs = (long long)kWaitPolls * kWaitPollUs * 1000;
 
 // What this process holds of the lock. A forked child inherits the record but
 // holds nothing: only the process that took a hold gives it back.
@@ -70,7 +72,7 @@ int SemTake(int id)
 // of its own (without undo, so that it outlives a holder that was killed).
 int FlagCountSet()
 {
-    return kproc::SemSetOpen(UPDT_BOOT_FLAG_SEM_KEY, 0, nullptr);
+    return kproc::SemSetOpen(UPDT_BOOT_FLAG_SEM_KEY, 0, kOpenWaitNs, nullptr);
 }
 
 void FlagCountAdd(short delta)
@@ -105,15 +107,15 @@ bool MountedThere(const char *szDev)
            S_ISDIR(mnt.st_mode) && mnt.st_dev == dev.st_rdev;
 }
 
-// The flag raised (counted first, so that a holder killed between the two
-// leaves it to be lowered) or lowered (counted after); false after the log line.
+// The flag raised or lowered, and counted once the kernel has taken the
+// write: a holder killed before it counts nothing it did not do, so a later
+// holder never lowers a flag nobody raised. False after the log line.
 bool RaiseFlag()
 {
+    if (!WriteFlag("1", "inc"))
+        return false;
     FlagCountAdd(1);
-    if (WriteFlag("1", "inc"))
-        return true;
-    FlagCountAdd(-1);
-    return false;
+    return true;
 }
 
 bool LowerFlag()
@@ -213,9 +215,9 @@ int KESTBootSemGet(int *pId)
 {
     if (pId == nullptr)
         return 0;
-    // Made for root alone and ready in one step; a set another user made, or
-    // one its creator never made ready, is made again.
-    int id = kproc::SemSetOpen(UPDT_BOOT_SEM_KEY, 1, nullptr);
+    // Made for root alone and ready in one step; a set another user made or
+    // may change, or one its creator never made ready, is made again.
+    int id = kproc::SemSetOpen(UPDT_BOOT_SEM_KEY, 1, kOpenWaitNs, nullptr);
     if (id < 0)
         return 0;
     *pId = id;

@@ -1,13 +1,34 @@
 #include <cstring>
 #include <syslog.h>
+#include <vector>
 
 #include "kest/updt_cksum.h"
 #include "updt_boot_internal.h"
+#include "updt_flash_internal.h"
 #include "updt_unfinished_internal.h"
 
 using namespace updt_boot;
 
 namespace {
+
+// The file on the partition is a regular file holding exactly the saved bytes.
+bool HoldsSaved(const std::string &saved, const std::string &onBoot)
+{
+    PlainFd a(UPDTOpenRegular(saved.c_str()));
+    PlainFd b(UPDTOpenRegular(onBoot.c_str()));
+    struct stat sa, sb;
+    if (a.get() < 0 || b.get() < 0 || fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0 ||
+        sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> x(65536), y(65536);
+    for (;;) {
+        const ssize_t n = ReadFull(a.get(), x.data(), x.size(), false);
+        if (n < 0 || ReadFull(b.get(), y.data(), y.size(), false) != n || memcmp(x.data(), y.data(), size_t(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
+    }
+}
 
 // Puts one file of the boot partition back as this run's backup has it. Files
 // the install added go in the first pass, so their room serves the copies of
@@ -23,6 +44,12 @@ bool PutBack(const char *szName, int saved, bool fCopyPass)
         return true;
     if (saved != UPDT_BOOT_SAVED)
         return false;
+    // Still as saved (the install stopped before it, or put it back already):
+    // nothing to write, so no room is needed for a copy beside it.
+    if (HoldsSaved(InBackup(szName), OnBoot(szName))) {
+        unlink((OnBoot(szName) + ".new").c_str());
+        return true;
+    }
     // The list through its own rewrite, which also clears what a killed one left.
     std::string list;
     if (strcmp(szName, CKSUM_LIST_NAME) == 0)
