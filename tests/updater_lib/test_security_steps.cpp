@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "full_fs.h"
 #include "harness.h"
 #include "kest/autoblock.h"
 #include "kest/firewall.h"
@@ -19,6 +21,7 @@
 #include "kest/share.h"
 #include "kest/updt_security.h"
 #include "old_unit.h"
+#include "step_kills.h"
 #include "step_logged.h"
 #include "step_twice.h"
 
@@ -67,6 +70,17 @@ TEST(SecuritySteps, DenyListsWidened)
          Wide(5, "192.168.1.2") + Wide(0, "") + Wide(6, "2001:db8::1") + Wide(7, "255.255.255.255")},
         {"a text field with bytes after its end is no wide record",
          Wide(5, "1.2.3.4") .replace(30, 1, "x"), ""},
+        // Written by an adder that stored the FTP list's spelling: whatever the
+        // spelling, the list reads as widened.
+        {"wide already, in the spellings of the FTP list: kept byte for byte",
+         Wide(5, "010.1.1.1") + Wide(6, "+10.1.1.1") + Wide(7, "0x0a.1.1.1") + Wide(8, "192.168.001.010"),
+         Wide(5, "010.1.1.1") + Wide(6, "+10.1.1.1") + Wide(7, "0x0a.1.1.1") + Wide(8, "192.168.001.010")},
+        {"one old record and ten free ones (88 bytes): the address bytes are no text", [] {
+             std::string b = Old(9, 0xC0, 0xA8, 0x01, 0x02);
+             for (int i = 0; i < 10; ++i)
+                 b += Old(0, 0, 0, 0, 0);
+             return b;
+         }(), ""},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,6 +279,149 @@ TEST(SecuritySteps, FtpBlockedHostsJoinAnOldDenyList)
         // The row that widens the list later finds it wide.
         EXPECT_EQ(UpdateIPsdenyforIPv6(), 0);
         EXPECT_EQ(harness::ReadFile(kDeny), wide + Wide(1700000000, "10.0.0.1") + Wide(1700000000, "10.0.0.2"));
+    }
+}
+
+namespace {
+
+// The address texts of a deny list read as 44-byte records, sorted; one
+// "<not whole records>" entry when its size is no whole number of them.
+std::vector<std::string> DenyAddresses(const std::string &bytes)
+{
+    if (bytes.size() % KEST_AUTOBLOCK_REC_SIZE != 0)
+        return {"<not whole records>"};
+    std::vector<std::string> out;
+    for (size_t at = 0; at < bytes.size(); at += KEST_AUTOBLOCK_REC_SIZE)
+        out.emplace_back(bytes.c_str() + at + 4, strnlen(bytes.c_str() + at + 4, 40));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An FTP-blocked host and three blocked addresses in a list of 8-byte
+// records, on a unit of build 800 (both auto-block rows due).
+void FtpHostFixture(const std::string &host)
+{
+    harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+    harness::InstallFake("/usr/kest/bin/kestzemnotify");
+    harness::InstallRcScript("/usr/bin/killall", 0);
+    harness::WriteFile(kInfo, "hostname=\"nas\"\n");
+    harness::WriteFile("/etc/hosts.deny", "ftpd: " + host + "\n");
+    harness::WriteFile(kDeny, Old(1001, 192, 168, 7, 1) + Old(1002, 192, 168, 7, 2) + Old(1003, 192, 168, 7, 3));
+    harness::WriteFile(kLoginFail, Old(1000, 192, 168, 1, 2) + Old(2000, 10, 0, 0, 9));
+    unlink(SZF_AUTOBLOCK_DENY_TMP);
+    unlink((kDeny + ".updater").c_str());
+    harness::WriteFile("/run/ftphost.VERSION", "buildnumber=\"800\"\n");
+}
+
+}  // namespace
+
+// The FTP list's host in each spelling the FTP daemon reads (strtol, base 0),
+// moved into the auto-block list by a whole walk of both auto-block rows, by a
+// walk killed at any file change of either row and then walked again: the
+// list holds the old addresses and the host's address in the plain form, each
+// once, and nothing else. The suite tries a few kill points in each row;
+// KEST_STEP_KILLS=all tries every one.
+TEST(SecuritySteps, FtpBlockedHostInAnySpellingSurvivesTheWalk)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    struct Case {
+        const char *host, *address;
+    } cases[] = {
+        {"192.168.001.010", "192.168.1.8"},  // a leading 0 makes a number octal
+        {"010.1.1.1", "8.1.1.1"},
+        {"+10.1.1.1", "10.1.1.1"},
+        {"0x0a.1.1.1", "10.1.1.1"},
+        {"10.1.1.1", "10.1.1.1"},
+    };
+    std::vector<UPDTSTEP> row37 = steptwice::detail::Copy(0, {"UpdateConvertFTPBlockIP"});
+    std::vector<UPDTSTEP> both = steptwice::detail::Copy(0, {"UpdateConvertFTPBlockIP", "UpdateIPsdenyforIPv6"});
+    std::vector<UPDTSTEP> none = steptwice::detail::Copy(1, {"UpdateConvertFTPBlockIP"});
+    auto walk = [&](const std::vector<UPDTSTEP> &rows) {
+        return DoConfigUpgradeIn("/run/ftphost.VERSION", "before_service_start", 1, rows.data(), none.data()) & 0xff;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::vector<std::string> want = DenyAddresses(Wide(1, "192.168.7.1") + Wide(1, "192.168.7.2") +
+                                                            Wide(1, "192.168.7.3") + Wide(1, c.address));
+        const std::string loginFail = Wide(1000, "192.168.1.2") + Wide(2000, "10.0.0.9");
+        auto check = [&](const std::string &when) {
+            const std::vector<std::string> got = DenyAddresses(harness::ReadFile(kDeny));
+            const bool ok = got == want && harness::ReadFile("/etc/hosts.deny").empty() &&
+                            harness::ReadFile(kLoginFail) == loginFail;
+            EXPECT_TRUE(ok) << when << ": list " << testing::PrintToString(got) << ", hosts.deny ["
+                            << harness::ReadFile("/etc/hosts.deny") << "]";
+            return ok;
+        };
+        FtpHostFixture(c.host);
+        walk(both);
+        const bool oneWalk = check("one walk");
+        bool finished = false;
+        FtpHostFixture(c.host);
+        const long in37 = harness::RunKilledAt([&] { return walk(row37); }, 0, &finished);
+        FtpHostFixture(c.host);
+        const long total = harness::RunKilledAt([&] { return walk(both); }, 0, &finished);
+        ASSERT_GT(in37, 0);
+        ASSERT_GT(total, in37) << "row 43 changed no file";
+        // A few points of each row (KEST_STEP_KILLS=all: every point).
+        long seed = 0;
+        std::vector<long> points = stepkills::Points(in37, 3, &seed);
+        for (long n : stepkills::Points(total - in37, 2, &seed))
+            points.push_back(in37 + n);
+        int bad37 = 0, bad43 = 0;
+        for (long n : points) {
+            FtpHostFixture(c.host);
+            harness::RunKilledAt([&] { return walk(both); }, n, &finished);
+            walk(both);
+            if (!check("killed at file change " + std::to_string(n) + " of " + std::to_string(total)))
+                ++(n <= in37 ? bad37 : bad43);
+        }
+        const long tried37 = std::count_if(points.begin(), points.end(), [&](long n) { return n <= in37; });
+        printf("%-16s one walk %s; killed at %ld of row 37's %ld file changes (%d wrong), at %ld of row 43's %ld "
+               "(%d wrong)\n",
+               c.host, oneWalk ? "right" : "wrong", tried37, in37, bad37, long(points.size()) - tried37, total - in37, bad43);
+    }
+}
+
+// 2,000 addresses in 8-byte records (16,000 bytes) and an FTP-blocked host,
+// with 48 KiB free on /etc (the wide list needs 88,000 bytes) or none at all:
+// the list cannot be widened, so nothing changes (no host added, hosts.deny
+// and the settings kept) and the row fails.
+TEST(SecuritySteps, FtpBlockedHostsStayWhenTheListCannotWiden)
+{
+    std::string old;
+    for (unsigned i = 0; i < 2000; ++i)
+        old += Old(1000 + i, 10, 20, (unsigned char)(i / 256), (unsigned char)(i % 256));
+    for (const unsigned long freeKiB : {48ul, 0ul}) {
+        SCOPED_TRACE(std::to_string(freeKiB) + " KiB free");
+        auto fixture = [&] {
+            harness::MountTmpfs("smalletc", "/etc", 256);
+            harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+            harness::InstallFake("/usr/kest/bin/kestzemnotify");
+            harness::InstallRcScript("/usr/bin/killall", 0);
+            harness::WriteFile(kInfo, "ftpipautodeny=\"yes\"\nhostname=\"nas\"\n");
+            harness::WriteFile("/etc/hosts.deny", "ftpd: 10.1.1.1\nALL: 172.16.0.1\n");
+            harness::WriteFile(kDeny, old);
+            if (freeKiB == 0) {
+                fullfs::FillUp("/etc");
+                return;
+            }
+            struct statvfs vfs {};
+            ASSERT_EQ(statvfs("/etc", &vfs), 0);
+            const unsigned long long room = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
+            ASSERT_GT(room, freeKiB * 1024);
+            harness::WriteFile("/etc/.filler", std::string(room - freeKiB * 1024, 'f'));
+        };
+        size_t from = harness::SyslogLines().size();
+        steptwice::StepTwice(fixture, UpdateConvertFTPBlockIP, {-1, -1}, steptwice::Twice().Expect(Change::kNoChange));
+        EXPECT_TRUE(harness::ReadFile(kDeny) == old) << "the list changed";
+        EXPECT_EQ(harness::ReadFile("/etc/hosts.deny"), "ftpd: 10.1.1.1\nALL: 172.16.0.1\n");
+        EXPECT_EQ(harness::ReadFile(kInfo), "ftpipautodeny=\"yes\"\nhostname=\"nas\"\n");
+        EXPECT_FALSE(harness::Exists(kDeny + ".updater"));
+        EXPECT_TRUE(Logged("Failed to convert /etc/kestIPs.deny to the wide records, FTP blocked hosts left in "
+                           "/etc/hosts.deny",
+                           from));
+        EXPECT_TRUE(Logged("UpdateConvertFTPBlockIP, err: -1", from));
     }
 }
 

@@ -4,7 +4,6 @@
 // running machine's order in both forms).
 #pragma once
 
-#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -40,21 +39,23 @@ inline bool IsDottedQuad(std::string_view s)
     return i == s.size();
 }
 
-// One address field of the wide form: empty (a free slot) or an address text,
-// then zero bytes only.
+// One address field of the wide form: empty (a free slot) or a text of
+// printable characters without blanks, then zero bytes only. Any address text
+// a writer stores passes, whatever its spelling (so no entry can make a
+// widened list look old), while the address bytes of old records, read this
+// way, hardly ever do.
 inline bool IsTextField(const char *p)
 {
     size_t len = strnlen(p, kText);
     if (len == kText)
         return false;
+    for (size_t i = 0; i < len; ++i)
+        if (p[i] <= ' ' || p[i] > '~')
+            return false;
     for (size_t i = len; i < kText; ++i)
         if (p[i] != '\0')
             return false;
-    if (len == 0)
-        return true;
-    std::string text(p, len);
-    unsigned char addr[16];
-    return IsDottedQuad(text) || inet_pton(AF_INET6, text.c_str(), addr) == 1;
+    return true;
 }
 
 // Whether the bytes are a list in the wide form already: a whole number of
@@ -82,5 +83,10 @@ inline std::string Widen(const char *data, size_t size)
     }
     return out;
 }
+
+// Widens the list at szPath (UPDTConvertIPv4Records): 0 when it is in the
+// wide form afterwards (or missing, or empty), -1 (logged) when it stays as
+// it was.
+int ConvertRecords(const char *szPath);
 
 }  // namespace updtdeny
