@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -206,6 +207,72 @@ TEST(WebSteps, CustomizedPortsKilledThenRerun)
             harness::WriteFile(kProfile, kOldProfile);
         },
         UpdateCustomizedPortConf, {0}, 6);
+}
+
+namespace {
+
+// The entries of /tmp whose name begins "kest_apachesys.", sorted.
+std::vector<std::string> ScriptFolders()
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+        if (e.path().filename().string().rfind("kest_apachesys.", 0) == 0)
+            names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Killed at each of its file changes, then run again: the rerun removes the
+// script folder the killed run left in /tmp (a power cut is not needed for it
+// to go), and nothing of that name that is not such a folder of root's: a
+// user's folder, a link to a folder of root's, a file, a longer name.
+TEST(WebSteps, CustomizedPortsRerunRemovesTheKilledRunsFolder)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    const std::vector<std::string> decoys = {"kest_apachesys.Link01", "kest_apachesys.User01",
+                                             "kest_apachesys.file01", "kest_apachesys.long012"};
+    auto fixture = [] {
+        oldunit::BusyboxShim();
+        std::filesystem::remove_all("/etc/firewall");
+        std::filesystem::remove_all("/usr/kest/etc/services.d");
+        harness::WriteFile(kInfo, "customizedbrovix=\"yes\"\ncqb_httpport=\"8000\"\nhostname=\"nas\"\n");
+        harness::WriteFile(kProfile, kOldProfile);
+        for (const std::string &name : ScriptFolders())
+            std::filesystem::remove_all("/tmp/" + name);
+        harness::WriteFile("/tmp/kest_apachesys.User01/kest_apachesys.sc", "user's\n", 0644, 1000, 1000);
+        ASSERT_EQ(chown("/tmp/kest_apachesys.User01", 1000, 1000), 0);
+        harness::WriteFile("/etc/rootdir/keep", "keep\n");
+        ASSERT_EQ(symlink("/etc/rootdir", "/tmp/kest_apachesys.Link01"), 0);
+        harness::WriteFile("/tmp/kest_apachesys.file01", "file\n");
+        harness::WriteFile("/tmp/kest_apachesys.long012/keep", "keep\n");
+    };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return UpdateCustomizedPortConf() & 0xff; }, 0, &finished);
+    ASSERT_GT(total, 0);
+    // A few points (KEST_STEP_KILLS=all: every point).
+    long seed = 0;
+    const std::vector<long> points = stepkills::Points(total, 4, &seed);
+    int left = 0, killedLeft = 0;
+    for (long n : points) {
+        fixture();
+        harness::RunKilledAt([] { return UpdateCustomizedPortConf() & 0xff; }, n, &finished);
+        killedLeft += ScriptFolders().size() > decoys.size();
+        EXPECT_EQ(UpdateCustomizedPortConf(), 0);
+        if (ScriptFolders() != decoys) {
+            ++left;
+            ADD_FAILURE() << "killed at file change " << n << " of " << total << ", the rerun left "
+                          << testing::PrintToString(ScriptFolders());
+        }
+        EXPECT_EQ(harness::ReadFile("/etc/rootdir/keep"), "keep\n");
+        EXPECT_EQ(harness::ReadFile("/tmp/kest_apachesys.User01/kest_apachesys.sc"), "user's\n");
+    }
+    EXPECT_EQ(left, 0);
+    printf("%d of %zu kill points (of %ld) left a folder, %d still there after the rerun\n", killedLeft,
+           points.size(), total, left);
 }
 
 TEST(WebSteps, CustomizedPortsKeptWhenTheInstallFails)

@@ -1,8 +1,10 @@
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -102,6 +104,41 @@ bool WriteService(FILE *fp, const Service &s)
     return ok;
 }
 
+// The folders a killed run left in /tmp ("kest_apachesys." and mkdtemp's six
+// characters), with the script in them: only root's own, never through a link
+// (in the sticky /tmp nobody else can rename or replace root's entry).
+void RemoveKilledRunsFolders()
+{
+    DIR *tmp = opendir("/tmp");
+    if (tmp == nullptr)
+        return;
+    const int tmpFd = dirfd(tmp);
+    const std::string_view prefix("kest_apachesys.");
+    while (const struct dirent *e = readdir(tmp)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+            continue;
+        bool tail = true;
+        for (char c : name.substr(prefix.size()))
+            tail = tail && std::isalnum(static_cast<unsigned char>(c));
+        const int fd = tail ? openat(tmpFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        DIR *dir = fstat(fd, &st) == 0 && st.st_uid == 0 ? fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            close(fd);
+            continue;
+        }
+        while (const struct dirent *f = readdir(dir))
+            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                unlinkat(fd, f->d_name, 0);
+        closedir(dir);
+        unlinkat(tmpFd, e->d_name, AT_REMOVEDIR);
+    }
+    closedir(tmp);
+}
+
 // The script in a folder of its own under /tmp (a fixed name there could be
 // a planted link), installed under its base name.
 int WriteAndInstall()
@@ -152,6 +189,7 @@ int RemoveKeys()
 
 int UpdateCustomizedPortConf(void)
 {
+    RemoveKilledRunsFolders();
     // An installed script means an earlier run installed it: the keys left are
     // that run's (killed before it removed them). Building the script again
     // from what is left would take absent switches as on and absent ports as
