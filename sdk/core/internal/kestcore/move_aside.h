@@ -19,4 +19,10 @@ bool RootDirAccept(const char *szPath, const char *szSrc);
 // fresh one): true, or false with errno.
 bool RootDirMake(const char *szPath, const char *szSrc);
 
+// Removes the folder szName of the folder dirFd, with the entries in it, when
+// it is one a process of this user made for itself there (mkdtemp): a folder,
+// never a link, of this user's, that nobody else may enter. What a killed
+// process left. True when removed.
+bool RemoveOwnFolder(int dirFd, const char *szName);
+
 } // namespace kfile

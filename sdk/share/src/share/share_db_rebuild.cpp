@@ -12,6 +12,7 @@
 
 #include "kest/err.h"
 #include "kest/share.h"
+#include "kestcore/move_aside.h"
 #include "share/share_internal.h"
 
 namespace {
@@ -36,19 +37,7 @@ void RemoveOrphans()
             continue;
         const pid_t pid = pid_t(std::atol(std::string(rest.substr(0, dot)).c_str()));
         if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-        const int fd = openat(tmpFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st{};
-        DIR *dir = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? fdopendir(fd) : nullptr;
-        if (dir == nullptr) {
-            close(fd);
-            continue;
-        }
-        while (const struct dirent *f = readdir(dir))
-            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
-                unlinkat(fd, f->d_name, 0);
-        closedir(dir);
-        unlinkat(tmpFd, e->d_name, AT_REMOVEDIR);
+        kfile::RemoveOwnFolder(tmpFd, e->d_name);
     }
     closedir(tmp);
 }

@@ -16,6 +16,7 @@
 #include "kest/proc.h"
 #include "kest/service.h"
 #include "kest/updt_web.h"
+#include "kestcore/move_aside.h"
 #include "step/step_keys.h"
 #include "step/step_log.h"
 
@@ -105,14 +106,12 @@ bool WriteService(FILE *fp, const Service &s)
 }
 
 // The folders a killed run left in /tmp ("kest_apachesys." and mkdtemp's six
-// characters), with the script in them: only root's own, never through a link
-// (in the sticky /tmp nobody else can rename or replace root's entry).
+// characters) with the script in them; only root's own, never through a link.
 void RemoveKilledRunsFolders()
 {
     DIR *tmp = opendir("/tmp");
     if (tmp == nullptr)
         return;
-    const int tmpFd = dirfd(tmp);
     const std::string_view prefix("kest_apachesys.");
     while (const struct dirent *e = readdir(tmp)) {
         const std::string_view name(e->d_name);
@@ -121,20 +120,8 @@ void RemoveKilledRunsFolders()
         bool tail = true;
         for (char c : name.substr(prefix.size()))
             tail = tail && std::isalnum(static_cast<unsigned char>(c));
-        const int fd = tail ? openat(tmpFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        DIR *dir = fstat(fd, &st) == 0 && st.st_uid == 0 ? fdopendir(fd) : nullptr;
-        if (dir == nullptr) {
-            close(fd);
-            continue;
-        }
-        while (const struct dirent *f = readdir(dir))
-            if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
-                unlinkat(fd, f->d_name, 0);
-        closedir(dir);
-        unlinkat(tmpFd, e->d_name, AT_REMOVEDIR);
+        if (tail)
+            kfile::RemoveOwnFolder(dirfd(tmp), e->d_name);
     }
     closedir(tmp);
 }
