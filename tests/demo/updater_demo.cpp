@@ -164,13 +164,17 @@ private:
     double lineStart_ = 0;
 };
 
-// The program with arguments, its output dropped: the exit status, or -1.
-int Exec(const std::string &program, const std::vector<std::string> &args)
+// The program with arguments, its output dropped and its standard error in
+// *pErr when given: the exit status, or -1.
+int Exec(const std::string &program, const std::vector<std::string> &args, std::string *pErr = nullptr)
 {
+    FILE *err = pErr != nullptr ? tmpfile() : nullptr;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        if (err != nullptr)
+            dup2(fileno(err), 2);
         std::vector<char *> argv = {const_cast<char *>(program.c_str())};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -180,6 +184,13 @@ int Exec(const std::string &program, const std::vector<std::string> &args)
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (err != nullptr) {
+        rewind(err);
+        char buf[4096];
+        for (size_t got; (got = fread(buf, 1, sizeof buf, err)) > 0;)
+            pErr->append(buf, got);
+        fclose(err);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -452,9 +463,12 @@ bool RunConfigScene(int number)
     for (const char *event : {"before_network_start", "before_space_assemble", "before_holvid_start",
                               "before_service_start"}) {
         const size_t from = harness::SyslogLines().size();
-        const int code = Exec(UPDATER_PROGRAM, {"-c", event, "-p", kDemoPrevVersion});
+        std::string err;
+        const int code = Exec(UPDATER_PROGRAM, {"-c", event, "-p", kDemoPrevVersion}, &err);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         printf("  updater -c %s -p %s: exit code %d\n", event, kDemoPrevVersion, code);
+        if (!err.empty())
+            printf("    %s", err.c_str());
         auto lines = harness::SyslogLines();
         std::string ran;
         for (size_t i = from; i < lines.size(); ++i) {
@@ -471,7 +485,7 @@ bool RunConfigScene(int number)
         ok = ok && (code == 0 || code == 255);
     }
     printf("  (exit code 255 is expected: a step with nothing to do on this unit gives -1, and one -1 makes the\n"
-           "   walk's result -1; the walk still runs every due step; updater's line above names those steps%s)\n",
+           "   walk's result -1; the walk still runs every due step; updater's line names those steps%s)\n",
            gVerbose ? "" : ", --verbose adds each run's syslog lines");
     const ConfigFacts after = TakeConfig();
     ShowChange("/etc/crontab", before.crontab, after.crontab);
@@ -504,7 +518,11 @@ int main(int argc, char **argv)
         }
     }
     if (!layout.empty() && layout != "other" && layout != "quorin" && layout != "disk-boot") {
-        fprintf(stderr, "unknown layout %s\n", layout.c_str());
+        fprintf(stderr, "unknown layout '%s': other, quorin or disk-boot\n", layout.c_str());
+        return 2;
+    }
+    if (configOnly && !layout.empty()) {
+        fprintf(stderr, "--config and --layout exclude each other\n");
         return 2;
     }
     if (geteuid() != 0) {
