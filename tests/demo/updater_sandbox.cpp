@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +54,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "the sandbox needs root: it builds its appliance in private namespaces\n");
         return 2;
     }
+    // The appliance's tools must not read what is typed for the shell.
+    const int input = dup(0);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    close(null);
     if (!harness::detail::EnterSandbox() || !harness::detail::StartSandboxLog()) {
         fprintf(stderr, "cannot build the sandbox\n");
         return 2;
@@ -66,6 +72,8 @@ int main(int argc, char **argv)
     appliance::MakeUnit(unit);
     appliance::MakeUpdate(appliance::Layout::kOther, {}, UPDATER_PROGRAM);
     harness::WriteFile(kMessages, "");
+    dup2(input, 0);
+    close(input);
 
     const std::string path = appliance::kUpd + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
