@@ -117,7 +117,6 @@ void SayWhy(const char *szStep, int code, const char *szReason)
     fflush(stderr);
 }
 
-
 // Copies an option's value whole, or refuses it: a cut value would name another thing.
 bool TakeValue(char opt, const char *szValue, char *szField, size_t cbField)
 {
