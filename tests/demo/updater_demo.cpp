@@ -20,6 +20,7 @@
 #include "kest/file.h"
 #include "kest/net.h"
 #include "kest/updt_main.h"
+#include "progress_record.h"
 
 using appliance::Layout;
 using appliance::kUpd;
@@ -73,8 +74,10 @@ std::string Progress()
     return text.substr(0, text.find_first_of(": \n", 2));
 }
 
-// Prints every change of the progress and message files, with the time since
-// the start; quick runs of one letter share a line.
+// Prints every value the installer writes to the progress file (from the
+// recorder's record: a value rewritten within a millisecond is not missed)
+// and every change of the message file, with the time since the start; quick
+// runs of one letter share a line.
 class Watcher {
 public:
     void Start()
@@ -107,10 +110,19 @@ private:
         char buf[4096];
         while (read(fd_, buf, sizeof buf) > 0) {
         }
-        std::string p = Progress();
-        if (!p.empty() && p != lastProgress_) {
-            lastProgress_ = p;
-            Show(p);
+        const std::string record = harness::Exists(kProgressRecord) ? harness::ReadFile(kProgressRecord) : "";
+        for (size_t nl; (nl = record.find('\n', recordPos_)) != std::string::npos; recordPos_ = nl + 1) {
+            const std::string line = record.substr(recordPos_, nl - recordPos_);
+            const size_t sp = line.find(' ');
+            if (sp == std::string::npos)
+                continue;
+            const std::string text = line.substr(sp + 1);
+            const std::string p = text.substr(0, text.find_first_of(": \n", 2));
+            if (!p.empty() && p != lastProgress_) {
+                lastProgress_ = p;
+                const double written = strtod(line.c_str(), nullptr);
+                Show(p, written - std::chrono::duration<double>(start_.time_since_epoch()).count());
+            }
         }
         std::string m = harness::Exists(UPDT_MESSAGE_FILE) ? harness::ReadFile(UPDT_MESSAGE_FILE) : "";
         if (m != lastMessage_) {
@@ -125,10 +137,10 @@ private:
         fflush(stdout);
     }
     double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-    void Show(const std::string &p)
+    // now: seconds since the start, when the value was written.
+    void Show(const std::string &p, double now)
     {
         const char letter = p[0];
-        const double now = Seconds();
         if (open_ && letter == letter_ && now - lineStart_ < 0.5) {
             printf(" %s", p.substr(2).c_str());
             return;
@@ -146,18 +158,23 @@ private:
     volatile bool stop_ = false;
     Clock::time_point start_;
     std::string lastProgress_, lastMessage_;
+    size_t recordPos_ = 0;
     bool open_ = false;
     char letter_ = 0;
     double lineStart_ = 0;
 };
 
-// The program with arguments, its output dropped: the exit status, or -1.
-int Exec(const std::string &program, const std::vector<std::string> &args)
+// The program with arguments, its output dropped and its standard error in
+// *pErr when given: the exit status, or -1.
+int Exec(const std::string &program, const std::vector<std::string> &args, std::string *pErr = nullptr)
 {
+    FILE *err = pErr != nullptr ? tmpfile() : nullptr;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        if (err != nullptr)
+            dup2(fileno(err), 2);
         std::vector<char *> argv = {const_cast<char *>(program.c_str())};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -167,6 +184,13 @@ int Exec(const std::string &program, const std::vector<std::string> &args)
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (err != nullptr) {
+        rewind(err);
+        char buf[4096];
+        for (size_t got; (got = fread(buf, 1, sizeof buf, err)) > 0;)
+            pErr->append(buf, got);
+        fclose(err);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -298,7 +322,13 @@ bool RunOne(const DemoRun &r, int number)
         unlink(UPDT_PROGRESS_FILE);
         unlink(UPDT_MESSAGE_FILE);
         unlink(UPDT_LOG_FILE);
+        unlink(kProgressRecord);
         const Facts before = Take(r.layout);
+        // The recorder goes into the installer and what it starts; the sanitizers'
+        // runtime then need not come first.
+        setenv("LD_PRELOAD", PROGRESS_RECORDER, 1);
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         Watcher w;
         w.Start();
         const int code = Exec(kUpd + "/updater");
@@ -433,9 +463,12 @@ bool RunConfigScene(int number)
     for (const char *event : {"before_network_start", "before_space_assemble", "before_holvid_start",
                               "before_service_start"}) {
         const size_t from = harness::SyslogLines().size();
-        const int code = Exec(UPDATER_PROGRAM, {"-c", event, "-p", kDemoPrevVersion});
+        std::string err;
+        const int code = Exec(UPDATER_PROGRAM, {"-c", event, "-p", kDemoPrevVersion}, &err);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         printf("  updater -c %s -p %s: exit code %d\n", event, kDemoPrevVersion, code);
+        if (!err.empty())
+            printf("    %s", err.c_str());
         auto lines = harness::SyslogLines();
         std::string ran;
         for (size_t i = from; i < lines.size(); ++i) {
@@ -444,10 +477,16 @@ bool RunConfigScene(int number)
                 ran += "    " + step + (result.empty() ? "" : " -> " + result) + "\n";
         }
         printf("%s", ran.empty() ? "    (no step summary line)\n" : ran.c_str());
+        if (gVerbose) {
+            printf("    syslog:\n");
+            for (size_t i = from; i < lines.size(); ++i)
+                printf("      %s\n", lines[i].c_str());
+        }
         ok = ok && (code == 0 || code == 255);
     }
     printf("  (exit code 255 is expected: a step with nothing to do on this unit gives -1, and one -1 makes the\n"
-           "   walk's result -1; the walk still runs every due step)\n");
+           "   walk's result -1; the walk still runs every due step; updater's line names those steps%s)\n",
+           gVerbose ? "" : ", --verbose adds each run's syslog lines");
     const ConfigFacts after = TakeConfig();
     ShowChange("/etc/crontab", before.crontab, after.crontab);
     ShowChange("settings keys of /etc/kestinfo.conf", before.keys, after.keys);
@@ -479,7 +518,11 @@ int main(int argc, char **argv)
         }
     }
     if (!layout.empty() && layout != "other" && layout != "quorin" && layout != "disk-boot") {
-        fprintf(stderr, "unknown layout %s\n", layout.c_str());
+        fprintf(stderr, "unknown layout '%s': other, quorin or disk-boot\n", layout.c_str());
+        return 2;
+    }
+    if (configOnly && !layout.empty()) {
+        fprintf(stderr, "--config and --layout exclude each other\n");
         return 2;
     }
     if (geteuid() != 0) {

@@ -194,6 +194,14 @@ TEST(WholeUpgrade, ProgramForEachEvent)
         steptwice::Snapshot before = steptwice::Snap();
         updtest::Outcome o = updtest::Exec(UPDATER_PROGRAM, {"-c", e, "-p", kPrevVersion});
         EXPECT_EQ(o.status, failed ? 255 : 0);
+        // Its line names the steps that gave -1, in run order.
+        std::string gaveMinusOne;
+        for (const steptwice::Ran &r : w.second)
+            if (r.result < 0)
+                gaveMinusOne += " " + r.name;
+        EXPECT_EQ(o.err, failed ? "updater: configuration upgrade failed (code 255): for the event [" + e +
+                                      "] these steps gave -1:" + gaveMinusOne + "\n"
+                                : "");
         // The program logs each start to its own update log.
         EXPECT_EQ(steptwice::detail::Differences(before, steptwice::Snap(), {"/var/log/kestupdate.log"}), "");
     }

@@ -531,7 +531,7 @@ TEST(UpdaterProgram, FailuresSayWhyOnStandardError)
 
     Outcome tooLong = Exec(UPDATER_PROGRAM, {"-v", "/" + std::string(40, 'v')});
     EXPECT_EQ(tooLong.status, 255);
-    EXPECT_EQ(tooLong.err, "updater: options failed (code -1): the value of option -v is too long\n");
+    EXPECT_EQ(tooLong.err, "updater: options failed (code 255): the value of option -v is too long\n");
 
     // Run by its bare name from a folder on PATH: the update folder is
     // upd@te on the volume, and there is none.
@@ -540,7 +540,8 @@ TEST(UpdaterProgram, FailuresSayWhyOnStandardError)
         setenv("PATH", ("/tmp/bin:" + std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/bin")).c_str(), 1);
         Outcome missing = Exec("updater", {"-v", "/volume9"});
         EXPECT_EQ(missing.status, 3);
-        EXPECT_EQ(missing.err, "updater: analysis failed (code 3): the update folder cannot be entered\n");
+        EXPECT_EQ(missing.err, "updater: analysis failed (code 3): the update folder /volume9/upd@te cannot be entered: No such file "
+                             "or directory (errno 2)\n");
         EXPECT_EQ(Progress(), "A:-3");
     }
 
@@ -548,8 +549,79 @@ TEST(UpdaterProgram, FailuresSayWhyOnStandardError)
     Outcome check = Exec(UPDATER_PROGRAM, {"-d", "/volume1/upd@te"});
     EXPECT_EQ(check.status, 255);
     EXPECT_EQ(lines(check.err), 1) << check.err;
-    EXPECT_EQ(check.err.rfind("updater: check failed (code -1): ", 0), 0u) << check.err;
+    EXPECT_EQ(check.err.rfind("updater: check failed (code 255): ", 0), 0u) << check.err;
 }
+
+// Each failure's one line names what failed: the file, the errno, the event
+// or the steps, never only the code's general reason; the exit codes stay.
+struct FailureLine {
+    const char *name;
+    std::function<void()> breakIt;
+    std::vector<std::string> args;
+    bool asRoot;
+    int status;
+    std::string line;
+};
+
+const std::string kList = kUpd + "/" CKSUM_LIST_NAME;
+
+const FailureLine kFailureLines[] = {
+    {"tampered kernel", [] { CutKernel(Layout::kOther); }, {}, true, 19,
+     "analysis failed (code 19): the update's images do not match their checksums in " + kList +
+         " (tampered or damaged)"},
+    {"empty kernel", [] { PutImage("zImage", ""); }, {}, true, 19,
+     "analysis failed (code 19): the update's image " + kUpd + "/zImage is empty"},
+    {"kernel not listed", [] { updtest::Run("sed -i '/ zImage /d' '" + kList + "'"); }, {}, true, 19,
+     "analysis failed (code 19): the update's image zImage is not listed in " + kList},
+    {"no VERSION", [] { unlink((kUpd + "/VERSION").c_str()); }, {}, true, 7,
+     "analysis failed (code 7): the update's VERSION file " + kUpd +
+         "/VERSION is missing, empty, unreadable or invalid: No such file or directory (errno 2)"},
+    {"not root", [] {}, {}, false, 19, "analysis failed (code 19): must be run as root"},
+    {"unknown event", [] {}, {"-c", "before_lunch", "-p", "/run/prev.VERSION"}, true, 255,
+     "configuration upgrade failed (code 255): the event [before_lunch] is none of before_network_start, "
+     "before_space_assemble, before_holvid_start, before_service_start, all"},
+    {"no -p", [] {}, {"-c", "all"}, true, 255, "configuration upgrade failed (code 255): no version file was given (-p)"},
+    {"missing -p file", [] {}, {"-c", "all", "-p", "/run/none.VERSION"}, true, 255,
+     "configuration upgrade failed (code 255): the version file /run/none.VERSION cannot be read: No such file or "
+     "directory (errno 2)"},
+    {"-p file without a build",
+     [] { harness::WriteFile("/run/prev.VERSION", "majorversion=\"4\"\n"); }, {"-c", "all", "-p", "/run/prev.VERSION"},
+     true, 255, "configuration upgrade failed (code 255): the version file /run/prev.VERSION has no buildnumber"},
+    {"-p file with a garbage build",
+     [] { harness::WriteFile("/run/prev.VERSION", "buildnumber=\"x12\"\n"); },
+     {"-c", "all", "-p", "/run/prev.VERSION"}, true, 255,
+     "configuration upgrade failed (code 255): the buildnumber [x12] of /run/prev.VERSION is not a build number"},
+};
+
+class FailureLines : public testing::TestWithParam<FailureLine> {};
+
+TEST_P(FailureLines, NameTheCause)
+{
+    const FailureLine &c = GetParam();
+    if (!c.asRoot && harness::kEmulated)
+        GTEST_SKIP() << "the emulator runs setpriv itself";
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {}, UPDATER_PROGRAM);
+    c.breakIt();
+    std::vector<std::string> args = c.args;
+    std::string program = kProgram;
+    if (!c.asRoot) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram});
+        program = "setpriv";
+    }
+    Outcome o = Exec(program, args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, "updater: " + c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterProgram, FailureLines, testing::ValuesIn(kFailureLines),
+                         [](const testing::TestParamInfo<FailureLine> &i) {
+                             std::string name;
+                             for (const char *p = i.param.name; *p != '\0'; ++p)
+                                 if (std::isalnum((unsigned char)*p))
+                                     name += *p;
+                             return name;
+                         });
 
 TEST(UpdaterProgram, GoodUpdateFromTheUpdateDirectory)
 {

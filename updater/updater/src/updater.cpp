@@ -22,7 +22,9 @@
 #include "kest/updt_copy.h"
 #include "kest/updt_flash.h"
 #include "kest/updt_main.h"
+#include "kestupdt/walk_internal.h"
 #include "updt_baseline_internal.h"
+#include "updt_check_internal.h"
 #include "updt_flash_internal.h"
 #include "updt_unfinished_internal.h"
 
@@ -49,6 +51,7 @@ struct Run {
     Layout layout = Layout::kOther;
     int cwdFd = -1;
     UPDTPATCHVER patch = {};
+    std::string why;  // what failed, for the line at the shell; "" gives the code's reason
 };
 
 // The help text (-h, on standard output) or, after an unknown option, the
@@ -95,7 +98,7 @@ const char *Reason(int code)
         "not enough room on the system partition, a volume or the boot partition",
         "unknown failure",
         "the flash's FIS directory cannot be read",
-        "the update could not be planned, or its boot-loader script could not be run",
+        "the update's images could not be planned onto the flash or the boot partition",
         "writing the flash or the boot images failed, or the installed version is too old for this update",
         "the boot partition could not be unlocked, or its images failed verification",
         "unknown failure",
@@ -107,9 +110,10 @@ const char *Reason(int code)
     return code >= 0 && code < UPDT_MSG_KEY_COUNT ? kReasons[code] : "unknown failure";
 }
 
+// The code is shown as the shell sees the exit status: -1 is 255.
 void SayWhy(const char *szStep, int code, const char *szReason)
 {
-    fprintf(stderr, "updater: %s failed (code %d): %s\n", szStep, code, szReason);
+    fprintf(stderr, "updater: %s failed (code %d): %s\n", szStep, code & 0xff, szReason);
     fflush(stderr);
 }
 
@@ -181,15 +185,17 @@ void ChooseLayout(Run &run, int usbBoot)
     }
 }
 
-void FailureReport(int code, char letter)
+void FailureReport(int code, char letter, const std::string &why = "")
 {
     char text[64];
     snprintf(text, sizeof text, "Failed to accomplish the update! (errno = %d)", code);
     syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, text);
     UPDTLog(text);
     UPDTSetProgress(letter, -code);
+    // Without root nothing on the unit can be changed: that, not what broke first, is the cause.
+    const std::string reason = geteuid() != 0 ? "must be run as root" : !why.empty() ? why : Reason(code);
     SayWhy(letter == 'A' ? "analysis" : letter == 'P' ? "patch" : letter == 'C' ? "copy" : "result", code,
-           Reason(code));
+           reason.c_str());
 }
 
 int Finish(Run &run, int code, char letter)
@@ -218,7 +224,7 @@ int Finish(Run &run, int code, char letter)
     close(run.cwdFd);
     run.cwdFd = -1;
     if (code != UPDT_OK)
-        FailureReport(code, letter);
+        FailureReport(code, letter, run.why);
     else
         UPDTSetProgress(letter, 0);
     return code;
@@ -285,7 +291,7 @@ const char *AnalysisCause(int code)
 }
 
 // The update directory: where the program was started from, or upd@te on the volume.
-bool EnterUpdateDir(const char *szArgv0)
+bool EnterUpdateDir(const char *szArgv0, std::string *pWhy)
 {
     std::string dir;
     const char *slash = szArgv0 != nullptr ? strrchr(szArgv0, '/') : nullptr;
@@ -297,6 +303,7 @@ bool EnterUpdateDir(const char *szArgv0)
         getcwd(gUpdt.szUpdateDir, sizeof gUpdt.szUpdateDir) == nullptr) {
         int err = dir.size() >= sizeof gUpdt.szUpdateDir ? ENAMETOOLONG : errno;
         syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", KLIB_SRC, __LINE__, err, strerror(err));
+        *pWhy = updt_check::WithErrno("the update folder " + dir + " cannot be entered", err);
         return false;
     }
     return true;
@@ -499,7 +506,7 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
         FailureReport(UPDT_ERR_OPEN_CWD, 'A');
         return UPDT_ERR_OPEN_CWD;
     }
-    if (!EnterUpdateDir(szArgv0))
+    if (!EnterUpdateDir(szArgv0, &run.why))
         return Finish(run, UPDT_ERR_CHDIR, 'A');
     UPDTSetProgress('A', 10);
 
@@ -508,9 +515,16 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
     const bool analyze = !gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly;
     errno = 0;
     int code = analyze ? CheckPackageSize(gUpdt.fNetInstall, &run.patch) : 0;
-    if (code == 0)
-        code = UPDTCheckImages();
+    if (code == 0 && (code = UPDTCheckImages()) != 0)
+        run.why = updt_check::ImageFault();
     if (code != 0) {
+        const int err = errno;
+        if (code == UPDT_ERR_READ_PATCH_VER)
+            run.why = updt_check::WithErrno("the update's VERSION file " +
+                                                updt_check::InUpdateDir(UPDT_VERSION_FILE) +
+                                                " is missing, empty, unreadable or invalid",
+                                            err);
+        errno = err;
         syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KLIB_SRC, __LINE__, code, AnalysisCause(code));
         return Finish(run, code, 'A');
     }
@@ -529,8 +543,10 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
         }
     }
     UPDTSetProgress('P', 0);
-    if (!RunBootLoaderScript())
+    if (!RunBootLoaderScript()) {
+        run.why = std::string("the update's boot-loader script ") + kBootScript + " could not be run";
         return Finish(run, UPDT_ERR_INIT_PATCH, 'P');
+    }
 
     int end = 0;
     if ((run.layout == Layout::kDiskBoot ? InstallDiskBoot(run, &end) : InstallFlash(run, &end)) != 0)
@@ -619,7 +635,13 @@ int UPDTMain(int argc, char *argv[])
     if (fConfig) {
         int code = DoConfigUpgrade(versionFile, event, 1);
         if (code != 0) {
-            std::string why = std::string("the upgrade for the event [") + event + "] did not complete (see syslog)";
+            const UPDTWalkReport &walk = UPDTLastWalk();
+            std::string why = walk.cause;
+            if (why.empty()) {
+                why = "for the event [" + std::string(event) + "] these steps gave -1:";
+                for (const std::string &step : walk.failedSteps)
+                    why += " " + step;
+            }
             SayWhy("configuration upgrade", code, why.c_str());
         }
         return code;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kest/file.h"
@@ -72,6 +73,19 @@ inline const char *UpdateDir()
 inline std::string InUpdateDir(const char *szName)
 {
     return std::string(UpdateDir()) + "/" + szName;
+}
+
+// "<text>: <errno text> (errno <n>)", or the text alone without an errno.
+inline std::string WithErrno(const std::string &text, int err)
+{
+    return err == 0 ? text : text + ": " + strerror(err) + " (errno " + std::to_string(err) + ")";
+}
+
+// What the last image check refused, as the installer's line names it.
+inline std::string &ImageFault()
+{
+    static std::string fault;
+    return fault;
 }
 
 // a + b, or false when it does not fit.
