@@ -167,7 +167,12 @@ bool kacct::GoneNames::Add(KLIBBDB *pName, std::string_view name)
 void kacct::GoneNames::Clear(KLIBBDB *pName)
 {
     ErrKeep keep;
-    KLIBCBdbDelete(pName, kGoneKey, sizeof kGoneKey - 1);
+    // Nearly every dump has none: only a read, no write of the tree.
+    char *v = nullptr;
+    size_t cb = 0;
+    const bool any = KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) == 0;
+    KLIBCBdbFree(v);
+    if (any) KLIBCBdbDelete(pName, kGoneKey, sizeof kGoneKey - 1);
 }
 
 bool kacct::GoneNames::Load(KLIBBDB *pName, const std::function<bool(std::string_view, std::string *)> &keyOf)
