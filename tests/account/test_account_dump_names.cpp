@@ -260,6 +260,17 @@ TEST(AccountDump, OneLinePerNameAfterEachChange)
             }
             // The other lines of a name stay where no change reached them: bob.
             EXPECT_NE(nullptr, getpwnam("bob"));
+            // A later dump writes the same files.
+            const char *const file = op.fUser ? "/etc/passwd" : SZF_GROUP;
+            const std::string was = harness::ReadFile(file);
+            if (op.fUser) {
+                UserDb d;
+                ASSERT_NE(nullptr, d.db);
+                EXPECT_EQ(0, KESTUserDBDump(d.db));
+            } else {
+                EXPECT_EQ(0, GroupDbChange([](KESTGROUPDB *) { return 0; }));
+            }
+            EXPECT_EQ(was, harness::ReadFile(file));
             ++cells;
             failed += ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before;
         }

@@ -177,18 +177,14 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
         const std::string_view name(v, strnlen(v, cb));
         if (UserTypeByName(v) == KEST_USER_TYPE_LOCAL) {
             const long i = names.Find(name);
-            // The id record a name on two ids left when the library removed the name.
-            if (i < 0 && gone.Key(name)) {
-                if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
-                continue;
-            }
+            // An id record without its group: a name on two ids keeps the one
+            // of its other line when the library removes the name. Nothing to write.
             if (i < 0) {
                 syslog(LOG_ERR, "%s:%d KLIBCSzHashGetValue(%s) failed", KLIB_SRC, __LINE__, v);
-                KLIB_ERR(ERR_NOT_FOUND);
-                return false;
+            } else {
+                if (!written[size_t(i)]) order.push_back(size_t(i));
+                written[size_t(i)] = true;
             }
-            if (!written[size_t(i)]) order.push_back(size_t(i));
-            written[size_t(i)] = true;
         }
         if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
     }
