@@ -264,14 +264,17 @@ TEST(UserSet, SetAndDumpKilledAtEachFileChange)
     const long points = harness::EnvCount("KEST_USER_KILL_POINTS", harness::kSanitized ? 12 : total);
     const long stride = std::max(1L, total / points);
     int tried = 0, differing = 0;
-    for (long k = 1; k <= total; k += stride, ++tried) {
-        SCOPED_TRACE("killed at file change " + std::to_string(k) + " of " + std::to_string(total));
+    // The files grow round by round, and with them the writes of a set: the
+    // rounds go on until a set is no longer reached by its kill.
+    bool reached = true;
+    for (long k = 1; reached; k += stride, ++tried) {
+        SCOPED_TRACE("killed at file change " + std::to_string(k));
         std::vector<std::string> before[5];
         for (int f = 0; f < 5; ++f) before[f] = AccountLines(files[f]);
         ++next;
         const std::string killed = "k" + std::to_string(next), after = "n" + std::to_string(next);
         const int killedUid = 3000 + 2 * next, afterUid = killedUid + 1;
-        harness::RunKilledAt([&] { return set(killed, killedUid) == 0 ? 0 : 1; }, k, &finished);
+        reached = harness::RunKilledAt([&] { return set(killed, killedUid) == 0 ? 0 : 1; }, k, &finished) == k;
         ASSERT_EQ(0, set(after, afterUid));
         // Old: before + the next user; new: before + both, in uid order.
         bool ok = true;
@@ -298,6 +301,6 @@ TEST(UserSet, SetAndDumpKilledAtEachFileChange)
         differing += !ok;
         if (!ok) usersetfix::Fixture();  // the next round starts from whole files
     }
-    std::printf("%d of %d kill points (of %ld file changes) left account files neither old nor new\n", differing,
-                tried, total);
+    std::printf("%d of %d kill points (the first set made %ld file changes) left account files neither old nor new\n",
+                differing, tried, total);
 }
