@@ -236,7 +236,12 @@ TEST(GroupDB, TemporaryLeftoversRemovedBeforeBuild)
     harness::WriteFile(tmp + ".desc.2668", "old junk", 0666);
     EXPECT_EQ(0, KESTGroupDBRebuild());
     EXPECT_EQ(shadow, harness::ReadFile("/etc/shadow"));
-    EXPECT_TRUE(TmpLeftovers().empty());
+    // Never used: the rebuild works in a folder of its own, gone with it.
+    EXPECT_EQ("old junk", harness::ReadFile(tmp + ".desc.2668"));
+    std::vector<std::string> left = TmpLeftovers();
+    std::sort(left.begin(), left.end());
+    const std::string own = tmp.substr(5);
+    EXPECT_EQ((std::vector<std::string>{own + ".desc.2668", own + ".name.2668"}), left);
     DbCloser c{KESTGroupDBOpen()};
     ASSERT_NE(nullptr, c.db);
     EXPECT_EQ("staff:Team", Get(c.db->pGRPDesc, "STAFF"));

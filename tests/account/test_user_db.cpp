@@ -195,17 +195,20 @@ TEST(UserDB, PlantedTreesMovedAside)
     }
 }
 
+// A link at the temporary trees' old fixed name is never written through: the
+// rebuild works in a folder of its own, and leaves nothing else behind.
 TEST(UserDB, TemporaryLinkRemovedBeforeBuild)
 {
     WriteFiles();
     const std::string shadow = harness::ReadFile("/etc/shadow");
-    const std::string tmp = std::string(SZ_USER_DB_BASE) + ".tmp." + std::to_string(getpid()) + ".shadow.2668";
-    ASSERT_EQ(0, symlink("/etc/shadow", tmp.c_str()));
+    const std::string link = ".db.user.tmp." + std::to_string(getpid()) + ".shadow.2668";
+    ASSERT_EQ(0, symlink("/etc/shadow", ("/tmp/" + link).c_str()));
     EXPECT_EQ(0, KESTUserDBRebuild());
     EXPECT_EQ(shadow, harness::ReadFile("/etc/shadow"));
-    struct stat st;
-    EXPECT_NE(0, lstat(tmp.c_str(), &st));
-    EXPECT_TRUE(TmpLeftovers().empty());
+    EXPECT_EQ(std::vector<std::string>{link}, TmpLeftovers());
+    DbCloser c{KESTUserDBOpen()};
+    ASSERT_NE(nullptr, c.db);
+    EXPECT_EQ(1, KESTUserDBCheckExists(c.db, "ALICE", 5, nullptr, 0));
 }
 
 TEST(UserDB, FailedBuildKeepsTheLiveTrees)

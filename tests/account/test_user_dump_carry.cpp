@@ -1,6 +1,7 @@
 // A dump rewrites the entries the user database holds and carries every
 // other line of the account files over unchanged, in its place: comments,
-// names differing only in case, a local name with '@', one name on two uids.
+// names differing only in case, a local name with '@'. A name on two uids is
+// one account: it keeps one line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,13 +71,15 @@ TEST(UserDump, CarriesEveryLineItDoesNotHold)
     struct Case {
         const char *what;
         Files files;
+        bool eveTwice = false;  // eve's two lines become one
     } cases[] = {
         {"names differing only in case", With({{"Dave", 1030}, {"dave", 1031}}, "")},
         {"a local name with '@'", With({{"ann@home", 1032}}, "")},
         {"comment lines", With({{"bob", 1033}}, "# kept by hand")},
-        {"one name on two uids", With({{"eve", 1034}, {"eve", 1035}}, "")},
+        {"one name on two uids", With({{"eve", 1034}, {"eve", 1035}}, ""), true},
         {"all of them", With({{"Dave", 1030}, {"ann@home", 1032}, {"eve", 1034}, {"dave", 1031}, {"eve", 1035}},
-                             "# kept by hand")},
+                             "# kept by hand"),
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,16 +105,25 @@ TEST(UserDump, CarriesEveryLineItDoesNotHold)
             std::map<std::string, int> before, after;
             for (const std::string &l : Lines(originals[i])) ++before[l];
             for (const std::string &l : Lines(now)) ++after[l];
-            // Every line still there, as often as before; alice's once, changed.
+            // Every line still there, as often as before; alice's once, changed;
+            // eve's once, the one the database holds (her last).
             for (const auto &[line, n] : before) {
-                if (line.rfind("alice:", 0) != 0) {
+                if (line.rfind("alice:", 0) != 0 && (!c.eveTwice || line.rfind("eve:", 0) != 0)) {
                     EXPECT_EQ(n, after[line]) << kFiles[i] << ": " << line << "\n" << now;
                 }
             }
-            int alice = 0;
-            for (const auto &[line, n] : after) alice += line.rfind("alice:", 0) == 0 ? n : 0;
+            int alice = 0, eve = 0;
+            for (const auto &[line, n] : after) {
+                alice += line.rfind("alice:", 0) == 0 ? n : 0;
+                eve += line.rfind("eve:", 0) == 0 ? n : 0;
+            }
             EXPECT_EQ(1, alice) << kFiles[i] << "\n" << now;
-            EXPECT_EQ(Lines(originals[i]).size(), Lines(now).size()) << kFiles[i] << "\n" << now;
+            if (c.eveTwice) {
+                EXPECT_EQ(1, eve) << kFiles[i] << "\n" << now;
+                const char *held[4] = {"\neve:x:1035:", "\neve:", "\neve:", "\neve:1035:"};
+                EXPECT_NE(std::string::npos, now.find(held[i])) << now;
+            }
+            EXPECT_EQ(Lines(originals[i]).size() - (c.eveTwice ? 1 : 0), Lines(now).size()) << kFiles[i] << "\n" << now;
         }
         EXPECT_NE(std::string::npos, harness::ReadFile("/etc/passwd").find("alice:x:1026:100:Alice B:"));
     }

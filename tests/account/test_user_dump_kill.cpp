@@ -2,6 +2,7 @@
 // its file changes, leave whole account files.
 #include <gtest/gtest.h>
 
+#include <crypt.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "harness.h"
 #include "kill_point.h"
+#include "kest/file_lock.h"
 #include "kest/user.h"
 #include "user_fixture.h"
 #include "user_set_fixture.h"
@@ -196,3 +198,109 @@ TEST(UserSet, RenameKilledAtEachFileChange)
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of an account file, the header lines of kestuser.conf left out.
+std::vector<std::string> AccountLines(const std::string &path)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : Lines(path))
+        if (l.rfind("#$_@UID__INDEX@_$", 0) != 0 && l.rfind("# record user misc", 0) != 0) out.push_back(l);
+    return out;
+}
+
+// The line a new user k (uid, password pw) gets in each of the four files
+// (checked by its start and shape; shadow's hash has a random salt).
+bool NewUserLine(int file, const std::string &line, const std::string &name, int uid, const std::string &pw)
+{
+    const std::string u = std::to_string(uid);
+    switch (file) {
+    case 0: return line == name + ":x:" + u + ":100::/var/services/homes/" + name + ":/bin/sh";
+    case 1: {
+        const size_t a = line.find(':'), b = line.find(':', a + 1);
+        if (line.substr(0, a) != name || b == std::string::npos) return false;
+        const std::string hash = line.substr(a + 1, b - a - 1);
+        struct crypt_data cd = {};
+        const char *again = crypt_r(pw.c_str(), hash.c_str(), &cd);
+        return again != nullptr && hash == again && line.substr(b) == ":20833:0:99999:7:::";
+    }
+    case 2: return line == name + ":0:" + name + "@example.com";
+    default: return line.rfind(name + ":" + u + ":", 0) == 0 && line.size() == name.size() + u.size() + 95;
+    }
+}
+
+} // namespace
+
+// A user set (a new user written under the account lock, with its dump)
+// killed before each of its file changes in turn, then the next set run whole: each of the five account
+// files holds the lines it held before, the killed set's user in all four
+// user files or in none, and the next set's user; nothing else.
+TEST(UserSet, SetAndDumpKilledAtEachFileChange)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    winfix::Clock(1800000000);  // day 20833
+    usersetfix::Fixture();
+    int next = 0;
+    // The set's own work: the account lock, the database write, the dump.
+    auto set = [&](const std::string &name, int uid) {
+        if (KLIBCFileLock(0x76, 5) != 0) return -1;
+        KESTUSERDB *db = KESTUserDBOpen();
+        KESTUSER *u = nullptr;
+        KESTUserAlloc(&u, name.c_str(), ("pw-" + name).c_str(), uint32_t(uid), 100, "", nullptr, "/bin/sh", -1, 0,
+                      (name + "@example.com").c_str());
+        const int r = db != nullptr && KESTUserDBSet(db, nullptr, 0, u) == 0 && KESTUserDBDump(db) == 0 ? 0 : -1;
+        KESTUserFree(u);
+        KESTUserDBClose(db);
+        KLIBCFileUnlock(0x70);
+        return r;
+    };
+    bool finished = false;
+    const long total = harness::RunKilledAt([&] { return set("k0", 3000) == 0 ? 0 : 1; }, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_GT(total, 10);
+    const char *const files[5] = {"/etc/passwd", "/etc/shadow", "/etc/kestuser.conf",
+                                  "/usr/kest/etc/private/smbpasswd", "/etc/kestappprivilege.conf"};
+    const long points = harness::EnvCount("KEST_USER_KILL_POINTS", harness::kSanitized ? 12 : total);
+    const long stride = std::max(1L, total / points);
+    int tried = 0, differing = 0;
+    // The files grow round by round, and with them the writes of a set: the
+    // rounds go on until a set is no longer reached by its kill.
+    bool reached = true;
+    for (long k = 1; reached; k += stride, ++tried) {
+        SCOPED_TRACE("killed at file change " + std::to_string(k));
+        std::vector<std::string> before[5];
+        for (int f = 0; f < 5; ++f) before[f] = AccountLines(files[f]);
+        ++next;
+        const std::string killed = "k" + std::to_string(next), after = "n" + std::to_string(next);
+        const int killedUid = 3000 + 2 * next, afterUid = killedUid + 1;
+        reached = harness::RunKilledAt([&] { return set(killed, killedUid) == 0 ? 0 : 1; }, k, &finished) == k;
+        ASSERT_EQ(0, set(after, afterUid));
+        // Old: before + the next user; new: before + both, in uid order.
+        bool ok = true;
+        int hasKilled = -1;
+        for (int f = 0; f < 5; ++f) {
+            std::vector<std::string> now = AccountLines(files[f]);
+            if (f == 4) {
+                ok = ok && now == before[f];
+                EXPECT_EQ(before[f], now) << files[f];
+                continue;
+            }
+            const bool grown = now.size() >= before[f].size() + 1 &&
+                               std::equal(before[f].begin(), before[f].end(), now.begin());
+            const size_t extra = grown ? now.size() - before[f].size() : 0;
+            const bool withKilled = extra == 2 && NewUserLine(f, now[before[f].size()], killed, killedUid, "pw-" + killed);
+            const bool whole = grown && (extra == 1 || withKilled) &&
+                               NewUserLine(f, now.back(), after, afterUid, "pw-" + after);
+            if (whole && hasKilled < 0) hasKilled = withKilled;
+            const bool same = whole && hasKilled == int(withKilled);
+            EXPECT_TRUE(same) << files[f] << " after a kill in the set of " << killed << ":\n"
+                              << harness::ReadFile(files[f]);
+            ok = ok && same;
+        }
+        differing += !ok;
+        if (!ok) usersetfix::Fixture();  // the next round starts from whole files
+    }
+    std::printf("%d of %d kill points (the first set made %ld file changes) left account files neither old nor new\n",
+                differing, tried, total);
+}

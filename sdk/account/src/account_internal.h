@@ -175,45 +175,71 @@ private:
     std::vector<size_t> slots_;  // index + 1; 0 is free
 };
 
-// The lines of an account file that its dump does not write from the
-// database, put back in their place. The database holds one entry per key
-// (the file's last line of that key, as the builds read it): a comment, a
-// line the builds skip, a name of another account type, or an earlier line
-// of a key (names differing only in case, one name on two ids) would be lost
-// by a dump that writes the database alone. Such a line goes back unchanged:
-// an earlier line of a written key just before that key's entry, any other
-// after the entry that stood before it in the file (or at the top). The last
-// line of a key the dump no longer writes (a deleted entry) goes.
+// The names whose accounts the library removed from a database (a delete, or
+// the old name of a rename) since its last dump, kept as one metadata record
+// of its name tree: the dump drops their lines, which would otherwise stay as
+// lines the database never held. A rebuild starts without them (the files it
+// reads are the truth), and a finished dump forgets them.
+class GoneNames {
+public:
+    // Adds a name (the database's own spelling): false when it cannot be stored.
+    static bool Add(struct _tag_KLIBBDB_ *pName, std::string_view name);
+    // Forgets every name (after a dump that wrote all its files).
+    static void Clear(struct _tag_KLIBBDB_ *pName);
+    // Reads the names; keyOf gives a name's database key (false: none).
+    // False when the record cannot be read.
+    bool Load(struct _tag_KLIBBDB_ *pName, const std::function<bool(std::string_view, std::string *)> &keyOf);
+    bool Name(std::string_view name) const;
+    bool Key(std::string_view key) const;
+
+private:
+    std::vector<std::string> names_, keys_;
+};
+
+// The lines of an account file around the entries its dump writes from the
+// database. An entry is written once, in the place of the first line of its
+// own name; every other line of that exact name goes (logged), and so does
+// the line of an entry the tree holds but the dump does not write (a
+// description without its group). A line of a name the library removed goes,
+// and so does a line of its key that no entry holds any more (a case twin of
+// a deleted account, logged). Every other line stays unchanged in its place,
+// after the entry that stood before it (or at the top): comments, blank
+// lines, lines the builds skip, names of another account type, accounts the
+// database never took in, and a case twin of an entry (another account).
 class CarriedLines {
 public:
-    // kDrop: a line the dump writes itself (a header); kOther: a line no
-    // entry holds; kEntry: the line of the entry *key (the database key).
+    // kDrop: a line the dump writes itself (a header); kOther: no account's
+    // line; kEntry: an account's line, *key its database key and *name its
+    // name as written.
     enum Kind { kDrop, kOther, kEntry };
-    // Reads the file (a missing one carries nothing); false when it cannot
-    // be read (the error record set).
-    template <class Classify, class Written>
-    bool Load(const char *szPath, Classify classify, Written written)
+    // Reads the file (a missing one carries nothing); entry(key, &name) says
+    // whether the tree holds an entry of the key (-1 it does not), under which
+    // name, and whether the dump writes it (1) or not (0). False when the
+    // file cannot be read (the error record set).
+    template <class Classify, class Entry>
+    bool Load(const char *szPath, Classify classify, Entry entry, const GoneNames &gone)
     {
         if (!Read(szPath)) return false;
         std::string key;
         for (size_t i = 0; i < lines_.size(); ++i) {
             key.clear();
-            const Kind kind = classify(lines_[i].text, &key);
+            std::string_view name;
+            const Kind kind = classify(lines_[i].text, &key, &name);
             lines_[i].kind = kind;
             if (kind == kEntry) {
                 lines_[i].key = keys_.size();
+                lines_[i].name = name;
                 keys_.push_back(key);
             }
         }
-        Place([&](size_t k) { return bool(written(std::string_view(keys_[k]))); });
+        Place(szPath, [&](size_t k, std::string_view *pName) { return int(entry(std::string_view(keys_[k]), pName)); },
+              gone);
         return true;
     }
     // The lines that stood before every written entry.
-    bool PutHead(FILE *fp) { return Put(fp, 0, false); }
-    // The lines that go just before and just after the key's entry (each
-    // group once).
-    bool PutBefore(FILE *fp, std::string_view key) { return Put(fp, Group(key), true); }
-    bool PutAfter(FILE *fp, std::string_view key) { return Put(fp, Group(key), false); }
+    bool PutHead(FILE *fp) { return Put(fp, 0); }
+    // The lines that go just after the key's entry (once).
+    bool PutAfter(FILE *fp, std::string_view key) { return Put(fp, Group(key)); }
     // Whatever was not put yet (an entry the dump did not reach after all).
     bool PutRest(FILE *fp);
 
@@ -222,22 +248,24 @@ private:
         std::string_view text;  // without its "\n", a "\r" kept
         Kind kind = kOther;
         size_t key = 0;         // kEntry: its index in keys_
+        std::string_view name;  // kEntry: the name as written
     };
     bool Read(const char *szPath);
-    void Place(const std::function<bool(size_t)> &written);
+    void Place(const char *szPath, const std::function<int(size_t, std::string_view *)> &entry,
+               const GoneNames &gone);
     // The group of a written key's entry; npos when none. A dump asks in the
-    // order of the file it rewrites, twice per entry: the last group and the
-    // one after it are tried before the index.
+    // order of the file it rewrites: the last group and the one after it are
+    // tried before the index.
     size_t Group(std::string_view key);
-    bool Put(FILE *fp, size_t group, bool fBefore);
+    bool Put(FILE *fp, size_t group);
 
     std::string text_;
     std::vector<Line> lines_;
     std::vector<std::string> keys_;            // of the entry lines, in file order
     std::vector<std::string_view> groupKeys_;  // each group's entry key (group 0, the top: none)
     KeyIndex index_;                           // groupKeys_ by text
-    std::vector<std::vector<size_t>> lines2_[2];  // line indexes per group: [0] after, [1] before
-    std::vector<bool> put_[2];
+    std::vector<std::vector<size_t>> after_;   // line indexes per group
+    std::vector<bool> put_;
     size_t last_ = 0;  // the group answered last (0: none yet)
 };
 

@@ -23,6 +23,7 @@
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kestcore/bdb_stamp.h"
+#include "kestcore/tmp_dir.h"
 
 namespace kacct {
 
@@ -226,41 +227,34 @@ int OpenFile(typename K::DB **ppDb, const char *szBase)
     return r;
 }
 
-// Whatever an earlier process of this pid left at a temporary base goes
-// first, so the build never fills old or planted files.
-template <class K>
-void ClearTemporaries(const std::string &base)
-{
-    for (const auto &t : K::kTrees) {
-        const std::string path = base + t.suffix;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            TreeCheck(path, K::kForbidden);
-        else
-            unlink(path.c_str());
-    }
-}
-
 } // namespace kacct
 
 namespace kacct {
 
-// Builds a fresh database under "<live base>.tmp.<pid>" and renames its files
-// over the live ones in K::kRenameOrder. 0, or -1: the temporaries not renamed
-// are removed (a failed rename is logged).
+// Builds a fresh database in a folder of its own ("<live base>.tmp.<pid>.XXXXXX")
+// and renames its files over the live ones in K::kRenameOrder. 0, or -1 (the
+// cause logged): the folder and what is left in it are removed.
 template <class K>
 int RebuildLive()
 {
     EuidRoot root;
-    const std::string base = std::string(K::kLiveBase) + ".tmp." + std::to_string(getpid());
-    ClearTemporaries<K>(base);
-    typename K::DB *db = nullptr;
-    if (OpenFile<K>(&db, base.c_str()) < 0) {
+    // /tmp is everybody's: no name there that another user can take first.
+    kfile::PrivateTmpDir dir;
+    const std::string prefix = std::string(K::kLiveBase) + ".tmp";
+    if (dir.Make(prefix.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d mkdtemp(%s.%d.XXXXXX) failed. errno=%d/%m", KLIB_SRC, __LINE__, prefix.c_str(),
+               int(getpid()), errno);
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    unsigned left = (1u << kTreeCount<K>) - 1;
+    const std::string base = dir.Path() + "/db";
+    typename K::DB *db = nullptr;
+    if (OpenFile<K>(&db, base.c_str()) < 0) {
+        syslog(LOG_ERR, "%s:%d %s db build in %s failed. kesterr=[0x%04X %s:%d]", KLIB_SRC, __LINE__, K::kWhat,
+               dir.Path().c_str(), KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
     for (int i : K::kRenameOrder) {
         const std::string from = base + K::kTrees[i].suffix, to = std::string(K::kLiveBase) + K::kTrees[i].suffix;
         if (rename(from.c_str(), to.c_str()) != 0) {
@@ -268,10 +262,8 @@ int RebuildLive()
             syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", KLIB_SRC, __LINE__, from.c_str(), to.c_str(), err);
             KLIB_ERR(err == EACCES ? ERR_ACCESS_DENIED : ERR_RENAME_FAILED);
             CloseTrees<K>(db);
-            RemoveTrees<K>(base.c_str(), left);
             return -1;
         }
-        left &= ~(1u << i);
     }
     CloseTrees<K>(db);
     return 0;

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -45,50 +48,71 @@ bool kacct::CarriedLines::Read(const char *szPath)
     std::string_view rest(text_);
     while (!rest.empty()) {
         const size_t nl = rest.find('\n');
-        lines_.push_back({rest.substr(0, nl)});
+        lines_.push_back({rest.substr(0, nl), kOther, 0, {}});
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
     return true;
 }
 
-void kacct::CarriedLines::Place(const std::function<bool(size_t)> &written)
+void kacct::CarriedLines::Place(const char *szPath, const std::function<int(size_t, std::string_view *)> &entry,
+                                const GoneNames &gone)
 {
     last_ = 0;
-    // Each key's first entry line stands for the key; the last one is the entry.
+    // Each key's first line stands for the key: the entry is asked once per key.
     KeyIndex byKey;
     byKey.Build(keys_.size(), [this](size_t i) { return std::string_view(keys_[i]); });
-    std::vector<size_t> first(keys_.size()), last(keys_.size()), group(keys_.size(), 0);
+    constexpr size_t kNone = size_t(-1);
+    std::vector<size_t> first(keys_.size()), group(keys_.size(), kNone);
+    std::vector<std::string> entryName(keys_.size());  // entry() may hand a view of its own buffer
+    std::vector<signed char> held(keys_.size(), -1);  // entry()'s answer
     for (size_t i = 0; i < keys_.size(); ++i) {
         first[i] = size_t(byKey.Find(keys_[i], [this](size_t j) { return std::string_view(keys_[j]); }));
-        last[first[i]] = i;
+        if (first[i] != i) continue;
+        std::string_view name;
+        held[i] = (signed char)entry(i, &name);
+        if (held[i] >= 0) entryName[i] = name;
     }
     groupKeys_.assign(1, std::string_view());
-    for (size_t i = 0; i < keys_.size(); ++i)
-        if (first[i] == i && written(i)) {
-            group[i] = groupKeys_.size();
-            groupKeys_.push_back(keys_[i]);
-        }
-    index_.Build(groupKeys_.size(), [this](size_t g) { return groupKeys_[g]; });
-    for (auto &v : lines2_) v.assign(groupKeys_.size(), {});
-    for (auto &v : put_) v.assign(groupKeys_.size(), false);
+    after_.assign(1, {});
     size_t anchor = 0;
     for (size_t i = 0; i < lines_.size(); ++i) {
         const Line &l = lines_[i];
         if (l.kind == kDrop) continue;
-        if (l.kind == kOther) {
-            lines2_[0][anchor].push_back(i);
-            continue;
+        if (l.kind == kEntry) {
+            const size_t f = first[l.key];
+            if (held[f] >= 0 && l.name == entryName[f]) {
+                if (held[f] == 0) continue;  // an entry the dump leaves out
+                if (group[f] == kNone) {
+                    // The entry: the dump writes it here.
+                    group[f] = groupKeys_.size();
+                    groupKeys_.push_back(keys_[f]);
+                    after_.emplace_back();
+                    anchor = group[f];
+                } else {
+                    syslog(LOG_ERR, "%s:%d %s: another line of [%.*s] dropped, its account is written once", KLIB_SRC,
+                           __LINE__, szPath, int(l.name.size()), l.name.data());
+                }
+                continue;
+            }
+            if (gone.Name(l.name)) continue;  // removed through the library
+            if (held[f] < 0 && gone.Key(keys_[f])) {
+                syslog(LOG_ERR, "%s:%d %s: line of [%.*s] dropped with the removed account of its name", KLIB_SRC,
+                       __LINE__, szPath, int(l.name.size()), l.name.data());
+                continue;
+            }
         }
-        const size_t f = first[l.key], g = group[f];
-        if (last[f] == l.key) {
-            if (g != 0) anchor = g;  // the entry: the dump writes it here
-            continue;                // else: an entry the database no longer has
-        }
-        if (g != 0)
-            lines2_[1][g].push_back(i);
-        else
-            lines2_[0][anchor].push_back(i);
+        after_[anchor].push_back(i);
     }
+    // An entry of this file whose name has no line here is written where its
+    // order puts it: it has a group of its own.
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (first[i] == i && held[i] == 1 && group[i] == kNone) {
+            group[i] = groupKeys_.size();
+            groupKeys_.push_back(keys_[i]);
+            after_.emplace_back();
+        }
+    index_.Build(groupKeys_.size(), [this](size_t g) { return groupKeys_[g]; });
+    put_.assign(groupKeys_.size(), false);
 }
 
 size_t kacct::CarriedLines::Group(std::string_view key)
@@ -101,11 +125,11 @@ size_t kacct::CarriedLines::Group(std::string_view key)
     return last_;
 }
 
-bool kacct::CarriedLines::Put(FILE *fp, size_t group, bool fBefore)
+bool kacct::CarriedLines::Put(FILE *fp, size_t group)
 {
-    if (group >= put_[fBefore].size() || put_[fBefore][group]) return true;
-    put_[fBefore][group] = true;
-    for (size_t i : lines2_[fBefore][group]) {
+    if (group >= put_.size() || put_[group]) return true;
+    put_[group] = true;
+    for (size_t i : after_[group]) {
         const std::string_view t = lines_[i].text;
         if (std::fwrite(t.data(), 1, t.size(), fp) != t.size() || std::fputc('\n', fp) == EOF) {
             KLIB_ERR(errno == ENOSPC ? ERR_NO_SPACE : ERR_WRITE_FAILED);
@@ -118,6 +142,72 @@ bool kacct::CarriedLines::Put(FILE *fp, size_t group, bool fBefore)
 bool kacct::CarriedLines::PutRest(FILE *fp)
 {
     for (size_t g = 0; g < groupKeys_.size(); ++g)
-        if (!Put(fp, g, true) || !Put(fp, g, false)) return false;
+        if (!Put(fp, g)) return false;
     return true;
+}
+
+namespace {
+// The name-tree record of the removed names: one name a line.
+constexpr char kGoneKey[] = "#KEST@GONE";
+} // namespace
+
+bool kacct::GoneNames::Add(KLIBBDB *pName, std::string_view name)
+{
+    char *v = nullptr;
+    size_t cb = 0;
+    std::string all;
+    const bool found = KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) == 0;
+    if (found) all.assign(v, strnlen(v, cb));
+    KLIBCBdbFree(v);
+    if (!found && KLIBCErrGet() != ERR_NOT_FOUND) return false;  // never overwrites what it could not read
+    all.append(name).push_back('\n');
+    return KLIBCBdbSet(pName, kGoneKey, sizeof kGoneKey - 1, all.c_str(), all.size() + 1) == 0;
+}
+
+void kacct::GoneNames::Clear(KLIBBDB *pName)
+{
+    ErrKeep keep;
+    // Nearly every dump has none: only a read, no write of the tree.
+    char *v = nullptr;
+    size_t cb = 0;
+    const bool any = KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) == 0;
+    KLIBCBdbFree(v);
+    if (any) KLIBCBdbDelete(pName, kGoneKey, sizeof kGoneKey - 1);
+}
+
+bool kacct::GoneNames::Load(KLIBBDB *pName, const std::function<bool(std::string_view, std::string *)> &keyOf)
+{
+    names_.clear();
+    keys_.clear();
+    char *v = nullptr;
+    size_t cb = 0;
+    if (KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) != 0) {
+        KLIBCBdbFree(v);
+        return KLIBCErrGet() == ERR_NOT_FOUND;
+    }
+    std::string_view rest(v, strnlen(v, cb));
+    std::string key;
+    while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        const std::string_view name = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (name.empty()) continue;
+        names_.emplace_back(name);
+        key.clear();
+        if (keyOf(name, &key)) keys_.push_back(key);
+    }
+    KLIBCBdbFree(v);
+    std::sort(names_.begin(), names_.end());
+    std::sort(keys_.begin(), keys_.end());
+    return true;
+}
+
+bool kacct::GoneNames::Name(std::string_view name) const
+{
+    return std::binary_search(names_.begin(), names_.end(), name, std::less<>());
+}
+
+bool kacct::GoneNames::Key(std::string_view key) const
+{
+    return std::binary_search(keys_.begin(), keys_.end(), key, std::less<>());
 }

@@ -46,11 +46,14 @@ int KESTGroupDBDelete(KESTGROUPDB *pDb, const char *szKey, int cbKey)
         return -1;
     }
     const uint32_t gid = g->gid;
+    const std::string name = g->szName;
     KESTGroupFree(g);
     if (gid <= 65535 && gid != 102) {
         KLIB_ERR(ERR_GROUP_RESERVED);
         return -1;
     }
+    // The next dump drops the lines of the name, also those the database never held.
+    if (!kacct::GoneNames::Add(pDb->pGRPName, name)) return -1;
     // Only this group's own id record: others may share the id.
     const kgroup::IdKey idKey(gid);
     if (!GroupDeleteTolerant(kbdb::DeletePair(pDb->pGRPGID, idKey.text, 17, key.c_str(), key.size() + 1)))

@@ -102,9 +102,16 @@ bool GroupDumpValue(FILE *fp, std::string_view v)
     return true;
 }
 
+// The name-tree key of a local group's name.
+bool GroupKey(std::string_view name, std::string *key)
+{
+    const std::string n(name);
+    return UserTypeByName(n.c_str()) == KEST_USER_TYPE_LOCAL && kacct::UpperKey(n.c_str(), key, 129);
+}
+
 // The key of a local group's line of /etc/group (as the build reads it);
 // the index line is the dump's own.
-kacct::CarriedLines::Kind GroupCarryKind(std::string_view line, std::string *key)
+kacct::CarriedLines::Kind GroupCarryKind(std::string_view line, std::string *key, std::string_view *pName)
 {
     line = kacct::LineCut(line);
     if (line.substr(0, 2) == "#$" && line.substr(2, std::strlen(kgroup::kIndexTag)) == kgroup::kIndexTag)
@@ -114,20 +121,19 @@ kacct::CarriedLines::Kind GroupCarryKind(std::string_view line, std::string *key
     if (line.empty() || line[0] == '#' || !kgroup::GroupLineSplit(line, &name, &idText, &head) ||
         !kacct::IdParse(idText, &gid))
         return kacct::CarriedLines::kOther;
-    const std::string n(name);
-    if (UserTypeByName(n.c_str()) != KEST_USER_TYPE_LOCAL || !kacct::UpperKey(n.c_str(), key, 129))
-        return kacct::CarriedLines::kOther;
-    return kacct::CarriedLines::kEntry;
+    *pName = name;
+    return GroupKey(name, key) ? kacct::CarriedLines::kEntry : kacct::CarriedLines::kOther;
 }
 
 // The key of a line of /etc/group_desc.
-kacct::CarriedLines::Kind DescCarryKind(std::string_view line, std::string *key)
+kacct::CarriedLines::Kind DescCarryKind(std::string_view line, std::string *key, std::string_view *pName)
 {
     line = kacct::LineCut(line);
     std::string_view name;
     if (line.empty() || line[0] == '#' || !kacct::KeyedLineSplit(line, &name) ||
         !kacct::UpperKey(std::string(name).c_str(), key, 128))
         return kacct::CarriedLines::kOther;
+    *pName = name;
     return kacct::CarriedLines::kEntry;
 }
 
@@ -151,6 +157,8 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
     TreeText names, descs;
     std::vector<long> descOf;
     if (!TreeLoad(pDb->pGRPName, &names) || !DescsJoin(pDb->pGRPDesc, names, &descs, &descOf)) return false;
+    kacct::GoneNames gone;
+    if (!gone.Load(pDb->pGRPName, GroupKey)) return false;
     // The local groups in id order, each once (a name under two ids keeps a
     // stale id record: it is written at its first id).
     std::vector<size_t> order;
@@ -169,39 +177,53 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
         const std::string_view name(v, strnlen(v, cb));
         if (UserTypeByName(v) == KEST_USER_TYPE_LOCAL) {
             const long i = names.Find(name);
+            // An id record without its group: a name on two ids keeps the one
+            // of its other line when the library removes the name. Nothing to write.
             if (i < 0) {
                 syslog(LOG_ERR, "%s:%d KLIBCSzHashGetValue(%s) failed", KLIB_SRC, __LINE__, v);
-                KLIB_ERR(ERR_NOT_FOUND);
-                return false;
+            } else {
+                if (!written[size_t(i)]) order.push_back(size_t(i));
+                written[size_t(i)] = true;
             }
-            if (!written[size_t(i)]) order.push_back(size_t(i));
-            written[size_t(i)] = true;
         }
         if (KLIBCBdbCursorSetType(pDb->pGRPGID, KLIBBDB_CURSOR_NEXT) != 0) return false;
     }
     // The lines of the files that no group holds (comments, other lines of a
     // name) go back in their place.
     kacct::CarriedLines carry[2];
-    auto groupWritten = [&](std::string_view key) {
+    auto firstField = [](std::string_view v) { return v.substr(0, v.find(':')); };
+    auto groupEntry = [&](std::string_view key, std::string_view *pName) {
         const long i = names.Find(key);
-        return i >= 0 && written[size_t(i)];
+        if (i < 0) return -1;
+        *pName = firstField(names.Value(size_t(i)));
+        return written[size_t(i)] ? 1 : 0;
     };
-    auto descWritten = [&](std::string_view key) {
+    std::string held;  // a description the tree holds without its group
+    auto descEntry = [&](std::string_view key, std::string_view *pName) {
         const long i = names.Find(key);
-        return i >= 0 && written[size_t(i)] && descOf[size_t(i)] >= 0;
+        if (i >= 0 && written[size_t(i)] && descOf[size_t(i)] >= 0) {
+            *pName = firstField(descs.Value(size_t(descOf[size_t(i)])));
+            return 1;
+        }
+        char *d = nullptr;
+        size_t cd = 0;
+        const std::string k(key);
+        const bool found = KLIBCBdbGet(pDb->pGRPDesc, k.c_str(), k.size() + 1, &d, &cd) == 0;
+        if (found) held.assign(d, strnlen(d, cd));
+        KLIBCBdbFree(d);
+        if (!found) return -1;
+        *pName = firstField(held);
+        return 0;
     };
-    if (!carry[0].Load(SZF_GROUP, GroupCarryKind, groupWritten) ||
-        !carry[1].Load(SZF_GROUP_DESC, DescCarryKind, descWritten) || !carry[0].PutHead(fpGroup) ||
+    if (!carry[0].Load(SZF_GROUP, GroupCarryKind, groupEntry, gone) ||
+        !carry[1].Load(SZF_GROUP_DESC, DescCarryKind, descEntry, gone) || !carry[0].PutHead(fpGroup) ||
         !carry[1].PutHead(fpDesc))
         return false;
     for (size_t i : order) {
         const std::string_view key = names.Key(i);
-        if (!carry[0].PutBefore(fpGroup, key) || !GroupDumpValue(fpGroup, names.Value(i)) ||
-            !carry[0].PutAfter(fpGroup, key))
-            return false;
-        if (descOf[i] >= 0 && (!carry[1].PutBefore(fpDesc, key) ||
-                               !GroupDumpValue(fpDesc, descs.Value(size_t(descOf[i]))) ||
-                               !carry[1].PutAfter(fpDesc, key)))
+        if (!GroupDumpValue(fpGroup, names.Value(i)) || !carry[0].PutAfter(fpGroup, key)) return false;
+        if (descOf[i] >= 0 &&
+            (!GroupDumpValue(fpDesc, descs.Value(size_t(descOf[i]))) || !carry[1].PutAfter(fpDesc, key)))
             return false;
     }
     return carry[0].PutRest(fpGroup) && carry[1].PutRest(fpDesc);
@@ -247,6 +269,8 @@ int KESTGroupDBDump(KESTGROUPDB *pDb)
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
     }
+    // Both files are written: the removed names have no line left to drop.
+    if (r == 0) kacct::GoneNames::Clear(pDb->pGRPName);
     if (r != 0) {
         // Nothing of a failed dump stays behind in /etc.
         kacct::ErrKeep keep;

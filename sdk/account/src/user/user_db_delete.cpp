@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "account_internal.h"
 #include "kest/err.h"
@@ -37,7 +38,8 @@ int KESTUserDBDelete(KESTUSERDB *pDb, const char *szKey)
         std::free(img);
         return -1;
     }
-    uint32_t uid = reinterpret_cast<struct passwd *>(img)->pw_uid;
+    const uint32_t uid = reinterpret_cast<struct passwd *>(img)->pw_uid;
+    const std::string name = reinterpret_cast<struct passwd *>(img)->pw_name;
     std::free(img);
     const uint32_t limit = KESTUserGuestSupportGet() ? 1025 : 1024;
     if (!(uid > limit || uid == 1022)) {
@@ -45,6 +47,8 @@ int KESTUserDBDelete(KESTUSERDB *pDb, const char *szKey)
         return -1;
     }
     if (!kacct::MarkWriting(pDb->pPWDName)) return -1;
+    // The next dump drops the lines of the name, also those the database never held.
+    if (!kacct::GoneNames::Add(pDb->pPWDName, name)) return -1;
     char uidKey[17];
     std::snprintf(uidKey, sizeof uidKey, "%016u", uid);
     // Only this user's uid record: others of the same uid stay.

@@ -142,34 +142,39 @@ private:
 
 // The database key of a local user's line (the builds' reading of it), else
 // a line no entry holds.
-kacct::CarriedLines::Kind CarryEntry(std::string_view name, std::string *key)
+bool UserKey(std::string_view name, std::string *key)
 {
-    if (name.find_first_of("\\@") != std::string_view::npos) return kacct::CarriedLines::kOther;
+    if (name.find_first_of("\\@") != std::string_view::npos) return false;
     // ASCII names (nearly all) upper-case letter for letter, as the builds' upper-casing does.
     if (std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80 && c != '\0'; })) {
         key->assign(name);
         for (char &c : *key)
             if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        return name.size() < 492 ? kacct::CarriedLines::kEntry : kacct::CarriedLines::kOther;
+        return name.size() < 492;
     }
     const std::string n(name);
-    if (!kacct::UpperKey(n.c_str(), key)) return kacct::CarriedLines::kOther;
-    return kacct::CarriedLines::kEntry;
+    return kacct::UpperKey(n.c_str(), key);
 }
 
-kacct::CarriedLines::Kind CarryPasswdKind(std::string_view line, std::string *key)
+kacct::CarriedLines::Kind CarryEntry(std::string_view name, std::string *key, std::string_view *pName)
+{
+    *pName = name;
+    return UserKey(name, key) ? kacct::CarriedLines::kEntry : kacct::CarriedLines::kOther;
+}
+
+kacct::CarriedLines::Kind CarryPasswdKind(std::string_view line, std::string *key, std::string_view *pName)
 {
     std::string_view name, uidText;
     uint32_t uid;
     if (line.empty() || line[0] == '#' || !kacct::PasswdLineSplit(kacct::LineCut(line), &name, &uidText) ||
         !kacct::IdParse(uidText, &uid))
         return kacct::CarriedLines::kOther;
-    return CarryEntry(name, key);
+    return CarryEntry(name, key, pName);
 }
 
 // shadow, kestuser.conf and smbpasswd: keyed by the first field; the dump
 // writes kestuser.conf's two header lines itself.
-kacct::CarriedLines::Kind CarryKeyedKind(std::string_view line, std::string *key)
+kacct::CarriedLines::Kind CarryKeyedKind(std::string_view line, std::string *key, std::string_view *pName)
 {
     static constexpr std::string_view kIndex = "#$_@UID__INDEX@_$",
                                       kFormat = "# record user misc, format \"user_name:user_privilege:user_mail\"";
@@ -177,7 +182,7 @@ kacct::CarriedLines::Kind CarryKeyedKind(std::string_view line, std::string *key
     if (cut.substr(0, kIndex.size()) == kIndex || cut == kFormat) return kacct::CarriedLines::kDrop;
     std::string_view name;
     if (cut.empty() || cut[0] == '#' || !kacct::KeyedLineSplit(cut, &name)) return kacct::CarriedLines::kOther;
-    return CarryEntry(name, key);
+    return CarryEntry(name, key, pName);
 }
 
 // passwd, shadow, kestuser.conf and smbpasswd lines in uid order.
@@ -243,14 +248,30 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
     }
 
     // The lines of the files that no entry holds go back in their place.
+    kacct::GoneNames gone;
+    if (!gone.Load(pDb->pPWDName, UserKey)) return false;
     kacct::CarriedLines carry[4];
     for (int t = 0; t < 4; ++t) {
-        auto written = [&](std::string_view key) {
+        std::string held;  // a line the tree holds and the dump does not write
+        auto entry = [&](std::string_view key, std::string_view *pName) {
             std::string_view line;
             const long slot = lines.Find(key);
-            return slot >= 0 && lines.Line(slot, t, &line);
+            if (slot >= 0 && lines.Line(slot, t, &line)) {
+                *pName = line.substr(0, line.find(':'));
+                return 1;
+            }
+            char *v = nullptr;
+            size_t cv = 0;
+            const std::string k(key);
+            const bool found = KLIBCBdbGet(trees[t], k.c_str(), k.size() + 1, &v, &cv) == 0;
+            if (found) held.assign(v, strnlen(v, cv));
+            if (found) explicit_bzero(v, cv);
+            KLIBCBdbFree(v);
+            if (!found) return -1;
+            *pName = std::string_view(held).substr(0, held.find(':'));
+            return 0;
         };
-        if (!carry[t].Load(kuser::kDumpFiles[t].target, t == 0 ? CarryPasswdKind : CarryKeyedKind, written) ||
+        if (!carry[t].Load(kuser::kDumpFiles[t].target, t == 0 ? CarryPasswdKind : CarryKeyedKind, entry, gone) ||
             !carry[t].PutHead(rw[t].Out()))
             return false;
     }
@@ -270,8 +291,7 @@ bool DumpUsers(KESTUSERDB *pDb, kfile::FileRewrite *rw)
                 continue;
             }
             FILE *fp = rw[t].Out();
-            if (!carry[t].PutBefore(fp, key) || !DumpLine(fp, line.data(), line.size()) ||
-                !carry[t].PutAfter(fp, key))
+            if (!DumpLine(fp, line.data(), line.size()) || !carry[t].PutAfter(fp, key))
                 return false;
         }
     }
@@ -397,6 +417,8 @@ int KESTUserDBDump(KESTUSERDB *pDb)
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
     }
+    // Every file is written: the removed names have no line left to drop.
+    if (r == 0) kacct::GoneNames::Clear(pDb->pPWDName);
     if (r == 0 && UserDbConfSyncTimeSet(pDb) != 0) {
         syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
         r = -1;
