@@ -48,6 +48,13 @@ bool FailNewSystemCalls()
     jump(BPF_JEQ, SYS_seccomp, 1, 0);
     jump(BPF_JEQ, SYS_rseq, 0, 1);
     ret(SECCOMP_RET_ALLOW);
+    // Its getrlimit and setrlimit call prlimit64 on the calling process (pid
+    // 0) with no way back either; a call on another process stays refused.
+    jump(BPF_JEQ, SYS_prlimit64, 0, 4);
+    load(offsetof(seccomp_data, args));
+    jump(BPF_JEQ, 0, 0, 1);
+    ret(SECCOMP_RET_ALLOW);
+    ret(SECCOMP_RET_ERRNO | ENOSYS);
     jump(BPF_JGE, kFirstNewCall, 0, 1);
     ret(SECCOMP_RET_ERRNO | ENOSYS);
     // open(path, flags, ...) and openat(dir, path, flags, ...): the flags'
