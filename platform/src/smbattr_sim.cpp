@@ -64,7 +64,7 @@ static bool Faulted(int ctl, const char *op)
 int SmbAttrEnter(const char *op, const char *szPath, int fd, uint32_t value)
 {
     // Without the control folder nothing is set: one lookup per call.
-    int ctl = open(KPLAT_DIR "/smbattr", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int ctl = open(KPLAT_DIR "/smbattr", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (ctl < 0) return 1;
     LogCall(ctl, op, szPath, fd, value);
     int rc = 1;

@@ -241,6 +241,14 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// The appliance's kernel, as far as system calls go: from now on every call
+// newer than Linux 2.6.32 fails with ENOSYS, and an open with a flag it lacks
+// (O_PATH, O_TMPFILE) with EINVAL, in this process and all it starts, for
+// good. False with errno where no filter can be set (not x86_64). The shared
+// main calls it before any test when KEST_OLD_KERNEL is 1.
+bool FailNewSystemCalls();
+inline constexpr const char* kOldKernelVariable = "KEST_OLD_KERNEL";
+
 // Platform simulation controls (clock, sleeps, system calls): files under
 // KPLAT_DIR, see platform/include/kest/plat_*.h. The sandbox creates
 // KPLAT_DIR "/sleep_instant", so platform sleeps never really sleep.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "harness.h"
 #include "harness_internal.h"
 
 int main(int argc, char** argv)
@@ -30,6 +32,12 @@ int main(int argc, char** argv)
             // namespace, which has ended with its process 1.
             std::fflush(nullptr);
             _exit(exit_code);
+        }
+        // Before the first test: what the tests start inherits the filter.
+        const char* old_kernel = std::getenv(harness::kOldKernelVariable);
+        if (old_kernel != nullptr && std::string(old_kernel) == "1" && !harness::FailNewSystemCalls()) {
+            std::perror("harness: cannot refuse the system calls newer than Linux 2.6.32, no test is run");
+            return 2;
         }
         if (!harness::detail::StartSandboxLog())
             return 2;

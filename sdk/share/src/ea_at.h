@@ -17,6 +17,7 @@
 #include "kest/err.h"
 #include "kest/plat_smbattr.h"
 #include "kestcore/file_lines.h"
+#include "kestcore/move_aside.h"
 
 namespace eaat {
 
@@ -107,25 +108,6 @@ inline bool ExistsAt(int dirFd, const char *szName)
 {
     struct stat st;
     return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Renames without ever replacing: EEXIST when the new name is taken. Where
-// the file system refuses the flag, a hard link (which never replaces), else
-// a rename after a check (file systems without hard links).
-inline int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo)
-{
-    if (renameat2(fromDir, szFrom, toDir, szTo, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    if (linkat(fromDir, szFrom, toDir, szTo, 0) == 0) {
-        unlinkat(fromDir, szFrom, 0);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-    if (ExistsAt(toDir, szTo)) {
-        errno = EEXIST;
-        return -1;
-    }
-    return errno == ENOENT ? renameat(fromDir, szFrom, toDir, szTo) : -1;
 }
 
 // The last component of a built path.

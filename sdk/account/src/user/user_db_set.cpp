@@ -1,5 +1,8 @@
+#include <cerrno>
 #include <crypt.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -17,6 +20,20 @@
 #include "kest/err.h"
 #include "kest/smbhash.h"
 #include "kest/user.h"
+
+// Kernels before 3.17 have no getrandom: their random device instead.
+static bool RandomBytes(unsigned char *p, size_t cb)
+{
+    if (getrandom(p, cb, 0) == ssize_t(cb)) return true;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < cb && ((n = read(fd, p + got, cb - got)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) got += size_t(n);
+    close(fd);
+    return got == cb;
+}
 
 static bool SaltCharOk(char c)
 {
@@ -50,7 +67,7 @@ char *SzSDKIWrapMD5Encrypt(const char *szPasswd, const char *szSaltSource)
     if (n == 0) {
         // No usable salt: eight random salt characters.
         unsigned char rnd[8];
-        if (getrandom(rnd, sizeof rnd, 0) != ssize_t(sizeof rnd)) {
+        if (!RandomBytes(rnd, sizeof rnd)) {
             KLIB_ERR(ERR_UNKNOWN);
             return nullptr;
         }

@@ -17,6 +17,7 @@
 #include "kest/file.h"
 #include "kest/szhash.h"
 #include "kest/unicode.h"
+#include "kestcore/move_aside.h"
 #include "user_set_internal.h"
 
 int kuserset::FolderRename(const char *szParent, const std::string &oldName, const std::string &newName)
@@ -25,7 +26,7 @@ int kuserset::FolderRename(const char *szParent, const std::string &oldName, con
     struct stat st;
     if (from == to || (lstat(from.c_str(), &st) != 0 && errno == ENOENT)) return 0;
     // Renamed, never moved into an existing folder.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (kfile::RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return 0;
     const std::string what = "rename '" + from + "' '" + to + "'";
     syslog(LOG_ERR, "%s:%d cmd failed:%s.", KLIB_SRC, __LINE__, what.c_str());
     KLIB_ERR(ERR_RENAME_FAILED);

@@ -6,6 +6,13 @@
 
 namespace kfile {
 
+// Renames szFrom (below fromDir) to szTo (below toDir, AT_FDCWD for either)
+// only where nothing is at szTo, on every kernel: 0, or -1 with errno (EEXIST
+// when szTo is taken). Where the kernel lacks the no-replace rename, a
+// non-folder is hard-linked and unlinked, and a folder replaces an empty
+// folder of ours made at szTo.
+int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo);
+
 // Renames what is at szPath to "<szPath>.<8 hex digits>" (never over another
 // entry) and logs the move under szSrc with szWhy: true when moved.
 bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy);

@@ -19,7 +19,7 @@ bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy)
         char aside[4096];
         if (snprintf(aside, sizeof aside, "%s.%08x", szPath, r) >= int(sizeof aside))
             return false;
-        if (renameat2(AT_FDCWD, szPath, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+        if (RenameNoReplaceAt(AT_FDCWD, szPath, AT_FDCWD, aside) == 0) {
             syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", szSrc, __LINE__, szPath, szWhy, aside);
             return true;
         }

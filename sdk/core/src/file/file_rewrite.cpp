@@ -13,6 +13,7 @@
 
 #include "kest/err.h"
 #include "kest/szlist.h"
+#include "kestcore/move_aside.h"
 
 namespace kfile {
 
@@ -135,26 +136,6 @@ bool LinkMayBeFollowed(std::string_view path, const struct stat &link)
     if (!DirOf(path, &dir) || stat(dir.c_str(), &st) != 0) return false;
     const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
     return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
-}
-
-// Puts the new file at path only when nothing is there: renameat2 where the
-// file system has it, else a hard link (which never replaces either), else a
-// rename after a check (file systems without hard links).
-int RenameNoReplace(const char *from, const char *to)
-{
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    if (link(from, to) == 0) {
-        unlink(from);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-    struct stat st{};
-    if (lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return errno == ENOENT ? rename(from, to) : -1;
 }
 
 } // namespace
@@ -336,7 +317,8 @@ uint32_t FileRewrite::Commit()
     }
     // Renamed while still open, so that its lock keeps it from being taken for
     // a leftover until then. The data is synced: closing cannot lose any.
-    if ((new_ ? RenameNoReplace(tmp_.c_str(), path_.c_str()) : rename(tmp_.c_str(), path_.c_str())) != 0) {
+    if ((new_ ? RenameNoReplaceAt(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str())
+              : rename(tmp_.c_str(), path_.c_str())) != 0) {
         uint32_t e = new_ && errno == EEXIST ? ERR_EXISTS : ERR_RENAME_FAILED;
         Abort();
         return e;

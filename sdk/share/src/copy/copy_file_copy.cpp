@@ -256,20 +256,8 @@ int Publish(Temp &tmp, const std::string &name, bool overwrite)
     int rc;
     if (overwrite) {
         rc = renameat(tmp.dirFd, tmp.name.c_str(), tmp.dirFd, name.c_str());
-    } else if ((rc = renameat2(tmp.dirFd, tmp.name.c_str(), tmp.dirFd, name.c_str(), RENAME_NOREPLACE)) != 0 &&
-               (errno == EINVAL || errno == ENOSYS)) {
-        if ((rc = linkat(tmp.dirFd, tmp.name.c_str(), tmp.dirFd, name.c_str(), 0)) == 0) {
-            unlinkat(tmp.dirFd, tmp.name.c_str(), 0);
-        } else if (errno == EPERM || errno == EOPNOTSUPP) {
-            // No hard links (FAT): a check, then the rename.
-            struct stat st;
-            if (fstatat(tmp.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                errno = EEXIST;
-                rc = -1;
-            } else {
-                rc = renameat(tmp.dirFd, tmp.name.c_str(), tmp.dirFd, name.c_str());
-            }
-        }
+    } else {
+        rc = kfile::RenameNoReplaceAt(tmp.dirFd, tmp.name.c_str(), tmp.dirFd, name.c_str());
     }
     if (rc == 0) tmp.published = true;
     return rc;
@@ -346,16 +334,7 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         if (!overwrite && !collision && lstat(dstIn.c_str(), &st) == 0) return 0; // kept
         // A rename moves a link itself, and never replaces without overwrite.
         int rc = replace ? rename(szSrc, dstIn.c_str())
-                         : renameat2(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str(), RENAME_NOREPLACE);
-        // Without the no-replace rename: the checked rename, or in a new
-        // folder the copy, whose publishing knows the other ways.
-        bool byCopy = false;
-        if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-            if (collision)
-                byCopy = true;
-            else
-                rc = rename(szSrc, dstIn.c_str());
-        }
+                         : kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str());
         if (rc == 0) {
             if (lstat(dstIn.c_str(), &st) != 0) {
                 syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", KLIB_SRC, __LINE__,
@@ -368,9 +347,9 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
             KESTEACopy(szSrc, dstIn.c_str(), 1, withFolder, srcType, dstType, toFindex, mediaFlag);
             return 0;
         }
-        if (!byCopy && errno == EEXIST && !collision) return 0; // appeared meanwhile: kept
+        if (errno == EEXIST && !collision) return 0; // appeared meanwhile: kept
         // A collision goes the copy's way, which knows the conflict rule.
-        if (!byCopy && errno != EXDEV && errno != EEXIST) {
+        if (errno != EXDEV && errno != EEXIST) {
             KLIB_ERR(RenameCode(errno, szSrc, dstIn.c_str()));
             return -1;
         }

@@ -17,6 +17,7 @@
 #include "kest/plat_smbattr.h"
 #include "kest/proc.h"
 #include "kestcore/file_lines.h"
+#include "kestcore/move_aside.h"
 
 namespace {
 
@@ -262,9 +263,7 @@ void FinishTarget(const Walk &w, int srcFd, const std::string &src, const std::s
 // Tries the move as one rename. 0 done, 1 go on with the copy, -1 failed.
 int MoveByRename(const Walk &w, const std::string &src, const std::string &dst)
 {
-    int rc = renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = rename(src.c_str(), dst.c_str());
-    if (rc == 0) {
+    if (kfile::RenameNoReplaceAt(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str()) == 0) {
         if (w.opt != nullptr && w.opt->pfnProgress != nullptr) w.opt->pfnProgress(KESTFSGetDirSize(dst.c_str()), 0);
         KESTEACopy(src.c_str(), dst.c_str(), 1, w.opt != nullptr ? w.opt->withFolder : 0, w.srcType, w.dstType,
                    w.underVolume, w.opt == nullptr || w.opt->noMediaIndex != 1);

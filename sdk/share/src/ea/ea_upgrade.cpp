@@ -162,7 +162,7 @@ int AdoptCompanion(const char *szPath, int parentFd, const char *szAdName, eaat:
     char eaDirPath[4096];
     if (KESTEADirPath(1, szPath, eaDirPath, sizeof eaDirPath) != 0 || KESTEAMkdir(0, eaDirPath) != 0) return -1;
     if (eaDir->get() < 0) eaDir->Reset(eaat::OpenDirAt(parentFd, KESTEA_DIR_NAME));
-    if (eaDir->get() < 0 || eaat::RenameNoReplaceAt(parentFd, szAdName, eaDir->get(), szStreamName) != 0) {
+    if (eaDir->get() < 0 || kfile::RenameNoReplaceAt(parentFd, szAdName, eaDir->get(), szStreamName) != 0) {
         if (eaDir->get() >= 0 && errno == EEXIST) return 1;
         KLIB_ERR(ERR_RENAME_FAILED);
         return -1;

@@ -31,7 +31,7 @@ int eaUpgradeColonName(const char *szPath, const char *szSuffix)
     if (entryDir.get() < 0) return 2; // no older folder, or a link in its place
     if (eaat::ExistsAt(entryDir.get(), newName.c_str())) return 1;
     if (!eaat::ExistsAt(entryDir.get(), szSuffix)) return 2;
-    if (eaat::RenameNoReplaceAt(entryDir.get(), szSuffix, entryDir.get(), newName.c_str()) != 0) {
+    if (kfile::RenameNoReplaceAt(entryDir.get(), szSuffix, entryDir.get(), newName.c_str()) != 0) {
         if (errno == EEXIST) return 1;
         KLIB_ERR(ERR_RENAME_FAILED);
         return -1;

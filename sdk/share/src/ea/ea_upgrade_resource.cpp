@@ -114,7 +114,7 @@ int eaUpgradeResource(const char *szPath)
     if (entryDir.get() < 0 || fstatat(entryDir.get(), KESTEA_SUFFIX_OLD_RESOURCE, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
         return 2;
-    if (eaat::RenameNoReplaceAt(entryDir.get(), KESTEA_SUFFIX_OLD_RESOURCE, eaDir.get(), newName) != 0) {
+    if (kfile::RenameNoReplaceAt(entryDir.get(), KESTEA_SUFFIX_OLD_RESOURCE, eaDir.get(), newName) != 0) {
         if (errno == EEXIST) return 1;
         KLIB_ERR(ERR_RENAME_FAILED);
         return -1;

@@ -16,6 +16,7 @@
 #include "kest/plat_time.h"
 #include "kest/proc.h"
 #include "kest/share.h"
+#include "kestcore/move_aside.h"
 #include "share_move_internal.h"
 
 namespace {
@@ -109,10 +110,7 @@ int kshmove::PlaceStaged(const PlaceJob &job)
         }
     }
     // 5. The copy takes the destination's name.
-    int rc = renameat2(AT_FDCWD, job.staged, AT_FDCWD, job.dst, RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && lstat(job.dst, &st) != 0)
-        rc = rename(job.staged, job.dst);
-    if (rc != 0) {
+    if (kfile::RenameNoReplaceAt(AT_FDCWD, job.staged, AT_FDCWD, job.dst) != 0) {
         const int err = errno;
         KLIB_ERR(ERR_MOVE_FAILED);
         if (job.external)
@@ -121,8 +119,7 @@ int kshmove::PlaceStaged(const PlaceJob &job)
         else
             syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%s", KLIB_SRC,
                    __LINE__, job.staged, job.dst, err, std::strerror(err));
-        bool back = aside.empty() || renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, job.dst, RENAME_NOREPLACE) == 0 ||
-                    ((errno == EINVAL || errno == ENOSYS) && rename(aside.c_str(), job.dst) == 0);
+        bool back = aside.empty() || kfile::RenameNoReplaceAt(AT_FDCWD, aside.c_str(), AT_FDCWD, job.dst) == 0;
         if (!back) {
             syslog(LOG_ERR, "%s:%d Failed to put %s back to %s, errno=%d/%m", KLIB_SRC, __LINE__, aside.c_str(),
                    job.dst, errno);

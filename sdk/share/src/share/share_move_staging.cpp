@@ -8,6 +8,7 @@
 
 #include "kest/err.h"
 #include "kest/volume.h"
+#include "kestcore/move_aside.h"
 #include "share_move_internal.h"
 
 int kshmove::StagingDirOf(const char *szPath, std::string *pDir, int *pWritable)
@@ -67,17 +68,7 @@ int kshmove::RenameUnique(const std::string &from, const std::string &base, size
             errno = ERANGE;
             return -1;
         }
-        int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the flag: a look first, then a plain rename.
-            struct stat st;
-            if (lstat(name.c_str(), &st) == 0) {
-                errno = EEXIST;
-            } else {
-                rc = rename(from.c_str(), name.c_str());
-            }
-        }
-        if (rc == 0) {
+        if (kfile::RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str()) == 0) {
             *pTaken = name;
             return 0;
         }

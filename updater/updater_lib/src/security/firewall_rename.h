@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "kestcore/move_aside.h"
+
 namespace updtsec {
 
 // 0 when there is no file at szFrom or it was renamed; -1 with errno. Never
@@ -14,7 +16,7 @@ inline int RenameRuleFile(const char *szFrom, const char *szTo)
     struct stat st;
     if (lstat(szFrom, &st) != 0)
         return 0;
-    return renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0 ? 0 : -1;
+    return kfile::RenameNoReplaceAt(AT_FDCWD, szFrom, AT_FDCWD, szTo) == 0 ? 0 : -1;
 }
 
 }  // namespace updtsec
