@@ -141,3 +141,23 @@ TEST(FlashRecovery, InconsistentDirectoryWithoutBaselineIsRefused)
     }
     EXPECT_STREQ(gUpdateMsgKeys[UPDT_ERR_FLASH_RECOVERY], "error_update_unknown");
 }
+
+// The boot loader the update carries is what the flash holds already (its
+// entry giving the whole partition as its length): it is kept, and it counts
+// as reading back right.
+TEST(FlashReadBack, KeptBootLoaderReadsBackRight)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {});
+    const mtdfix::Flash f = appliance::UnitFlash(Layout::kOther);
+    harness::WriteFile(kUpd + "/RedBoot.msys", harness::ReadFile("/dev/mtd0").substr(0, f.parts[0].datalen));
+    harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME,
+                       harness::ReadFile(kUpd + "/" CKSUM_LIST_NAME) + cksumtest::ListLine(kUpd, "RedBoot.msys"));
+    std::string fis = harness::ReadFile("/dev/mtd7");
+    mtdfix::PutBe32(fis, 32, f.Size(0));
+    harness::WriteFile("/dev/mtd7", fis);
+    const std::string boot = harness::ReadFile("/dev/mtd0");
+    EXPECT_EQ(RunMain({}), 0);
+    EXPECT_TRUE(harness::SyslogContains("Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_EQ(harness::ReadFile("/dev/mtd0"), boot);
+}

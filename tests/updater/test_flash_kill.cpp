@@ -304,6 +304,22 @@ int RequestIndex(const std::string &request, int n = 1)
 
 const char kRecovery[] = "the flash needs recovery";
 
+// An "other" unit, another build's update (the kernel only) in /tmp/other,
+// and the moving update in the update folder, all saved as /tmp/pristine.
+void MovingThenOther()
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions other;
+    other.noRdNoLib = true;
+    other.version["buildnumber"] = "3000";
+    appliance::MakeUpdate(Layout::kOther, other);
+    updtest::Run("rm -rf /tmp/other && cp -a '" + kUpd + "' /tmp/other");
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+}
+
 // How a rerun brings its update after the killed run's baseline was lost.
 enum class Next { kSame, kMadeAnew, kCopiedOver };
 
@@ -330,16 +346,7 @@ class LostBaseline : public testing::TestWithParam<LostCase> {};
 TEST_P(LostBaseline, RerunEndsRightOrNeedsRecovery)
 {
     const LostCase &c = GetParam();
-    appliance::MakeUnit({Layout::kOther});
-    appliance::UpdateOptions other;
-    other.noRdNoLib = true;
-    other.version["buildnumber"] = "3000";
-    appliance::MakeUpdate(Layout::kOther, other);
-    updtest::Run("rm -rf /tmp/other && cp -a '" + kUpd + "' /tmp/other");
-    appliance::UpdateOptions moving;
-    moving.kernelTooBig = moving.noRdNoLib = true;
-    appliance::MakeUpdate(Layout::kOther, moving);
-    Save("/tmp/pristine");
+    MovingThenOther();
 
     auto bring = [&c] {
         if (c.next == Next::kMadeAnew)
@@ -441,16 +448,7 @@ void KestcfgAfterKill(int k, const std::map<std::string, std::string> &expected,
 
 TEST(SavedBaseline, PutsBackOnlyWhatItsRunWrote)
 {
-    appliance::MakeUnit({Layout::kOther});
-    appliance::UpdateOptions other;
-    other.noRdNoLib = true;
-    other.version["buildnumber"] = "3000";
-    appliance::MakeUpdate(Layout::kOther, other);
-    updtest::Run("rm -rf /tmp/other && cp -a '" + kUpd + "' /tmp/other");
-    appliance::UpdateOptions moving;
-    moving.kernelTooBig = moving.noRdNoLib = true;
-    appliance::MakeUpdate(Layout::kOther, moving);
-    Save("/tmp/pristine");
+    MovingThenOther();
     const std::string cfg = mtdfix::Pattern(2 * appliance::kErase, 55);
 
     // Without a kill: the new kestcfg and the other update.

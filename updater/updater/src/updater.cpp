@@ -458,7 +458,6 @@ int InstallFlash(Run &run, int *pEnd)
     case updt_baseline::Found::kNone:
         break;
     }
-
     const char *fisPath = gUpdt.szDevMtdPartition;
     int cbFis = 0;
     int count = KESTMTDGetPartitionInfo(fisPath, nullptr, 0, &cbFis);

@@ -96,10 +96,13 @@ int UPDTVerifyFlashImages(void)
         }
         const int idx = GetIdxByName(rec.part, fis.data(), count);
         const char *dev = SzUPDTGetDeviceByName(rec.part);
-        UPDTFISENTRY e;
+        UPDTFISENTRY e = {};
         if (idx >= 0)
             UPDTFisDecode(FisEntryAt(fis.data(), idx), &e);
-        if (idx < 0 || dev == nullptr || e.data_length != size || !tmp.made ||
+        // The boot loader is kept when the flash already holds it padded,
+        // whatever length its entry gives; the others boot as long as their entry says.
+        const bool lengthRight = idx >= 0 && (e.data_length == size || strcmp(rec.file, "RedBoot.msys") == 0);
+        if (!lengthRight || dev == nullptr || !tmp.made ||
             !ReadBack(dev, size, std::string(tmp.path) + "/" + rec.file)) {
             syslog(LOG_ERR, "%s(%d): [%s] does not hold the %u bytes of [%s]", __func__, __LINE__, rec.part, size,
                    rec.file);
