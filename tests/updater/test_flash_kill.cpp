@@ -255,3 +255,280 @@ TEST(ChangedUpdate, FolderMadeAnewThenFailingRerun)
 {
     ChangedUpdateSweep(Replace::kMadeAnew, true);
 }
+
+namespace {
+
+// What the unit boots from, wherever each partition lies: per entry of the
+// FIS directory, the data of its device (as long as the entry says), or a
+// note where the device and its entry disagree or entries share flash. The
+// directory's own bytes (which hold the places) are left out.
+std::map<std::string, std::string> Booted(Layout l)
+{
+    const mtdfix::Flash f = appliance::UnitFlash(l);
+    const std::string dir = harness::ReadFile(f.Path(f.parts.size() - 1));
+    std::map<std::string, std::string> out;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (size_t off = 0; off + 256 <= dir.size() && uint8_t(dir[off]) != 0xFF; off += 256) {
+        const std::string name(dir.c_str() + off, strnlen(dir.c_str() + off, 16));
+        const uint32_t base = mtdfix::GetBe32(dir, off + 16), size = mtdfix::GetBe32(dir, off + 24),
+                       len = mtdfix::GetBe32(dir, off + 32);
+        const size_t i = f.Index(name);
+        if (i == size_t(-1)) {
+            out[name] = "no device";
+            continue;
+        }
+        const std::string bytes = harness::ReadFile(f.Path(i));
+        const std::string state = harness::ReadFile(f.Path(i) + ".mtdsim");
+        const unsigned long start = strtoul(state.c_str() + strlen("start="), nullptr, 0);
+        for (const auto &[a, b] : ranges)
+            if (base < b && a < uint64_t(base) + size)
+                out["overlap"] = "entries share flash";
+        ranges.push_back({base, uint64_t(base) + size});
+        if (start != base || bytes.size() != size || len > size)
+            out[name] = "device and entry disagree";
+        else
+            out[name] = i + 1 == f.parts.size() ? "directory" : appliance::Short(bytes.substr(0, len));
+    }
+    return out;
+}
+
+// The index (1-based) of the n-th flash request "<op> <device>" of the last run.
+int RequestIndex(const std::string &request, int n = 1)
+{
+    const auto calls = flashtest::MtdCalls();
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == request && --n == 0)
+            return int(i) + 1;
+    return 0;
+}
+
+const char kRecovery[] = "the flash needs recovery";
+
+// An "other" unit, another build's update (the kernel only) in /tmp/other,
+// and the moving update in the update folder, all saved as /tmp/pristine.
+void MovingThenOther()
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions other;
+    other.noRdNoLib = true;
+    other.version["buildnumber"] = "3000";
+    appliance::MakeUpdate(Layout::kOther, other);
+    updtest::Run("rm -rf /tmp/other && cp -a '" + kUpd + "' /tmp/other");
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+}
+
+// How a rerun brings its update after the killed run's baseline was lost.
+enum class Next { kSame, kMadeAnew, kCopiedOver };
+
+struct LostCase {
+    const char *name;
+    Next next;
+};
+
+void PrintTo(const LostCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LostBaseline : public testing::TestWithParam<LostCase> {};
+
+}  // namespace
+
+// The moving update killed before one of its flash requests, its baseline
+// then lost (a power cut where it lived in the ram disk, or removed by hand),
+// and a rerun of the same update or of another build's (brought in a fresh
+// folder or copied over the old one): the rerun ends on the right data with
+// exit 0, or refuses with the recovery code before writing; never 0 over
+// wrong data. KEST_KILL_POINTS spreads the kill points ("all": every request).
+TEST_P(LostBaseline, RerunEndsRightOrNeedsRecovery)
+{
+    const LostCase &c = GetParam();
+    MovingThenOther();
+
+    auto bring = [&c] {
+        if (c.next == Next::kMadeAnew)
+            updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/other '" + kUpd + "'");
+        else if (c.next == Next::kCopiedOver)
+            updtest::Run("cp -a /tmp/other/. '" + kUpd + "/'");
+    };
+    bring();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    ASSERT_EQ(expected.count("overlap"), 0u);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const int calls = CallCount();
+    ASSERT_GT(calls, 20);
+
+    std::string outcomes;
+    int right = 0, recovery = 0, wrongExit0 = 0;
+    for (int k : KillPoints(calls)) {
+        SCOPED_TRACE("killed before flash request " + std::to_string(k) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        updtest::Run("rm -rf " UPDT_SAVED_DIR);
+        bring();
+        const int said = flashtest::LoggedCount(kRecovery);
+        const int code = RunUpdater("");
+        const bool dataRight = Booted(Layout::kOther) == expected;
+        const bool isRight = code == 0 && dataRight;
+        const bool isRecovery = code == UPDT_ERR_FLASH_RECOVERY && flashtest::LoggedCount(kRecovery) > said;
+        EXPECT_TRUE(isRight || isRecovery) << "rerun: exit " << code;
+        right += isRight;
+        recovery += isRecovery;
+        wrongExit0 += code == 0 && !dataRight;
+        outcomes += isRight ? 'E' : isRecovery ? 'R' : code == 0 ? 'X' : '?';
+    }
+    printf("%s: %zu kill points of %d flash requests: %d right, %d recovery, %d exit 0 on wrong data\n%s\n", c.name,
+           outcomes.size(), calls, right, recovery, wrongExit0, outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, LostBaseline,
+                         testing::Values(LostCase{"SameUpdate", Next::kSame},
+                                         LostCase{"ChangedUpdateInAFreshFolder", Next::kMadeAnew},
+                                         LostCase{"ChangedUpdateCopiedOver", Next::kCopiedOver}),
+                         [](const testing::TestParamInfo<LostCase> &i) { return std::string(i.param.name); });
+
+// A network install keeps its baseline on the update's volume: its / is the
+// ram disk, which a power cut takes with it.
+TEST(SavedBaseline, NetworkInstallKeepsItOnTheUpdatesVolume)
+{
+    appliance::UnitOptions unit;
+    unit.netInstall = true;
+    appliance::MakeUnit(unit);
+    harness::FakeAnswer a;
+    a.script = "exit 0";
+    harness::InstallFake("/bin/mount", a);
+    harness::InstallFake("/bin/umount", a);
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto updated = mtdfix::Snapshot();
+    const int erase = RequestIndex("erase /dev/mtd2");
+    ASSERT_GT(erase, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater("any " + std::to_string(erase) + " kill\n"), -SIGKILL);
+    const std::string saved = "/volume1/" UPDT_VOLUME_SAVED_DIR;
+    struct stat st;
+    ASSERT_EQ(lstat(saved.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700);
+    EXPECT_TRUE(harness::Exists(saved + "/" UPDT_BACKUP_DIR ".unfinished"));
+    EXPECT_FALSE(harness::Exists(UPDT_SAVED_DIR));
+    // The power cut: the ram disk goes, the volume stays.
+    updtest::Run("rm -rf /var/lib");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_EQ(mtdfix::Snapshot(), updated);
+    EXPECT_FALSE(harness::Exists(saved + "/" UPDT_BACKUP_DIR));
+}
+
+namespace {
+
+// The moving update killed at request k, then the unit's own configuration
+// written to kestcfg, then another build's update in a fresh folder: the
+// rerun puts back only what the killed run wrote, and kestcfg keeps the new
+// bytes (as a run without the kill does).
+void KestcfgAfterKill(int k, const std::map<std::string, std::string> &expected, const std::string &cfg)
+{
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    ASSERT_TRUE(harness::Exists(kSavedMark));
+    harness::WriteFile("/dev/mtd5", cfg);
+    updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/other '" + kUpd + "'");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+    EXPECT_EQ(harness::ReadFile("/dev/mtd5"), cfg);
+}
+
+}  // namespace
+
+TEST(SavedBaseline, PutsBackOnlyWhatItsRunWrote)
+{
+    MovingThenOther();
+    const std::string cfg = mtdfix::Pattern(2 * appliance::kErase, 55);
+
+    // Without a kill: the new kestcfg and the other update.
+    harness::WriteFile("/dev/mtd5", cfg);
+    updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/other '" + kUpd + "'");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    ASSERT_EQ(harness::ReadFile("/dev/mtd5"), cfg);
+
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    // Killed as the kernel is erased, as the moved ram disk is written, and
+    // as the vendor data is erased (the moves done).
+    const int points[] = {RequestIndex("erase /dev/mtd1"), RequestIndex("write /dev/mtd2"),
+                          RequestIndex("erase /dev/mtd4")};
+    for (int k : points) {
+        SCOPED_TRACE("killed before flash request " + std::to_string(k));
+        ASSERT_GT(k, 0);
+        KestcfgAfterKill(k, expected, cfg);
+    }
+}
+
+// The moving update killed, then a full update installed by a run that did
+// not see the baseline (a network install has a root of its own), then an
+// update without rd.bin and AllLib.tgz: the baseline is stale, moved aside and
+// never put back; the run ends as on a unit without one, the full update's
+// ram disk, libraries and entries kept. A rerun whose writing fails rolls back
+// to what the full update left, not to the older baseline.
+TEST(SavedBaseline, StaleOneIsMovedAsideNotPutBack)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions full;
+    full.version["buildnumber"] = "2000";
+    appliance::MakeUpdate(Layout::kOther, full);
+    updtest::Run("rm -rf /tmp/full && cp -a '" + kUpd + "' /tmp/full");
+    appliance::UpdateOptions other;
+    other.noRdNoLib = true;
+    other.version["buildnumber"] = "3000";
+    appliance::MakeUpdate(Layout::kOther, other);
+    updtest::Run("rm -rf /tmp/other && cp -a '" + kUpd + "' /tmp/other");
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+    auto use = [](const std::string &update) {
+        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
+    };
+
+    use("/tmp/full");
+    ASSERT_EQ(RunUpdater(""), 0);
+    use("/tmp/other");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const int points[] = {RequestIndex("partsize /dev/mtd1"), RequestIndex("erase /dev/mtd4")};
+    for (int k : points) {
+        SCOPED_TRACE("killed before flash request " + std::to_string(k));
+        ASSERT_GT(k, 0);
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        ASSERT_TRUE(harness::Exists(kSavedMark));
+        updtest::Run("mv " UPDT_SAVED_DIR " /tmp/hidden");
+        use("/tmp/full");
+        ASSERT_EQ(RunUpdater(""), 0);
+        updtest::Run("rm -rf " UPDT_SAVED_DIR " && mv /tmp/hidden " UPDT_SAVED_DIR);
+        const auto afterFull = Booted(Layout::kOther);
+        Save("/tmp/afterfull");
+
+        use("/tmp/other");
+        const int stale = flashtest::LoggedCount("are stale");
+        ASSERT_EQ(RunUpdater(kFailWrites), 20);
+        EXPECT_GT(flashtest::LoggedCount("are stale"), stale);
+        EXPECT_EQ(Booted(Layout::kOther), afterFull);
+
+        Restore("/tmp/afterfull");
+        use("/tmp/other");
+        EXPECT_EQ(RunUpdater(""), 0);
+        EXPECT_EQ(Booted(Layout::kOther), expected);
+        EXPECT_FALSE(harness::Exists(kSavedMark));
+    }
+}

@@ -35,7 +35,7 @@ const char *const gUpdateMsgKeys[UPDT_MSG_KEY_COUNT] = {
     "error_company",        "error_patch",          "error_update_unknown", "error_update_unknown",
     "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_update_unknown",
     "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_memory",
-    "error_reboot",         "error_ha_remote",      "error_patch",
+    "error_reboot",         "error_ha_remote",      "error_patch",          "error_update_unknown",
 };
 
 namespace {
@@ -106,6 +106,7 @@ const char *Reason(int code)
         "the unit must be rebooted",
         "the remote unit failed",
         "hda1.tgz could not be moved or decompressed",
+        "the flash's FIS directory is inconsistent and no saved partitions can repair it: the flash needs recovery",
     };
     return code >= 0 && code < UPDT_MSG_KEY_COUNT ? kReasons[code] : "unknown failure";
 }
@@ -408,32 +409,59 @@ bool BackupWhole(int count)
     return true;
 }
 
+// A flash whose directory a killed run left inconsistent, and no saved
+// partitions that could put it back: writing over it would erase partitions
+// that no image of the update replaces.
+int NeedsRecovery(Run &run)
+{
+    static const char kText[] = "The flash needs recovery: its partition directory is inconsistent and no saved "
+                                "partitions can repair it. Nothing was written.";
+    syslog(LOG_ERR, "%s:%d the FIS directory of the flash is inconsistent and no saved partitions can repair it: "
+           "the flash needs recovery, nothing is written", KLIB_SRC, __LINE__);
+    UPDTLog(kText);
+    UPDTSetMessage(UPDT_EXTRAMSG_KEY, kText);
+    return Finish(run, UPDT_ERR_FLASH_RECOVERY, 'P');
+}
+
 int InstallFlash(Run &run, int *pEnd)
 {
     // A killed run may have left half-written partitions and directory
     // entries, planned for another update than this one: its baseline goes
-    // back on the flash before anything is planned, whatever this run carries.
+    // back on the flash before anything is planned, whatever this run carries,
+    // unless the flash changed since that run (the baseline is then stale).
     std::string why;
     switch (updt_baseline::Check(&why)) {
     case updt_baseline::Found::kUntrusted:
         syslog(LOG_ERR, "%s:%d the saved partitions in %s are not trusted (%s): moved aside, nothing is written",
-               KLIB_SRC, __LINE__, UPDT_SAVED_DIR, why.c_str());
+               KLIB_SRC, __LINE__, updt_baseline::SavedDir().c_str(), why.c_str());
         if (!updt_baseline::MoveAside())
             syslog(LOG_ERR, "%s:%d fail to move aside %s [%m]", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
         *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
         return -1;
-    case updt_baseline::Found::kTrusted:
+    case updt_baseline::Found::kTrusted: {
         syslog(LOG_ERR, "%s:%d an unfinished run left %s: putting its saved partitions back", KLIB_SRC, __LINE__,
                updt_baseline::Dir().c_str());
-        if (UPDTRestoreBaseline() != 0) {
+        const int restored = UPDTRestoreBaseline();
+        if (restored < 0) {
             syslog(LOG_ERR, "%s:%d fail to put the saved partitions back, they stay in %s", KLIB_SRC, __LINE__,
                    updt_baseline::Dir().c_str());
             *pEnd = Finish(run, UPDT_ERR_INSTALL, 'P');
             return -1;
         }
-        // The flash is its baseline again; that backup serves this run.
-        gUpdt.fResumed = 1;
+        if (restored > 0) {
+            syslog(LOG_ERR, "%s:%d the saved partitions in %s are stale (the flash changed since): moved aside, "
+                   "not put back", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
+            if (!updt_baseline::MoveAside())
+                syslog(LOG_ERR, "%s:%d fail to move aside %s [%m]", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
+        } else if (gUpdt.fGroupUpdate) {
+            // The flash is its baseline again; that backup serves this run.
+            gUpdt.fResumed = 1;
+        } else {
+            // The flash is whole again: this run saves it afresh, with its own plan.
+            RemoveBackup();
+        }
         break;
+    }
     case updt_baseline::Found::kNone:
         break;
     }
@@ -466,6 +494,10 @@ int InstallFlash(Run &run, int *pEnd)
         syslog(LOG_ERR, "%s:%d [%s]  0x%08lX  0x%08lX  0x%08lX\n", KLIB_SRC, __LINE__, e.name,
                (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
     }
+    if (UPDTCheckFlashLayout(gUpdt.pFis, count) != 0) {
+        *pEnd = NeedsRecovery(run);
+        return -1;
+    }
     if (gUpdt.fResumed && !BackupWhole(count)) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
@@ -488,6 +520,14 @@ int InstallFlash(Run &run, int *pEnd)
     UPDTSetProgress('P', 60);
     if (UPDTDoPatch(gUpdt.pFis, count) != 0) {
         syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", KLIB_SRC, __LINE__);
+        *pEnd = RollBack(run, UPDT_ERR_INSTALL, 'P');
+        return -1;
+    }
+    // Success is reported only over the right bytes, whatever this run wrote
+    // or found already in place.
+    if (UPDTVerifyFlashImages() != 0) {
+        syslog(LOG_ERR, "%s:%d the images do not read back from the flash as the update lists them", KLIB_SRC,
+               __LINE__);
         *pEnd = RollBack(run, UPDT_ERR_INSTALL, 'P');
         return -1;
     }

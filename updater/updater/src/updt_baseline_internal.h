@@ -1,8 +1,14 @@
 // A flash run's baseline: its backup of every original partition and of the
-// FIS directory (UPDT_BACKUP_DIR), and the unfinished-run mark beside it, in
-// root's own folder UPDT_SAVED_DIR, outside the update folder: the user
-// interface replaces the update folder, often with another build's update,
-// and a killed run's baseline must outlive it.
+// FIS directory (UPDT_BACKUP_DIR), its plan, and the unfinished-run mark
+// beside it, in root's own folder (updt_saved_dir_internal.h), outside the
+// update folder: the user interface replaces the update folder, often with
+// another build's update, and a killed run's baseline must outlive it.
+//
+// The plan ("plan" in the backup) lists each partition the run is to write
+// with its new place and data length; "new_<name>" beside it holds the data
+// it writes there. A later run puts back only those partitions, and only while
+// each holds what this run could have left (its old bytes, its new ones, or a
+// mix with erased cells): anything else was changed since.
 //
 // The mark is written once the backup is whole and synced, before the first
 // change to the flash; it lists every saved file with its checksum, so that a
@@ -22,13 +28,30 @@
 #include "kest/updt.h"
 #include "kest/updt_flash.h"
 #include "updt_internal.h"
+#include "updt_saved_dir_internal.h"
 #include "updt_unfinished_internal.h"
 
 namespace updt_baseline {
 
+inline std::string SavedDir()
+{
+    return updt_saved::Dir();
+}
+
 inline std::string Dir()
 {
-    return UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    return SavedDir() + "/" UPDT_BACKUP_DIR;
+}
+
+inline std::string PlanPath()
+{
+    return Dir() + "/plan";
+}
+
+// The data the run writes into a partition of its plan.
+inline std::string NewDataPath(const char *szPart)
+{
+    return Dir() + "/new_" + szPart;
 }
 
 inline std::string MarkPath()
@@ -66,17 +89,30 @@ inline bool MoveAsideOne(const std::string &path)
     return RemoveAny(aside) && rename(path.c_str(), aside.c_str()) == 0;
 }
 
-// The saved folder as root's own, made when missing; anything else under its
-// name is moved aside first. false with errno.
+// The folders above dir that are missing, made as root's (0755: /var/lib
+// serves the whole system). false with errno.
+inline bool MakeParents(const std::string &dir)
+{
+    for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+        const std::string parent = dir.substr(0, pos);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// The saved folder as root's own, made with its parents when missing;
+// anything else under its name is moved aside first. false with errno.
 inline bool Prepare()
 {
-    if (RootOwned(UPDT_SAVED_DIR, true))
+    const std::string saved = SavedDir();
+    if (RootOwned(saved, true))
         return true;
-    if (!MoveAsideOne(UPDT_SAVED_DIR))
+    if (!MoveAsideOne(saved) || !MakeParents(saved))
         return false;
-    if (mkdir(UPDT_SAVED_DIR, 0700) != 0 || chown(UPDT_SAVED_DIR, 0, 0) != 0 || chmod(UPDT_SAVED_DIR, 0700) != 0)
+    if (mkdir(saved.c_str(), 0700) != 0 || chown(saved.c_str(), 0, 0) != 0 || chmod(saved.c_str(), 0700) != 0)
         return false;
-    return RootOwned(UPDT_SAVED_DIR, true);
+    return RootOwned(saved, true);
 }
 
 // A mark is there (whatever it is: a planted one counts, and is refused later).
@@ -145,7 +181,7 @@ inline bool Mark()
     ok = ok && rename(tmp.c_str(), MarkPath().c_str()) == 0;
     if (!ok)
         unlink(tmp.c_str());
-    return ok && updt_unfinished::SyncDir(UPDT_SAVED_DIR);
+    return ok && updt_unfinished::SyncDir(SavedDir());
 }
 
 enum class Found { kNone, kTrusted, kUntrusted };
@@ -161,7 +197,7 @@ inline Found Check(std::string *pWhy)
         *pWhy = why;
         return Found::kUntrusted;
     };
-    if (!RootOwned(UPDT_SAVED_DIR, true) || !RootOwned(Dir(), true))
+    if (!RootOwned(SavedDir(), true) || !RootOwned(Dir(), true))
         return refuse("the folders are not root's own");
     if (!RootOwned(MarkPath(), false))
         return refuse("the mark is not root's own file");
@@ -202,9 +238,9 @@ inline Found Check(std::string *pWhy)
 // never used.
 inline bool MoveAside()
 {
-    if (!RootOwned(UPDT_SAVED_DIR, true))
-        return MoveAsideOne(UPDT_SAVED_DIR);
-    return MoveAsideOne(MarkPath()) && MoveAsideOne(Dir()) && updt_unfinished::SyncDir(UPDT_SAVED_DIR);
+    if (!RootOwned(SavedDir(), true))
+        return MoveAsideOne(SavedDir());
+    return MoveAsideOne(MarkPath()) && MoveAsideOne(Dir()) && updt_unfinished::SyncDir(SavedDir());
 }
 
 // Removes the mark; none is fine. false with errno.
@@ -212,7 +248,7 @@ inline bool Clear()
 {
     if (unlink(MarkPath().c_str()) != 0 && errno != ENOENT)
         return false;
-    return updt_unfinished::SyncDir(UPDT_SAVED_DIR) || errno == ENOENT;
+    return updt_unfinished::SyncDir(SavedDir()) || errno == ENOENT;
 }
 
 }  // namespace updt_baseline

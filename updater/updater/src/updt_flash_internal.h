@@ -7,6 +7,7 @@
 #include "kest/plat_mtd.h"
 #include "kest/updt.h"
 #include "kest/updt_flash.h"
+#include "updt_saved_dir_internal.h"
 
 // A descriptor from KPlatMtdOpen, closed on scope exit.
 class MtdFd {
@@ -52,7 +53,7 @@ inline std::string UpdatePath(const char *szName)
 // folder (updt_baseline_internal.h).
 inline std::string BackupPath(const char *szEntryName)
 {
-    return UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/mtd_" + std::string(szEntryName);
+    return updt_saved::Dir() + "/" UPDT_BACKUP_DIR "/mtd_" + szEntryName;
 }
 
 // Writes the patch progress, 60 to 100 over the bytes to write and read back;
@@ -85,3 +86,7 @@ int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int c
 // One try at putting a partition back as its saved copy and its old FIS entry
 // say: its range, then erased, written, read back, and the entry. true on success.
 bool FlashRestorePartition(const char *szDev, const UPDTFISENTRY &old, const std::string &backup);
+
+// No two entries of the FIS directory share flash (writing one would erase
+// the other); the first pair that does is logged under szWho.
+bool FlashEntriesApart(const void *pFis, int nEntries, const char *szWho);

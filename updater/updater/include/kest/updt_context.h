@@ -52,9 +52,9 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afTouched[UPDT_PATCH_MAX];
     uint32_t aulErasedStart[UPDT_PATCH_MAX];
     uint32_t aulErasedSize[UPDT_PATCH_MAX];
-    /* the run found an unfinished run's mark: the flash may hold that run's
-     * half-written partitions, and its backup (the original partitions and
-     * FIS directory) is this run's baseline */
+    /* a group update (-g, no backup of its own) found an unfinished run's
+     * mark and put its saved partitions back: that backup (the original
+     * partitions and FIS directory) is this run's baseline */
     int fResumed;
     /* disk-boot runs, per row of patchInfo: what this run's backup holds
      * (UPDT_BOOT_*) and whether the install began to replace the image; the

@@ -70,10 +70,21 @@ int UPDTDoPatch(const void *pFis, int nEntries);
 int UPDTCopyFile(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk);
 int UPDTVerifyFile(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk);
 int UPDTRollBack(const void *pFis, int nEntries);
-/* After a killed run: every partition of the saved FIS directory back in its
- * saved place, and each whose bytes differ from its saved copy written again
- * from it, the FIS directory last. 0; -1 (logged) when one could not be. */
+/* After a killed run: each partition of the saved plan back in its saved
+ * place, with its saved bytes and entry, while every one of them still holds
+ * only what that run could have left (its old bytes, the planned ones, erased
+ * cells); partitions outside the plan are not touched. 0 put back; 1 the
+ * baseline is stale (a planned partition or entry changed since): nothing is
+ * put back; -1 (logged) when one could not be put back. */
 int UPDTRestoreBaseline(void);
+/* 0 when the FIS directory read into pFis agrees with itself and with the
+ * flash: no two entries share flash, each entry's data fits it and its device
+ * covers just its size; else -1, logged with the first disagreement. */
+int UPDTCheckFlashLayout(const void *pFis, int nEntries);
+/* 0 when every image of the layout that the update carries reads back from
+ * its partition (as long as its directory entry's data length) equal to its
+ * line of the update's checksum list; else -1, logged. */
+int UPDTVerifyFlashImages(void);
 
 #ifdef __cplusplus
 }

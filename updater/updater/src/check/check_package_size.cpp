@@ -1,6 +1,10 @@
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 
 #include "kest/disk.h"
@@ -8,7 +12,9 @@
 #include "kest/fs.h"
 #include "kest/szlist.h"
 #include "kest/volume.h"
+#include "kest/updt_flash.h"
 #include "updt_check_internal.h"
+#include "updt_saved_dir_internal.h"
 
 using namespace updt_check;
 
@@ -74,6 +80,77 @@ int CheckPackageRoom(const UPDTPATCHVER &patch)
     return UPDT_OK;
 }
 
+// cb rounded up to whole blocks of the file system.
+uint64_t InBlocks(uint64_t cb, uint64_t block)
+{
+    return (cb + block - 1) / block * block;
+}
+
+// The bytes a flash device holds, 0 when it cannot be asked.
+uint64_t DeviceSize(const char *szDev)
+{
+    struct mtd_info_user info;
+    return KESTMTDGetDeviceInfo(szDev, &info, int(sizeof info)) == 0 ? info.size : 0;
+}
+
+// The bytes of the files of a folder (an earlier backup, removed before the
+// new one is saved), in blocks.
+uint64_t FolderBytes(const std::string &dir, uint64_t block)
+{
+    uint64_t sum = 0;
+    DIR *d = opendir(dir.c_str());
+    while (d != nullptr) {
+        struct dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            sum += InBlocks(uint64_t(st.st_size), block);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return sum;
+}
+
+// Room for the baseline of a flash run where it will live: every partition
+// saved whole, and the data of each partition the run may write (its image,
+// or the old data of a movable partition without one), plus the plan and the
+// mark. Its folder need not exist yet: the file system is the one of its
+// nearest existing parent.
+int CheckBaselineRoom()
+{
+    if (gUpdt.pDevMap == nullptr || gUpdt.fGroupUpdate)
+        return UPDT_OK;
+    const std::string saved = updt_saved::Dir();
+    std::string existing = saved;
+    struct statvfs vfs;
+    while (statvfs(existing.c_str(), &vfs) != 0 && existing.size() > 1)
+        existing = existing.substr(0, std::max<size_t>(1, existing.rfind('/')));
+    const uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : 4096;
+    uint64_t need = 4 * block;
+    for (const UPDTDEVMAP *m = gUpdt.pDevMap; m->part != nullptr; ++m)
+        need += InBlocks(DeviceSize(m->dev), block);
+    for (int i = 0; i < gUpdt.patchCount; ++i) {
+        const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+        struct stat st;
+        if (rec.file != nullptr && lstat(InUpdateDir(rec.file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            need += InBlocks(uint64_t(st.st_size), block);
+        else if (!IsFixedPartition(rec.part) && SzUPDTGetDeviceByName(rec.part) != nullptr)
+            need += InBlocks(DeviceSize(SzUPDTGetDeviceByName(rec.part)), block);
+    }
+    const uint64_t avail = uint64_t(vfs.f_bavail) * block + FolderBytes(saved + "/" UPDT_BACKUP_DIR, block);
+    if (avail >= need)
+        return UPDT_OK;
+    syslog(LOG_ERR, "%s:%d the saved partitions need %llu KB in %s, %llu KB free", KLIB_SRC, __LINE__,
+           (unsigned long long)(need / 1024), saved.c_str(), (unsigned long long)(avail / 1024));
+    char text[384];
+    snprintf(text, sizeof text,
+             "Insufficient capacity for the saved partitions. Please make sure %s has at least %.2f MB available.",
+             saved.c_str(), double(need / 1024 / 1024 + 1));
+    SetExtraMsg(text);
+    return UPDT_ERR_NO_SPACE;
+}
+
 // The system on the disk, mounted at /tmpRoot for the network install.
 int CheckDiskSystem(const UPDTPATCHVER &patch)
 {
@@ -119,6 +196,8 @@ int CheckPackageSize(int blNetInstall, UPDTPATCHVER *pPatch)
         return UPDT_ERR_COMPANY;
     }
     int code = CheckPackageRoom(*pPatch);
+    if (code == UPDT_OK)
+        code = CheckBaselineRoom();
     if (code != UPDT_OK || !blNetInstall)
         return code;
     return CheckDiskSystem(*pPatch);

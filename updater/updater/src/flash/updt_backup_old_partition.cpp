@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,54 @@ static bool SavePartition(const char *szDev, const std::string &target)
     return fsync(out.get()) == 0 && close(out.release()) == 0;
 }
 
+// The first cb bytes of a file into a new file of the backup, synced.
+static bool SaveData(const std::string &source, uint32_t cb, const std::string &target)
+{
+    std::vector<char> data(cb);
+    PlainFd in(UPDTOpenRegular(source.c_str()));
+    if (in.get() < 0 || ReadFull(in.get(), data.data(), data.size(), false) != ssize_t(data.size()))
+        return false;
+    PlainFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return out.get() >= 0 && write(out.get(), data.data(), data.size()) == ssize_t(data.size()) &&
+           fsync(out.get()) == 0 && close(out.release()) == 0;
+}
+
+// The plan as the writing will carry it out (the resizing included): each
+// partition to be written with its new place and data length, and the data
+// itself (its image, or the old data of a partition moved without one), so
+// that a later run can tell what this run could have left on the flash.
+static bool SavePlan()
+{
+    UPDTPATCHINFO plan[UPDT_PATCH_MAX];
+    const int count = gUpdt.patchCount;
+    memcpy(plan, gUpdt.patchInfo, sizeof plan);
+    for (int i = 0; i < count; ++i) {
+        if (plan[i].balance < 0) {
+            // A plan that cannot be resized fails before the flash is touched.
+            if (ErrUPDTAdjustPartitionSize(plan, count) != 0)
+                return true;
+            break;
+        }
+    }
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const UPDTPATCHINFO &rec = plan[i];
+        if (rec.fneedupdate != 1)
+            continue;
+        struct stat st;
+        const bool image = rec.file != nullptr && lstat(UpdatePath(rec.file).c_str(), &st) == 0;
+        const std::string source = image ? UpdatePath(rec.file) : BackupPath(rec.part);
+        if (!SaveData(source, rec.datalen, updt_baseline::NewDataPath(rec.part)))
+            return false;
+        char line[64];
+        snprintf(line, sizeof line, "%u %u %u ", rec.start, rec.size, rec.datalen);
+        text += line + std::string(rec.part) + "\n";
+    }
+    PlainFd out(open(updt_baseline::PlanPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return out.get() >= 0 && write(out.get(), text.data(), text.size()) == ssize_t(text.size()) &&
+           fsync(out.get()) == 0 && close(out.release()) == 0;
+}
+
 int UPDTBackupOldPartition(const void *pFis, int nEntries)
 {
     if (pFis == nullptr || nEntries < 1) {
@@ -47,7 +96,8 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
         return -1;
     }
     if (!updt_baseline::Prepare()) {
-        syslog(LOG_ERR, "%s(%d): fail to prepare %s, errno = %d", __func__, __LINE__, UPDT_SAVED_DIR, errno);
+        syslog(LOG_ERR, "%s(%d): fail to prepare %s, errno = %d", __func__, __LINE__,
+               updt_baseline::SavedDir().c_str(), errno);
         KLIB_ERR(ERR_MKDIR_FAILED);
         return -1;
     }
@@ -79,6 +129,11 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
         }
         // Capped below the writing's first value, so the progress never goes back.
         UPDTSetProgress('P', 30 + 5 * i < 55 ? 30 + 5 * i : 55);
+    }
+    if (!SavePlan()) {
+        syslog(LOG_ERR, "%s(%d): fail to save the plan in %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
+        KLIB_ERR(ERR_COPY_FAILED);
+        return -1;
     }
     return 0;
 }

@@ -84,27 +84,6 @@ static bool BootImageDiffers(const std::string &image, const char *szEntryName)
     return strcmp(crcFlash, crcImage) != 0;
 }
 
-// No two partitions of the directory share flash: writing one would erase
-// the other.
-static bool EntriesApart(const void *pFis, int nEntries)
-{
-    for (int i = 0; i < nEntries; ++i) {
-        UPDTFISENTRY a;
-        UPDTFisDecode(FisEntryAt(pFis, i), &a);
-        for (int j = i + 1; j < nEntries; ++j) {
-            UPDTFISENTRY b;
-            UPDTFisDecode(FisEntryAt(pFis, j), &b);
-            const uint64_t aEnd = uint64_t(a.flash_base) + a.size, bEnd = uint64_t(b.flash_base) + b.size;
-            if (a.size != 0 && b.size != 0 && a.flash_base < bEnd && b.flash_base < aEnd) {
-                syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap in the FIS directory", "UPDTInitPatchInfo",
-                       __LINE__, a.name, b.name);
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The image of a row: 1 a regular file (its size in *pSize), 0 not in the
 // update, -1 refused (a link, a FIFO or anything else is never an image).
 static int FindImage(const std::string &image, uint64_t *pSize)
@@ -165,7 +144,7 @@ int UPDTInitPatchInfo(const void *pFis, int nEntries)
         KLIB_ERR(ERR_BAD_FORMAT);
         return -1;
     }
-    if (!EntriesApart(pFis, nEntries)) {
+    if (!FlashEntriesApart(pFis, nEntries, "UPDTInitPatchInfo")) {
         KLIB_ERR(ERR_BAD_FORMAT);
         return -1;
     }

@@ -18,6 +18,9 @@ extern "C" {
  * mark: the user interface replaces the update folder, and a killed run's
  * baseline must outlive it. */
 #define UPDT_SAVED_DIR "/var/lib/updater"
+/* The same folder, on the update's volume, for a network install: its / is
+ * the ram disk, which a power cut takes with it. */
+#define UPDT_VOLUME_SAVED_DIR "@updater"
 
 /* Exit codes of the installer (the process exit status). */
 #define UPDT_OK 0
@@ -45,6 +48,9 @@ extern "C" {
 #define UPDT_ERR_REBOOT 24
 #define UPDT_ERR_HA_REMOTE 25
 #define UPDT_ERR_MOVE_HDA1 26
+/* The FIS directory disagrees with itself or with the flash, and no saved
+ * partitions can put it back: nothing is written, the flash needs recovery. */
+#define UPDT_ERR_FLASH_RECOVERY 27
 
 /* Configuration-upgrade events. */
 #define UPDT_EVENT_BEFORE_NETWORK_START 1
