@@ -27,7 +27,6 @@
 #include "kill_point.h"
 #include "harness.h"
 #include "kest/plat_time.h"
-#include "kest/group.h"
 #include "kest/updt.h"
 #include "old_unit.h"
 #include "step_twice.h"
@@ -209,10 +208,7 @@ TEST_P(UpgradeKills, AnotherBootEndsAsTheWholeUpgrade)
     for (long n : points) {
         const std::string got = std::string(kWork) + "/point";
         ASSERT_GE(RunPoint(n, got), 0) << "kill point " << n;
-        // The group dump's temporaries have fixed names; a kill between write
-        // and rename leaves one, which the next dump clears before writing.
-        const std::string diff = steptwice::detail::Differences(KeysSorted(want), KeysSorted(Load(got)),
-                                                                {SZF_GROUP_TMP, SZF_GROUP_DESC_TMP});
+        const std::string diff = steptwice::detail::Differences(KeysSorted(want), KeysSorted(Load(got)));
         if (diff.empty())
             continue;
         if (++bad <= 3)
