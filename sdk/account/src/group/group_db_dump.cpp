@@ -235,6 +235,14 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
 static int GroupDumpFiles(KESTGROUPDB *pDb)
 {
     kfile::FileRewrite rw[2];
+    // The descriptions' temporary alone means "the group file is renamed,
+    // finish me" to the next build: a leftover one goes before the group
+    // file's temporary is made, so that no kill leaves it alone half-written.
+    if (unlink(SZF_GROUP_DESC_TMP) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d Remove [%s] failed! errno=%d/%m", KLIB_SRC, __LINE__, SZF_GROUP_DESC_TMP, errno);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
     for (int i = 0; i < 2; ++i)
         if (uint32_t e = rw[i].BeginFixed(kgroup::kTempFiles[i][1], kgroup::kTempFiles[i][0], false)) {
             syslog(LOG_ERR, "%s:%d Fail to open file[%s]", KLIB_SRC, __LINE__, kgroup::kTempFiles[i][0]);
