@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -524,6 +525,38 @@ TEST_F(Bdb, ReusedBuffersEndEachKeyAndValueWithItsNul)
             KLIBCBdbFree(pVal);
         }
     }
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+// A store opened without following links is reached through its descriptor's
+// /proc name. Without /proc the store is there all the same: the open fails
+// with ERR_SYSTEM (not "does not exist", which would have callers rebuild it)
+// and one log line naming that name and the errno; the store stays as it was.
+TEST_F(Bdb, StoreThatCannotBeReachedIsNoMissingStore)
+{
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0, Set(p, Key("alpha"), "1"));
+    ASSERT_EQ(0, KLIBCBdbClose(p));
+    const std::string before = harness::ReadFile(kStore);
+    ASSERT_EQ(0, mount("none", "/proc", "tmpfs", 0, nullptr));
+    const size_t logFrom = harness::SyslogLines().size();
+    KLIBCErrSetCode(0);
+    p = KLIBCBdbOpen(kStore, O_RDWR | O_NOFOLLOW, 0);
+    const unsigned err = KLIBCErrGet();
+    ASSERT_EQ(0, umount2("/proc", MNT_DETACH));
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(unsigned(ERR_SYSTEM), err);
+    const std::vector<std::string> lines = harness::SyslogLines();
+    ASSERT_EQ(logFrom + 1, lines.size());
+    EXPECT_NE(std::string::npos, lines[logFrom].find("/proc/self/fd/")) << lines[logFrom];
+    EXPECT_NE(std::string::npos, lines[logFrom].find("errno=2/")) << lines[logFrom];
+    EXPECT_NE(std::string::npos, lines[logFrom].find(kStore)) << lines[logFrom];
+    EXPECT_EQ(before, harness::ReadFile(kStore));
+    // With /proc back the same open works.
+    p = KLIBCBdbOpen(kStore, O_RDWR | O_NOFOLLOW, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("1", Get(p, Key("alpha")));
     EXPECT_EQ(0, KLIBCBdbClose(p));
 }
 
