@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -472,6 +473,91 @@ TEST_F(Bdb, CursorWalksAndMetadataSkipping)
     EXPECT_EQ(-1, KLIBCBdbCursorSetType(nullptr, 2));
     ASSERT_EQ(0, KLIBCBdbClose(p));
     EXPECT_EQ(7u, Dump(kStore).size());
+}
+
+// Keys and values come back through the caller's reused buffers, each ending
+// with its NUL where it ends, also after a longer one: walks without the skip
+// flag (the metadata records first, "#KEST@SYNC@TIME" stored without a NUL),
+// forward and backward, with the size word as the walk hands it back and as
+// a caller keeping the buffer's room there.
+TEST_F(Bdb, ReusedBuffersEndEachKeyAndValueWithItsNul)
+{
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0, KLIBCBdbConfSyncTimeSet(p, 0x41414141));
+    ASSERT_EQ(0, KLIBCBdbDeprecatedSet(p, 0x42424242));
+    // Falling lengths in key order, with and without a stored NUL.
+    const Records kRecords = {
+        {Key("#KEST@SYNC@TI"), "m1"}, {"#KEST@SYNC@T", "m2"}, {"#KEST@SY", "m3"},
+        {Key(("a" + std::string(40, 'x')).c_str()), std::string(40, 'v')}, {"b" + std::string(20, 'x'), std::string(20, 'v')},
+        {Key("c2345"), "v5"}, {"d23", "v"}, {Key("e"), "w"},
+    };
+    for (const auto &[k, v] : kRecords) ASSERT_EQ(0, Set(p, k, v)) << k;
+    for (unsigned first : {unsigned(KLIBBDB_CURSOR_FIRST), unsigned(KLIBBDB_CURSOR_LAST)}) {
+        for (bool room : {false, true}) {
+            SCOPED_TRACE(std::string(first == KLIBBDB_CURSOR_FIRST ? "forward" : "backward") +
+                         (room ? ", room in the size word" : ", length in the size word"));
+            char *pKey = nullptr, *pVal = nullptr;
+            size_t cbKey = 0, cbVal = 0, roomKey = 0, roomVal = 0;
+            size_t n = 0;
+            ASSERT_EQ(0, KLIBCBdbCursorSetType(p, first));
+            for (;; ++n) {
+                if (room && pKey != nullptr) {
+                    cbKey = roomKey;
+                    cbVal = roomVal;
+                }
+                if (0 != KLIBCBdbCursorGet(p, 0, &pKey, &cbKey, &pVal, &cbVal)) break;
+                roomKey = std::max(roomKey, cbKey + 1);
+                roomVal = std::max(roomVal, cbVal + 1);
+                const std::string key(pKey, cbKey);
+                EXPECT_EQ('\0', pKey[cbKey]) << key;
+                EXPECT_EQ(strnlen(key.data(), key.size()), strlen(pKey)) << key;
+                EXPECT_EQ('\0', pVal[cbVal]) << key;
+                EXPECT_EQ(cbVal, strlen(pVal)) << key; // the metadata values too: "AAAA", "BBBB"
+                if (n == 0) {
+                    ASSERT_EQ(0, KLIBCBdbCursorSetType(p, first == KLIBBDB_CURSOR_FIRST ? KLIBBDB_CURSOR_NEXT
+                                                                                          : KLIBBDB_CURSOR_PREV));
+                }
+            }
+            EXPECT_EQ(ERR_DB_END, KLIBCErrGet());
+            EXPECT_EQ(kRecords.size() + 2, n);
+            KLIBCBdbFree(pKey);
+            KLIBCBdbFree(pVal);
+        }
+    }
+    EXPECT_EQ(0, KLIBCBdbClose(p));
+}
+
+// A store opened without following links is reached through its descriptor's
+// /proc name. Without /proc the store is there all the same: the open fails
+// with ERR_SYSTEM (not "does not exist", which would have callers rebuild it)
+// and one log line naming that name and the errno; the store stays as it was.
+TEST_F(Bdb, StoreThatCannotBeReachedIsNoMissingStore)
+{
+    KLIBBDB *p = Open();
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0, Set(p, Key("alpha"), "1"));
+    ASSERT_EQ(0, KLIBCBdbClose(p));
+    const std::string before = harness::ReadFile(kStore);
+    ASSERT_EQ(0, mount("none", "/proc", "tmpfs", 0, nullptr));
+    const size_t logFrom = harness::SyslogLines().size();
+    KLIBCErrSetCode(0);
+    p = KLIBCBdbOpen(kStore, O_RDWR | O_NOFOLLOW, 0);
+    const unsigned err = KLIBCErrGet();
+    ASSERT_EQ(0, umount2("/proc", MNT_DETACH));
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(unsigned(ERR_SYSTEM), err);
+    const std::vector<std::string> lines = harness::SyslogLines();
+    ASSERT_EQ(logFrom + 1, lines.size());
+    EXPECT_NE(std::string::npos, lines[logFrom].find("/proc/self/fd/")) << lines[logFrom];
+    EXPECT_NE(std::string::npos, lines[logFrom].find("errno=2/")) << lines[logFrom];
+    EXPECT_NE(std::string::npos, lines[logFrom].find(kStore)) << lines[logFrom];
+    EXPECT_EQ(before, harness::ReadFile(kStore));
+    // With /proc back the same open works.
+    p = KLIBCBdbOpen(kStore, O_RDWR | O_NOFOLLOW, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("1", Get(p, Key("alpha")));
+    EXPECT_EQ(0, KLIBCBdbClose(p));
 }
 
 TEST_F(Bdb, SyncTimeAndDeprecatedFlag)

@@ -156,7 +156,8 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
 }
 
 // A link in a sticky, world-writable folder is followed only when it is the
-// caller's or the folder owner's; elsewhere links keep working.
+// caller's or the folder owner's; elsewhere links keep working for rewrites.
+// The writers that write in place follow none.
 TEST(FileRewrite, ProtectedSymlinksRule)
 {
     ASSERT_EQ(mkdir("/root", 0700) == 0 || errno == EEXIST, true);
@@ -178,16 +179,23 @@ TEST(FileRewrite, ProtectedSymlinksRule)
         {"a third user's link in that folder", "/tmp/shared/link", 2000, false},
     };
     using Call = std::function<int(const char *)>;
-    const std::vector<std::pair<const char *, Call>> writers = {
-        {"SetKeyValue", [](const char *f) { return KLIBCFileSetKeyValue(f, "extramsg", "x", "%s=\"%s\"\n"); }},
-        {"RemoveKey", [](const char *f) { return KLIBCFileRemoveKey(f, "password"); }},
-        {"AddLine append", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "x=1", 0x200); }},
-        {"AddSection", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(f, "s", h.p, nullptr); }},
-        {"ErrLogSet", [](const char *f) { return KLIBCErrLogSet(f, "x"); }},
-        {"Truncate", [](const char *f) { KLIBCFileTruncate(f); return harness::ReadFile("/root/secret").empty() ? 0 : -1; }},
+    struct Writer {
+        const char *name;
+        Call call;
+        bool inPlace; // writes in place: follows no link at all (FileInPlace)
+    };
+    const std::vector<Writer> writers = {
+        {"SetKeyValue", [](const char *f) { return KLIBCFileSetKeyValue(f, "extramsg", "x", "%s=\"%s\"\n"); }, false},
+        {"RemoveKey", [](const char *f) { return KLIBCFileRemoveKey(f, "password"); }, false},
+        {"AddLine append", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "x=1", 0x200); }, true},
+        {"AddSection", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(f, "s", h.p, nullptr); },
+         true},
+        {"ErrLogSet", [](const char *f) { return KLIBCErrLogSet(f, "x"); }, true},
+        {"Truncate", [](const char *f) { KLIBCFileTruncate(f); return harness::ReadFile("/root/secret").empty() ? 0 : -1; },
+         true},
     };
     for (const Case &c : cases) {
-        for (const auto &[name, call] : writers) {
+        for (const auto &[name, call, inPlace] : writers) {
             SCOPED_TRACE(std::string(c.what) + ", " + name);
             harness::WriteFile("/root/secret", "password=hunter2\n", 0644);
             unlink(c.link.c_str());
@@ -195,7 +203,7 @@ TEST(FileRewrite, ProtectedSymlinksRule)
             ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0);
             KLIBCErrSetCode(0);
             int rc = call(c.link.c_str());
-            if (c.followed) {
+            if (c.followed && !inPlace) {
                 EXPECT_GE(rc, 0);
                 continue;
             }
@@ -346,6 +354,73 @@ TEST(FileCreate, NoReaderOrWriterWaitsOnAFifo)
             ASSERT_EQ(lstat(f.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & S_IFMT, p.type);
             EXPECT_LE(DirNames(kDir).size(), 2u); // nothing beside it
+        }
+    }
+}
+
+// The writers that change a file in place (append, cut) never follow a link at
+// the name, wherever it is and whoever made it: what the link points at stays
+// as it was, the link stays, and one log line names the path. A FIFO, or a
+// link to one, is refused the same way, at once.
+TEST(FileInPlace, LinksAndFifosAreNeverWrittenThrough)
+{
+    ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+    const std::string target = kDir + "/shadow";
+    const std::string content = "root:$1$salt$hash:1:0:99999:7:::\n";
+    using Call = std::function<int(const char *)>;
+    const std::vector<std::pair<const char *, Call>> writers = {
+        {"AddLine append", [](const char *f) { return KLIBCFileAddLine(f, nullptr, "x::1:0:99999:7:::", 0x200); }},
+        {"AddSection", [](const char *f) { Hash h{{"k", "v"}}; return KLIBCFileAddSection(f, "s", h.p, nullptr); }},
+        {"ErrLogSet", [](const char *f) { return KLIBCErrLogSet(f, "x"); }},
+        {"Truncate", [](const char *f) { KLIBCFileTruncate(f); return -1; }},
+    };
+    struct Planted {
+        const char *what;
+        std::string name;
+        std::function<void(const std::string &)> make;
+        mode_t type;
+    } planted[] = {
+        {"a link in /etc", kDir + "/name", [&](const std::string &n) { ASSERT_EQ(symlink(target.c_str(), n.c_str()), 0); },
+         S_IFLNK},
+        {"root's link in /tmp", "/tmp/inplace.name",
+         [&](const std::string &n) { ASSERT_EQ(symlink(target.c_str(), n.c_str()), 0); }, S_IFLNK},
+        {"a relative link", kDir + "/name", [](const std::string &n) { ASSERT_EQ(symlink("shadow", n.c_str()), 0); },
+         S_IFLNK},
+        {"a dangling link", kDir + "/name",
+         [&](const std::string &n) { ASSERT_EQ(symlink((kDir + "/none").c_str(), n.c_str()), 0); }, S_IFLNK},
+        {"a FIFO", kDir + "/name", [](const std::string &n) { ASSERT_EQ(mkfifo(n.c_str(), 0644), 0); }, S_IFIFO},
+    };
+    for (const Planted &p : planted) {
+        for (const auto &[name, call] : writers) {
+            SCOPED_TRACE(std::string(p.what) + ", " + name);
+            harness::WriteFile(target, content, 0640);
+            unlink(p.name.c_str());
+            p.make(p.name);
+            const size_t logFrom = harness::SyslogLines().size();
+            struct Result {
+                int rc;
+                unsigned err;
+            };
+            auto r = harness::CallWithin(10, [&] {
+                KLIBCErrSetCode(0);
+                return Result{call(p.name.c_str()), KLIBCErrGet()};
+            });
+            ASSERT_TRUE(r.has_value()) << "blocked";
+            EXPECT_EQ(r->rc, -1);
+            if (std::string(name) != "Truncate") {
+                EXPECT_EQ(r->err, unsigned(ERR_OPEN_FAILED));
+            }
+            EXPECT_EQ(harness::ReadFile(target), content);
+            EXPECT_FALSE(harness::Exists(kDir + "/none"));
+            struct stat st{};
+            ASSERT_EQ(lstat(p.name.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, p.type);
+            const std::vector<std::string> lines = harness::SyslogLines();
+            size_t naming = 0;
+            for (size_t i = logFrom; i < lines.size(); ++i) naming += lines[i].find(p.name) != std::string::npos;
+            EXPECT_EQ(naming, 1u);
+            EXPECT_EQ(DirNames(kDir).size(), p.name.rfind(kDir, 0) == 0 ? 2u : 1u); // nothing beside them
+            unlink(p.name.c_str());
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -755,4 +756,32 @@ TEST(ShareSections, NamesTypesAndStatusTexts)
     EXPECT_EQ(0, ShareStatusStrGet(0, small, sizeof small));
     EXPECT_STREQ("nor", small);
     EXPECT_EQ(-1, ShareStatusStrGet(0, nullptr, 4));
+}
+
+// Without /proc the store is there but cannot be reached through its
+// descriptor: a lookup fails with one log line naming that name and the
+// errno, and rebuilds nothing (the store file stays the same file).
+TEST(ShareLookups, StoreThatCannotBeReachedIsNotRebuilt)
+{
+    WriteSmbConf("[global]\n\tworkgroup = W\n[pub]\n\tpath=/volume1/pub\n\tvalid users = bob,@staff\n");
+    ASSERT_EQ(0, KESTShareDBRebuild());
+    const ino_t ino = InodeOf(SZF_SHARE_DB);
+    ASSERT_NE(0u, ino);
+    const size_t from = harness::SyslogLines().size();
+    ASSERT_EQ(0, mount("none", "/proc", "tmpfs", 0, nullptr));
+    Rec r;
+    const int rc = KESTShareGet("pub", &r.p);
+    ASSERT_EQ(0, umount2("/proc", MNT_DETACH));
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(ino, InodeOf(SZF_SHARE_DB));
+    const std::vector<std::string> lines = harness::SyslogLines();
+    size_t naming = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+        naming += lines[i].find("/proc/self/fd/") != std::string::npos && lines[i].find("errno=2/") != std::string::npos;
+        EXPECT_EQ(std::string::npos, lines[i].find("rebuild")) << lines[i];
+    }
+    EXPECT_EQ(1u, naming);
+    // With /proc back the same lookup reads the store as it is.
+    EXPECT_EQ(0, KESTShareGet("pub", &r.p));
+    EXPECT_EQ(ino, InodeOf(SZF_SHARE_DB));
 }

@@ -29,6 +29,7 @@
 #include "kest/szlist.h"
 #include "kest/updt_account.h"
 #include "kest/user.h"
+#include "step_logged.h"
 
 namespace {
 
@@ -319,6 +320,48 @@ TEST(AccountSteps, CreatePostrelUsersAppendsWhatIsMissing)
         // Both databases know the accounts.
         EXPECT_EQ(143u, Gid("dovecot"));
         EXPECT_EQ(125u, Uid("postfix"));
+    }
+}
+
+// A link at an account file the steps append to: the step fails with a log
+// line naming the file, and neither the link nor what it points at changes.
+TEST(AccountSteps, AppendsNeverGoThroughALink)
+{
+    const std::string kTarget = "/etc/linked.target";
+    const std::string kMail = "postfix:x:125:postfix\nmaildrop:x:126:\ndovecot:x:143:dovecot\n";
+    const std::string kMailUsers = "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n"
+                                   "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin\n";
+    struct Case {
+        const char *what;
+        int (*step)(void);
+        const char *path; // the link's name
+        std::function<void(Unit *)> setup;
+    } cases[] = {
+        {"mail accounts, /etc/group", UpdateCreatePostrelUsers, kGroup, [](Unit *) {}},
+        {"mail accounts, /etc/shadow", UpdateCreatePostrelUsers, kShadow,
+         [&](Unit *u) {
+             u->moreGroups += kMail;
+             u->extraPasswd = kMailUsers;
+         }},
+        {"administrators, /etc/group_desc", UpdateAddAdminGroup, kDesc, [](Unit *u) { u->desc = "staff:Team\n"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        c.setup(&u);
+        acctunit::Write(u);
+        ASSERT_EQ(0, rename(c.path, kTarget.c_str()));
+        ASSERT_EQ(0, symlink(kTarget.c_str(), c.path));
+        const std::string before = Read(kTarget.c_str());
+        const size_t logFrom = harness::SyslogLines().size();
+        EXPECT_EQ(-1, c.step());
+        EXPECT_EQ(before, Read(kTarget.c_str()));
+        struct stat st{};
+        ASSERT_EQ(0, lstat(c.path, &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(steptwice::StepLogged(std::string("Failed to KLIBCFileAddLine in to ") + c.path + ".*", logFrom));
+        unlink(c.path);
+        unlink(kTarget.c_str());
     }
 }
 

@@ -49,6 +49,15 @@ void PhotoShare()
     symlink("/volume1/photo", UPDT_PHOTO_LINK);
 }
 
+// "administrators" at its own id, so that the step comes to its description.
+void AdminGroupAt101()
+{
+    const std::string group = harness::ReadFile("/etc/group");
+    if (group.find("\nadministrators:") == std::string::npos)
+        harness::WriteFile("/etc/group", group + "administrators:x:101:admin\n");
+    if (!harness::Exists("/etc/kestappprivilege.conf")) harness::WriteFile("/etc/kestappprivilege.conf", "");
+}
+
 const std::string kTarget = "/etc/fixed.target";
 
 std::vector<Row> Rows()
@@ -105,6 +114,8 @@ std::vector<Row> Rows()
          "Failed to open /etc/group (*"},
         {"UpdateGenerateNewThumbnails", UpdateGenerateNewThumbnails, UPDT_FLV_QUEUE, "R:/volume1/photo/old\n", -1,
          "Failed to open " UPDT_FLV_QUEUE " (*", {UPDT_THUMB_QUEUE}, true, PhotoShare},
+        {"UpdateAddAdminGroup", UpdateAddAdminGroup, "/etc/group_desc", "staff:Team\n", -1,
+         "Failed to KLIBCFileAddLine in to /etc/group_desc. *", {}, true, AdminGroupAt101},
     };
 }
 

@@ -99,6 +99,8 @@ int OpenTree(typename K::DB *pDb, unsigned i, const char *szBase, unsigned *pCre
     const int type = t.dup ? KLIBBDB_TYPE_DUP : 0;
     // Never through a link, and only a file of ours: the names lie in /tmp.
     if (check == 0 && (slot = KLIBCBdbOpen(path.c_str(), kTreeOpen, type)) != nullptr) return 0;
+    // There but not to be reached (no /proc, logged): no rebuild mends that.
+    if (check == 0 && KLIBCErrGet() == ERR_SYSTEM) return -1;
     // The live database is never created empty: a rebuild fills it.
     if (std::strcmp(szBase, K::kLiveBase) == 0) return 1;
     // Never through a planted link, and with its mode before any byte.

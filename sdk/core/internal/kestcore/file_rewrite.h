@@ -46,6 +46,13 @@ int OpenTarget(const char *szPath, int flags);
 // The same, with the status of what was opened in *pSt (its st_mode 0 when
 // that status could not be taken: the descriptor is still returned).
 int OpenTarget(const char *szPath, int flags, struct stat *pSt);
+// Opens an existing file that is written in place by its name (appended to,
+// cut): OpenTarget without following a link (O_NOFOLLOW added), so that what
+// a link at the name points at is never written through it, nor a FIFO
+// there. A failure other than a missing file (ENOENT, for the caller to
+// create it) is logged with the path and errno under the caller's source name
+// and line. -1 with errno.
+int OpenInPlace(const char *szPath, int flags, const char *szSrc, int line);
 
 class FileRewrite {
 public:

@@ -89,6 +89,17 @@ KLIBBDB *KLIBCBdbOpen(const char *szPath, int flags, int type)
         }
         fdPath = "/proc/self/fd/" + std::to_string(fdOwn);
         szOpen = fdPath.c_str();
+        // A store that is there but whose descriptor name cannot be reached
+        // (no /proc) is no missing store: a rebuild would meet the same wall.
+        struct stat named;
+        if (0 != stat(szOpen, &named)) {
+            const int err = errno;
+            syslog(LOG_ERR, "%s:%d [%s] cannot be reached through %s, errno=%d/%m", KLIB_SRC, __LINE__, szPath,
+                   szOpen, err);
+            KLIB_ERR(ERR_SYSTEM);
+            close(fdOwn);
+            return nullptr;
+        }
         flags &= ~(O_NOFOLLOW | O_CREAT | O_EXCL);
     }
     // The runtime trusts every byte of the file; a truncating open reads none.

@@ -15,8 +15,10 @@ int KLIBCErrLogSet(const char *szPath, const char *szText)
     }
     // A missing log is created whole with its first line, never through a
     // link; when another writer made it first, the line is appended to theirs.
+    // An existing one is appended to only when it is a regular file of its own
+    // name, never through a link.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = kfile::OpenTarget(szPath, O_WRONLY | O_APPEND | O_NONBLOCK);
+        int fd = kfile::OpenInPlace(szPath, O_WRONLY | O_APPEND | O_NONBLOCK, KLIB_SRC, __LINE__);
         if (fd < 0 && errno == ENOENT) {
             kfile::Buf line;
             uint32_t e = line.Assign(szText) && line.Append("\n") ? kfile::CreateNew(szPath, 0600, line.view())

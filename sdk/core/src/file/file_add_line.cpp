@@ -28,7 +28,8 @@ int KLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
     std::string_view text(szLine);
     const bool after = flags & KLIB_FILE_INSERT_AFTER;
     if (szPattern == nullptr && after) {
-        int fd = kfile::OpenTarget(szFile, O_RDWR | O_NONBLOCK);
+        // Never through a link: the line would land in whatever it points at.
+        int fd = kfile::OpenInPlace(szFile, O_RDWR | O_NONBLOCK, KLIB_SRC, __LINE__);
         uint32_t e = fd >= 0             ? AppendLine(fd, text)
                      : errno == ENOENT ? kfile::CreateWithLine(szFile, szLine)
                                        : ERR_OPEN_FAILED;

@@ -17,7 +17,8 @@ int KLIBCFileAddSection(const char *szFile, const char *szSection, const KLIBSZH
         KLIB_ERR(oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
         return -1;
     }
-    int fd = kfile::OpenTarget(szFile, O_RDWR | O_APPEND | O_NONBLOCK);
+    // Never through a link: the section would land in whatever it points at.
+    int fd = kfile::OpenInPlace(szFile, O_RDWR | O_APPEND | O_NONBLOCK, KLIB_SRC, __LINE__);
     if (fd < 0 && errno == ENOENT) {
         // A new file starts with an empty line, and appears whole or not at all.
         kfile::FileRewrite rw;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "kest/err.h"
@@ -174,6 +175,22 @@ int OpenTarget(const char *szPath, int flags, struct stat *pSt)
 }
 
 int OpenTarget(const char *szPath, int flags) { return OpenTarget(szPath, flags, nullptr); }
+
+int OpenInPlace(const char *szPath, int flags, const char *szSrc, int line)
+{
+    int fd = OpenTarget(szPath, flags | O_NOFOLLOW, nullptr);
+    if (fd < 0 && errno != ENOENT) {
+        const int err = errno;
+        const char *what = err == ELOOP ? "a link" : err == EINVAL ? "no regular file" : err == EISDIR ? "a folder"
+                                                                                         : nullptr;
+        if (what != nullptr)
+            syslog(LOG_ERR, "%s:%d [%s] is %s, not written in place. errno=%d/%m", szSrc, line, szPath, what, err);
+        else
+            syslog(LOG_ERR, "%s:%d open [%s] failed. errno=%d/%m", szSrc, line, szPath, err);
+        errno = err;
+    }
+    return fd;
+}
 
 FileRewrite::~FileRewrite() { Abort(); }
 

@@ -9,8 +9,8 @@
 void KLIBCFileTruncate(const char *szPath)
 {
     if (szPath == nullptr) return;
-    // Cut only once it is known not to be a link planted in /tmp (OpenTarget).
-    int fd = kfile::OpenTarget(szPath, O_WRONLY | O_NONBLOCK);
+    // Never through a link: what it points at would be cut.
+    int fd = kfile::OpenInPlace(szPath, O_WRONLY | O_NONBLOCK, KLIB_SRC, __LINE__);
     if (fd < 0) {
         if (errno == ENOENT) kfile::CreateNew(szPath, 0644, {});
         return;

@@ -69,11 +69,14 @@ KLIBBDB *OpenLive()
     for (int attempt = 0; attempt < 3; ++attempt) {
         kshare::MoveForeignStoreAside();
         KLIBBDB *pBdb = KLIBCBdbOpen(SZF_SHARE_DB, kOpen, 0);
+        // A store there that cannot be reached (no /proc, logged): no rebuild mends that.
+        if (pBdb == nullptr && KLIBCErrGet() == ERR_SYSTEM) return nullptr;
         if (pBdb == nullptr) {
             kshare::MoveForeignStoreAside();
             KESTShareDBRebuild();
             pBdb = KLIBCBdbOpen(SZF_SHARE_DB, kOpen, 0);
         }
+        if (pBdb == nullptr && KLIBCErrGet() == ERR_SYSTEM) return nullptr;
         if (pBdb == nullptr) continue;
         if (kshare::StoreIsOurs(pBdb)) return pBdb;
         KLIBCBdbClose(pBdb);
