@@ -197,6 +197,19 @@ TEST(SystemSteps, SqueezeCenterKilledThenRerun)
         UpdateSqueezeCenter, {0}, 100);
 }
 
+// Killed at any file change (inside cp too), then run again: each saved file
+// is the whole old one.
+TEST(SystemSteps, BackupQuillmereConfKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            fs::remove_all("/usr/kest/etc/packages");
+            harness::WriteFile("/usr/kest/postrel/etc/aliases", "postmaster: root\n");
+            harness::WriteFile("/usr/kest/postrel/etc/main.cf", "myhostname = oldnas\n", 0640);
+        },
+        UpdateBackupQuillmereConf, {0}, 100);
+}
+
 TEST(SystemSteps, PhotoShare)
 {
     const char kQueueLine[] = "R:/volume1/photo\n";
