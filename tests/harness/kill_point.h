@@ -1,11 +1,14 @@
-// Kills a child at an exact point: the entry of its n-th system call that
-// changes a file (a write, rename, unlink, truncate, link or folder change).
-// The call itself never runs. Processes the child starts are not counted.
+// Kills a child at an exact point: the entry of the n-th system call that
+// changes a file (a write, rename, unlink, truncate, link, folder change,
+// mode, owner or time change, copy, or an open that creates or truncates),
+// made by the child or by any process it starts (a shell, sed -i, rm, cp).
+// The call itself never runs.
 //
-// The child stops only at those calls (a seccomp filter hands them to the
-// tracer); where no filter can be installed it stops at every call instead.
+// The processes stop only at those calls (a seccomp filter hands them to the
+// tracer); where no filter can be installed they stop at every call instead.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -24,18 +28,60 @@
 
 namespace harness {
 
+// Calls that change a file whatever their arguments. Each architecture has
+// its own set (aarch64 lacks the old path calls, i386 has the 32-bit owner
+// and size calls beside them), so every name but the common ones is guarded.
 inline constexpr long kFileChangingCalls[] = {
-    SYS_write,  SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_renameat, SYS_renameat2, SYS_unlinkat,
-    SYS_ftruncate, SYS_linkat, SYS_mkdirat, SYS_fchmod, SYS_fchown,
+    SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_renameat, SYS_unlinkat, SYS_ftruncate, SYS_linkat,
+    SYS_mkdirat, SYS_mknodat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat, SYS_utimensat,
+    SYS_fallocate, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr,
+#ifdef SYS_renameat2
+    SYS_renameat2,
+#endif
+#ifdef SYS_pwritev2
+    SYS_pwritev2,
+#endif
+#ifdef SYS_copy_file_range
+    SYS_copy_file_range,
+#endif
+#ifdef SYS_fchmodat2
+    SYS_fchmodat2,
+#endif
+#ifdef SYS_openat2
+    SYS_openat2,  // its flags sit in a record the filter cannot read
+#endif
+#ifdef SYS_sendfile
+    SYS_sendfile,
+#endif
 #ifdef SYS_rename
-    SYS_rename, SYS_unlink, SYS_truncate, SYS_link, SYS_mkdir, SYS_rmdir,
+    SYS_rename, SYS_unlink, SYS_truncate, SYS_link, SYS_mkdir, SYS_rmdir, SYS_chmod, SYS_chown, SYS_lchown,
+    SYS_symlink, SYS_mknod, SYS_creat, SYS_utime, SYS_utimes, SYS_futimesat,
+#endif
+#ifdef SYS_chown32
+    SYS_chown32, SYS_lchown32, SYS_fchown32, SYS_truncate64, SYS_ftruncate64, SYS_sendfile64,
 #endif
 };
 
-inline bool FileChangingCall(unsigned long long nr)
+// Opens change a file only when they create or truncate: the call and the
+// argument that holds its flags.
+struct OpenCall {
+    long nr;
+    unsigned flagsArg;
+};
+inline constexpr OpenCall kOpenCalls[] = {
+    {SYS_openat, 2},
+#ifdef SYS_open
+    {SYS_open, 1},
+#endif
+};
+inline constexpr unsigned kChangingOpenFlags = O_CREAT | O_TRUNC;
+
+inline bool FileChangingCall(std::uint64_t nr, const std::uint64_t* args)
 {
     for (long c : kFileChangingCalls)
-        if (nr == static_cast<unsigned long long>(c)) return true;
+        if (nr == static_cast<std::uint64_t>(c)) return true;
+    for (const OpenCall& o : kOpenCalls)
+        if (nr == static_cast<std::uint64_t>(o.nr)) return (args[o.flagsArg] & kChangingOpenFlags) != 0;
     return false;
 }
 
@@ -52,6 +98,8 @@ inline constexpr unsigned kAuditArch = 0;
 inline bool TrapFileChanges()
 {
     if (kAuditArch == 0) return false;
+    // The filter reads the low half of a 64-bit argument.
+    constexpr unsigned kLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
     std::vector<sock_filter> prog;
     prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
@@ -60,6 +108,13 @@ inline bool TrapFileChanges()
     for (long c : kFileChangingCalls) {
         prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c), 0, 1));
         prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    for (const OpenCall& o : kOpenCalls) {
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(o.nr), 0, 4));
+        prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * o.flagsArg + kLow)));
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kChangingOpenFlags, 0, 1));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
@@ -70,19 +125,22 @@ inline bool TrapFileChanges()
 
 namespace detail {
 
-// The child and what it started (which inherit the filter and so are traced
-// too, or their file changes would fail): only the child's own calls count.
-// At the n-th, everything traced is killed, as in a power cut.
-inline long TraceFiltered(pid_t pid, long n, int* pst)
+// The child and every process it starts, followed through forks and execs:
+// each one's file-changing calls count in the order they reach the tracer.
+// At the n-th, everything traced is killed, as in a power cut. With the
+// filter the processes stop only at those calls; without, at the entry and
+// exit of every call, and the tracer picks them out.
+inline long Trace(pid_t pid, long n, bool filtered, int* pst)
 {
-    const long opts = PTRACE_O_EXITKILL | PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                      PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
+    const long opts = PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                      PTRACE_O_TRACEEXEC | (filtered ? PTRACE_O_TRACESECCOMP : PTRACE_O_TRACESYSGOOD);
+    const auto resume = filtered ? PTRACE_CONT : PTRACE_SYSCALL;
     std::set<pid_t> live{pid};
     auto killAll = [&] {
         for (pid_t t : live) kill(t, SIGKILL);
         for (pid_t t : live) waitpid(t, nullptr, __WALL);
     };
-    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, opts) != 0 || ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
+    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, opts) != 0 || ptrace(resume, pid, nullptr, nullptr) != 0) {
         killAll();
         return -1;
     }
@@ -103,60 +161,35 @@ inline long TraceFiltered(pid_t pid, long n, int* pst)
         live.insert(t);  // a new process may report before its parent's event
         const int event = st >> 16;
         long sig = 0;
+        bool changes = false;
         if (event == PTRACE_EVENT_SECCOMP) {
-            if (t == pid && ++count == n) {
-                killAll();
-                return count;
-            }
+            changes = true;
         } else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
             unsigned long child = 0;
             if (ptrace(PTRACE_GETEVENTMSG, t, nullptr, &child) == 0) live.insert(static_cast<pid_t>(child));
+        } else if (event == 0 && WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+            struct __ptrace_syscall_info info {};
+            changes = ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                      info.op == PTRACE_SYSCALL_INFO_ENTRY && FileChangingCall(info.entry.nr, info.entry.args);
         } else if (event == 0 && WSTOPSIG(st) != SIGSTOP) {
             sig = WSTOPSIG(st);
         }
-        ptrace(PTRACE_CONT, t, nullptr, reinterpret_cast<void*>(sig));
-    }
-    // Whatever the child left running keeps its filter: it is ended with it.
-    killAll();
-    return count;
-}
-
-// Without a filter: a stop at every call of the child alone.
-inline long TraceEvery(pid_t pid, long n, int* pst)
-{
-    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    long count = 0;
-    int sig = 0;
-    int& st = *pst;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(long(sig))) != 0) break;
-        sig = 0;
-        if (waitpid(pid, &st, 0) != pid || WIFEXITED(st) || WIFSIGNALED(st)) break;
-        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
-            sig = WSTOPSIG(st) == SIGSTOP ? 0 : WSTOPSIG(st);
-            continue;
-        }
-        struct __ptrace_syscall_info info {};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !FileChangingCall(info.entry.nr)) continue;
-        if (++count == n) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
+        if (changes && ++count == n) {
+            killAll();
             return count;
         }
+        ptrace(resume, t, nullptr, reinterpret_cast<void*>(sig));
     }
+    // Whatever the child left running is traced too: it is ended with it.
+    killAll();
     return count;
 }
 
 }  // namespace detail
 
-// Runs fn in a traced child and kills it at the entry of its n-th
-// file-changing call (n 0: never). The count of such calls it reached (the
-// n-th included), or -1 when the child cannot be traced (under an emulator).
+// Runs fn in a traced child and kills it at the entry of the n-th
+// file-changing call of it and the processes it starts (n 0: never). The
+// count of such calls they reached (the n-th included), or -1 when the child cannot be traced (under an emulator).
 // *pfFinished: the child ended by itself with status 0.
 inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished)
 {
@@ -178,7 +211,7 @@ inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished
         return -1;
     }
     st = 0;
-    const long count = filtered ? detail::TraceFiltered(pid, n, &st) : detail::TraceEvery(pid, n, &st);
+    const long count = detail::Trace(pid, n, filtered, &st);
     if (count < 0 || (n > 0 && count == n)) return count;
     *pfFinished = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return count;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "share_helpers.h"
 #include "kest/err.h"
 #include "kest/service.h"
@@ -411,6 +412,31 @@ TEST(ServiceConfInstall, BothTypesIntoMissingFolders)
         EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
     }
     EXPECT_EQ(-1, KESTServiceConfInstall(nullptr, 1));
+}
+
+// Killed at any of its file changes (the folders made, their modes, the copy),
+// then run again: the folders and the file are those of one whole run.
+TEST(ServiceConfInstall, KilledThenRerunEndsAsOneRun)
+{
+    umask(077);
+    harness::WriteFile("/tmp/src/svc.conf", "[svc]\nname=x\n", 0640);
+    const auto install = [] { return KESTServiceConfInstall("/tmp/src/svc.conf", 2) == 0 ? 0 : 1; };
+    ASSERT_EQ(0, system("rm -rf /usr/local/etc"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(install, 0, &finished);
+    if (total < 0)
+        GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(0, system("rm -rf /usr/local/etc"));
+        EXPECT_EQ(n, harness::RunKilledAt(install, n, &finished));
+        EXPECT_EQ(0, install());
+        EXPECT_EQ(S_IFDIR | 0755, ModeOf("/usr/local/etc"));
+        EXPECT_EQ(S_IFDIR | 0755, ModeOf("/usr/local/etc/services.d"));
+        EXPECT_EQ("[svc]\nname=x\n", harness::ReadFile("/usr/local/etc/services.d/svc.conf"));
+        EXPECT_EQ(std::set<std::string>{"svc.conf"}, DirNames("/usr/local/etc/services.d"));
+    }
 }
 
 TEST(ServiceConfInstall, ReplacesAnInstalledFile)

@@ -184,6 +184,32 @@ TEST(SystemSteps, FanSpeedTypeKilledThenRerun)
     EXPECT_EQ(Info(), "hostname=\"nas\"\nfan_config_type_internal=\"low_stop\"\nfan_config_type_internal_upgraded=\"yes\"\n");
 }
 
+// Killed at any file change (the link made by the shell's ln included), then
+// run again: both message files end as links, never gone.
+TEST(SystemSteps, SqueezeCenterKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            fs::remove_all("/var/packages");
+            harness::WriteFile("/var/packages/SqueezeCenter/target/MySQL/errmsg.sys", "old sys");
+            harness::WriteFile("/var/packages/SqueezeCenter/target/MySQL/errmsg.txt", "old txt");
+        },
+        UpdateSqueezeCenter, {0}, 100);
+}
+
+// Killed at any file change (inside cp too), then run again: each saved file
+// is the whole old one.
+TEST(SystemSteps, BackupQuillmereConfKilledThenRerun)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            fs::remove_all("/usr/kest/etc/packages");
+            harness::WriteFile("/usr/kest/postrel/etc/aliases", "postmaster: root\n");
+            harness::WriteFile("/usr/kest/postrel/etc/main.cf", "myhostname = oldnas\n", 0640);
+        },
+        UpdateBackupQuillmereConf, {0}, 100);
+}
+
 TEST(SystemSteps, PhotoShare)
 {
     const char kQueueLine[] = "R:/volume1/photo\n";

@@ -7,33 +7,12 @@
 #include <unistd.h>
 
 #include "kest/err.h"
+#include "kest/fs.h"
 #include "kest/service.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 
 namespace {
-
-// As "mkdir -p": each missing directory is made with exactly 0755.
-bool MakeDirs(const char *szDir)
-{
-    char szPath[4096];
-    size_t len = std::strlen(szDir);
-    if (len == 0 || len >= sizeof szPath) return false;
-    std::memcpy(szPath, szDir, len + 1);
-    for (size_t i = 1; i <= len; ++i) {
-        if (szPath[i] != '/' && szPath[i] != '\0') continue;
-        char c = szPath[i];
-        szPath[i] = '\0';
-        struct stat st{};
-        if (mkdir(szPath, 0700) == 0) {
-            if (chmod(szPath, 0755) != 0) return false;
-        } else if (errno != EEXIST || stat(szPath, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return false;
-        }
-        szPath[i] = c;
-    }
-    return true;
-}
 
 // The source's bytes into <dir>/<base name> through the rewrite: an existing
 // file keeps its mode and owner, a new one gets the source's permission bits,
@@ -78,7 +57,8 @@ int KESTServiceConfInstall(const char *szFile, int type)
     const char *szDir = type == KEST_SERVICE_CONF_SYSTEM ? "/usr/kest/etc/services.d" : "/usr/local/etc/services.d";
 
     if (KESTServiceConfFileVerify(szFile, szDir) == 0) {
-        if (!MakeDirs(szDir)) {
+        // As "mkdir -p", each missing folder made with exactly 0755.
+        if (KESTFSMkdirP(szDir, nullptr, 0, uid_t(-1), gid_t(-1), 0755) != 0) {
             KLIB_ERR(ERR_MKDIR_FAILED);
             syslog(LOG_ERR, "%s:%d mkdir fail for path %s[0x%04X %s:%d]", KLIB_SRC, __LINE__, szDir, KLIBCErrGet(),
                    KLIBCErrGetFile(), KLIBCErrGetLine());

@@ -9,8 +9,21 @@
 #include "kest/err.h"
 #include "kest/fs.h"
 
-// Mode, then owner, of a folder just made. With an explicit mode the bits are
-// set exactly, whatever the umask; a setgid bit inherited from the parent stays.
+// A missing folder made with its mode in the one call, so that no kill can
+// leave it with another: an explicit mode is meant exactly, so the umask is
+// cleared for the call.
+static int MkdirWithMode(const char *szDir, int mode)
+{
+    if (mode == -1)
+        return mkdir(szDir, 0777);
+    const mode_t old = umask(0);
+    const int r = mkdir(szDir, mode_t(mode) & 07777);
+    umask(old);
+    return r;
+}
+
+// Mode bits mkdir does not take (set-id), then owner, of a folder just made;
+// a setgid bit inherited from the parent stays.
 static bool MkdirPSetUp(const char *szDir, int mode, bool fOwner, uid_t uid, gid_t gid)
 {
     if (mode != -1) {
@@ -20,7 +33,7 @@ static bool MkdirPSetUp(const char *szDir, int mode, bool fOwner, uid_t uid, gid
         mode_t want = mode_t(mode) & 07777;
         if ((st.st_mode & S_ISGID) != 0)
             want |= S_ISGID;
-        if (chmod(szDir, want) != 0)
+        if ((st.st_mode & 07777) != want && chmod(szDir, want) != 0)
             return false;
     }
     return !fOwner || chown(szDir, uid, gid) == 0;
@@ -74,7 +87,7 @@ int KESTFSMkdirP(const char *szPath, const char **ppStop, int fReplace, uid_t ui
             }
         }
         if (ret == 0 && !exists) {
-            if (mkdir(prefix, mode == -1 ? 0777 : 0700) != 0 || !MkdirPSetUp(prefix, mode, fOwner, uid, gid)) {
+            if (MkdirWithMode(prefix, mode) != 0 || !MkdirPSetUp(prefix, mode, fOwner, uid, gid)) {
                 KLIB_ERR(ERR_MKDIR_FAILED);
                 ret = -1;
             }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -32,7 +33,12 @@ int UpdateBackupQuillmereConf(void)
         std::string saved = std::string(UPDT_QUILLMERE_OLDCONF "/") + f.name;
         if (access(saved.c_str(), F_OK) == 0 || access(f.path, F_OK) != 0)
             continue;
-        if (KLIBCProcExec("/bin/cp", f.path, UPDT_QUILLMERE_OLDCONF "/", nullptr, nullptr) < 0)
+        // Copied beside and renamed into place: a copy cut short by a power
+        // cut must not stand as the saved file. The rerun copies over what
+        // a cut run left beside it.
+        const std::string part = saved + ".part";
+        if (KLIBCProcExec("/bin/cp", f.path, part.c_str(), nullptr, nullptr) < 0 ||
+            rename(part.c_str(), saved.c_str()) != 0)
             UPDT_STEP_ERR("backup %s failed.", f.name);
     }
     return 0;

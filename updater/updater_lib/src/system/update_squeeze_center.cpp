@@ -28,15 +28,26 @@ int UpdateSqueezeCenter(void)
         // Only a file of its own (not yet a link) is replaced.
         if (readlink(f.package, szLink, sizeof szLink) >= 0 || errno != EINVAL)
             continue;
-        if (unlink(f.package) != 0) {
+        // The link is made beside the file and renamed over it, so that a
+        // power cut never leaves the package without the file; a link that a
+        // cut run left there goes first.
+        char szTmp[1024];
+        snprintf(szTmp, sizeof szTmp, "%s.link", f.package);
+        if (unlink(szTmp) != 0 && errno != ENOENT) {
             UPDT_STEP_ERR("Failed to remove %s in Squeeze Center.", f.name);
             ret = -1;
             continue;
         }
         char szCmd[2048];
-        snprintf(szCmd, sizeof szCmd, "ln -s %s %s", f.system, f.package);
+        snprintf(szCmd, sizeof szCmd, "ln -s %s %s", f.system, szTmp);
         if (KLIBCProcSystem(szCmd) == -1) {
             UPDT_STEP_ERR("Failed to link %s in Squeeze Center from system.", f.name);
+            ret = -1;
+            continue;
+        }
+        if (rename(szTmp, f.package) != 0) {
+            UPDT_STEP_ERR("Failed to remove %s in Squeeze Center.", f.name);
+            unlink(szTmp);
             ret = -1;
         }
     }
