@@ -359,7 +359,9 @@ TEST(AccountSteps, AppendsNeverGoThroughALink)
         struct stat st{};
         ASSERT_EQ(0, lstat(c.path, &st));
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_TRUE(steptwice::StepLogged(std::string("Failed to KLIBCFileAddLine in to ") + c.path + ".*", logFrom));
+        // Refused before the lookups (a file checked regular first) or at the append.
+        EXPECT_TRUE(steptwice::StepLogged(std::string("Failed to KLIBCFileAddLine in to ") + c.path + ".*", logFrom) ||
+                    steptwice::StepLogged(std::string("Failed to open ") + c.path + " *", logFrom));
         unlink(c.path);
         unlink(kTarget.c_str());
     }

@@ -19,6 +19,7 @@
 #include "kestcore/move_aside.h"
 #include "step/step_keys.h"
 #include "step/step_log.h"
+#include "web/web_sed_leftovers.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ int RemoveKeys()
 int UpdateCustomizedPortConf(void)
 {
     RemoveKilledRunsFolders();
+    updtweb::RemoveSedLeftovers("/etc/firewall");
     // An installed script means an earlier run installed it: the keys left are
     // that run's (killed before it removed them). Building the script again
     // from what is left would take absent switches as on and absent ports as
