@@ -88,6 +88,10 @@ TEST(FileMoveAside, PlantedEntryMovedWholeOnEveryKernel)
 {
     for (bool oldKernel : {false, true}) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
+#if !defined(__x86_64__)
+        // The filter knows the x86_64 call numbers only.
+        if (oldKernel) continue;
+#endif
         std::filesystem::remove_all("/tmp/aside");
         std::map<char, std::string> before;
         for (char kind : {'f', 'd', 'l', 'e'}) {
@@ -125,6 +129,10 @@ TEST(FileMoveAside, RenameNoReplaceKeepsBothOnEveryKernel)
     static const char kKinds[] = "fdle";
     for (bool oldKernel : {false, true}) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
+#if !defined(__x86_64__)
+        // The filter knows the x86_64 call numbers only.
+        if (oldKernel) continue;
+#endif
         std::filesystem::remove_all("/tmp/nr");
         std::map<std::string, std::pair<std::string, std::string>> want;  // case: from, to
         for (char from : kKinds)
