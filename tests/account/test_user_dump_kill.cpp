@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -303,4 +305,58 @@ TEST(UserSet, SetAndDumpKilledAtEachFileChange)
     }
     std::printf("%d of %d kill points (the first set made %ld file changes) left account files neither old nor new\n",
                 differing, tried, total);
+}
+
+// New users set one after another (the whole set: database, dump, group
+// files, plug-ins), each killed at a random moment and the files then settled
+// by a dump: each of passwd, shadow and smbpasswd holds the lines it held
+// before, with the killed set's user at its end or not at all, the same in
+// the three. KEST_USER_RANDOM_KILLS: the number of rounds.
+TEST(UserSet, NewUsersKilledAtRandomMoments)
+{
+    winfix::Clock(1800000000);
+    usersetfix::Fixture();
+    const char *const files[3] = {"/etc/passwd", "/etc/shadow", "/usr/kest/etc/private/smbpasswd"};
+    auto timed = [](const std::string &name) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, usersetfix::Set({{nullptr, name}}).r);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    // A set's length, the kills' range.
+    const long span = std::max<long>(timed("w0"), timed("w1")) * 5 / 4 + 1;
+    const long rounds = harness::EnvCount("KEST_USER_RANDOM_KILLS", harness::kEmulated ? 10 : harness::kSanitized ? 30 : 120);
+    std::mt19937 rng(4242);
+    int differing = 0;
+    for (long round = 0; round < rounds; ++round) {
+        std::vector<std::string> before[3];
+        for (int f = 0; f < 3; ++f) before[f] = AccountLines(files[f]);
+        const std::string name = "k" + std::to_string(round);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(usersetfix::Set({{nullptr, name}}).r == 0 ? 0 : 1);
+        usleep(useconds_t(rng() % unsigned(span)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        {
+            Db d;  // the settling dump
+            ASSERT_NE(nullptr, d.db) << round;
+            EXPECT_EQ(0, KESTUserDBDump(d.db)) << round;
+        }
+        int with = -1;
+        bool ok = true;
+        for (int f = 0; f < 3; ++f) {
+            const std::vector<std::string> now = AccountLines(files[f]);
+            const bool same = now == before[f];
+            const bool added = now.size() == before[f].size() + 1 &&
+                               std::equal(before[f].begin(), before[f].end(), now.begin()) &&
+                               now.back().rfind(name + ":", 0) == 0;
+            if (with < 0 && (same || added)) with = added;
+            const bool whole = (same || added) && with == int(added);
+            EXPECT_TRUE(whole) << files[f] << " after the set of " << name << " killed:\n" << harness::ReadFile(files[f]);
+            ok = ok && whole;
+        }
+        if (!ok && ++differing >= 3) break;
+    }
+    EXPECT_EQ(0, differing);
 }
