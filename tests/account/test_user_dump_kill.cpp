@@ -326,7 +326,7 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
     const long span = std::max<long>(timed("w0"), timed("w1")) * 5 / 4 + 1;
     const long rounds = harness::EnvCount("KEST_USER_RANDOM_KILLS", harness::kEmulated ? 10 : harness::kSanitized ? 30 : 120);
     std::mt19937 rng(4242);
-    int differing = 0;
+    int differing = 0, added = 0;
     for (long round = 0; round < rounds; ++round) {
         std::vector<std::string> before[3];
         for (int f = 0; f < 3; ++f) before[f] = AccountLines(files[f]);
@@ -338,6 +338,15 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        // Before anything settles them, each file on its own is old or new: a
+        // dump killed between its renames is finished by the next reader.
+        for (int f = 0; f < 3; ++f) {
+            const std::vector<std::string> now = AccountLines(files[f]);
+            EXPECT_TRUE(now == before[f] || (now.size() == before[f].size() + 1 &&
+                                            std::equal(before[f].begin(), before[f].end(), now.begin()) &&
+                                            now.back().rfind(name + ":", 0) == 0))
+                << files[f] << " right after the set of " << name << " was killed:\n" << harness::ReadFile(files[f]);
+        }
         {
             Db d;  // the settling dump
             ASSERT_NE(nullptr, d.db) << round;
@@ -356,7 +365,10 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
             EXPECT_TRUE(whole) << files[f] << " after the set of " << name << " killed:\n" << harness::ReadFile(files[f]);
             ok = ok && whole;
         }
+        added += with == 1;
         if (!ok && ++differing >= 3) break;
     }
     EXPECT_EQ(0, differing);
+    std::printf("%ld killed sets: %d left their user, %ld none, %d neither old nor new files\n", rounds, added,
+                rounds - added - differing, differing);
 }
