@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,7 +326,7 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
     const long span = std::max<long>(timed("w0"), timed("w1")) * 5 / 4 + 1;
     const long rounds = harness::EnvCount("KEST_USER_RANDOM_KILLS", harness::kEmulated ? 10 : harness::kSanitized ? 30 : 120);
     std::mt19937 rng(4242);
-    int differing = 0, added = 0;
+    int differing = 0, kept = 0;
     for (long round = 0; round < rounds; ++round) {
         std::vector<std::string> before[3];
         for (int f = 0; f < 3; ++f) before[f] = AccountLines(files[f]);
@@ -338,8 +338,10 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        // Before anything settles them, each file on its own is old or new: a
-        // dump killed between its renames is finished by the next reader.
+        // Before anything settles them, each file on its own is old or new, but
+        // not yet the three together: a dump killed between its renames
+        // (smbpasswd and shadow go before passwd) is finished by the next
+        // opening of the database or dump, and the killed user then shows.
         for (int f = 0; f < 3; ++f) {
             const std::vector<std::string> now = AccountLines(files[f]);
             EXPECT_TRUE(now == before[f] || (now.size() == before[f].size() + 1 &&
@@ -365,10 +367,10 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
             EXPECT_TRUE(whole) << files[f] << " after the set of " << name << " killed:\n" << harness::ReadFile(files[f]);
             ok = ok && whole;
         }
-        added += with == 1;
+        kept += with == 1;
         if (!ok && ++differing >= 3) break;
     }
     EXPECT_EQ(0, differing);
-    std::printf("%ld killed sets: %d left their user, %ld none, %d neither old nor new files\n", rounds, added,
-                rounds - added - differing, differing);
+    std::printf("%ld killed sets: %d left their user, %ld none, %d neither old nor new files\n", rounds, kept,
+                rounds - kept - differing, differing);
 }
