@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "appliance.h"
 #include "kest/updt_main.h"
 
@@ -160,4 +162,19 @@ TEST(FlashReadBack, KeptBootLoaderReadsBackRight)
     EXPECT_EQ(RunMain({}), 0);
     EXPECT_TRUE(harness::SyslogContains("Skipping RedBoot.msys due to the checksum matches"));
     EXPECT_EQ(harness::ReadFile("/dev/mtd0"), boot);
+}
+
+// The read-back's folder in /tmp that a killed run left (its process gone)
+// goes with the next run, which leaves none of its own.
+TEST(FlashReadBack, KilledRunsFolderGoesWithTheNextRun)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {});
+    const std::string left = "/tmp/kest-readback.4194305.aB3dE9";  // above any pid
+    ASSERT_EQ(0, mkdir(left.c_str(), 0700));
+    harness::WriteFile(left + "/zImage", "half");
+    EXPECT_EQ(RunMain({}), 0);
+    EXPECT_FALSE(harness::Exists(left));
+    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_NE(0u, e.path().filename().string().rfind("kest-readback.", 0)) << e.path();
 }

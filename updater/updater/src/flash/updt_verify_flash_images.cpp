@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kest/err.h"
-#include "kest/proc.h"
 #include "kest/updt_cksum.h"
+#include "kestcore/tmp_dir.h"
 #include "updt_boot_internal.h"
 #include "updt_cksum_internal.h"
 #include "updt_flash_internal.h"
@@ -38,9 +38,13 @@ static bool ListLine(std::string_view list, const char *szFile, std::string *pLi
     return false;
 }
 
-// The first cb bytes of a partition into a new file.
+// The first cb bytes of a partition into a new file; false also when the
+// partition is shorter (the size comes from the update's list).
 static bool ReadBack(const char *szDev, uint32_t cb, const std::string &target)
 {
+    struct mtd_info_user info;
+    if (KESTMTDGetDeviceInfo(szDev, &info, int(sizeof info)) != 0 || cb > info.size)
+        return false;
     std::vector<char> data(cb);
     MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
     if (dev.get() < 0 || ReadFull(dev.get(), data.data(), data.size(), true) != ssize_t(data.size()))
@@ -49,19 +53,6 @@ static bool ReadBack(const char *szDev, uint32_t cb, const std::string &target)
     return out.get() >= 0 && write(out.get(), data.data(), data.size()) == ssize_t(data.size()) &&
            close(out.release()) == 0;
 }
-
-namespace {
-// A private folder of /tmp, removed with what it holds.
-struct TmpDir {
-    char path[32] = "/tmp/kest-readback.XXXXXX";
-    bool made = mkdtemp(path) != nullptr;
-    ~TmpDir()
-    {
-        if (made)
-            KLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr);
-    }
-};
-}  // namespace
 
 // The partitions are read back into a private folder under the images' names,
 // with their lines of the update's list, and that folder is verified as the
@@ -78,7 +69,9 @@ int UPDTVerifyFlashImages(void)
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
     }
-    TmpDir tmp;
+    // A folder of its own in /tmp; a killed run's is removed by the next one.
+    kfile::PrivateTmpDir tmp;
+    const bool made = tmp.Make("/tmp/kest-readback") == 0;
     std::string readList;
     for (int i = 0; i < gUpdt.patchCount; ++i) {
         const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
@@ -102,8 +95,7 @@ int UPDTVerifyFlashImages(void)
         // The boot loader is kept when the flash already holds it padded,
         // whatever length its entry gives; the others boot as long as their entry says.
         const bool lengthRight = idx >= 0 && (e.data_length == size || strcmp(rec.file, "RedBoot.msys") == 0);
-        if (!lengthRight || dev == nullptr || !tmp.made ||
-            !ReadBack(dev, size, std::string(tmp.path) + "/" + rec.file)) {
+        if (!lengthRight || dev == nullptr || !made || !ReadBack(dev, size, tmp.Path() + "/" + rec.file)) {
             syslog(LOG_ERR, "%s(%d): [%s] does not hold the %u bytes of [%s]", __func__, __LINE__, rec.part, size,
                    rec.file);
             KLIB_ERR(ERR_READ_FAILED);
@@ -113,7 +105,7 @@ int UPDTVerifyFlashImages(void)
     }
     if (readList.empty())
         return 0;
-    const std::string listPath = std::string(tmp.path) + "/" CKSUM_LIST_NAME;
+    const std::string listPath = tmp.Path() + "/" CKSUM_LIST_NAME;
     PlainFd out(open(listPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0 || write(out.get(), readList.data(), readList.size()) != ssize_t(readList.size()) ||
         close(out.release()) != 0) {
@@ -121,7 +113,7 @@ int UPDTVerifyFlashImages(void)
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    const int rc = KESTChecksumListVerify(tmp.path, 0);
+    const int rc = KESTChecksumListVerify(tmp.Path().c_str(), 0);
     if (rc != CKSUM_OK) {
         syslog(LOG_ERR, "%s(%d): the flash does not read back as %s lists the images (0x%04X)", __func__, __LINE__,
                CKSUM_LIST_NAME, rc);
