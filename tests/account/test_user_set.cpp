@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -566,4 +567,99 @@ TEST(UserSet, OneItem)
     EXPECT_EQ(Places(), AllNew());
     KESTUserFree(u);
     KLIBCMResultFree(mr);
+}
+
+namespace {
+
+// Each share's user lists as testparm reads smb.conf: "[pub] invalid users = ..." lines.
+std::string TestparmLists()
+{
+    FILE *f = popen("testparm -s " SZF_SMB_CONF " 2>/dev/null", "r");
+    std::string out, section;
+    char line[512];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' ' || l.back() == '\t')) l.pop_back();
+        const size_t at = l.find_first_not_of(" \t");
+        if (at == std::string::npos) continue;
+        l = l.substr(at);
+        if (l[0] == '[') section = l;
+        else if ((l.rfind("invalid users", 0) == 0 || l.rfind("write list", 0) == 0 || l.rfind("read list", 0) == 0) &&
+                 l.find("= nobody nobody") == std::string::npos)  // an empty list
+            out += section + " " + l + "\n";
+    }
+    if (f != nullptr) pclose(f);
+    return out;
+}
+
+} // namespace
+
+// Renames in one batch compose: each account's entries follow the account
+// through a chain of names, and a name that ends where it began is unchanged.
+TEST(UserSet, RenameChainsInOneBatchFollowTheirAccounts)
+{
+    struct Row {
+        const char *what;
+        std::vector<Item> items;
+        const char *passwd;  // "name:uid" of alice, bob and carol's accounts afterwards
+        const char *admins, *smmsp, *staff;
+        const char *pub, *docs, *media;  // deny|rw|ro
+        const char *testparm;
+    } rows[] = {
+        {"swap through a temporary name",
+         {{"carol", "tmp1"}, {"bob", "carol"}, {"tmp1", "bob"}},
+         "alice:1026,carol:1027,bob:1028",
+         "admin,alice,bob", "carol", "alice,carol",
+         "carol,bob||", "|alice,carol|", "||@staff,carol",
+         "[docs] write list = nobody alice carol nobody\n[media] read list = nobody @staff carol nobody\n"
+         "[pub] invalid users = nobody carol bob nobody\n"},
+        {"there and back",
+         {{"carol", "carl"}, {"carl", "carol"}},
+         "alice:1026,bob:1027,carol:1028",
+         "admin,alice,carol", "bob", "alice,bob",
+         "bob,carol||", "|alice,bob|", "||@staff,bob",  // the lists are written back with the stored spellings
+         "[docs] write list = nobody alice bob nobody\n[media] read list = nobody @staff bob nobody\n"
+         "[pub] invalid users = nobody bob carol nobody\n"},
+        {"three names in a circle",
+         {{"alice", "tmp1"}, {"carol", "alice"}, {"bob", "carol"}, {"tmp1", "bob"}},
+         "bob:1026,carol:1027,alice:1028",
+         "admin,bob,alice", "carol", "bob,carol",
+         "carol,alice||", "|bob,carol|", "||@staff,carol",
+         "[docs] write list = nobody bob carol nobody\n[media] read list = nobody @staff carol nobody\n"
+         "[pub] invalid users = nobody carol alice nobody\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Options o;
+        o.admins = "admin,alice,carol";
+        Fixture(o);
+        const Result res = Set(row.items);
+        ASSERT_EQ(res.r, 0) << std::hex << res.err;
+        EXPECT_EQ(res.codes, std::vector<unsigned>(row.items.size(), 0));
+        std::vector<std::pair<uint32_t, std::string>> held;
+        for (const char *n : {"alice", "bob", "carol"}) {
+            KESTUSER *u = nullptr;
+            if (KESTUserGet(n, &u) == 0) held.emplace_back(u->uid, n);
+            KESTUserFree(u);
+        }
+        std::sort(held.begin(), held.end());
+        std::string got;
+        for (const auto &[uid, n] : held) got += (got.empty() ? "" : ",") + n + ":" + std::to_string(uid);
+        EXPECT_EQ(got, row.passwd);
+        EXPECT_EQ(harness::ReadFile("/etc/passwd").find("tmp1"), std::string::npos);
+        EXPECT_EQ(harness::ReadFile("/etc/passwd").find("carl"), std::string::npos);
+        EXPECT_EQ(Members("administrators"), row.admins);
+        EXPECT_EQ(Members("smmsp"), row.smmsp);
+        EXPECT_EQ(Members("staff"), row.staff);
+        EXPECT_EQ(ShareLists("pub"), row.pub);
+        EXPECT_EQ(ShareLists("docs"), row.docs);
+        EXPECT_EQ(ShareLists("media"), row.media);
+        if (access("/usr/bin/testparm", X_OK) == 0) {
+            EXPECT_EQ(TestparmLists(), row.testparm);
+        }
+        // smb.conf itself, as the next start reads it.
+        unlink(SZF_SHARE_DB);
+        EXPECT_EQ(ShareLists("pub"), row.pub);
+        EXPECT_EQ(ShareLists("docs"), row.docs);
+    }
 }

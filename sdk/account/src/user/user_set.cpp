@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "account_internal.h"
@@ -333,6 +335,37 @@ void UserSetAllStart(Batch *b)
     for (int i = 0; i < b->count; ++i) KLIBCMResultSetCoreError(*b->ppMR, unsigned(i), kItemStart);
 }
 
+// The lists' map: each renamed original name (upper-cased) to the name its
+// account ends with. An item may rename a name an earlier item gave (carol to
+// tmp1, then tmp1 to bob): the lists are rewritten once, so a name mapped item
+// by item would follow the wrong account. A name that ends as it began is left out.
+std::vector<std::pair<std::string, std::string>> UserSetRenameChains(const Batch &b)
+{
+    std::vector<std::pair<std::string, std::string>> chains;  // original key, its account's name now
+    std::vector<std::string> given;                           // the original name as the batch gave it
+    std::unordered_map<std::string, size_t> holder;           // upper-cased name now held -> chain
+    char key[492];
+    for (int i = 0; i < b.count; ++i) {
+        if (!b.Renamed(i) || !UserSetKey(b.users[i]->szName, key)) continue;
+        const std::string &oldKey = b.oldKeys[size_t(i)];
+        size_t c;
+        if (auto it = holder.find(oldKey); it != holder.end()) {
+            c = it->second;
+            holder.erase(it);
+        } else {
+            c = chains.size();
+            chains.emplace_back(oldKey, std::string());
+            given.emplace_back(b.olds[i]);
+        }
+        chains[c].second = b.users[i]->szName;
+        holder[key] = c;
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t c = 0; c < chains.size(); ++c)
+        if (chains[c].second != given[c]) out.push_back(std::move(chains[c]));
+    return out;
+}
+
 // The follow-ups after the dump: every place for every written item, each
 // whatever the others gave. A renamed item whose places all followed has its
 // rename-log line removed. False when any failed.
@@ -347,13 +380,11 @@ bool UserSetFollow(Batch *b)
     bool all = true;
     KLIBSZHASH *map = KLIBCSzHashAlloc(512);
     bool anyRenamed = false;
-    for (int i = 0; map != nullptr && i < n; ++i)
-        if (b->Renamed(i)) {
-            anyRenamed = true;
-            if (KLIBCSzHashSetValue(&map, b->oldKeys[size_t(i)].c_str(), b->users[i]->szName) < 0) {
-                KLIBCSzHashFree(map);
-                map = nullptr;
-            }
+    for (int i = 0; i < n; ++i) anyRenamed = anyRenamed || b->Renamed(i);
+    for (const auto &[key, name] : UserSetRenameChains(*b))
+        if (map != nullptr && KLIBCSzHashSetValue(&map, key.c_str(), name.c_str()) < 0) {
+            KLIBCSzHashFree(map);
+            map = nullptr;
         }
     if (anyRenamed && map == nullptr) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
