@@ -1,6 +1,7 @@
 // Arbitrary text through the "auth users" line rules: find, split, trim and
 // rebuild. Besides "no crash": a rebuilt line is an "auth users" line again
-// and parses back to the same entries, each free of ',' and outer blanks.
+// and parses back to the same entries (empty ones dropped), each free of ','
+// and outer blanks; a list with no entry left is never written empty.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::abort();
         }
         std::string rebuilt = knetbkp::AuthUsersBuild(knetbkp::AuthUsersIndent(line), users);
+        std::erase(users, std::string());
         if (!knetbkp::AuthUsersLineIs(rebuilt) || knetbkp::AuthUsersSplit(rebuilt) != users) std::abort();
+        if (rebuilt.find_first_not_of(" \t", rebuilt.find('=') + 1) == std::string::npos) std::abort();
         // An entry added or removed comes back as such.
         users.push_back("new");
         if (knetbkp::AuthUsersSplit(knetbkp::AuthUsersBuild("", users)) != users) std::abort();

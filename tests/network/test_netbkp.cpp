@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 
+#include <fnmatch.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,86 @@ struct stat StatOf(const char *path)
     struct stat st{};
     lstat(path, &st);
     return st;
+}
+
+std::string Trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A parameter name as the daemon compares it: case and blanks ignored.
+std::string ParamKey(const std::string &s)
+{
+    std::string key;
+    for (char c : s)
+        if (c != ' ' && c != '\t') key += char(tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The daemon's reading of the first module (or the global part when there is
+// none): a parameter's last value wins, a line ending in '\' goes on in the
+// next, '#' and ';' lines are comments.
+std::string DaemonParam(const std::string &conf, const char *name, bool *set = nullptr)
+{
+    std::istringstream in(conf);
+    std::string line, value, global, joined;
+    bool inModule = false, modules = false, found = false, globalFound = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\\') {
+            joined += line.substr(0, line.size() - 1);
+            continue;
+        }
+        line = Trim(joined + line);
+        joined.clear();
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (modules) break; // only the first module
+            modules = inModule = true;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || ParamKey(line.substr(0, eq)) != ParamKey(name)) continue;
+        (inModule ? value : global) = Trim(line.substr(eq + 1));
+        (inModule ? found : globalFound) = true;
+    }
+    if (set) *set = found || globalFound;
+    return found ? value : global;
+}
+
+// Whether the daemon lets `user`, with the secret the secrets file holds for
+// it, into the module: no "auth users" value lets everyone in; otherwise the
+// first rule the name matches decides (":deny" refuses, '@' rules name groups
+// none of these users is in), and the name then needs its secrets line.
+bool DaemonAdmits(const std::string &conf, const std::string &user)
+{
+    std::string rules = DaemonParam(conf, "auth users");
+    if (rules.empty()) return true;
+    const char *seps = rules[0] == ',' ? "," : ", \t";
+    for (size_t b = 0; b < rules.size();) {
+        size_t e = rules.find_first_of(seps, b);
+        if (e == std::string::npos) e = rules.size();
+        std::string rule = Trim(rules.substr(b, e - b)), opts;
+        b = e + 1;
+        if (rule.empty()) continue;
+        if (size_t colon = rule.find(':'); colon != std::string::npos) {
+            opts = rule.substr(colon + 1);
+            rule.resize(colon);
+        }
+        if (rule[0] == '@' || fnmatch(rule.c_str(), user.c_str(), 0) != 0) continue;
+        if (!opts.empty() && tolower(static_cast<unsigned char>(opts[0])) == 'd') return false;
+        std::string secretsFile = DaemonParam(conf, "secrets file");
+        if (secretsFile.empty() || !harness::Exists(secretsFile.c_str())) return false;
+        std::istringstream secrets(harness::ReadFile(secretsFile.c_str()));
+        std::string line;
+        while (std::getline(secrets, line)) {
+            if (line.empty() || line[0] == '#' || line.size() > 1023) continue;
+            size_t colon = line.find(':');
+            if (colon != std::string::npos && line.substr(0, colon) == user) return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 void InstallDaemonScripts()
@@ -75,7 +158,7 @@ TEST(NetBackupSetServerPasswd, Table)
         {"delete of an unlisted name still removes its secret", base, "alice:aaa\ncarol:ccc\nbob:bbb\n", true,
          "carol", nullptr, 3, 0, base, "alice:aaa\nbob:bbb\n"},
         {"delete the only name", "auth users = alice\n" + kSecretsLine, "alice:aaa\n", false, "alice", nullptr, 3,
-         0, "auth users =\n" + kSecretsLine, ""},
+         0, "auth users = *:deny\n" + kSecretsLine, ""},
         {"no auth line, no secrets line: add", "uid = root\n", nullptr, false, nullptr, "eve", 1, 0,
          "uid = root\nauth users = eve\n" + kSecretsLine, "eve:S\n"},
         {"no auth line: delete", "uid = root\n", "eve:e\n", false, "eve", nullptr, 3, 0, "uid = root\n" + kSecretsLine,
@@ -129,6 +212,55 @@ TEST(NetBackupSetServerPasswd, Table)
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_gid, 25u);
         }
+    }
+}
+
+// The daemon reads an empty "auth users" as "no authentication": removing the
+// last account must leave a module nobody can enter, and the next account
+// added must be the only one let in.
+TEST(NetBackupSetServerPasswd, LastAccountRemovedClosesTheModule)
+{
+    struct Case {
+        const char *what;
+        std::string conf;
+        const char *secrets;
+        const char *oldName;
+        bool direct; // NetBackupSetAuthUser alone
+    } cases[] = {
+        {"switching network backup off for rsync", "uid = root\nauth users = rsync\n" + kSecretsLine, "rsync:x\n",
+         "rsync", false},
+        {"admin, stored as root", "[backup]\n  auth users = root\n" + kSecretsLine, "root:x\n", "admin", false},
+        {"an empty entry left beside it", "auth users = alice,\n" + kSecretsLine, "alice:x\n", "alice", false},
+        {"the list step alone", "auth users = alice\n" + kSecretsLine, "alice:x\n", "alice", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::WriteFile(kInfo, "use_rsyncd_conf=no\n");
+        harness::WriteFile(kConf, c.conf);
+        harness::WriteFile(kSecrets, c.secrets, 0600);
+        ASSERT_TRUE(DaemonAdmits(c.conf, c.oldName == std::string("admin") ? "root" : c.oldName));
+        ASSERT_FALSE(DaemonAdmits(c.conf, "mallory"));
+        if (c.direct)
+            EXPECT_EQ(NetBackupSetAuthUser(c.oldName, nullptr, 3), 0);
+        else
+            EXPECT_EQ(KESTNetBackupSetServerPasswd(c.oldName, nullptr, nullptr, 3), 0);
+        const std::string conf = harness::ReadFile(kConf);
+        bool set = false;
+        EXPECT_NE(DaemonParam(conf, "auth users", &set), "") << conf;
+        EXPECT_TRUE(set);
+        for (const char *user : {"", "root", "rsync", "alice", "mallory", "*"})
+            EXPECT_FALSE(DaemonAdmits(conf, user)) << "'" << user << "' let in by\n" << conf;
+
+        // The next account added is let in, and it alone.
+        EXPECT_EQ(KESTNetBackupSetServerPasswd(nullptr, "bob", "S", 1), 0);
+        const std::string reopened = harness::ReadFile(kConf);
+        EXPECT_TRUE(DaemonAdmits(reopened, "bob")) << reopened;
+        for (const char *user : {"", "root", "rsync", "alice", "mallory"})
+            EXPECT_FALSE(DaemonAdmits(reopened, user)) << "'" << user << "' let in by\n" << reopened;
+        // And removing it closes the module again.
+        EXPECT_EQ(KESTNetBackupSetServerPasswd("bob", nullptr, nullptr, 3), 0);
+        EXPECT_FALSE(DaemonAdmits(harness::ReadFile(kConf), "bob"));
+        EXPECT_FALSE(DaemonAdmits(harness::ReadFile(kConf), ""));
     }
 }
 

@@ -6,6 +6,11 @@ namespace {
 
 const char kAuthBlanks[] = " \t\r\n";
 const std::string_view kAuthKey = "auth users =";
+// The rule written for a list with no account left. The daemon reads an
+// empty list as "no authentication" (anyone in, as root); this rule denies
+// every name, and a daemon that knows no ":deny" reads it as a name with a
+// ':', which no secrets line can carry.
+const std::string_view kAuthNoOne = "*:deny";
 
 std::string_view AuthTrim(std::string_view s)
 {
@@ -35,7 +40,8 @@ std::vector<std::string> knetbkp::AuthUsersSplit(std::string_view line)
     if (value.empty()) return users;
     for (size_t begin = 0;;) {
         size_t comma = value.find(',', begin);
-        users.emplace_back(AuthTrim(value.substr(begin, comma == std::string_view::npos ? comma : comma - begin)));
+        std::string_view entry = AuthTrim(value.substr(begin, comma == std::string_view::npos ? comma : comma - begin));
+        if (entry != kAuthNoOne) users.emplace_back(entry);
         if (comma == std::string_view::npos) return users;
         begin = comma + 1;
     }
@@ -45,6 +51,14 @@ std::string knetbkp::AuthUsersBuild(std::string_view indent, const std::vector<s
 {
     std::string line(indent);
     line += kAuthKey;
-    for (size_t i = 0; i < users.size(); ++i) line += (i == 0 ? " " : ",") + users[i];
+    // Empty entries mean nothing to the daemon: a list of them alone is a
+    // list with no account.
+    const char *sep = " ";
+    for (const std::string &user : users) {
+        if (user.empty()) continue;
+        line += sep + user;
+        sep = ",";
+    }
+    if (*sep == ' ') line += " " + std::string(kAuthNoOne);
     return line;
 }

@@ -25,10 +25,11 @@ bool OperationArgsOk(const char *szFunc, const char *szOldName, const char *szNe
 // (and so is no '#' comment).
 bool AuthUsersLineIs(std::string_view line);
 // Its entries: the text after the first '=', split at ',', each trimmed of
-// blanks; empty entries stay; a value of blanks alone gives no entry.
+// blanks; empty entries stay; a value of blanks alone, or the rule that
+// denies everyone, gives no entry.
 std::vector<std::string> AuthUsersSplit(std::string_view line);
-// "auth users = a,b" (or "auth users =" for none) after the indentation,
-// without a newline.
+// "auth users = a,b" after the indentation, without a newline and without
+// empty entries; with no account left, the rule that denies everyone.
 std::string AuthUsersBuild(std::string_view indent, const std::vector<std::string> &users);
 // The leading blanks of a line.
 std::string_view AuthUsersIndent(std::string_view line);
