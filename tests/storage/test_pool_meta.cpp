@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/space.h"
+#include "kill_point.h"
 #include "lvm_fixture.h"
 #include "storage_fixture.h"
 
@@ -66,6 +68,119 @@ int OpenFds()
     return n;
 }
 
+// What the scans see (every live record) and the header's count.
+struct Seen {
+    std::map<std::string, std::string> records;
+    uint32_t count = 0;
+    bool operator==(const Seen &o) const { return records == o.records && count == o.count; }
+};
+
+Seen Look()
+{
+    Seen s;
+    KLIBSZHASH *hash = KLIBCSzHashAlloc(64);
+    EXPECT_EQ(KESTSpacePoolMetaEnum("/dev/vg1", &hash), 0);
+    KLIBSZLIST *keys = KLIBCSzListAlloc(16);
+    KLIBCSzHashEnumKey(hash, &keys);
+    for (int i = 0; i < keys->nItem; ++i) s.records[keys->items[i]] = KLIBCSzHashGetValue(hash, keys->items[i]);
+    KLIBCSzListFree(keys);
+    KLIBCSzHashFree(hash);
+    Bytes b = ReadArea();
+    s.count = uint32_t(b[68]) << 24 | uint32_t(b[69]) << 16 | uint32_t(b[70]) << 8 | b[71];
+    return s;
+}
+
+std::string Show(const Seen &s)
+{
+    std::string t = "count " + std::to_string(s.count) + ":";
+    for (const auto &[k, v] : s.records) t += " " + k + "=" + v;
+    return t;
+}
+
+}  // namespace
+
+// An add or a delete killed at every change of the area, then run again: each
+// point leaves the old records with the old count or the new ones with the
+// new count (never a new LUN reading a deleted LUN's path, never a record
+// hidden behind a count too low), and the rerun ends as one uncut run.
+TEST(PoolMeta, KilledAddAndDeleteAreWholeOrAbsent)
+{
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    const Records withFree = {{"iscsi_1", "LUN-A"}, {"@deleted", "LUN-OLD"}, {"iscsi_2", "LUN-B"}};
+    const Records three = {{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}};
+    const struct Case {
+        const char *what;
+        Records image;
+        uint32_t count;
+        bool add;  // else delete
+        const char *key, *value;
+        Seen before, after;
+    } cases[] = {
+        {"add into a free slot before a live record", withFree, 2, true, "iscsi_3", "LUN-C",
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}}, 2},
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}}, 3}},
+        {"add after the last record", {{"iscsi_1", "LUN-A"}}, 1, true, "iscsi_3", "LUN-C",
+         {{{"iscsi_1", "LUN-A"}}, 1}, {{{"iscsi_1", "LUN-A"}, {"iscsi_3", "LUN-C"}}, 2}},
+        {"delete the first record", three, 3, false, "iscsi_1", nullptr,
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}}, 3},
+         {{{"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}}, 2}},
+        {"delete the last record", three, 3, false, "iscsi_3", nullptr,
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}}, 3},
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}}, 2}},
+        {"delete behind a free slot", withFree, 2, false, "iscsi_1", nullptr,
+         {{{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}}, 2}, {{{"iscsi_2", "LUN-B"}}, 1}},
+    };
+    auto run = [](const Case &c) {
+        SPACE_POOL_META meta{};
+        SPACE_POOL_META_OPS ops{};
+        if (KESTSpacePoolMetaOpen("/dev/vg1", O_RDWR, &meta, &ops) != 0)
+            return -1;
+        int rc = c.add ? ops.PoolMetaAdd(&meta, c.key, c.value) : ops.PoolMetaDelete(&meta, c.key);
+        KESTSpacePoolMetaClose(&meta);
+        return rc;
+    };
+    for (const Case &c : cases) {
+        long points = 0;
+        for (long n = 1;; ++n) {
+            WriteArea(Area(c.image, c.count));
+            ASSERT_TRUE(Look() == c.before) << c.what;
+            bool finished = false;
+            long reached = harness::RunKilledAt([&] { return run(c) >= 0 ? 0 : 1; }, n, &finished);
+            ASSERT_GE(reached, 0);
+            Seen cut = Look();
+            EXPECT_TRUE(cut == c.before || cut == c.after) << c.what << ", killed at " << n << ": " << Show(cut);
+            if (reached < n) {
+                EXPECT_TRUE(finished) << c.what;
+                EXPECT_TRUE(cut == c.after) << c.what << ": " << Show(cut);
+                break;
+            }
+            ++points;
+            // Run again: done as if never cut (an add already whole finds its key).
+            ResetErr();
+            int rc = run(c);
+            if (cut == c.before) {
+                EXPECT_EQ(rc, c.add ? 0 : 1) << c.what << ", killed at " << n;
+            } else {
+                EXPECT_EQ(rc, c.add ? -1 : 0) << c.what << ", killed at " << n;
+            }
+            EXPECT_TRUE(Look() == c.after) << c.what << ", rerun after " << n << ": " << Show(Look());
+            // The area still takes another record and finds every one.
+            SPACE_POOL_META meta{};
+            SPACE_POOL_META_OPS ops{};
+            ASSERT_EQ(KESTSpacePoolMetaOpen("/dev/vg1", O_RDWR, &meta, &ops), 0);
+            EXPECT_EQ(ops.PoolMetaAdd(&meta, "iscsi_9", "LUN-Z"), 0) << c.what << ", after " << n;
+            KESTSpacePoolMetaClose(&meta);
+            Seen more = c.after;
+            more.records["iscsi_9"] = "LUN-Z";
+            ++more.count;
+            EXPECT_TRUE(Look() == more) << c.what << ", add after " << n << ": " << Show(Look());
+        }
+        EXPECT_GE(points, 1) << c.what;
+        printf("%s: %ld kill points\n", c.what, points);
+    }
+}
+
+namespace {
 }  // namespace
 
 TEST(PoolMeta, OpenRefusesBadHeadersWithoutLeaking)
@@ -115,7 +230,7 @@ TEST(PoolMeta, OperationsOnImages)
     const Case cases[] = {
         // The first free slot is reused; a live duplicate after it is still found.
         {"add into the free slot", Area({{"K1", "a"}, {"@deleted", "old"}, {"K2", "b"}}, 2), 0, "K3", "c", 0, 0,
-         Area({{"K1", "a"}, {"K3", "c"}, {"K2", "b"}}, 3)},
+         Area({{"K1", "a"}, {"K2", "b"}, {"K3", "c"}}, 3)},
         {"add a key that lives after the free slot", Area({{"K1", "a"}, {"@deleted", "old"}, {"K2", "b"}}, 2), 0,
          "K2", "x", -1, ERR_KEY_EXISTS, Area({{"K1", "a"}, {"@deleted", "old"}, {"K2", "b"}}, 2)},
         {"add after the last record", Area({{"K1", "a"}, {"K2", "b"}}, 2), 0, "K3", "c", 0, 0,
@@ -123,9 +238,10 @@ TEST(PoolMeta, OperationsOnImages)
         {"add to an empty area", Area({}, 0), 0, "K1", "a", 0, 0, Area({{"K1", "a"}}, 1)},
         {"set", Area({{"K1", "a"}, {"K2", "b"}}, 2), 1, "K2", "new", 1, 0, Area({{"K1", "a"}, {"K2", "new"}}, 2)},
         {"set absent", Area({{"K1", "a"}}, 1), 1, "K9", "x", 0, 0, Area({{"K1", "a"}}, 1)},
-        // Delete marks the key, keeps the value bytes, lowers the count.
+        // Delete marks the key, keeps the value bytes, lowers the count; the
+        // copy that stood in for it beyond the last record is marked too.
         {"delete", Area({{"K1", "a"}, {"K2", "b"}}, 2), 2, "K1", nullptr, 1, 0,
-         Area({{"@deleted", "a"}, {"K2", "b"}}, 1)},
+         Area({{"@deleted", "a"}, {"K2", "b"}, {"@deleted", "a"}}, 1)},
         {"delete absent", Area({{"K1", "a"}}, 1), 2, "K9", nullptr, 0, 0, Area({{"K1", "a"}}, 1)},
         // A count read little-endian on a big-endian area runs past it: refused.
         {"count beyond the area", [] { Bytes b = Area({{"K1", "a"}}, 0); b[68] = 1; return b; }(), 0, "K2", "x",

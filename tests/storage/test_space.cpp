@@ -15,6 +15,7 @@
 #include "kest/err.h"
 #include "kest/space.h"
 #include "keststorage/space_block.h"
+#include "kill_point.h"
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -272,6 +273,70 @@ TEST(SpaceBlock, WriteGivesTheVersion4BytesAndReadsBack)
     ASSERT_EQ(w.p->raids->nItem, 163);
     EXPECT_EQ(KESTSpaceDiskBlockSet(disks, w.p), -1);
     EXPECT_EQ(ReadAt("/dev/sde", kAt, 1368), Bytes(1368, 0));
+    KLIBCSzListFree(disks);
+}
+
+// A new volume's blocks written over an old pool's on two disks, killed at
+// every change: each disk holds the old block or the new one, never a mix
+// (a new volume still naming the old group would join the old pool's arrays).
+TEST(SpaceBlock, KilledRewriteLeavesEachDiskOldOrNew)
+{
+    Ports();
+    auto fill = [](Block &b, uint32_t type, const char *path, uint32_t lvm, const char *vg, const char *uuid,
+                   std::vector<std::string> raids) {
+        snprintf(b.p->magic, sizeof b.p->magic, "%s", KEST_BLOCK_MAGIC);
+        b.p->version = 4;
+        b.p->type = type;
+        snprintf(b.p->path, sizeof b.p->path, "%s", path);
+        snprintf(b.p->desc, sizeof b.p->desc, "%s", path);
+        b.p->lvm = lvm;
+        snprintf(b.p->vg_path, sizeof b.p->vg_path, "%s", vg);
+        snprintf(b.p->vg_uuid, sizeof b.p->vg_uuid, "%s", uuid);
+        b.p->pv_count = lvm;
+        for (const auto &r : raids) KLIBCSzListPush(&b.p->raids, r.c_str());
+    };
+    Block oldBlock, newBlock;
+    fill(oldBlock, SPACE_TYPE_POOL, "@storage_pool", 1, "/dev/vg1", "old-pool-uuid", {"/dev/md2", "/dev/md3"});
+    fill(newBlock, SPACE_TYPE_VOLUME, "/volume4", 0, "", "", {"/dev/md4"});
+    KLIBSZLIST *disks = KLIBCSzListAlloc(0);
+    KLIBCSzListPush(&disks, "/dev/sda");
+    KLIBCSzListPush(&disks, "/dev/sdb");
+    // The new block is the shorter: the old one's second array text stays beyond it.
+    Disk("/dev/sdz");
+    KLIBSZLIST *one = KLIBCSzListAlloc(0);
+    KLIBCSzListPush(&one, "/dev/sdz");
+    EXPECT_EQ(KESTSpaceDiskBlockSet(one, oldBlock.p), 0);
+    const Bytes oldImage = ReadAt("/dev/sdz", kAt, 1368 + 2 * 64);
+    EXPECT_EQ(KESTSpaceDiskBlockSet(one, newBlock.p), 0);
+    const Bytes newImage = ReadAt("/dev/sdz", kAt, 1368 + 2 * 64);
+    KLIBCSzListFree(one);
+    ASSERT_NE(oldImage, newImage);
+    long points = 0;
+    for (long n = 1;; ++n) {
+        for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+            Disk(d);
+            WriteAt(d, oldImage);
+        }
+        bool finished = false;
+        long count = harness::RunKilledAt([&] { return KESTSpaceDiskBlockSet(disks, newBlock.p) == 0 ? 0 : 1; }, n,
+                                          &finished);
+        ASSERT_GE(count, 0);
+        int fresh = 0;
+        for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+            Bytes got = ReadAt(d, kAt, oldImage.size());
+            EXPECT_TRUE(got == oldImage || got == newImage) << "killed at " << n << ": " << d << " torn";
+            fresh += got == newImage;
+        }
+        if (count < n) {
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(fresh, 2);
+            break;
+        }
+        // Disks are written in list order: the second never before the first.
+        EXPECT_TRUE(fresh == 0 || ReadAt("/dev/sda", kAt, newImage.size()) == newImage) << n;
+        ++points;
+    }
+    EXPECT_GE(points, 2);
     KLIBCSzListFree(disks);
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
+#include "kest/byteorder.h"
 #include "kest/disk.h"
 #include "kest/external.h"
 #include "kest/space.h"
@@ -15,37 +17,50 @@
 
 namespace kstor {
 
+// The version-4 fields before the array texts.
+constexpr size_t kBlockHead = 1368;
+
 int SpaceBlockFdWrite(int fd, const KEST_BLOCK *pBlock, const char *szDisk)
 {
     const KEST_BLOCK &b = *pBlock;
-    auto str = [fd](const char *buf, int cb) { return SpaceBlockStringWrite(fd, buf, cb) == 0; };
-    auto num = [fd](uint32_t v) { return SpaceBlockIntWrite(fd, v) == 0; };
-    // Always the version-4 layout, so never an older version number over it.
-    uint32_t version = b.version != 0 ? 4 : 0;
-    bool ok = str(b.magic, sizeof b.magic) && num(version) && num(b.type) && str(b.path, sizeof b.path) &&
-              str(b.reuse_space_id, sizeof b.reuse_space_id) && str(b.desc, sizeof b.desc) && num(b.reserved);
-    if (!ok) {
-        syslog(LOG_ERR, "%s:%d failed to write space info into disk kestblock", KLIB_SRC, __LINE__);
-    } else {
-        ok = num(b.lvm) && str(b.vg_path, sizeof b.vg_path) && str(b.vg_uuid, sizeof b.vg_uuid) &&
-             num(b.pv_count);
-        if (!ok)
-            syslog(LOG_ERR, "%s:%d failed to write LVM info into disk kestblock", KLIB_SRC, __LINE__);
-    }
-    if (ok && b.raids == nullptr) {
+    if (b.raids == nullptr) {
         syslog(LOG_ERR, "%s:%d bad paramters", KLIB_SRC, __LINE__);
-        ok = false;
-    } else if (ok) {
-        ok = num(uint32_t(b.raids->nItem));
-        for (int i = 0; ok && i < b.raids->nItem; ++i) {
-            char text[KEST_BLOCK_ARRAY_TEXT] = {};
-            snprintf(text, sizeof text, "%s", KLIBCSzListGet(b.raids, i));
-            ok = str(text, sizeof text);
-        }
-        if (!ok)
-            syslog(LOG_ERR, "%s:%d failed to write LVM info into disk kestblock", KLIB_SRC, __LINE__);
+        syslog(LOG_ERR, "%s:%d failed to write kestblock into %s", KLIB_SRC, __LINE__, szDisk);
+        return -1;
     }
-    if (!ok) {
+    // The whole block is made first and goes out in one write: a block
+    // written field by field, cut off midway, names a space half old, half new.
+    const uint32_t n = uint32_t(b.raids->nItem);
+    std::vector<char> out(kBlockHead + size_t(n) * KEST_BLOCK_ARRAY_TEXT, '\0');
+    size_t at = 0;
+    auto str = [&](const char *buf, size_t cb) {
+        memcpy(out.data() + at, buf, cb);
+        at += cb;
+    };
+    auto num = [&](uint32_t v) {
+        store_be32(reinterpret_cast<uint8_t *>(out.data() + at), v);
+        at += 4;
+    };
+    // Always the version-4 layout, so never an older version number over it.
+    str(b.magic, sizeof b.magic);
+    num(b.version != 0 ? 4 : 0);
+    num(b.type);
+    str(b.path, sizeof b.path);
+    str(b.reuse_space_id, sizeof b.reuse_space_id);
+    str(b.desc, sizeof b.desc);
+    num(b.reserved);
+    num(b.lvm);
+    str(b.vg_path, sizeof b.vg_path);
+    str(b.vg_uuid, sizeof b.vg_uuid);
+    num(b.pv_count);
+    num(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        char text[KEST_BLOCK_ARRAY_TEXT] = {};
+        snprintf(text, sizeof text, "%s", KLIBCSzListGet(b.raids, int(i)));
+        str(text, sizeof text);
+    }
+    if (SpaceBlockStringWrite(fd, out.data(), int(out.size())) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to write space info into disk kestblock", KLIB_SRC, __LINE__);
         syslog(LOG_ERR, "%s:%d failed to write kestblock into %s", KLIB_SRC, __LINE__, szDisk);
         return -1;
     }

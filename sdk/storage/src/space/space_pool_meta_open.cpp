@@ -88,6 +88,28 @@ int HeaderCountSet(SPACE_POOL_META *m, uint32_t count)
     return 0;
 }
 
+// One field at its place, on its way to the disk before the next step: the
+// order of the steps is what keeps a cut-off change whole or absent.
+bool FieldWrite(SPACE_POOL_META *m, off_t at, const char *szText)
+{
+    return SeekTo(m, at) && PoolMetaStringWrite(m->fd, szText, SPACE_POOL_META_FIELD) == 0 && fdatasync(m->fd) == 0;
+}
+
+int HeaderCountCommit(SPACE_POOL_META *m, uint32_t count)
+{
+    if (HeaderCountSet(m, count) != 0)
+        return -1;
+    if (fdatasync(m->fd) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to set meta header", KLIB_SRC, __LINE__);
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+// Scans stop after count live records, so a record becomes live only where
+// the scan of the old count cannot reach it, and the header's count makes it
+// seen. A kill at any step leaves the old records and count, or the new ones.
 int PoolMetaAdd(SPACE_POOL_META *m, const char *szKey, const char *szValue)
 {
     if (m == nullptr || szKey == nullptr || szValue == nullptr) {
@@ -98,6 +120,7 @@ int PoolMetaAdd(SPACE_POOL_META *m, const char *szKey, const char *szValue)
     // Every live record is looked at: a second live record of a key would
     // point a LUN at another's data. The first free slot is reused.
     off_t freeSlot = -1, end = SPACE_POOL_META_FIRST;
+    Record last;
     bool exists = false;
     int rc = Scan(m, [&](const Record &r) {
         end = r.at + kRecordSize;
@@ -106,6 +129,7 @@ int PoolMetaAdd(SPACE_POOL_META *m, const char *szKey, const char *szValue)
                 freeSlot = r.at;
             return true;
         }
+        last = r;
         exists = strcmp(r.key, szKey) == 0;
         return !exists;
     });
@@ -115,19 +139,24 @@ int PoolMetaAdd(SPACE_POOL_META *m, const char *szKey, const char *szValue)
         KLIB_ERR(ERR_KEY_EXISTS);
         return -1;
     }
-    off_t at = freeSlot >= 0 ? freeSlot : end;
-    if (!SeekTo(m, at)) {
-        syslog(LOG_ERR, "%s:%d failed to lseek meta (%s,%s)", KLIB_SRC, __LINE__, szKey, szValue);
-        KLIB_ERR(ERR_SYSTEM);
-        return -1;
+    off_t at = end;
+    if (freeSlot >= 0) {
+        // A free slot lies before the last live record: that record moves
+        // into it (value first: the slot stays skipped until its key is
+        // written), and its old slot, now beyond the count, takes the new one.
+        if (!FieldWrite(m, freeSlot + SPACE_POOL_META_FIELD, last.value) || !FieldWrite(m, freeSlot, last.key)) {
+            syslog(LOG_ERR, "%s:%d failed to write meta (%s,%s)", KLIB_SRC, __LINE__, szKey, szValue);
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+        at = last.at;
     }
-    if (PoolMetaStringWrite(m->fd, szKey, SPACE_POOL_META_FIELD) != 0 ||
-        PoolMetaStringWrite(m->fd, szValue, SPACE_POOL_META_FIELD) != 0) {
+    if (!FieldWrite(m, at + SPACE_POOL_META_FIELD, szValue) || !FieldWrite(m, at, szKey)) {
         syslog(LOG_ERR, "%s:%d failed to write meta (%s,%s)", KLIB_SRC, __LINE__, szKey, szValue);
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    return HeaderCountSet(m, m->header.count + 1);
+    return HeaderCountCommit(m, m->header.count + 1);
 }
 
 int GetBy(SPACE_POOL_META *m, const char *szWhat, char *szOut, int cbOut, bool byKey)
@@ -179,6 +208,7 @@ int PoolMetaSet(SPACE_POOL_META *m, const char *szKey, const char *szValue)
     return 1;
 }
 
+// As the add: the record leaves the scan's reach only through the count.
 int PoolMetaDelete(SPACE_POOL_META *m, const char *szKey)
 {
     if (m == nullptr || szKey == nullptr) {
@@ -186,21 +216,42 @@ int PoolMetaDelete(SPACE_POOL_META *m, const char *szKey)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    off_t at = -1;
-    int rc = LiveKeyFind(m, szKey, &at);
-    if (rc <= 0)
-        return rc;
-    if (!SeekTo(m, at)) {
-        syslog(LOG_ERR, "%s:%d failed to lseek meta (key: %s)", KLIB_SRC, __LINE__, szKey);
-        KLIB_ERR(ERR_SYSTEM);
+    Record found, last;
+    bool exists = false;
+    int rc = Scan(m, [&](const Record &r) {
+        if (Free(r))
+            return true;
+        if (!exists && strcmp(r.key, szKey) == 0) {
+            found = r;
+            exists = true;
+        }
+        last = r;
+        return true;
+    });
+    if (rc < 0)
         return -1;
+    if (!exists)
+        return 0;
+    off_t mark = found.at;
+    if (found.at != last.at) {
+        // Not the last live record: a copy of it goes just beyond the last
+        // one first, so that while its own slot is freed the scan of the old
+        // count still finds it there; the lower count then leaves it out.
+        off_t copy = last.at + kRecordSize;
+        if (!FieldWrite(m, copy + SPACE_POOL_META_FIELD, found.value) || !FieldWrite(m, copy, found.key) ||
+            !FieldWrite(m, found.at, SPACE_POOL_META_DELETED)) {
+            syslog(LOG_ERR, "%s:%d failed to delete meta (%s)", KLIB_SRC, __LINE__, szKey);
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+        mark = copy;
     }
-    if (PoolMetaStringWrite(m->fd, SPACE_POOL_META_DELETED, SPACE_POOL_META_FIELD) != 0) {
+    if (HeaderCountCommit(m, m->header.count - 1) != 0)
+        return -1;
+    // Beyond the count now: marked free so that no copy of it looks live.
+    if (!FieldWrite(m, mark, SPACE_POOL_META_DELETED))
         syslog(LOG_ERR, "%s:%d failed to delete meta (%s)", KLIB_SRC, __LINE__, szKey);
-        KLIB_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    return HeaderCountSet(m, m->header.count - 1) == 0 ? 1 : -1;
+    return 1;
 }
 
 int PoolMetaEnumAll(SPACE_POOL_META *m, KLIBSZHASH **ppHash)
