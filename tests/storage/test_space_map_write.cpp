@@ -300,6 +300,64 @@ TEST(SpaceMapDump, WholeFixtureByteForByte)
     KLIBCFileUnlock(0x400000u);
 }
 
+// Arrays that cannot be read (a request failing with EIO, a level the
+// library does not handle) fail the dump: the map, the descriptions and the
+// history stay as they were, and once the cause is gone the next dump lists
+// every space again (md5, known only from the map before, included).
+TEST(SpaceMapDump, UnreadableArraysLeaveEverythingAsItWas)
+{
+    const struct {
+        const char *what;
+        int md;
+        std::string level, extra;
+        int md2;  // a second failing array, 0 none
+        std::string extra2;
+    } rows[] = {
+        {"md2 sync status fails", 2, "raid1", "fail_sync=5\n", 0, ""},
+        {"md2 size fails", 2, "raid1", "fail_size=5\n", 0, ""},
+        {"md2 information fails", 2, "raid1", "fail_info=5\n", 0, ""},
+        {"a running raid4 array", 9, "raid4", "", 0, ""},
+        {"md2 and md4 fail", 2, "raid1", "fail_info=5\n", 4, "fail_size=5\n"},
+    };
+    for (const auto &r : rows) {
+        StorageBuilder fix;
+        Fixture(fix);
+        const std::string oldHistory = SPACE_HISTORY_FOLDER "/space_history_20250101_000000.xml";
+        mkdir(SPACE_HISTORY_FOLDER, 0700);
+        harness::WriteFile(oldHistory, Golden("map_dump/history.xml"));
+        harness::WriteFile(SPACE_META_FILE, "[/dev/md2]\n\t desc=\"first volume\"\n");
+        const std::vector<raidfix::Member> members2 = {{"sda3"}, {"sdb3", "in_sync", "1"}};
+        const std::vector<raidfix::Member> members4 = {{"sdd3"}, {"sde3", "spare", "none"}};
+        if (r.md == 9) {
+            StorageBuilder::Disk("sdg", "SER-sdg");
+            StorageBuilder::Array(9, r.level, {{"sdg3"}}, "99:99:99:99");
+        } else {
+            raidfix::MakeArray(2, r.level, members2, r.extra);
+        }
+        if (r.md2 == 4)
+            raidfix::MakeArray(4, "raid1", members4, r.extra2);
+        EXPECT_EQ(KESTSpaceMapFileDump(), -1) << r.what;
+        EXPECT_TRUE(harness::SyslogContains("failed to enum RAID info")) << r.what;
+        EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), Golden("map_dump/before.xml")) << r.what;
+        EXPECT_EQ(harness::ReadFile(SPACE_META_FILE), "[/dev/md2]\n\t desc=\"first volume\"\n") << r.what;
+        EXPECT_FALSE(harness::Exists(HistoryName(kNow))) << r.what;
+        EXPECT_TRUE(harness::Exists(oldHistory)) << r.what;
+        // The cause gone: the whole map again.
+        if (r.md == 9)
+            StorageBuilder::Array(9, "raid5", {{"sdg3"}}, "99:99:99:99");
+        else
+            raidfix::MakeArray(2, "raid1", members2);
+        if (r.md2 == 4)
+            raidfix::MakeArray(4, "raid1", members4);
+        EXPECT_EQ(KESTSpaceMapFileDump(), 5) << r.what;
+        EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), Golden("map_dump/space_mapping.xml")) << r.what;
+        EXPECT_EQ(harness::ReadFile(SPACE_META_FILE), Golden("map_dump/space_meta.status")) << r.what;
+        EXPECT_TRUE(harness::Exists(oldHistory)) << r.what;
+        // Each row starts again from the fixture.
+        unlink(HistoryName(kNow).c_str());
+    }
+}
+
 TEST(SpaceMapDump, HistoryKeepsTheNewestTwenty)
 {
     StorageBuilder fix;

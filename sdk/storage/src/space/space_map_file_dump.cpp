@@ -348,7 +348,14 @@ int KESTSpaceMapFileDump(void)
             syslog(LOG_ERR, "%s:%d Failed to enum LVM VG list", KLIB_SRC, __LINE__);
             break;
         }
-        if (KESTRAIDInfoEnum(&arrays) > 0) {
+        // A list that cannot be read is not an empty one: the map, its
+        // history and the descriptions stay as they are.
+        int nArrays = KESTRAIDInfoEnum(&arrays);
+        if (nArrays < 0) {
+            syslog(LOG_ERR, "%s:%d failed to enum RAID info, errno=0X%X", KLIB_SRC, __LINE__, KLIBCErrGet());
+            break;
+        }
+        if (nArrays > 0) {
             block = KESTSpaceBlockAlloc();
             if (block == nullptr) {
                 syslog(LOG_ERR, "%s:%d Failed to alloc space block", KLIB_SRC, __LINE__);
