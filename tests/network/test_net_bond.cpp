@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/net.h"
@@ -448,4 +449,155 @@ TEST(NetBond, HostLockNotHadWritesNothingAndStartsTheNetwork)
     EXPECT_EQ(KLIBCErrGet(), ERR_LOCK_FAILED);
     EXPECT_EQ(Folder(), before);
     EXPECT_EQ(harness::RcCalls(), (std::vector<std::string>{Rc("stop"), Rc("start")}));
+}
+
+namespace {
+
+const std::string kEth0Keys = kEth0 + "GATEWAY=10.0.0.1\nMTU=9000\n";
+
+// The folder made exactly as listed.
+void FolderSet(const Files &files)
+{
+    ASSERT_EQ(std::system("rm -rf /etc/sysconfig/network-scripts/*"), 0);
+    for (auto &[name, text] : files) harness::WriteFile(kDir + name, text);
+}
+
+// The bond holds eth0's address, netmask and other keys, its members joined,
+// the address in no other file, no ".saved" left: the outcome of a finished
+// creation or change.
+void ExpectBondWhole(const std::vector<std::string> &members)
+{
+    const std::string bond = kDir + "ifcfg-bond0";
+    EXPECT_EQ(Key(bond, "DEVICE"), "bond0");
+    EXPECT_EQ(Key(bond, "BOOTPROTO"), "static");
+    EXPECT_EQ(Key(bond, "IPADDR"), "10.0.0.5");
+    EXPECT_EQ(Key(bond, "NETMASK"), "255.255.255.0");
+    EXPECT_EQ(Key(bond, "GATEWAY"), "10.0.0.1");
+    EXPECT_EQ(Key(bond, "MTU"), "9000");
+    for (const std::string &m : members) EXPECT_EQ(Key(kDir + "ifcfg-" + m, "MASTER"), "bond0") << m;
+    for (auto &[name, text] : Folder()) {
+        EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+        if (name != "ifcfg-bond0") {
+            EXPECT_EQ(text.find("10.0.0.5"), std::string::npos) << name << ":\n" << text;
+        }
+    }
+}
+
+// The kill points' step: every third by default (KEST_BOND_KILL_STEP=1: all).
+long KillStep() { return harness::EnvCount("KEST_BOND_KILL_STEP", 3); }
+
+} // namespace
+
+// A creation cut short at any file change, or made twice before the kernel
+// shows the bond, ends with the address the first member had.
+TEST(NetBond, CreationRunAgainKeepsTheAddress)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const Files start = {{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}};
+    KESTLINKAGGR req = Bond("bond0", 1, {"eth0", "eth1"});
+    long points = 0, lost = 0;
+    for (long n = 1;; n += KillStep()) {
+        FolderSet(start);
+        bool finished = false;
+        KESTLINKAGGR killed = req;
+        const long reached = harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&killed) == 0 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        SCOPED_TRACE("killed at file change " + std::to_string(n));
+        KESTLINKAGGR again = req;
+        ASSERT_EQ(KESTNetLinkAggrSet(&again), 0);
+        lost += Key(kDir + "ifcfg-bond0", "IPADDR") != "10.0.0.5";
+        ExpectBondWhole({"eth0", "eth1"});
+        if (reached < n) break;
+        ++points;
+    }
+    EXPECT_GT(points * KillStep(), 60);
+    std::printf("bond creation: %ld kill points, %ld lost the address on the repeat\n", points, lost);
+
+    // The same creation three times over, the kernel never showing the bond.
+    FolderSet(start);
+    for (int i = 0; i < 3; ++i) {
+        KESTLINKAGGR again = req;
+        ASSERT_EQ(KESTNetLinkAggrSet(&again), 0);
+    }
+    ExpectBondWhole({"eth0", "eth1"});
+}
+
+// A change carries the bond's own settings over, whichever member is first
+// and whichever member leaves.
+TEST(NetBond, ChangeKeepsTheAddressWhateverTheFirstMember)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const std::string eth2 = "DEVICE=eth2\nBOOTPROTO=dhcp\nONBOOT=yes\n";
+    struct Row {
+        const char *what;
+        std::vector<std::string> from, to;
+        const char *kernelMode;
+        int mode;
+    } rows[] = {
+        {"members swapped, 802.3ad", {"eth0", "eth1"}, {"eth1", "eth0"}, "802.3ad 4\n", 1},
+        {"members swapped, balance-alb", {"eth0", "eth1"}, {"eth1", "eth0"}, "802.3ad 4\n", 2},
+        {"first of three taken out", {"eth0", "eth1", "eth2"}, {"eth1", "eth2"}, "802.3ad 4\n", 2},
+        {"first of three taken out, active-backup", {"eth0", "eth1", "eth2"}, {"eth2", "eth1"}, "balance-alb 6\n", 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FolderSet({{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}, {"ifcfg-eth2", eth2}});
+        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+        KESTLINKAGGR create = Bond("bond0", 1, r.from);
+        ASSERT_EQ(KESTNetLinkAggrSet(&create), 0);
+        std::string slaves;
+        for (const std::string &m : r.from) slaves += m + " ";
+        SysBond("bond0", slaves + "\n", r.kernelMode);
+        KESTLINKAGGR change = Bond("bond0", r.mode, r.to);
+        ASSERT_EQ(KESTNetLinkAggrSet(&change), 0);
+        ExpectBondWhole(r.to);
+        for (const std::string &m : r.from) {
+            if (std::find(r.to.begin(), r.to.end(), m) != r.to.end()) continue;
+            EXPECT_EQ(Key(kDir + "ifcfg-" + m, "MASTER"), "<none>") << m;  // it left the bond
+            EXPECT_EQ(Key(kDir + "ifcfg-" + m, "BOOTPROTO"), "dhcp") << m;
+        }
+    }
+}
+
+// A removal cut short at any file change and run again finishes: no bond
+// file and no ".saved" left, the first member holding the bond's address.
+TEST(NetBond, RemovalRunAgainFinishes)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    FolderSet({{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}});
+    KESTLINKAGGR create = Bond("bond0", 2, {"eth0", "eth1"});
+    ASSERT_EQ(KESTNetLinkAggrSet(&create), 0);
+    const Files bonded = Folder();
+    SysBond("bond0", "eth0 eth1\n", "balance-alb 6\n");
+    long points = 0, unfinished = 0;
+    for (long n = 1;; n += KillStep()) {
+        FolderSet(bonded);
+        bool finished = false;
+        const long reached = harness::RunKilledAt(
+            [] {
+                KESTLINKAGGR off = Bond("bond0", 0, {});
+                return KESTNetLinkAggrSet(&off) == 0 ? 0 : 1;
+            },
+            n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        SCOPED_TRACE("killed at file change " + std::to_string(n));
+        KESTLINKAGGR off = Bond("bond0", 0, {});
+        ASSERT_EQ(KESTNetLinkAggrSet(&off), 0);
+        const Files after = Folder();
+        bool whole = true;
+        for (auto &[name, text] : after) whole = whole && name.find(".saved") == std::string::npos;
+        unfinished += !whole;
+        EXPECT_TRUE(whole);
+        EXPECT_FALSE(harness::Exists(kDir + "ifcfg-bond0"));
+        const std::string eth0 = kDir + "ifcfg-eth0", eth1 = kDir + "ifcfg-eth1";
+        EXPECT_EQ(Key(eth0, "IPADDR"), "10.0.0.5");
+        EXPECT_EQ(Key(eth0, "NETMASK"), "255.255.255.0");
+        EXPECT_EQ(Key(eth0, "DEVICE"), "eth0");
+        for (const std::string &m : {eth0, eth1})
+            for (const char *gone : {"MASTER", "SLAVE", "BONDING_OPTS"}) EXPECT_EQ(Key(m, gone), "<none>") << m;
+        if (reached < n) break;
+        ++points;
+    }
+    EXPECT_GT(points * KillStep(), 60);
+    std::printf("bond removal: %ld kill points, %ld left a .saved file after the repeat\n", points, unfinished);
 }

@@ -37,8 +37,9 @@ struct Saves {
     Entry entries[1 + 2 * 32] = {};
     int n = 0;
 };
-// Saves the file (once per path): false (error record set) when the copy
-// failed, and then every copy taken into s so far is dropped.
+// Saves the file (once per path; a ".saved" copy already there is kept as
+// the original): false (error record set) when the copy failed, and then
+// every copy taken into s so far is dropped.
 bool SaveAdd(Saves *s, const char *szPath);
 // Success: the ".saved" copies go.
 void SavesDrop(Saves *s);
@@ -56,6 +57,8 @@ int SavesEnd(Saves *s, int rc);
 int ConfWriteFiles(const KESTLINKAGGR *pAggr);
 int ConfDelFiles(const KESTLINKAGGR *pAggr);
 int SetSlaveFile(const char *szSlave, int fJoin, const char *szBond);
+// The members of cur that req does not keep leave the bond: 0 or -1.
+int ReleaseDropped(const KESTLINKAGGR *pCur, const KESTLINKAGGR *pReq);
 
 // Whether the record may be written as a bond: a valid name, mode 1 to 3,
 // 2 to 32 valid, distinct members other than the bond.

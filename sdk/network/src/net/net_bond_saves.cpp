@@ -40,11 +40,18 @@ bool kbond::SaveAdd(Saves *s, const char *szPath)
     }
     Saves::Entry &e = s->entries[s->n];
     std::snprintf(e.path, sizeof e.path, "%s", szPath);
+    char saved[kPathSize + 8];
+    std::snprintf(saved, sizeof saved, "%s.saved", szPath);
     struct stat st{};
+    // A ".saved" copy still there is the original of a change that never
+    // finished: it stays the original, whatever that change left in the file.
+    if (lstat(saved, &st) == 0 && S_ISREG(st.st_mode)) {
+        e.missing = false;
+        ++s->n;
+        return true;
+    }
     e.missing = lstat(szPath, &st) != 0 && errno == ENOENT;
     if (!e.missing) {
-        char saved[kPathSize + 8];
-        std::snprintf(saved, sizeof saved, "%s.saved", szPath);
         if (uint32_t err = CopyFile(szPath, saved)) {
             KLIB_ERR(err);
             SavesDrop(s);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,18 @@ int kbond::ConfDelFiles(const KESTLINKAGGR *pAggr)
     if (unlink(bond) != 0 && errno != ENOENT) {
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
+    }
+    return 0;
+}
+
+int kbond::ReleaseDropped(const KESTLINKAGGR *pCur, const KESTLINKAGGR *pReq)
+{
+    for (int i = 0; i < pCur->cSlave && i < KNET_BOND_MAX_SLAVE; ++i) {
+        if (pCur->szSlave[i][0] == '\0') continue;
+        bool kept = false;
+        for (int j = 0; j < pReq->cSlave && j < KNET_BOND_MAX_SLAVE && !kept; ++j)
+            kept = std::strncmp(pCur->szSlave[i], pReq->szSlave[j], sizeof pReq->szSlave[j]) == 0;
+        if (!kept && SetSlaveFile(pCur->szSlave[i], 0, nullptr) != 0) return -1;
     }
     return 0;
 }

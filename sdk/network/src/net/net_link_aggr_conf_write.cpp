@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cstring>
+
 #include "bond_internal.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -16,14 +18,25 @@ static const char *const kBondOpts[] = {
 int kbond::ConfWriteFiles(const KESTLINKAGGR *pAggr)
 {
     KLIBSZHASH *pSet = KLIBCSzHashAlloc(1024), *pDel = KLIBCSzHashAlloc(1024);
-    char bond[kPathSize], first[kPathSize];
+    char bond[kPathSize], source[kPathSize + 8] = "";
     IfcfgPath(pAggr->szName, bond);
-    IfcfgPath(pAggr->szSlave[0], first);
     int rc = -1;
-    // The bond starts as a copy of its first member's file.
-    uint32_t e = pSet == nullptr || pDel == nullptr ? ERR_OUT_OF_MEMORY
-                 : access(first, F_OK) == 0             ? CopyFile(first, bond)
-                                                        : 0;
+    // The bond starts from the settings as they were before the change: the
+    // bond's own file where there is one, else its first member's. The saved
+    // copies hold them; a member file may already be rewritten (a change
+    // cut short, a repeat, another first member).
+    bool found = false;
+    for (const char *name : {pAggr->szName, pAggr->szSlave[0]}) {
+        for (const char *suffix : {".saved", ""}) {
+            IfcfgPath(name, source);
+            std::strncat(source, suffix, sizeof source - std::strlen(source) - 1);
+            if ((found = access(source, F_OK) == 0)) break;
+        }
+        if (found) break;
+    }
+    uint32_t e = pSet == nullptr || pDel == nullptr          ? ERR_OUT_OF_MEMORY
+                 : found && std::strcmp(source, bond) != 0 ? CopyFile(source, bond)
+                                                           : 0;
     if (e != 0) {
         KLIB_ERR(e);
     } else if (LinkAggrBootProtoCopy(bond, &pSet) == 0 && KLIBCSzHashSetValue(&pSet, "DEVICE", pAggr->szName) >= 0 &&

@@ -69,8 +69,10 @@ int FilesChange(Change change, const KESTLINKAGGR *pReq, const KESTLINKAGGR *pCu
         if (change == Change::Remove) {
             rc = kbond::ConfDelFiles(pReq);
         } else {
-            if (change == Change::Modify) kbond::ConfDelFiles(pCur);
-            rc = kbond::ConfWriteFiles(pReq);
+            // A change keeps the bond's own settings, whichever member comes
+            // first: only the members it drops leave.
+            rc = change == Change::Modify ? kbond::ReleaseDropped(pCur, pReq) : 0;
+            if (rc == 0) rc = kbond::ConfWriteFiles(pReq);
         }
         rc = kbond::SavesEnd(&saves, rc);
     }
