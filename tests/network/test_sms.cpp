@@ -189,6 +189,47 @@ TEST_F(Sms, IntervalTable)
     EXPECT_EQ(harness::ReadFile(kMgmt), "42");
 }
 
+// Whatever a local user plants at the interval file, the next check passes
+// and records the time in a fresh file of root's; what was planted is kept
+// aside, never followed.
+TEST_F(Sms, PlantedEntriesSilenceNothing)
+{
+    struct Plant {
+        const char *what;
+        const char *shell; // run as uid 1000, $F the path
+    } plants[] = {
+        {"folder", "mkdir \"$F\""},
+        {"folder with a file in it", "mkdir \"$F\" && echo x > \"$F/x\""},
+        {"link to a folder", "ln -s /tmp \"$F\""},
+        {"dangling link", "ln -s /tmp/nowhere \"$F\""},
+        {"fifo", "mkfifo \"$F\""},
+        {"another user's file", "echo 0 > \"$F\" && chmod 644 \"$F\""},
+    };
+    long now = kNow;
+    for (const Plant &p : plants) {
+        for (int kind : {1, 0}) {
+            const std::string path = kind == 1 ? kMgmt : "/tmp/LastSmsTime.Surveillance";
+            SCOPED_TRACE(std::string(p.what) + " at " + path);
+            ASSERT_EQ(std::system(("rm -rf /tmp/LastSmsTime.*; F=" + path + " setpriv --reuid=1000 --regid=1000 "
+                                   "--clear-groups sh -c '" + p.shell + "'").c_str()),
+                      0);
+            now += 1000;
+            Clock(now);
+            EXPECT_EQ(KESTSmsIntervalCheck(1, 5, kind), 0);
+            struct stat st{};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(harness::ReadFile(path), std::to_string(now));
+            // The interval then holds as it should.
+            EXPECT_EQ(KESTSmsIntervalCheck(1, 5, kind), -1);
+            Clock(now + 300);
+            EXPECT_EQ(KESTSmsIntervalCheck(1, 5, kind), 0);
+            EXPECT_EQ(SmsLastTimeSet(now, path.c_str()), 0);
+        }
+    }
+}
+
 TEST_F(Sms, TwoChecksAtOnceOnePasses)
 {
     int go[2];

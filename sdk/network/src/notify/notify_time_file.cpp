@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "kest/plat_time.h"
+#include "kestcore/move_aside.h"
 #include "notify_internal.h"
 
 // Ours: a regular file of this user with one link.
@@ -25,12 +26,15 @@ TimeFileResult TimeFileOpenLocked(const char *szPath, int *pFd)
         fd = -1;
         errno = EEXIST;
     }
-    if (fd < 0) {
-        // A link, another user's file or anything else planted there goes.
-        if (unlink(szPath) != 0 && errno != ENOENT) return kOpenFailed;
+    // A link, a folder, a FIFO, another user's file or anything else planted
+    // there is moved aside for a fresh file of ours: a local user must not
+    // silence the alerts. One planted again at once ends a second try.
+    for (int tries = 0; fd < 0 && tries < 2; ++tries) {
+        struct stat st{};
+        if (lstat(szPath, &st) == 0 && !kfile::MoveAside(szPath, KLIB_SRC, "was not ours")) return kOpenFailed;
         fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return kOpenFailed;
     }
+    if (fd < 0) return kOpenFailed;
     for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
         if (tries >= 150) {
             close(fd);
