@@ -98,6 +98,12 @@ TEST(Schedule, LineToRecordTable)
         {"0\t123\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field format error. : 123"},
         {"0\t24\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
         {"0\t3-25/2\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
+        // What the writer refuses, the reader refuses: a range ending before
+        // it starts, a minute out of range.
+        {"0\t20-5/2\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
+        {"99\t3\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "schedule line format error. : "},
+        {"-5\t3\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "schedule line format error. : "},
+        {"60\t3\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "schedule line format error. : "},
         {"0\t1234567890123456789012345678901234567890\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0,
          "schedule line format error. : "},
         {"x\t3\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "schedule line format error. : "},
@@ -121,6 +127,44 @@ TEST(Schedule, LineToRecordTable)
         if (*r.log) {
             EXPECT_TRUE(harness::SyslogContains(r.log)) << r.line;
         }
+    }
+}
+
+// A command is refused alike on write and on match when cron would run or
+// find it as another one: a leading blank (cron skips it), a '%' after an odd
+// run of backslashes (cron cannot be given it). The others round-trip.
+TEST(Schedule, CommandsWrittenAreFoundAndMeanWhatWasAsked)
+{
+    struct Row {
+        const char *cmd;
+        int set;            // KESTScheduleSetNoHup's result
+        const char *field;  // the command as written, when set
+    } rows[] = {
+        {" /bin/job", -1, nullptr},
+        {"\t/bin/job", -1, nullptr},
+        {"/bin/job\\%x", -1, nullptr},        // \%: no line means it
+        {"/bin/job\\\\\\%x", -1, nullptr},    // \\\%
+        {"/bin/job%x", 0, "/bin/job\\%x"},
+        {"/bin/job\\\\%x", 0, "/bin/job\\\\\\%x"}, // \\% : the pair kept, the % escaped
+        {"/bin/job\\x", 0, "/bin/job\\x"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.cmd);
+        harness::WriteFile(kCron, kHead, 0644);
+        KESTSCHEDULE s = Sched(127, 3, 0, 3, 0, r.cmd);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(KESTScheduleSetNoHup(&s, 0), r.set);
+        KESTSCHEDULE got{};
+        if (r.set < 0) {
+            EXPECT_EQ(harness::ReadFile(kCron), kHead);
+            EXPECT_EQ(KESTScheduleGet(r.cmd, &got), -1);
+            EXPECT_EQ(KESTScheduleRemove(r.cmd), -1);
+            continue;
+        }
+        EXPECT_EQ(harness::ReadFile(kCron), kHead + "0\t3\t*\t*\t*\troot\t" + r.field + "\n");
+        ASSERT_EQ(KESTScheduleGet(r.cmd, &got), 1);
+        EXPECT_STREQ(got.szCmd, r.cmd);
+        EXPECT_EQ(KESTScheduleRemove(r.cmd), 0);
+        EXPECT_EQ(harness::ReadFile(kCron), kHead);
     }
 }
 

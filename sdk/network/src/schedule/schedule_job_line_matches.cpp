@@ -18,7 +18,19 @@ bool ksched::JobLineMatches(std::string_view line, std::string_view cmd)
     return field.size() == cmd.size() || blank(field[cmd.size()]);
 }
 
+// cron skips blanks before a command, so one that begins with a blank would
+// be written as one command and run, and found, as another; and cron can
+// write no '%' right after a backslash of the command (it reads "\\%" as a
+// kept pair and a bare '%'), so such a command has no line of its own.
 bool ksched::CmdValid(const char *szCmd)
 {
-    return szCmd != nullptr && *szCmd != '\0' && std::string_view(szCmd).find_first_of("\r\n") == std::string_view::npos;
+    if (szCmd == nullptr || *szCmd == '\0' || *szCmd == ' ' || *szCmd == '\t') return false;
+    std::string_view cmd(szCmd);
+    if (cmd.find_first_of("\r\n") != std::string_view::npos) return false;
+    size_t run = 0;
+    for (char c : cmd) {
+        if (c == '%' && run % 2 == 1) return false;
+        run = c == '\\' ? run + 1 : 0;
+    }
+    return true;
 }

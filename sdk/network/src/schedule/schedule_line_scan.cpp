@@ -74,7 +74,8 @@ bool ScanHours(std::string_view field, KESTSCHEDULE *s, ksched::ScanInfo *info)
         s->iInterval = 0;
     }
     auto hour = [](int h) { return h >= 0 && h <= 23; };
-    if (!hour(s->iStartHour) || !hour(s->iLastHour) || !hour(s->iInterval)) {
+    // A range that ends before it starts is none the writer makes.
+    if (!hour(s->iStartHour) || !hour(s->iLastHour) || !hour(s->iInterval) || s->iLastHour < s->iStartHour) {
         info->fail = ksched::ScanFail::HourRange;
         return false;
     }
@@ -93,7 +94,7 @@ bool ksched::LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *inf
                      month = NextWord(&rest), wdays = NextWord(&rest), user = NextWord(&rest),
                      cmd = NextWord(&rest);
     KESTSCHEDULE s{};
-    if (!ReadInt(minute, &s.iMinute) || hours.size() > kMaxField || wdays.size() > kMaxField ||
+    if (!ReadInt(minute, &s.iMinute) || s.iMinute < 0 || s.iMinute > 59 || hours.size() > kMaxField || wdays.size() > kMaxField ||
         line.find('\0') != std::string_view::npos) {
         info->fail = ScanFail::Format;
         return false;

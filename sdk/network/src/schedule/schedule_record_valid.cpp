@@ -13,7 +13,8 @@ bool ksched::RecordValid(const KESTSCHEDULE *pSched)
     return (pSched->dwWdayMask & 127) != 0 && hour(pSched->iStartHour) && hour(pSched->iLastHour) &&
            pSched->iLastHour >= pSched->iStartHour && hour(pSched->iInterval) && pSched->iMinute >= 0 &&
            pSched->iMinute <= 59 && cmdLen > 0 && cmdLen < sizeof pSched->szCmd &&
-           !kfile::HasLineBreak(std::string_view(pSched->szCmd, cmdLen)) && LineFormat(pSched, line);
+           !kfile::HasLineBreak(std::string_view(pSched->szCmd, cmdLen)) && CmdValid(pSched->szCmd) &&
+           LineFormat(pSched, line);
 }
 
 bool ksched::RecordCheck(const KESTSCHEDULE *pSched, const char *szFunc)
