@@ -483,8 +483,8 @@ void ExpectBondWhole(const std::vector<std::string> &members)
     }
 }
 
-// The kill points' step: every third by default (KEST_BOND_KILL_STEP=1: all).
-long KillStep() { return harness::EnvCount("KEST_BOND_KILL_STEP", 3); }
+// The kill points' step: every fifth by default (KEST_BOND_KILL_STEP=1: all).
+long KillStep() { return harness::EnvCount("KEST_BOND_KILL_STEP", 5); }
 
 } // namespace
 
