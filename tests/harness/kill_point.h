@@ -6,6 +6,7 @@
 //
 // The processes stop only at those calls (a seccomp filter hands them to the
 // tracer); where no filter can be installed they stop at every call instead.
+// A test may have further calls counted (AlsoKillAt, kSemCalls).
 #pragma once
 
 #include <fcntl.h>
@@ -76,8 +77,38 @@ inline constexpr OpenCall kOpenCalls[] = {
 };
 inline constexpr unsigned kChangingOpenFlags = O_CREAT | O_TRUNC;
 
+// The System V semaphore calls (the architecture's multiplexer too): a
+// semaphore's value outlives a killed process as a file does.
+inline const std::vector<long> kSemCalls = {
+#ifdef SYS_semget
+    SYS_semget, SYS_semop, SYS_semctl,
+#endif
+#ifdef SYS_semtimedop
+    SYS_semtimedop,
+#endif
+#ifdef SYS_ipc
+    SYS_ipc,
+#endif
+};
+
+// Calls that count as kill points beside the file changes, whatever their
+// arguments, while an AlsoKillAt lives (none otherwise).
+inline std::vector<long>& ExtraKillCalls()
+{
+    static std::vector<long> calls;
+    return calls;
+}
+struct AlsoKillAt {
+    explicit AlsoKillAt(const std::vector<long>& calls) { ExtraKillCalls() = calls; }
+    ~AlsoKillAt() { ExtraKillCalls().clear(); }
+    AlsoKillAt(const AlsoKillAt&) = delete;
+    AlsoKillAt& operator=(const AlsoKillAt&) = delete;
+};
+
 inline bool FileChangingCall(std::uint64_t nr, const std::uint64_t* args)
 {
+    for (long c : ExtraKillCalls())
+        if (nr == static_cast<std::uint64_t>(c)) return true;
     for (long c : kFileChangingCalls)
         if (nr == static_cast<std::uint64_t>(c)) return true;
     for (const OpenCall& o : kOpenCalls)
@@ -106,6 +137,10 @@ inline bool TrapFileChanges()
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     for (long c : kFileChangingCalls) {
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c), 0, 1));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    for (long c : ExtraKillCalls()) {
         prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c), 0, 1));
         prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
     }

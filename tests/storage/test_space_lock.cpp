@@ -263,6 +263,47 @@ TEST(SpaceLock, SetAnotherUserMadeAndHoldsIsRemade)
     EXPECT_EQ(semctl(id, 0, GETVAL), 1);
 }
 
+// A root program of the unit makes its lock set for everyone (0666) and
+// holds it: its hold stands, and the set is closed to other users in place.
+TEST(SpaceLock, RootHolderOfASetAnyUserMayChangeKeepsItsHold)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x";
+    ASSERT_EQ(mkdir("/tmp/space", 0755), 0);
+    ASSERT_EQ(mkdir("/tmp/space/lock", 0755), 0);
+    harness::WriteFile(kLun, "", 0600);
+    const key_t key = ftok(kLun.c_str(), 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int set = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        sembuf take{0, -1, SEM_UNDO};
+        char c = set >= 0 && semctl(set, 0, SETVAL, 1) == 0 && semop(set, &take, 1) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const int held = semget(key, 1, 0);
+    ResetErr();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 1), -1);
+    EXPECT_GE(Seconds(t0), 0.9);
+    EXPECT_EQ(KLIBCErrGet(), ERR_TIMEOUT);
+    EXPECT_EQ(semget(key, 1, 0), held);
+    EXPECT_EQ(semctl(held, 0, GETVAL), 0);
+    EXPECT_EQ(KernelPerms(held), 0600u);
+    // Let go: the same set is had at once.
+    close(go[1]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(KESTSpaceLock(SPACE_LOCK_ISCSI_LUN_CONF, 1), held);
+    KESTSpaceUnlock(held);
+    EXPECT_EQ(semctl(held, 0, GETVAL), 1);
+}
+
 TEST(SpaceLock, UsersRacingForTheSetFailNoLock)
 {
     ASSERT_EQ(mkdir("/tmp/space", 0755), 0);

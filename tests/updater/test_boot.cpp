@@ -20,6 +20,7 @@
 #include "flash_helpers.h"
 #include "harness.h"
 #include "kest/err.h"
+#include "kest/plat_kernel.h"
 #include "kest/plat_time.h"
 #include "kest/updt_boot.h"
 #include "kest/updt_cksum.h"
@@ -388,6 +389,77 @@ TEST(BootLock, SetsThatWouldBlockEveryInstallAreMadeAgain)
     }
 }
 
+// Another root program of the unit takes the lock as it was always taken: a
+// set for everyone (0666), the flag raised, the partition mounted. The
+// install waits for it and touches none of it; the set is closed to other
+// users in place and is the one the install then takes.
+TEST(BootLock, RootHolderOfASetAnyUserMayChangeIsWaitedFor)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    DiskBootUnit();
+    harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int id = semget(UPDT_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+        struct sembuf take = {0, -1, SEM_UNDO}, give = {0, 1, SEM_UNDO};
+        mkdir(UPDT_BOOT_MOUNT, 0777);
+        if (id < 0 || semctl(id, 0, SETVAL, 1) != 0 || semop(id, &take, 1) != 0 ||
+            KPlatKernelEntryWrite(UPDT_INSTALL_FLAG_ENTRY, "1", 1) != 1 ||
+            mount(UPDT_BOOT_DEVICE, UPDT_BOOT_MOUNT, "ext2", MS_SILENT, nullptr) != 0)
+            _exit(1);
+        harness::WriteFile(UPDT_BOOT_MOUNT "/zImage", "holder's kernel");
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+            _exit(2);
+        _exit(umount2(UPDT_BOOT_MOUNT, 0) == 0 && KPlatKernelEntryWrite(UPDT_INSTALL_FLAG_ENTRY, "0", 1) == 1 &&
+                      semop(id, &give, 1) == 0
+                  ? 0
+                  : 3);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const int held = semget(UPDT_BOOT_SEM_KEY, 1, 0);
+
+    // Waited for up to the limit (instant here): nothing of the holder's touched.
+    EXPECT_EQ(Bounded([] { return KESTBootUnlock() == -1 && KLIBCErrGet() == ERR_TIMEOUT ? 0 : 1; }), 0);
+    EXPECT_EQ(BootMountType(), "ext2");
+    EXPECT_EQ(harness::ReadFile(UPDT_BOOT_MOUNT "/zImage"), "holder's kernel");
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n");
+    EXPECT_FALSE(harness::SyslogContains("by a holder that died"));
+    EXPECT_EQ(semget(UPDT_BOOT_SEM_KEY, 1, 0), held);
+    EXPECT_EQ(SemValue(), 0);
+
+    // A real wait: the install has the lock once the holder lets go.
+    unlink(KPLAT_DIR "/sleep_instant");
+    pid_t install = fork();
+    if (install == 0) {
+        alarm(20);
+        auto t0 = std::chrono::steady_clock::now();
+        if (KESTBootUnlock() != 0)
+            _exit(1);
+        const bool waited = std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(250);
+        _exit(KESTBootLock() == 0 && waited ? 0 : 2);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(waitpid(install, &status, 0), install);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n1\n0\n");
+    EXPECT_EQ(BootMountType(), "");
+    EXPECT_EQ(semget(UPDT_BOOT_SEM_KEY, 1, 0), held);
+    EXPECT_EQ(SemValue(), 1);
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(held, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+}
+
 TEST(BootLock, UsersRacingForTheSetsFailNoInstall)
 {
     if (harness::kEmulated)
@@ -430,7 +502,9 @@ TEST(BootLock, CountAnyUserCouldChangeIsNotTrusted)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit();
     harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
-    // Root's count set, but any user may add to it: three flags that nobody raised.
+    // Root's count set, but any user may add to it: three flags that nobody
+    // raised, while the kernel counts none.
+    harness::WriteFile(KPLAT_DIR "/kernel/" UPDT_INSTALL_FLAG_ENTRY, "0\n");
     int planted = semget(UPDT_BOOT_FLAG_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
     ASSERT_GE(planted, 0);
     struct sembuf add = {0, 3, 0};
@@ -542,44 +616,55 @@ void FreshUnit()
 
 }  // namespace
 
-// A holder killed before any of its file changes, raising the flag or
-// lowering it; then the next holder: the flag's writes balance. A holder that
-// finds a dead one's flag raised and the partition mounted, lowering that
-// flag, is killed at each of its own points too.
+// A holder killed before any of its file changes or semaphore calls, raising
+// the flag or lowering it; then the next holder: the flag's writes balance
+// and its count agrees with them. A holder that finds a dead one's flag
+// raised and the partition mounted, lowering that flag, is killed at each of
+// its own points too.
 TEST(BootLock, FlagBalancesWhereverAHolderIsKilled)
 {
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
     DiskBootUnit();
     harness::MakeBlockDevice(UPDT_BOOT_DEVICE, "ext2", 4);
-    FreshUnit();
-    bool finished = false;
-    const long total = harness::RunKilledAt(LockCycle, 0, &finished);
-    if (total < 0)
-        GTEST_SKIP() << "the child cannot be traced here";
-    ASSERT_TRUE(finished);
-    ASSERT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
     auto writes = [] { return harness::Exists(kFlagWrites) ? harness::ReadFile(kFlagWrites) : std::string(); };
+    // What the count set holds once every holder is through: nothing raised.
+    auto counted = [] {
+        const int id = semget(UPDT_BOOT_FLAG_SEM_KEY, 1, 0);
+        return id < 0 ? 0 : semctl(id, 0, GETVAL);
+    };
     std::vector<std::string> wrong;
     auto check = [&](const std::string &what) {
-        if (Bounded(LockCycle) != 0 || !FlagBalanced(writes()) || BootMountType() != "" || SemValue() != 1)
-            wrong.push_back(what + ": " + writes());
+        if (Bounded(LockCycle) != 0 || !FlagBalanced(writes()) || BootMountType() != "" || SemValue() != 1 ||
+            counted() != 0)
+            wrong.push_back(what + ": " + writes() + " counted " + std::to_string(counted()));
     };
-    for (long n = 1; n <= total; ++n) {
+    for (const bool semCalls : {false, true}) {
+        harness::AlsoKillAt also(semCalls ? harness::kSemCalls : std::vector<long>{});
+        const std::string kind = semCalls ? "with semaphore calls, " : "";
         FreshUnit();
-        ASSERT_EQ(harness::RunKilledAt(LockCycle, n, &finished), n);
-        check("kill at " + std::to_string(n) + " of " + std::to_string(total));
-    }
-    for (long m = 1, reached = 1; reached >= m; ++m) {
-        FreshUnit();
-        ASSERT_EQ(Bounded([] {
-                      if (KESTBootUnlock() == 0)
-                          kill(getpid(), SIGKILL);
-                      return 1;
-                  }),
-                  -1);
-        reached = harness::RunKilledAt(LockCycle, m, &finished);
-        check("after a dead holder, kill at " + std::to_string(m));
+        bool finished = false;
+        const long total = harness::RunKilledAt(LockCycle, 0, &finished);
+        if (total < 0)
+            GTEST_SKIP() << "the child cannot be traced here";
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(harness::ReadFile(kFlagWrites), "1\n0\n");
+        for (long n = 1; n <= total; ++n) {
+            FreshUnit();
+            ASSERT_EQ(harness::RunKilledAt(LockCycle, n, &finished), n);
+            check(kind + "kill at " + std::to_string(n) + " of " + std::to_string(total));
+        }
+        for (long m = 1, reached = 1; reached >= m; ++m) {
+            FreshUnit();
+            ASSERT_EQ(Bounded([] {
+                          if (KESTBootUnlock() == 0)
+                              kill(getpid(), SIGKILL);
+                          return 1;
+                      }),
+                      -1);
+            reached = harness::RunKilledAt(LockCycle, m, &finished);
+            check(kind + "after a dead holder, kill at " + std::to_string(m));
+        }
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }

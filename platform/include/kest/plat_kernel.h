@@ -14,7 +14,10 @@ extern "C" {
 #endif
 
 /* Reads at most cb bytes of the entry into pBuf (not terminated): the count
- * read, or -1 with errno (EINVAL for NULL, an empty name or one holding '/'). */
+ * read, or -1 with errno (EINVAL for NULL, an empty name or one holding '/').
+ * Off the appliance an entry without its file that has been written (see
+ * below) reads as a counter: the "1" writes less the "0" writes, never below
+ * 0, in decimal with a newline. */
 ssize_t KPlatKernelEntryRead(const char *szName, void *pBuf, size_t cb);
 
 /* Writes cb bytes to the entry (opened read-write): the count written, or -1

@@ -4,11 +4,12 @@
 //
 // Made for root alone (0600) and set to their first value by an operation, so
 // that the set's sem_otime says it is ready. A set found is taken as it is
-// when it is root's, changeable by root alone and ready; one another user made
-// or may change (which could hold every root process off, or let two in) is
-// removed and made again, and so is one left at 0 and never operated on by a
-// creator that died between making it and setting it (after a grace of a
-// second for a creator still on its way).
+// when it is root's and ready; root's set that any user may change (as the
+// unit's other programs make it) is closed to them in place, keeping its value
+// and holder; one another user made (which could hold every root process off,
+// or let two in) is removed and made again, and so is one left at 0 and never
+// operated on by a creator that died between making it and setting it (after
+// a grace of a second for a creator still on its way).
 #pragma once
 #include <sys/types.h>
 

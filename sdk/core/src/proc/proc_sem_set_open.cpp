@@ -37,13 +37,25 @@ bool Gone()
 int SetReady(int semId)
 {
     long long deadline = MonoNs() + kCreatorGraceNs;
+    bool closed = false;
     for (;;) {
         semid_ds ds{};
         if (semctl(semId, 0, IPC_STAT, &ds) != 0)
             return Gone() ? 0 : -1;
-        // Another user's set, or one any user may change: its value proves nothing.
-        if (ds.sem_perm.uid != 0 || ds.sem_perm.cuid != 0 || (ds.sem_perm.mode & 022) != 0)
+        // Another user's set: its value proves nothing.
+        if (ds.sem_perm.uid != 0 || ds.sem_perm.cuid != 0)
             return semctl(semId, 0, IPC_RMID) == 0 || Gone() ? 0 : -1;
+        // Root's set that any user may change is what root programs of the
+        // unit make (0666), and a holder of theirs may be in it: removed, the
+        // set would let the next taker in beside that holder. Closed to other
+        // users instead, its value and its holder kept.
+        if ((ds.sem_perm.mode & 022) != 0 && !closed) {
+            ds.sem_perm.mode = 0600;
+            if (semctl(semId, 0, IPC_SET, &ds) != 0)
+                return Gone() ? 0 : -1;
+            closed = true;
+            continue;
+        }
         // The creator's first operation sets the time; a value above 0
         // without it is a set made by a program that initialises with SETVAL.
         if (ds.sem_otime != 0)

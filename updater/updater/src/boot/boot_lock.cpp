@@ -1,6 +1,7 @@
 // The boot partition's lock. Every log line names this source, so its
 // functions live together here.
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/sem.h>
@@ -107,6 +108,22 @@ bool MountedThere(const char *szDev)
            S_ISDIR(mnt.st_mode) && mnt.st_dev == dev.st_rdev;
 }
 
+// How many install flags the kernel counts as raised, where its entry reads
+// as a count; -1 where it does not.
+int KernelFlagCount()
+{
+    char buf[32];
+    const ssize_t n = KPlatKernelEntryRead(UPDT_INSTALL_FLAG_ENTRY, buf, sizeof buf);
+    if (n <= 0)
+        return -1;
+    const char *end = buf + n;
+    if (end[-1] == '\n')
+        --end;
+    int count = -1;
+    auto [stop, ec] = std::from_chars(buf, end, count);
+    return ec == std::errc() && stop == end && end > buf && count >= 0 ? count : -1;
+}
+
 // The flag raised or lowered, and counted once the kernel has taken the
 // write: a holder killed before it counts nothing it did not do, so a later
 // holder never lowers a flag nobody raised. False after the log line.
@@ -131,7 +148,9 @@ bool LowerFlag()
 // mount; the kernel gave its semaphore back. Called with the semaphore ours,
 // so nobody uses that mount any more: it goes (each of them, when killed runs
 // stacked several), and then, with no mount and no live holder left, every
-// flag still counted as raised is lowered.
+// flag still raised is lowered. A holder killed between a flag write and its
+// count left the two apart: the kernel's own count decides where it can be
+// read, and the count is set to agree with it; else the count decides.
 void ClearDeadHolders(const char *szDev)
 {
     int cleared = 0;
@@ -142,15 +161,21 @@ void ClearDeadHolders(const char *szDev)
     if (cleared > 0)
         syslog(LOG_ERR, "%s(%d): %s left mounted %d time(s) by a holder that died, unmounted", KLIB_SRC, __LINE__,
                szDev, cleared);
-    const int id = FlagCountSet();
-    const int raised = id >= 0 ? semctl(id, 0, GETVAL) : 0;
-    if (raised <= 0 || MountedThere(szDev))
+    if (MountedThere(szDev))
         return;
-    int lowered = 0;
-    while (lowered < raised && LowerFlag())
-        ++lowered;
-    syslog(LOG_ERR, "%s(%d): install flag left raised %d time(s) by a holder that died, lowered %d", KLIB_SRC,
-           __LINE__, raised, lowered);
+    const int id = FlagCountSet();
+    const int kernel = KernelFlagCount();
+    const int raised = kernel >= 0 ? kernel : id >= 0 ? semctl(id, 0, GETVAL) : 0;
+    if (raised > 0) {
+        int lowered = 0;
+        while (lowered < raised && LowerFlag())
+            ++lowered;
+        syslog(LOG_ERR, "%s(%d): install flag left raised %d time(s) by a holder that died, lowered %d", KLIB_SRC,
+               __LINE__, raised, lowered);
+    }
+    const int left = kernel >= 0 ? KernelFlagCount() : -1;
+    if (left >= 0 && id >= 0 && semctl(id, 0, GETVAL) != left)
+        semctl(id, 0, SETVAL, left);
 }
 
 // 0 mounted; EBUSY; or another errno.
