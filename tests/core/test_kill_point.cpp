@@ -103,8 +103,9 @@ void Fixture()
 // untraced, it has.
 TEST(KillPoint, StopsBeforeEveryWayAFileChanges)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "qemu-user cannot be traced";
+    if (!harness::TracerKnowsCalls())
+        GTEST_SKIP() << "the tracer reads the call numbers of a native host program only; this one is 32-bit, "
+                        "foreign or emulated, and the programs it starts are the host's";
     for (const Change &c : kChanges) {
         Fixture();
         bool finished = false;
@@ -118,8 +119,9 @@ TEST(KillPoint, StopsBeforeEveryWayAFileChanges)
 // Reading, and opening without creating or truncating, are no kill points.
 TEST(KillPoint, ReadingIsNoKillPoint)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "qemu-user cannot be traced";
+    if (!harness::TracerKnowsCalls())
+        GTEST_SKIP() << "the tracer reads the call numbers of a native host program only; this one is 32-bit, "
+                        "foreign or emulated, and the programs it starts are the host's";
     Fixture();
     bool finished = false;
     const long total = harness::RunKilledAt(
