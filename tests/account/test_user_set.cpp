@@ -192,6 +192,24 @@ TEST(UserSet, FullRenameReachesEveryPlace)
     EXPECT_EQ(StatOf(std::string(kHomes) + "/bob").st_uid, res.uids[0]);
 }
 
+// On the appliance's kernel a folder rename first holds the new name with an
+// empty folder of root's (0700) and renames over it; killed between the two,
+// that placeholder once failed every later rename of the user. The rename
+// takes it, on either kernel, and the home keeps its mode.
+TEST(UserSet, HomePlaceholderOfAKilledRenameIsTaken)
+{
+    Fixture();
+    const std::string robert = std::string(kHomes) + "/robert";
+    const struct stat home = StatOf(std::string(kHomes) + "/bob");
+    ASSERT_EQ(mkdir(robert.c_str(), 0700), 0);
+    Result res = Set({{"bob", "robert"}});
+    ASSERT_EQ(res.r, 0) << std::hex << res.err;
+    const struct stat after = StatOf(robert);
+    EXPECT_EQ(after.st_ino, home.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, home.st_mode & 07777);
+    EXPECT_FALSE(harness::Exists(std::string(kHomes) + "/bob"));
+}
+
 // The share store is rebuilt from smb.conf when it is missing (as after every
 // start) or older than the file; read back after the user database changed,
 // the lists would hold a name that no longer exists and drop it.

@@ -80,6 +80,37 @@ TEST(WinSmbConfModify, Table)
     EXPECT_EQ(g["workgroup"], "WORKGROUP");
 }
 
+// A [global] line that goes on in the next (a '\' at its end) is valid for
+// the SMB server: the join reads it as the server does and writes its own
+// values around it, leaving those lines as they stand. It once refused (-1,
+// nothing written), so no join or leave could run while such a line was there.
+TEST(WinSmbConfModify, ContinuedLineKeptAsItStands)
+{
+    const std::string continued = "\thosts allow = 10.0.0.1 \\\n\t   10.0.0.2\n";
+    for (const char *security : {"user", "ads"}) {
+        SCOPED_TRACE(security);
+        Unit({std::string("security=") + security, "workgroup=WG", "realm=R"});
+        std::string text = harness::ReadFile("/usr/kest/etc/smb.conf");
+        text.insert(text.find("\tworkgroup"), continued);
+        harness::WriteFile("/usr/kest/etc/smb.conf", text);
+        KESTWINJOIN j = std::string(security) == "user" ? Join(1, "EXAMPLE", "EXAMPLE.COM", "EX", "dc1")
+                                                        : Join(0, "WORKGROUP");
+        ASSERT_EQ(ErrWINISmbConfModify1(&j, std::string(security) == "user", 0), 0);
+        const std::string after = harness::ReadFile("/usr/kest/etc/smb.conf");
+        EXPECT_NE(after.find(continued), std::string::npos) << after;
+        auto g = Global();
+        EXPECT_EQ(g["security"], std::string(security) == "user" ? "ads" : "user");
+        EXPECT_EQ(g["workgroup"], std::string(security) == "user" ? "EX" : "WORKGROUP");
+        if (access("/usr/bin/testparm", X_OK) != 0) continue;
+        FILE *f = popen("testparm -s --parameter-name='hosts allow' /usr/kest/etc/smb.conf 2>/dev/null", "r");
+        ASSERT_NE(f, nullptr);
+        char buf[256] = "";
+        if (fgets(buf, sizeof buf, f) == nullptr) buf[0] = '\0';
+        pclose(f);
+        EXPECT_STREQ(buf, "10.0.0.1 10.0.0.2\n");
+    }
+}
+
 TEST(WinSmbConfModify, FailuresWriteNothing)
 {
     // ADS without a workgroup and no readable workgroup file, then a missing [global].

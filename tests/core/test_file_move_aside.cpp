@@ -16,7 +16,9 @@
 
 #include "file_test_helpers.h"
 #include "harness.h"
+#include "kest/file.h"
 #include "kestcore/move_aside.h"
+#include "kill_point.h"
 
 namespace {
 
@@ -167,4 +169,189 @@ TEST(FileMoveAside, RenameNoReplaceKeepsBothOnEveryKernel)
                   }),
                   "");
     }
+}
+
+// Without getrandom the names an entry went aside to were the pid's: a user
+// who planted them (and the entry) blocked every aside move, and so every
+// named lock and root folder, for the process's whole life. On the old kernel
+// with the pid's sixteen names taken, the planted entry still goes aside.
+TEST(FileMoveAside, PlantedPidNamesBlockNothingOnOldKernel)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (char kind : {'f', 'd', 'l'}) {
+        SCOPED_TRACE(std::string(1, kind));
+        std::filesystem::remove_all("/tmp/pp");
+        ASSERT_TRUE(std::filesystem::create_directories("/tmp/pp"));
+        Plant("/tmp/pp/lock", kind);
+        Plant("/tmp/pp/bootmnt", kind);
+        EXPECT_EQ(InChild(true, [&] {
+                      std::string bad;
+                      for (const char *path : {"/tmp/pp/lock", "/tmp/pp/bootmnt"})
+                          for (unsigned attempt = 0; attempt < 16; ++attempt) {
+                              char name[64];
+                              snprintf(name, sizeof name, "%s.%08x", path, unsigned(getpid()) * 2654435761u + attempt);
+                              harness::WriteFile(name, "planted\n", 0644, 1000, 1000);
+                          }
+                      if (!kfile::MoveAside("/tmp/pp/lock", "test", "was planted"))
+                          bad += std::string("not moved: ") + std::strerror(errno) + "; ";
+                      bad += Expect("lock", Found("/tmp/pp/lock"), "-");
+                      if (!kfile::RootDirMake("/tmp/pp/bootmnt", "test"))
+                          bad += std::string("no root folder: ") + std::strerror(errno) + "; ";
+                      struct stat st;
+                      if (lstat("/tmp/pp/bootmnt", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+                          bad += "bootmnt not root's folder; ";
+                      return bad;
+                  }),
+                  "");
+        // The planted entries are all there, under names of their own.
+        EXPECT_EQ(filetest::DirNames("/tmp/pp").size(), 2u + 32u + 1u);
+    }
+}
+
+namespace {
+
+// /tmp/km/from: a file (0640, "data") or a folder (0775, holding "inside").
+void MakeSource(bool folder)
+{
+    std::filesystem::remove_all("/tmp/km");
+    if (folder) {
+        harness::WriteFile("/tmp/km/from/inside", "data");
+        ASSERT_EQ(chmod("/tmp/km/from", 0775), 0);
+    } else {
+        harness::WriteFile("/tmp/km/from", "data", 0640);
+    }
+}
+
+// The move done whole: only the new name, with what and the mode it had.
+std::string MovedWhole(bool folder)
+{
+    struct stat st;
+    std::string bad = Expect("entries", std::to_string(filetest::DirNames("/tmp/km").size()), "1");
+    if (lstat("/tmp/km/to", &st) != 0) return bad + "no new name; ";
+    bad += Expect("mode", std::to_string(st.st_mode & 07777), std::to_string(folder ? 0775 : 0640));
+    bad += Expect("content", harness::ReadFile(folder ? "/tmp/km/to/inside" : "/tmp/km/to"), "data");
+    if (!folder) bad += Expect("links", std::to_string(st.st_nlink), "1");
+    return bad;
+}
+
+int MoveOnOldKernel()
+{
+    if (!harness::FailNewSystemCalls()) return 2;
+    return kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/from", AT_FDCWD, "/tmp/km/to") == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// The old kernel's fallback killed at each of its file changes (a file: link,
+// then the old name parked and removed; a folder: the placeholder, then the
+// rename) leaves something a rerun, on either kernel, finishes as one whole
+// move. Killed between link and unlink, every rerun once failed with EEXIST;
+// killed after the placeholder, a home folder rename failed for good.
+TEST(FileMoveAside, KilledFallbackFinishedByRerun)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (bool folder : {false, true})
+        for (bool oldKernel : {true, false})
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::string(folder ? "folder" : "file") + (oldKernel ? ", old kernel" : ", this kernel") +
+                             ", killed at " + std::to_string(n));
+                MakeSource(folder);
+                bool finished = false;
+                const long reached = harness::RunKilledAt(MoveOnOldKernel, n, &finished);
+                ASSERT_GE(reached, 0);
+                if (finished) {
+                    EXPECT_EQ(MovedWhole(folder), "");
+                    break;
+                }
+                ASSERT_LT(n, 10);
+                EXPECT_EQ(InChild(oldKernel, [] {
+                              if (kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/from", AT_FDCWD, "/tmp/km/to") != 0)
+                                  return std::string("rerun failed: ") + std::strerror(errno);
+                              return std::string();
+                          }),
+                          "");
+                EXPECT_EQ(MovedWhole(folder), "");
+            }
+}
+
+// A name that already is the same file is not another file: on both kernels
+// the move finishes by removing the old name. One entry given twice is no
+// move, and stays.
+TEST(FileMoveAside, SameFileAtBothNamesFinished)
+{
+    for (bool oldKernel : {false, true}) {
+        SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
+#if !defined(__x86_64__)
+        if (oldKernel) continue;
+#endif
+        MakeSource(false);
+        ASSERT_EQ(link("/tmp/km/from", "/tmp/km/to"), 0);
+        harness::WriteFile("/tmp/km/other", "kept");
+        ASSERT_EQ(link("/tmp/km/other", "/tmp/other2"), 0);
+        EXPECT_EQ(InChild(oldKernel, [] {
+                      std::string bad;
+                      if (kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/from", AT_FDCWD, "/tmp/km/to") != 0)
+                          bad += std::string("not finished: ") + std::strerror(errno) + "; ";
+                      if (kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/other", AT_FDCWD, "/tmp/km/other") == 0 ||
+                          errno != EEXIST)
+                          bad += "one entry moved onto itself; ";
+                      return bad;
+                  }),
+                  "");
+        EXPECT_EQ(harness::ReadFile("/tmp/km/other"), "kept");
+        std::filesystem::remove("/tmp/km/other");
+        std::filesystem::remove("/tmp/other2");
+        EXPECT_EQ(MovedWhole(false), "");
+    }
+}
+
+// Someone's save of the old name ("write a temporary, rename over") placed
+// exactly between the fallback's steps is never what the move removes: the
+// move carries the file it found, the save stays at the old name, as with
+// renameat2 when the save comes just after.
+TEST(FileMoveAside, SaveDuringFallbackKept)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (long n = 2; n <= 3; ++n) {
+        SCOPED_TRACE("saved before file change " + std::to_string(n));
+        MakeSource(false);
+        EXPECT_TRUE(harness::RunPausedAt(MoveOnOldKernel, n, [] {
+            harness::WriteFile("/tmp/km/.from.swp", "saved", 0644, 1000, 1000);
+            rename("/tmp/km/.from.swp", "/tmp/km/from");
+        }));
+        EXPECT_EQ(harness::ReadFile("/tmp/km/to"), "data");
+        EXPECT_EQ(harness::Exists("/tmp/km/from") ? harness::ReadFile("/tmp/km/from") : "(lost)", "saved");
+        EXPECT_EQ(filetest::DirNames("/tmp/km"), (std::set<std::string>{"from", "to"}));
+    }
+}
+
+// Without hard links (FAT) another client's file made at the new name just
+// before the move's rename is never replaced: the move fails EEXIST and
+// both files stay.
+TEST(FileMoveAside, FatClientFileAtNewNameKept)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    if (harness::ReadFile("/proc/filesystems").find("\tvfat\n") == std::string::npos)
+        GTEST_SKIP() << "this kernel mounts no vfat";
+    harness::MakeVolume("/mnt/fat", "vfat");
+    harness::WriteFile("/mnt/fat/from", "data");
+    // The child ends with 0 when the move failed with EEXIST.
+    EXPECT_TRUE(harness::RunPausedAt(
+        [] {
+            if (!harness::FailNewSystemCalls()) return 2;
+            return kfile::RenameNoReplaceAt(AT_FDCWD, "/mnt/fat/from", AT_FDCWD, "/mnt/fat/to") != 0 && errno == EEXIST
+                       ? 0
+                       : 1;
+        },
+        2, [] { harness::WriteFile("/mnt/fat/to", "client"); }));
+    EXPECT_EQ(harness::ReadFile("/mnt/fat/to"), "client");
+    EXPECT_EQ(harness::ReadFile("/mnt/fat/from"), "data");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "share_helpers.h"
 #include "kest/copy.h"
 #include "kest/err.h"
@@ -121,6 +122,50 @@ TEST(CopyDirectory, CopyAndMove)
     EXPECT_EQ(KESTCopyDirectory("/volume1/r", "/volume1/moved", &o), 0);
     EXPECT_FALSE(harness::Exists("/volume1/r"));
     EXPECT_EQ(harness::ReadFile("/volume1/moved/sub/deeper/c.txt"), "c");
+}
+
+// A folder move within one volume on the appliance's kernel (no renameat2:
+// an empty placeholder at the new name, then the rename over it), killed at
+// each of its file changes, then run again: the tree under the new name with
+// its modes, the old name gone. Killed after the placeholder, the rerun once
+// merged into it: the folder 0700 and the source left empty.
+TEST(CopyDirectory, MoveKilledOnOldKernelFinishedByRerun)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    harness::MakeVolume("/volume1", "ext4", 32);
+    Fixture("/volume1/r");
+    ASSERT_EQ(chmod("/volume1/r", 0775), 0);
+    const auto want = Tree("/volume1/r");
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed at " + std::to_string(n));
+        std::filesystem::remove_all("/volume1/r");
+        std::filesystem::remove_all("/volume1/moved");
+        Fixture("/volume1/r");
+        ASSERT_EQ(chmod("/volume1/r", 0775), 0);
+        bool finished = false;
+        const long reached = harness::RunKilledAt(
+            [] {
+                if (!harness::FailNewSystemCalls()) return 2;
+                KESTCOPYOPT o = Opt(1);
+                return KESTCopyDirectory("/volume1/r", "/volume1/moved", &o) == 0 ? 0 : 1;
+            },
+            n, &finished);
+        ASSERT_GE(reached, 0);
+        // Killed after the rename there is nothing left to run.
+        if (!finished && harness::Exists("/volume1/r")) {
+            ASSERT_LT(n, 40);
+            KESTCOPYOPT o = Opt(1);
+            EXPECT_EQ(KESTCopyDirectory("/volume1/r", "/volume1/moved", &o), 0);
+        }
+        EXPECT_FALSE(harness::Exists("/volume1/r"));
+        EXPECT_EQ(Tree("/volume1/moved"), want);
+        struct stat st{};
+        EXPECT_EQ(lstat("/volume1/moved", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0775u);
+        if (finished) break;
+    }
 }
 
 // A cancel at entry 3 of a move between volumes: -1 with ERR_CANCELLED, and

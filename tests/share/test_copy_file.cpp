@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "share_helpers.h"
 #include "kest/backup.h"
 #include "kest/copy.h"
@@ -319,6 +320,47 @@ TEST(CopyFile, Table)
 
 // Refusals before anything is written: the source a link, missing, a
 // folder at the target, a second conflict.
+// A move within one volume on the appliance's kernel (no renameat2: a link,
+// then the old name's removal), killed at each of its file changes, then run
+// again: the file ends whole under the new name only. Killed between link and
+// unlink, the rerun once returned 0 with the source kept as a second name.
+TEST(CopyFile, MoveKilledOnOldKernelFinishedByRerun)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    Volumes();
+    const char *src = "/volume1/s/r.txt", *dst = "/volume1/t/r.txt";
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed at " + std::to_string(n));
+        std::filesystem::remove_all("/volume1/s");
+        std::filesystem::remove_all("/volume1/t");
+        harness::WriteFile(src, "data", 0640);
+        std::filesystem::create_directories("/volume1/t");
+        bool finished = false;
+        const long reached = harness::RunKilledAt(
+            [&] {
+                if (!harness::FailNewSystemCalls()) return 2;
+                KESTCOPYOPT o = Opt(0, 1);
+                return KESTCopyFile(src, dst, &o, -1, 0) == 0 ? 0 : 1;
+            },
+            n, &finished);
+        ASSERT_GE(reached, 0);
+        if (finished) break;
+        ASSERT_LT(n, 40);
+        // Killed after the old name was gone there is nothing left to run.
+        if (!harness::Exists(src)) continue;
+        KESTCOPYOPT o = Opt(0, 1);
+        EXPECT_EQ(KESTCopyFile(src, dst, &o, -1, 0), 0);
+        EXPECT_FALSE(harness::Exists(src));
+        EXPECT_EQ(harness::ReadFile(dst), "data");
+        struct stat st{};
+        EXPECT_EQ(lstat(dst, &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
 TEST(CopyFile, Refusals)
 {
     Volumes();

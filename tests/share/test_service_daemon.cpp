@@ -445,6 +445,35 @@ TEST(PppoeConf, SecretReadsBackExactlyInBothReaders)
     }
 }
 
+// Lines older builds wrote hold the secret bare: they read as they always did
+// (blanks and one pair of enclosing quotes trimmed). Only a line whose secret
+// is one whole quoted word, escaped as this library writes it, is read in
+// the quoted form.
+TEST(PppoeConf, OlderBareLinesReadAsBefore)
+{
+    const struct {
+        const char *line;
+        const char *secret;
+    } rows[] = {
+        {"bob * \"abc\n", "\"abc"},         // an opening quote alone
+        {"bob * \"a\\b\"\n", "a\\b"},       // a backslash this library never writes
+        {"bob * \"a\"b\n", "\"a\"b"},       // a quote inside, no closing one
+        {"bob * \"a\"\"b\"\n", "a\"\"b"},   // two words run together
+        {"bob * pass\n", "pass"},           // bare
+        {"bob\t*\t pa ss \n", "pa ss"},     // bare with blanks around
+        {"bob * \"pa ss\"\n", "pa ss"},     // quoted, the same either way
+        {"bob * \"\\\\x\\\"\"\n", "\\x\""}, // this library's own escapes
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        harness::WriteFile(kPppoeConf, "ETH=eth0\nUSER=bob\n");
+        harness::WriteFile(kSecrets, std::string("# older\n") + r.line, 0600);
+        KESTPPPOECONF out{};
+        ASSERT_EQ(KESTServicePPPoEConfGet(&out), 0);
+        EXPECT_STREQ(out.szPasswd, r.secret);
+    }
+}
+
 TEST(PppoeConf, PlantedLinkAtTheTemporaryNameIsNotWrittenThrough)
 {
     harness::WriteFile("/tmp/victim", "keep\n", 0644);

@@ -232,6 +232,44 @@ TEST(SecuritySteps, FirewallFiles)
     }
 }
 
+namespace {
+
+// The rule file steps on the appliance's kernel (no renameat2): the rename
+// falls back to a link and the old name's removal.
+int FirewallConfOldKernel()
+{
+    return harness::FailNewSystemCalls() ? UpdateFirewallConf() : 99;
+}
+int FirewallPPPoEConfOldKernel()
+{
+    return harness::FailNewSystemCalls() ? UpdateFirewallPPPoEConf() : 99;
+}
+
+} // namespace
+
+// Killed at any file change of that fallback (between link and unlink the
+// file once stayed under both names, and every rerun failed with EEXIST),
+// the step run again ends as one whole rename: one file, its own rules.
+TEST(SecuritySteps, FirewallRenamesKilledOnOldKernel)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    const std::string kDir = SZD_FIREWALL "/";
+    const struct {
+        int (*step)(void);
+        const char *from;
+    } rows[] = {{FirewallConfOldKernel, "pppoe.conf"}, {FirewallPPPoEConfOldKernel, "ppp0.conf"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        auto fixture = [&] {
+            std::filesystem::remove_all(kDir);
+            harness::WriteFile(kDir + r.from, "[RULE001]\nports=SYS:ftp\n");
+        };
+        stepkills::KilledThenRerun(fixture, r.step, {0}, 50);
+    }
+}
+
 TEST(SecuritySteps, FtpBlockedHostsMoveToAutoBlock)
 {
     auto fixture = [] {

@@ -18,6 +18,7 @@
 #include "kest/plat_smbattr.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/random.h"
 
 namespace eaat {
 
@@ -161,10 +162,12 @@ inline int RemoveTreeAt(int dirFd, const char *szName)
 // into place: -1 with errno, else the descriptor and *name.
 inline int CreateTempAt(int dirFd, std::string_view forName, std::string *name)
 {
-    static unsigned s_counter;
+    // Below a share: a name another user could tell in advance could be
+    // taken first.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = "." + std::string(forName.substr(0, 200)) + "." + std::to_string(getpid()) + "." +
-                std::to_string(++s_counter);
+        const std::string rnd = kfile::RandomHex(12);
+        if (rnd.empty()) return -1;
+        *name = "." + std::string(forName.substr(0, 200)) + "." + rnd;
         int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

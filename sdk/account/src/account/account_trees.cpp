@@ -2,13 +2,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "account_trees.h"
 #include "kestcore/bdb_stamp.h"
+#include "kestcore/move_aside.h"
 
 int kacct::TreeCheck(const std::string &path, unsigned forbidden)
 {
@@ -23,15 +22,7 @@ int kacct::OursOrAside(const std::string &path, unsigned forbidden, const char *
     // looked at: its replacement is ours too.
     if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink <= 1 && (st.st_mode & forbidden) == 0) return 0;
     syslog(LOG_ERR, szLog, KLIB_SRC, __LINE__, path.c_str());
-    static std::atomic<unsigned> counter{0};
-    for (int i = 0; i < 16; ++i) {
-        std::string aside = path + ".aside." + std::to_string(getpid()) + "." + std::to_string(time(nullptr)) +
-                            "." + std::to_string(counter++);
-        struct stat ast;
-        if (lstat(aside.c_str(), &ast) == 0) continue;
-        if (rename(path.c_str(), aside.c_str()) == 0) return 1;
-        break;
-    }
+    if (kfile::MoveAside(path.c_str(), KLIB_SRC, "was not ours")) return 1;
     KLIB_ERR(ERR_RENAME_FAILED);
     return -1;
 }

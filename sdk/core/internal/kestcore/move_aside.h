@@ -9,9 +9,18 @@ namespace kfile {
 // Renames szFrom (below fromDir) to szTo (below toDir, AT_FDCWD for either)
 // only where nothing is at szTo, on every kernel: 0, or -1 with errno (EEXIST
 // when szTo is taken). Where the kernel lacks the no-replace rename, a
-// non-folder is hard-linked and unlinked, and a folder replaces an empty
-// folder of ours made at szTo.
+// non-folder is hard-linked and its old name removed (without links: an
+// empty file of ours made at szTo exclusively is renamed over), and a folder
+// replaces an empty folder of ours made at szTo. What such a move killed
+// half-way left is finished by the same move run again, on either kernel: a
+// szTo that already is szFrom's file, an empty 0700 folder of this user's at
+// szTo.
 int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo);
+// The fallback's link is finished by renaming the old name to
+// ".<old name>" kParkedSuffix and unlinking that only when it still is the
+// file moved; a move killed between the two leaves it as a second name of
+// the new one, which the same move run again removes.
+inline constexpr char kParkedSuffix[] = ".kest-moved";
 
 // Renames what is at szPath to "<szPath>.<8 hex digits>" (never over another
 // entry) and logs the move under szSrc with szWhy: true when moved.

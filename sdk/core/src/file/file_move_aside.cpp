@@ -1,23 +1,24 @@
 #include "kestcore/move_aside.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <string>
 #include <syslog.h>
-#include <unistd.h>
+
+#include "kestcore/random.h"
 
 namespace kfile {
 
 bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy)
 {
+    // The names come from the random source only: whoever planted the entry
+    // cannot plant the names it would go to as well.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        uint32_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-            r = uint32_t(getpid()) * 2654435761u + uint32_t(attempt);
+        const std::string r = RandomHex(8);
+        if (r.empty()) return false;
         char aside[4096];
-        if (snprintf(aside, sizeof aside, "%s.%08x", szPath, r) >= int(sizeof aside))
+        if (snprintf(aside, sizeof aside, "%s.%s", szPath, r.c_str()) >= int(sizeof aside))
             return false;
         if (RenameNoReplaceAt(AT_FDCWD, szPath, AT_FDCWD, aside) == 0) {
             syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", szSrc, __LINE__, szPath, szWhy, aside);

@@ -7,7 +7,6 @@
 #include <linux/magic.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/statfs.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "kest/err.h"
 #include "kest/szlist.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/random.h"
 
 namespace kfile {
 
@@ -56,8 +56,8 @@ bool IsAlnum(char c)
 void RandomChars(char *out)
 {
     static uint64_t state;
-    if (state == 0 && getrandom(&state, sizeof state, GRND_NONBLOCK) != ssize_t(sizeof state))
-        state = reinterpret_cast<uintptr_t>(&state) ^ (uint64_t(getpid()) << 32);
+    if (state == 0 && !RandomBytes(&state, sizeof state))
+        state = reinterpret_cast<uintptr_t>(&state) ^ (uint64_t(getpid()) << 32) ^ uint64_t(clock());
     for (size_t i = 0; i < kRandom; ++i) {
         uint64_t x = (state += 0x9E3779B97F4A7C15ull); // splitmix64
         x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -99,10 +99,13 @@ bool TempOf(std::string_view name, std::string_view base)
 }
 
 // Removes temporary files of this target that killed rewrites left behind:
-// names of our shape and check, regular, single link, and not locked by a
-// rewrite still running. Closes the folder's descriptor. The listing is read
-// straight from the descriptor: a directory stream would take its status and
-// flags again and a buffer of its own on every rewrite.
+// names of our shape and check (or such a name parked by the no-replace
+// move), regular, and not locked by a rewrite still running; a single link,
+// or a second name of the target itself (a publish killed inside the move's
+// fallback, with the file whole at its name). Closes the folder's
+// descriptor. The listing is read straight from the descriptor: a directory
+// stream would take its status and flags again and a buffer of its own on
+// every rewrite.
 void RemoveLeftovers(int dfd, std::string_view path)
 {
     std::string_view base = BaseName(path);
@@ -113,12 +116,18 @@ void RemoveLeftovers(int dfd, std::string_view path)
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
             at += e->d_reclen;
-            if (!TempOf(e->d_name, base)) continue;
+            std::string_view name(e->d_name);
+            const size_t cbParked = sizeof kParkedSuffix - 1;
+            if (name.size() > cbParked + 1 && name[0] == '.' && name.substr(name.size() - cbParked) == kParkedSuffix)
+                name = name.substr(1, name.size() - cbParked - 1);
+            if (!TempOf(name, base)) continue;
             if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
 
             Fd fd(openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st{}, now{};
-            if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            struct stat st{}, now{}, target{};
+            if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_nlink != 1 && (st.st_nlink != 2 || fstatat(dfd, std::string(base).c_str(), &target,
+                                                                 AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, target)))
                 continue;
             if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue; // a rewrite still runs
             if (fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, now))

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +20,7 @@
 #include "kest/plat_smbattr.h"
 #include "kest/proc.h"
 #include "kestcore/file_lines.h"
+#include "kestcore/random.h"
 
 namespace {
 
@@ -57,12 +57,13 @@ int FolderType(const std::string &path, std::string *dir, std::string *name)
 int CreateTemp(int dirFd, std::string *name)
 {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    // Seeded once per thread: names need not be secret, only hard to collide
-    // with (the create is exclusive and never follows a link).
-    thread_local std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    // The folder is a share's: a name another user could tell in advance
+    // could be taken first.
     for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char rnd[6];
+        if (!kfile::RandomBytes(rnd, sizeof rnd)) return -1;
         *name = ".kestcp.";
-        for (int i = 0; i < 6; ++i) *name += kChars[rng() % (sizeof kChars - 1)];
+        for (unsigned char r : rnd) *name += kChars[r % (sizeof kChars - 1)];
         int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -331,10 +332,17 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     }
     struct stat st;
     if (move) {
-        if (!overwrite && !collision && lstat(dstIn.c_str(), &st) == 0) return 0; // kept
+        // A target that already is the source's file is a move killed between
+        // the fallback's link and unlink (the kernel's rename would leave
+        // both names): the no-replace move finishes it.
+        struct stat srcSt;
+        const bool dstExists = lstat(dstIn.c_str(), &st) == 0;
+        const bool same = dstExists && lstat(szSrc, &srcSt) == 0 && !S_ISDIR(srcSt.st_mode) &&
+                          srcSt.st_dev == st.st_dev && srcSt.st_ino == st.st_ino;
+        if (!overwrite && !collision && dstExists && !same) return 0; // kept
         // A rename moves a link itself, and never replaces without overwrite.
-        int rc = replace ? rename(szSrc, dstIn.c_str())
-                         : kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str());
+        int rc = replace && !same ? rename(szSrc, dstIn.c_str())
+                                  : kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str());
         if (rc == 0) {
             if (lstat(dstIn.c_str(), &st) != 0) {
                 syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", KLIB_SRC, __LINE__,

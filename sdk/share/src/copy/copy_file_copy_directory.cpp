@@ -18,6 +18,7 @@
 #include "kest/proc.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/random.h"
 
 namespace {
 
@@ -95,9 +96,10 @@ int CopyLink(const Walk &w, const std::string &src, const std::string &dst, cons
         }
     }
     // Made under a temporary name, then renamed: never half there.
-    std::string tmp = dst.substr(0, dst.rfind('/') + 1) + ".kestcp.link." + std::to_string(getpid());
-    unlink(tmp.c_str());
-    if (symlink(text.c_str(), tmp.c_str()) != 0) {
+    // A name nobody can take first in a share's folder.
+    const std::string rnd = kfile::RandomHex(12);
+    std::string tmp = dst.substr(0, dst.rfind('/') + 1) + ".kestcp.link." + rnd;
+    if (rnd.empty() || symlink(text.c_str(), tmp.c_str()) != 0) {
         KLIB_ERR(errno == ENOSPC ? ERR_NO_SPACE : ERR_COPY_FAILED);
         return -1;
     }

@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "kest/err.h"
 #include "kest/service.h"
+#include "kestcore/random.h"
 
 namespace {
 
@@ -43,11 +43,10 @@ int PrepareServicesDir()
 bool ReplaceLink(const char *szLinkPath, const char *szTarget)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned rnd = 0;
-        if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != ssize_t(sizeof rnd))
-            rnd = unsigned(getpid()) * 2654435761u + unsigned(attempt);
+        const std::string rnd = kfile::RandomHex(8);
+        if (rnd.empty()) return false;
         char szTmp[160];
-        int n = std::snprintf(szTmp, sizeof szTmp, "%s.tmp%08x", szLinkPath, rnd);
+        int n = std::snprintf(szTmp, sizeof szTmp, "%s.tmp%s", szLinkPath, rnd.c_str());
         if (n < 0 || size_t(n) >= sizeof szTmp) return false;
         if (symlink(szTarget, szTmp) != 0) {
             if (errno == EEXIST) continue;

@@ -15,6 +15,30 @@ std::string_view PppoeTrim(std::string_view s)
     return s;
 }
 
+// The quoted form this library writes: the rest of the line is one whole
+// quoted word, every '\\' and '"' inside escaped. Anything else is an older
+// line, bare.
+bool QuotedWord(std::string_view rest, std::string *out)
+{
+    const char *blanks = " \t\r\n";
+    const size_t b = rest.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return false;
+    rest = rest.substr(b, rest.find_last_not_of(blanks) - b + 1);
+    if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') return false;
+    std::string v;
+    for (size_t i = 1; i + 1 < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '"') return false;
+        if (c == '\\') {
+            if (i + 2 >= rest.size() || (rest[i + 1] != '\\' && rest[i + 1] != '"')) return false;
+            c = rest[++i];
+        }
+        v += c;
+    }
+    *out = std::move(v);
+    return true;
+}
+
 } // namespace
 
 bool kservice::PppoeUserIsSafe(std::string_view user)
@@ -54,17 +78,8 @@ bool kservice::PapSecretsLineParse(std::string_view line, std::string *user, std
     if (star == std::string_view::npos) return false;
     *user = PppoeUnescape(PppoeTrim(line.substr(0, star)));
     std::string_view rest = line.substr(star + 1);
-    size_t b = rest.find_first_not_of(" \t");
-    if (b != std::string_view::npos && rest[b] == '"') {
-        // The quoted form this library writes: up to the closing quote.
-        secret->clear();
-        for (size_t i = b + 1; i < rest.size() && rest[i] != '"'; ++i) {
-            if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-            *secret += rest[i];
-        }
-        return true;
-    }
-    // Older files hold the secret bare.
+    if (QuotedWord(rest, secret)) return true;
+    // Older files hold the secret bare, read as they always were.
     *secret = std::string(PppoeTrim(rest));
     return true;
 }

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kest/fs.h"
 #include "kest/szlist.h"
+#include "kestcore/random.h"
 #include "pgsql/pgsql_step.h"
 
 namespace {
@@ -35,12 +35,9 @@ int OpenDumpDir(const std::string &dir)
 int CreateTemp(int dirFd, const char *szDb, std::string &name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned rnd = 0;
-        if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != ssize_t(sizeof rnd))
-            rnd = unsigned(getpid()) * 2654435761u + unsigned(attempt);
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".tmp%08x", rnd);
-        name = std::string(szDb) + ".sql" + suffix;
+        const std::string rnd = kfile::RandomHex(8);
+        if (rnd.empty()) return -1;
+        name = std::string(szDb) + ".sql.tmp" + rnd;
         int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

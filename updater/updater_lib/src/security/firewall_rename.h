@@ -1,9 +1,8 @@
 // Renaming a firewall rule file to another interface's name.
 #pragma once
 
-#include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "kestcore/move_aside.h"
 
@@ -13,10 +12,8 @@ namespace updtsec {
 // over an existing file: that one holds the other interface's rules.
 inline int RenameRuleFile(const char *szFrom, const char *szTo)
 {
-    struct stat st;
-    if (lstat(szFrom, &st) != 0)
-        return 0;
-    return kfile::RenameNoReplaceAt(AT_FDCWD, szFrom, AT_FDCWD, szTo) == 0 ? 0 : -1;
+    // Called without the file too: a rename killed half-way is finished then.
+    return kfile::RenameNoReplaceAt(AT_FDCWD, szFrom, AT_FDCWD, szTo) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 }  // namespace updtsec
