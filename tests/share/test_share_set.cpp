@@ -303,6 +303,52 @@ TEST(ShareSet, ListEntriesMeanOneName)
     EXPECT_FALSE(harness::Exists("/volume1/q"));
 }
 
+// What the SMB server would read otherwise than the library wrote is refused
+// before anything runs: '%' (a substitution: %U the user, %S the share, %m
+// the client) in a new path or list, and two blanks inside a list entry
+// (read as one, another account). Nothing is made or written; testparm and
+// the store built again from smb.conf see only the share that was there.
+TEST(ShareSet, WhatTheServerWouldReadOtherwiseIsRefused)
+{
+    Writer();
+    WriteAccounts();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    const std::string conf = harness::ReadFile(SZF_SMB_CONF);
+    const struct {
+        const char *path, *deny, *rw, *ro;
+    } rows[] = {
+        {"/volume1/x%U", "", "", ""},
+        {"/volume1/%S", "", "", ""},
+        {"/volume1/a%m", "", "", ""},
+        {"/volume1/q", "%U", "", ""},
+        {"/volume1/q", "", "alice,a%b", ""},
+        {"/volume1/q", "", "", "%G"},
+        {"/volume1/q", "eve  admin", "", ""},
+        {"/volume1/q", "", "bob,alice  x", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " [" + r.deny + "|" + r.rw + "|" + r.ro + "]");
+        unlink(kPluginLog);
+        for (const char *oldName : {static_cast<const char *>(nullptr), "pub"}) {
+            KESTSHARE t = Template(oldName == nullptr ? "q" : "pub", oldName == nullptr ? r.path : "/volume1/pub");
+            if (oldName == nullptr || r.path != std::string("/volume1/q")) t.szPath = const_cast<char *>(r.path);
+            t.szDenyList = const_cast<char *>(r.deny);
+            t.szRWList = const_cast<char *>(r.rw);
+            t.szROList = const_cast<char *>(r.ro);
+            ResetErr();
+            EXPECT_EQ(KESTShareSet(oldName, &t, nullptr), -1);
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        }
+        EXPECT_FALSE(harness::Exists(kPluginLog));
+        EXPECT_FALSE(harness::Exists(r.path));
+        EXPECT_EQ(harness::ReadFile(SZF_SMB_CONF), conf);
+        EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
+        unlink(SZF_SHARE_DB);
+        EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
+        EXPECT_EQ(StoredShare("q"), "");
+    }
+}
+
 TEST(ShareSet, RenameOnOneVolume)
 {
     Writer();

@@ -47,16 +47,24 @@ int LoadShare(KESTSHAREENCCTX *pCtx, ShareOfCtx *pOut)
     return 0;
 }
 
-// Stores a record read here; the caller's own record is the caller's to store.
-int StoreIfOwn(const KESTSHAREENCCTX *pCtx, const ShareOfCtx &share)
+// Stores a change of a record read here, made on the record as it stands
+// under the share lock (another caller's change meanwhile stays); the
+// caller's own record is the caller's to store. 0, 1 (fn found nothing to
+// store), -1.
+int StoreIfOwn(const KESTSHAREENCCTX *pCtx, const ShareOfCtx &share, const kshareset::Change &fn)
 {
     if (!share.fOwn) return 0;
-    if (KESTShareSet(share.pShare->szName, share.pShare, nullptr) != 0) {
+    int answer = 0;
+    const int rc = kshareset::SetChanged(share.pShare->szName, [&](KESTSHARE *p) {
+        answer = fn(p);
+        return answer;
+    });
+    if (rc != 0) {
         syslog(LOG_ERR, "%s:%d KESTShareSet(%s) failed, kesterr=0x%04X", KLIB_SRC, __LINE__, pCtx->szName,
                KLIBCErrGet());
         return -1;
     }
-    return 0;
+    return answer == 1 ? 1 : 0;
 }
 
 int RunArgv(const char *szProg, std::vector<std::string> argv, const std::string *pStdin = nullptr)
@@ -82,6 +90,18 @@ bool StoredLocked(const char *szName)
     return locked;
 }
 
+// Whether the share is stored encrypted and mounted at folder.
+bool StoredMountedAt(const char *szName, const std::string &folder)
+{
+    const kshareset::SavedErr kept;
+    KESTSHARE *p = nullptr;
+    const bool mounted = KESTShareGet(szName, &p) == 0 && p != nullptr && (p->status & 3) == KEST_SHARE_ST_ENCRYPTED &&
+                         folder == p->szPath;
+    KESTShareFree(p);
+    kept.Restore();
+    return mounted;
+}
+
 int Lock(KESTSHAREENCCTX *pCtx)
 {
     ShareOfCtx share;
@@ -96,11 +116,21 @@ int Lock(KESTSHAREENCCTX *pCtx)
     // fails then leaves the share mounted as its record says.
     bool storeFailed = false;
     if (share.fOwn) {
-        p->status |= KEST_SHARE_ST_LOCKED;
-        if (StoreIfOwn(pCtx, share) != 0) {
+        const int stored = StoreIfOwn(pCtx, share, [&folder](KESTSHARE *q) {
+            if ((q->status & 3) != KEST_SHARE_ST_ENCRYPTED || folder != q->szPath) return 1;
+            q->status |= KEST_SHARE_ST_LOCKED;
+            return 0;
+        });
+        if (stored == 1) {
+            // Locked or changed by another caller since the read.
+            syslog(LOG_INFO, "%s:%d [%s] is not a decrypted share.", KLIB_SRC, __LINE__, pCtx->szName);
+            return 0;
+        }
+        if (stored != 0) {
             if (!StoredLocked(p->szName)) return -1;
             storeFailed = true;
         }
+        p->status |= KEST_SHARE_ST_LOCKED;
     }
     const kshareset::SavedErr storeErr;
     int st = RunArgv(kUmount, {"umount", "-fk", folder});
@@ -111,7 +141,11 @@ int Lock(KESTSHAREENCCTX *pCtx)
         const kshareset::SavedErr kept;
         if (share.fOwn) {
             p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
-            StoreIfOwn(pCtx, share);
+            StoreIfOwn(pCtx, share, [&folder](KESTSHARE *q) {
+                if ((q->status & 3) != 3 || folder != q->szPath) return 1;
+                q->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
+                return 0;
+            });
         }
         kept.Restore();
         KLIB_ERR(ERR_ENCRYPTION_TOOL);
@@ -186,9 +220,20 @@ int Mount(KESTSHAREENCCTX *pCtx)
     }
     p->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
     KLIBCErrSetCode(ERR_NONE);
-    if (StoreIfOwn(pCtx, share) != 0) {
-        // Still stored locked: the clear view goes again, as the record says.
-        if (share.fOwn && StoredLocked(p->szName)) {
+    const int32_t lenKey = p->lenEncKey;
+    const int stored = StoreIfOwn(pCtx, share, [&folder, lenKey](KESTSHARE *q) {
+        // Decrypted or moved by another caller since the read: not ours to mount.
+        if (!(q->status & KEST_SHARE_ST_ENCRYPTED) || folder != q->szPath) {
+            KLIB_ERR(ERR_NOT_ALLOWED);
+            return -1;
+        }
+        q->status &= ~uint32_t(KEST_SHARE_ST_LOCKED);
+        q->lenEncKey = lenKey;
+        return 0;
+    });
+    if (stored != 0) {
+        // Not stored mounted: the clear view goes again, as the record says.
+        if (share.fOwn && !StoredMountedAt(p->szName, folder)) {
             const kshareset::SavedErr kept;
             if (RunArgv(kUmount, {"umount", "-fk", folder}) != 0 || IsMountPoint(folder))
                 syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, folder.c_str(), errno);

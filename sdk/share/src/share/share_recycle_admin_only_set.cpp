@@ -3,22 +3,16 @@
 
 #include "kest/err.h"
 #include "kest/share.h"
+#include "share/share_set_internal.h"
 
 int KESTShareRecycleAdminOnlySet(const char *szShare, int adminOnly)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szShare)) return -1;
     if (strcasecmp(szShare, "home") == 0) return 0;
-    KESTSHARE *pShare = nullptr;
-    if (KESTShareGet(szShare, &pShare) < 0) {
-        KESTShareFree(pShare);
-        return -1;
-    }
-    int rc = 0;
-    const bool want = adminOnly == 1, is = (pShare->status & KEST_SHARE_ST_RECYCLE_ADMIN) != 0;
-    if (want != is) {
-        pShare->status ^= KEST_SHARE_ST_RECYCLE_ADMIN;
-        rc = KESTShareSet(pShare->szName, pShare, nullptr) == 0 ? 0 : -1;
-    }
-    KESTShareFree(pShare);
-    return rc;
+    const bool want = adminOnly == 1;
+    return kshareset::SetChanged(szShare, [want](KESTSHARE *p) {
+        if (((p->status & KEST_SHARE_ST_RECYCLE_ADMIN) != 0) == want) return 1;
+        p->status ^= KEST_SHARE_ST_RECYCLE_ADMIN;
+        return 0;
+    });
 }

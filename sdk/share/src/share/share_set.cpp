@@ -61,6 +61,22 @@ bool SetPathOk(const char *szPath)
     return true;
 }
 
+// Whether an entry of a list holds a run of two or more blanks between
+// other characters (blanks at an entry's edges read back as they are).
+bool SetListHasInnerBlanks(std::string_view list)
+{
+    while (!list.empty()) {
+        const size_t end = list.find(',');
+        std::string_view entry = list.substr(0, end);
+        const size_t first = entry.find_first_not_of(' '), last = entry.find_last_not_of(' ');
+        if (first != std::string_view::npos && entry.substr(first, last - first + 1).find("  ") != std::string_view::npos)
+            return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // Input refused before anything runs. 0, -1 with the error record set.
 int SetInputCheck(const KESTSHARE *pNew, const KESTSHARE *pOld)
 {
@@ -93,6 +109,29 @@ int SetInputCheck(const KESTSHARE *pNew, const KESTSHARE *pOld)
             KLIB_ERR(ERR_BAD_PARAMETERS);
             return -1;
         }
+    }
+    // The SMB server reads '%' in a path or a list as a substitution (%U the
+    // user, %S the share ...) and has no escape for it; it reads two blanks
+    // inside a quoted entry as one, another account. Refused when new: a
+    // stored share keeps what it has.
+    const char *const oldLists[] = {pOld != nullptr ? pOld->szDenyList : nullptr,
+                                    pOld != nullptr ? pOld->szRWList : nullptr,
+                                    pOld != nullptr ? pOld->szROList : nullptr};
+    const char *const newLists[] = {pNew->szDenyList, pNew->szRWList, pNew->szROList};
+    for (int i = 0; i < 3; ++i) {
+        const char *sz = newLists[i];
+        if (sz == nullptr || (oldLists[i] != nullptr && std::strcmp(oldLists[i], sz) == 0)) continue;
+        if (std::strchr(sz, '%') != nullptr || SetListHasInnerBlanks(sz)) {
+            syslog(LOG_ERR, "%s:%d A '%%' or two blanks in a user list of share %s", KLIB_SRC, __LINE__,
+                   pNew->szName);
+            KLIB_ERR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+    }
+    if ((pOld == nullptr || std::strcmp(pOld->szPath, pNew->szPath) != 0) && std::strchr(pNew->szPath, '%') != nullptr) {
+        syslog(LOG_ERR, "%s:%d A '%%' in the path of share %s", KLIB_SRC, __LINE__, pNew->szName);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
     }
     if (!SetPathOk(pNew->szPath)) {
         syslog(LOG_ERR, "%s:%d Bad path of share %s: %s", KLIB_SRC, __LINE__, pNew->szName, pNew->szPath);
@@ -237,7 +276,30 @@ void SetMapAndTimeMachine(const KESTSHARE *pOld, const KESTSHARE *pNew)
 // The part under the share lock. *pInForce tells whether
 // the new record is stored with the data in place (also after a failed
 // follow-up of a change or a failed dump of one). 0, -1.
-int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt, bool *pInForce)
+// A change function's record: the stored one as it stands now, changed.
+// 0 (*ppNew replaced), 1 nothing to store, -1.
+int SetChangeNow(KESTSHAREDB *pDb, const char *szName, const kshareset::Change &fn, KESTSHARE **ppNew)
+{
+    KESTSHARE *pNow = nullptr;
+    if (KESTShareDBGet(pDb, szName, &pNow) != 0) {
+        KESTShareFree(pNow);
+        return -1;
+    }
+    KESTSHARE *pChanged = KESTShareAlloc(pNow);
+    int rc = pChanged == nullptr ? -1 : fn(pChanged);
+    if (rc == 0) rc = SetInputCheck(pChanged, pNow);
+    KESTShareFree(pNow);
+    if (rc != 0) {
+        KESTShareFree(pChanged);
+        return rc;
+    }
+    KESTShareFree(*ppNew);
+    *ppNew = pChanged;
+    return 0;
+}
+
+int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt,
+              const kshareset::Change *pFn, bool *pInForce)
 {
     *pInForce = false;
     KESTSHAREDB *pDb = KESTShareDBOpenDefault();
@@ -245,6 +307,14 @@ int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, con
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
+    if (pFn != nullptr) {
+        const int now = SetChangeNow(pDb, szOldName, *pFn, ppNew);
+        if (now != 0) {
+            KESTShareDBClose(pDb);
+            return now < 0 ? -1 : 0;
+        }
+    }
+    KESTSHARE *pNew = *ppNew;
     int rc = SetNameCheck(pDb, szOldName, pNew->szName);
     if (rc == 0) {
         pNew->status |= ShareDefaultStatusGet(pNew->szName);
@@ -282,28 +352,16 @@ int SetLocked(const char *szOldName, KESTSHARE *pNew, const KESTSHARE *pOld, con
     return rc;
 }
 
-} // namespace
+struct Owned {
+    KESTSHARE *p;
+    ~Owned() { KESTShareFree(p); }
+};
 
-int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+// KESTShareSet, or with pFn the change of the record as stored under the lock.
+int SetRun(const char *szOldName, KESTSHARE *pOld, const KESTSHARE *pShare, const KESTCOPYOPT *pOpt,
+           const kshareset::Change *pFn)
 {
-    if (pShare == nullptr || pShare->szName == nullptr || pShare->szPath == nullptr) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    if (BlKLIBIsShareName(pShare->szName) != 1) {
-        syslog(LOG_ERR, "%s:%d Bad BlKLIBIsShareName with %s", KLIB_SRC, __LINE__, pShare->szName);
-        KLIB_ERR(ERR_BAD_SHARE_NAME);
-        return -1;
-    }
-    KESTSHARE *pOld = nullptr;
-    if (szOldName != nullptr && KESTShareGet(szOldName, &pOld) < 0) {
-        KESTShareFree(pOld);
-        return -1;
-    }
-    struct Owned {
-        KESTSHARE *p;
-        ~Owned() { KESTShareFree(p); }
-    } old{pOld};
+    Owned old{pOld};
     if (SetInputCheck(pShare, pOld) != 0) return -1;
     Owned fresh{KESTShareAlloc(pShare)};
     KESTSHARE *pNew = fresh.p;
@@ -347,7 +405,8 @@ int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYO
             if (KLIBCFileLock(kShareLockEx, 5) != 0) {
                 KLIB_ERR(ERR_LOCK_FAILED);
             } else {
-                rc = SetLocked(szOldName, pNew, pOld, pOpt, &inForce);
+                rc = SetLocked(szOldName, &fresh.p, pOld, pOpt, pFn, &inForce);
+                pNew = pPlugin->pNew = fresh.p;
                 const SetErr err;
                 if (KLIBCFileUnlock(kShareLockRelease) != 0) KLIB_ERR(ERR_UNLOCK_FAILED);
                 if (inForce) SetFollowUps(pOld, pNew, hadIndex);
@@ -373,4 +432,44 @@ int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYO
     if (!inForce && indexPaused) KESTFindexNotify(pOld->szName, 0);
     err.Restore();
     return rc;
+}
+
+} // namespace
+
+int KESTShareSet(const char *szOldName, const KESTSHARE *pShare, const KESTCOPYOPT *pOpt)
+{
+    if (pShare == nullptr || pShare->szName == nullptr || pShare->szPath == nullptr) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (BlKLIBIsShareName(pShare->szName) != 1) {
+        syslog(LOG_ERR, "%s:%d Bad BlKLIBIsShareName with %s", KLIB_SRC, __LINE__, pShare->szName);
+        KLIB_ERR(ERR_BAD_SHARE_NAME);
+        return -1;
+    }
+    KESTSHARE *pOld = nullptr;
+    if (szOldName != nullptr && KESTShareGet(szOldName, &pOld) < 0) {
+        KESTShareFree(pOld);
+        return -1;
+    }
+    return SetRun(szOldName, pOld, pShare, pOpt, nullptr);
+}
+
+int kshareset::SetChanged(const char *szName, const Change &fn)
+{
+    KESTSHARE *pOld = nullptr;
+    if (szName == nullptr || KESTShareGet(szName, &pOld) < 0) {
+        if (szName == nullptr) KLIB_ERR(ERR_BAD_PARAMETERS);
+        KESTShareFree(pOld);
+        return -1;
+    }
+    Owned want{KESTShareAlloc(pOld)};
+    const int rc = want.p == nullptr ? -1 : fn(want.p);
+    if (rc != 0) {
+        KESTShareFree(pOld);
+        return rc < 0 ? -1 : 0;
+    }
+    // Under the stored name: the record keeps it.
+    const std::string name = pOld->szName;
+    return SetRun(name.c_str(), pOld, want.p, nullptr, &fn);
 }

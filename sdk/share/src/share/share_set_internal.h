@@ -1,6 +1,7 @@
 // Pieces of the share writer used by more than one of its sources.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kest/err.h"
@@ -38,5 +39,25 @@ KESTSHARE *CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set)
 // in place (*pPlaced), which a failed follow-up leaves so. 0, -1.
 int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt,
                  bool *pPlaced);
+
+// A folder's move recorded before the record naming its new place is
+// stored: renamed on its volume (kMoveRenamed, done before the record), or
+// copied whole to dst with src still whole (kMoveCopied). 0, -1.
+inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied";
+int MovePendingWrite(const char *szKind, const char *szName, const std::string &src, const std::string &dst);
+// Under the share lock: a recorded move is finished when the stored share
+// `name` names dst (a copy's source removed), else taken back (a rename
+// undone, a copy removed); smb.conf is written from the store first unless
+// dumped. 0 (nothing recorded, or done), -1 with the record kept.
+int MoveFinish(KESTSHAREDB *pDb, bool dumped);
+
+// A change of one field or bit of a stored share, made on the record as it
+// stands under the share lock: fn changes the record in place and answers 0
+// (store it), 1 (nothing to store) or -1 (fail, error record set). It runs
+// once on a record read before the PRE plug-ins, for their arguments and the
+// input checks, and again on the record read under the lock, which is the one
+// stored: a change another caller stored meanwhile is kept. 0, -1.
+using Change = std::function<int(KESTSHARE *)>;
+int SetChanged(const char *szName, const Change &fn);
 
 } // namespace kshareset
