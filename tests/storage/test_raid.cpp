@@ -55,7 +55,8 @@ TEST(RaidStatus, Table)
         {"raid10 kernel 1", "10", {{"sda3"}}, "status=1\n", 1, RAID_STATUS_DEGRADED},
         {"raid10 kernel 2", "10", {{"sda3"}}, "status=2\n", 1, RAID_STATUS_CRASHED},
         {"raid10 kernel 7", "10", {{"sda3"}}, "status=7\n", -1, 0},
-        {"unknown level", "4", {{"sda3"}}, "", -1, 0},
+        // raid4 (disks from another unit): listed, as crashed, never a failure.
+        {"unknown level", "4", {{"sda3"}}, "", 1, RAID_STATUS_CRASHED},
         {"linear", "linear", {{"sda3"}}, "raid_disks=1\n", 1, RAID_STATUS_NORMAL},
     };
     int n = 10;

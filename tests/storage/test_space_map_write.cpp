@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <tuple>
 #include <sys/file.h>
@@ -300,24 +301,23 @@ TEST(SpaceMapDump, WholeFixtureByteForByte)
     KLIBCFileUnlock(0x400000u);
 }
 
-// Arrays that cannot be read (a request failing with EIO, a level the
-// library does not handle) fail the dump: the map, the descriptions and the
-// history stay as they were, and once the cause is gone the next dump lists
-// every space again (md5, known only from the map before, included).
+// Arrays that cannot be read (a request failing with EIO) fail the dump: the
+// map, the descriptions and the history stay as they were, and once the cause
+// is gone the next dump lists every space again (md5, known only from the map
+// before, included). A running raid4 array is listed (as crashed) and leaves
+// the other spaces in the map.
 TEST(SpaceMapDump, UnreadableArraysLeaveEverythingAsItWas)
 {
     const struct {
         const char *what;
-        int md;
         std::string level, extra;
         int md2;  // a second failing array, 0 none
         std::string extra2;
     } rows[] = {
-        {"md2 sync status fails", 2, "raid1", "fail_sync=5\n", 0, ""},
-        {"md2 size fails", 2, "raid1", "fail_size=5\n", 0, ""},
-        {"md2 information fails", 2, "raid1", "fail_info=5\n", 0, ""},
-        {"a running raid4 array", 9, "raid4", "", 0, ""},
-        {"md2 and md4 fail", 2, "raid1", "fail_info=5\n", 4, "fail_size=5\n"},
+        {"md2 sync status fails", "raid1", "fail_sync=5\n", 0, ""},
+        {"md2 size fails", "raid1", "fail_size=5\n", 0, ""},
+        {"md2 information fails", "raid1", "fail_info=5\n", 0, ""},
+        {"md2 and md4 fail", "raid1", "fail_info=5\n", 4, "fail_size=5\n"},
     };
     for (const auto &r : rows) {
         StorageBuilder fix;
@@ -328,12 +328,7 @@ TEST(SpaceMapDump, UnreadableArraysLeaveEverythingAsItWas)
         harness::WriteFile(SPACE_META_FILE, "[/dev/md2]\n\t desc=\"first volume\"\n");
         const std::vector<raidfix::Member> members2 = {{"sda3"}, {"sdb3", "in_sync", "1"}};
         const std::vector<raidfix::Member> members4 = {{"sdd3"}, {"sde3", "spare", "none"}};
-        if (r.md == 9) {
-            StorageBuilder::Disk("sdg", "SER-sdg");
-            StorageBuilder::Array(9, r.level, {{"sdg3"}}, "99:99:99:99");
-        } else {
-            raidfix::MakeArray(2, r.level, members2, r.extra);
-        }
+        raidfix::MakeArray(2, r.level, members2, r.extra);
         if (r.md2 == 4)
             raidfix::MakeArray(4, "raid1", members4, r.extra2);
         EXPECT_EQ(KESTSpaceMapFileDump(), -1) << r.what;
@@ -343,10 +338,7 @@ TEST(SpaceMapDump, UnreadableArraysLeaveEverythingAsItWas)
         EXPECT_FALSE(harness::Exists(HistoryName(kNow))) << r.what;
         EXPECT_TRUE(harness::Exists(oldHistory)) << r.what;
         // The cause gone: the whole map again.
-        if (r.md == 9)
-            StorageBuilder::Array(9, "raid5", {{"sdg3"}}, "99:99:99:99");
-        else
-            raidfix::MakeArray(2, "raid1", members2);
+        raidfix::MakeArray(2, "raid1", members2);
         if (r.md2 == 4)
             raidfix::MakeArray(4, "raid1", members4);
         EXPECT_EQ(KESTSpaceMapFileDump(), 5) << r.what;
@@ -356,6 +348,26 @@ TEST(SpaceMapDump, UnreadableArraysLeaveEverythingAsItWas)
         // Each row starts again from the fixture.
         unlink(HistoryName(kNow).c_str());
     }
+}
+
+TEST(SpaceMapDump, Raid4ArrayLeavesTheOthers)
+{
+    StorageBuilder fix;
+    Fixture(fix);
+    // Disks from another unit: a raid4 array with a volume's super block.
+    StorageBuilder::Disk("sdg", "SER-sdg");
+    StorageBuilder::Array(9, "raid4", {{"sdg3"}}, "99:99:99:99");
+    StorageBuilder::Block({"/dev/sdg"}, {SPACE_TYPE_VOLUME, "/volume9", "", "", 0, "", "", 0});
+    EXPECT_EQ(KESTSpaceMapFileDump(), 6);
+    SPACE_INFO *list = nullptr;
+    ASSERT_EQ(KESTSpaceMapFileParse(SPACE_MAP_FILE, &list), 6);
+    std::set<std::string> devices;
+    for (SPACE_INFO *s = list; s != nullptr; s = s->next)
+        devices.insert(s->device);
+    KESTSpaceInfoListFree(list);
+    EXPECT_EQ(devices, (std::set<std::string>{"/dev/md2", "/dev/md3", "/dev/vg1", "/dev/md101", "/dev/md5", "/dev/md9"}));
+    EXPECT_NE(harness::ReadFile(SPACE_MAP_FILE).find("<space path=\"/dev/md9\" reference=\"/volume9\" >"),
+              std::string::npos);
 }
 
 TEST(SpaceMapDump, HistoryKeepsTheNewestTwenty)

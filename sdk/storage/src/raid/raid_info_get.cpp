@@ -52,6 +52,12 @@ static int RaidFromDevice(int fd, RAID_INFO *p)
             return -1;
         }
     } else if (KESTRAIDDecideStatus(&ai, p->pDisks, &p->status) != 0) {
+        // A level the library does not handle (raid4, an array brought from
+        // another unit) is still an array: listed, but not to be used.
+        if (p->level == 0) {
+            p->status = RAID_STATUS_CRASHED;
+            return 1;
+        }
         syslog(LOG_DEBUG, "%s:%d Failed to decide raid status for /dev/md%d, errno=0X%X", KLIB_SRC, __LINE__,
                p->mdNum, KLIBCErrGet());
         return -1;
