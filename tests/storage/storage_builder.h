@@ -127,7 +127,7 @@ public:
                               "k=$(printf '%s' \"$2\" | /usr/bin/tr / _)\n"
                               "case \"$1\" in\n"
                               "-E) [ -f \"/tmp/mdadm/E$k\" ] && /bin/cat \"/tmp/mdadm/E$k\"; exit 0;;\n"
-                              "--zero-superblock) exit 0;;\n"
+                              "--zero-superblock) /bin/rm -f \"/tmp/mdadm/E$k\"; exit 0;;\n"
                               "-S) echo running=0 >> \"$2.mdsim\"; exit 0;;\n"
                               "esac\n"});
     }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "kest/space.h"
 #include "kest/vspace.h"
 #include "keststorage/vspace_table.h"
+#include "kill_point.h"
 #include "storage_builder.h"
 
 using namespace storage_test;
@@ -202,6 +205,83 @@ const Row kTable[] = {
 };
 
 class SpaceDeleteTable : public ::testing::TestWithParam<size_t> {};
+
+// What a deletion leaves: the map and descriptions, the layer rows, the
+// super blocks, the md super blocks still reported, which arrays run, the
+// LVM state and the pool metadata.
+std::string Left()
+{
+    std::string s = "map:\n" + harness::ReadFile(SPACE_MAP_FILE) + "meta:\n" + harness::ReadFile(SPACE_META_FILE);
+    s += "layers:\n" + (harness::Exists(VSPACE_LAYER_STATUS_FILE) ? harness::ReadFile(VSPACE_LAYER_STATUS_FILE) : "");
+    for (const char *d : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"})
+        s += std::string(d) + (Zeroed(d) ? " zeroed\n" : " has a block\n");
+    for (const char *m : {"sda3", "sdb3", "sdc3", "sdd3", "sde3"})
+        s += std::string(m) + (harness::Exists(std::string("/tmp/mdadm/E_dev_") + m) ? " md block\n" : " wiped\n");
+    for (const char *a : {"/dev/md2", "/dev/md3", "/dev/md4"})
+        s += std::string(a) +
+             (harness::ReadFile(std::string(a) + ".mdsim").find("running=0") != std::string::npos ? " stopped\n"
+                                                                                                   : " running\n");
+    for (const char *f : {"vgs", "pvs", "lvs"})
+        s += std::string(f) + ":\n" + FakeLvm::State(f);
+    s += "volume_2=" + PoolValue("volume_2") + " iscsi_1=" + PoolValue("iscsi_1") + "\n";
+    return s;
+}
+
+// The kill points among 1..total: KEST_KILL_POINTS of them evenly spread
+// ("all": every one), else three (each point rebuilds the fixture and runs
+// the deletion twice).
+std::vector<long> KillPoints(long total)
+{
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", 3);
+    std::vector<long> points;
+    for (long i = 0; i < std::min(sample, total); ++i)
+        points.push_back(1 + i * total / std::min(sample, total));
+    return points;
+}
+
+class SpaceDeleteKilled : public ::testing::TestWithParam<const char *> {};
+
+}  // namespace
+
+// A deletion killed at a change, then run again, ends as one never cut:
+// disks wiped, records gone, the map dumped without the space.
+TEST_P(SpaceDeleteKilled, RerunFinishesIt)
+{
+    const std::string device = GetParam();
+    auto fresh = [] {
+        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+        auto fix = std::make_unique<StorageBuilder>();
+        Fixture(*fix);
+        return fix;
+    };
+    auto del = [&] { return KESTSpaceDeleteByPath(device.c_str()) == 0 ? 0 : 1; };
+    auto fix = fresh();
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_GT(total, 0);
+    const std::string want = Left();
+    ASSERT_EQ(want.find(device == "/dev/md2" ? "/dev/md2 running" : "volume_2=pool volume"), std::string::npos);
+    long failed = 0;
+    const std::vector<long> points = KillPoints(total);
+    for (long n : points) {
+        fix.reset();
+        fix = fresh();
+        ASSERT_EQ(harness::RunKilledAt(del, n, &finished), n);
+        int rc = KESTSpaceDeleteByPath(device.c_str());
+        EXPECT_EQ(rc, 0) << device << " killed at " << n << " of " << total;
+        std::string got = Left();
+        EXPECT_EQ(got, want) << device << " killed at " << n << " of " << total;
+        failed += rc != 0 || got != want;
+    }
+    printf("%s: %ld changes, %zu points tried, %ld not finished by the rerun\n", device.c_str(), total,
+           points.size(), failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, SpaceDeleteKilled, ::testing::Values("/dev/md2", "/dev/vg1/volume_2"));
+
+namespace {
 
 }  // namespace
 

@@ -1,4 +1,9 @@
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -30,18 +35,95 @@ int DeletePoolLayers(const SPACE_INFO *pPool)
     return 0;
 }
 
-// The group, then each array with what LVM left on it. 0, -1.
-int DeleteStandAlone(SPACE_INFO *pSpace)
+// Not running any more (stopped, or its node gone): 1; running 0; -1 when it
+// cannot be told.
+int ArrayStopped(const char *szPath)
+{
+    int rc = KESTRAIDIsDetected(szPath);
+    if (rc == 0)
+        return 1;
+    if (rc > 0)
+        return 0;
+    unsigned err = KLIBCErrGet();
+    return err == ERR_OPEN_FAILED || err == ERR_NO_DEVICE || err == ERR_VOLUME_NOT_EXIST ? 1 : -1;
+}
+
+bool ArrayListed(const RAID_INFO_LIST *pList, const char *szPath)
+{
+    for (; pList != nullptr; pList = pList->next)
+        if (pList->pInfo != nullptr && strcmp(pList->pInfo->path, szPath) == 0)
+            return true;
+    return false;
+}
+
+// A deletion killed after it stopped an array leaves the map naming it (the
+// map is dumped last) while the live record has lost it. Such arrays are
+// taken from the map, with the uuid it records, so that a rerun can wipe what
+// is left of them. Their paths go into *pStopped. 0, -1.
+int StoppedArraysAdd(SPACE_INFO *pSpace, std::set<std::string> *pStopped)
+{
+    SPACE_INFO *mapped = nullptr;
+    struct stat st;
+    if (stat(SPACE_MAP_FILE, &st) != 0 && errno == ENOENT)
+        return 0;  // no map yet: it names nothing
+    if (KESTSpaceMapFileParse(SPACE_MAP_FILE, &mapped) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to read the map for space '%s'", KLIB_SRC, __LINE__, pSpace->device);
+        return -1;
+    }
+    int result = 0;
+    for (const SPACE_INFO *m = mapped; m != nullptr && result == 0; m = m->next) {
+        if (strcmp(m->device, pSpace->device) != 0)
+            continue;
+        for (const RAID_INFO_LIST *n = m->raids; n != nullptr && result == 0; n = n->next) {
+            if (n->pInfo == nullptr || ArrayListed(pSpace->raids, n->pInfo->path))
+                continue;
+            int stopped = ArrayStopped(n->pInfo->path);
+            if (stopped == 0)
+                continue;  // running again: the live record is the one to use
+            RAID_INFO *copy = stopped > 0 ? KESTRAIDInfoDup(n->pInfo) : nullptr;
+            if (copy == nullptr || KESTRAIDListPush(&pSpace->raids, copy) != 0) {
+                syslog(LOG_ERR, "%s:%d Failed to get RAID info [%s] of space '%s'", KLIB_SRC, __LINE__,
+                       n->pInfo->path, pSpace->device);
+                KESTRAIDInfoFree(copy);
+                result = -1;
+                break;
+            }
+            pStopped->insert(n->pInfo->path);
+        }
+        break;
+    }
+    KESTSpaceInfoListFree(mapped);
+    return result;
+}
+
+// The group, the super blocks (while the running arrays still name their
+// members), then each array with what LVM left on it. 0, -1.
+int DeleteStandAlone(SPACE_INFO *pSpace, const std::set<std::string> &stopped)
 {
     if (pSpace->vg != nullptr && KESTLVMRemove(pSpace->vg->path, pSpace->vg->pvs) != 0) {
         syslog(LOG_ERR, "%s:%d failed to remove lvm on %s (0x%X)", KLIB_SRC, __LINE__, pSpace->vg->path,
                KLIBCErrGet());
         return -1;
     }
+    size_t arrays = 0;
+    for (const RAID_INFO_LIST *n = pSpace->raids; n != nullptr; n = n->next)
+        ++arrays;
+    // Cleared once a member of a running array names the disks (the arrays
+    // all stopped: an earlier run cleared them before it stopped any).
+    if ((arrays == 0 || stopped.size() < arrays) && KESTSpaceBlockRemove(pSpace) != 0)
+        syslog(LOG_ERR, "%s:%d failed to remove kest block on space '%s'", KLIB_SRC, __LINE__, pSpace->path);
     for (RAID_INFO_LIST *n = pSpace->raids; n != nullptr; n = n->next) {
         RAID_INFO *a = n->pInfo;
         if (a == nullptr)
             continue;
+        if (stopped.count(a->path) != 0) {
+            // Stopped by an earlier run: the md super blocks it did not wipe yet.
+            if (a->uuid[0] != '\0') {
+                syslog(LOG_ERR, "%s:%d [Info] clean RAID superblock of %s", KLIB_SRC, __LINE__, a->path);
+                KESTRAIDCleanSuperblock(a, a->uuid);
+            }
+            continue;
+        }
         KESTLVMRmLVPath(a->path);
         if (KESTRAIDRemove(a) != 0) {
             syslog(LOG_ERR, "%s:%d failed to remove %s (0x%X)", KLIB_SRC, __LINE__, a->path, KLIBCErrGet());
@@ -56,8 +138,25 @@ int DeleteStandAlone(SPACE_INFO *pSpace)
             KLIBCSzListFree(members);
         }
     }
-    if (KESTSpaceBlockRemove(pSpace) != 0)
-        syslog(LOG_ERR, "%s:%d failed to remove kest block on space '%s'", KLIB_SRC, __LINE__, pSpace->path);
+    return 0;
+}
+
+// The layers of a volume or LUN. One whose LV is gone had them deleted by an
+// earlier run (they go before the LV): nothing is left to take. 0, -1.
+int DeleteSpaceLayers(SPACE_INFO *pSpace)
+{
+    if (strcmp(pSpace->device, pSpace->pool_device) != 0) {
+        char *uuid = KESTSpaceUUIDGet(pSpace);
+        if (uuid == nullptr && KLIBCErrGet() == ERR_NOT_FOUND) {
+            syslog(LOG_ERR, "%s:%d [Info] no volume %s: its layers are gone", KLIB_SRC, __LINE__, pSpace->device);
+            return 0;
+        }
+        free(uuid);
+    }
+    if (KESTVirtualSpaceDeleteAll(pSpace, nullptr, 0) != 0) {
+        DeleteLayersFailLog(pSpace->device, __LINE__);
+        return -1;
+    }
     return 0;
 }
 
@@ -70,14 +169,16 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
+    const bool standAlone = strcmp(pSpace->device, pSpace->pool_device) == 0;
+    std::set<std::string> stopped;
+    if (standAlone && pSpace->device_type != 3 && StoppedArraysAdd(pSpace, &stopped) != 0)
+        return -1;
     switch (pSpace->space_type) {
     case SPACE_TYPE_VOLUME:
     case SPACE_TYPE_ISCSI:
     case SPACE_TYPE_UNUSED:
-        if (KESTVirtualSpaceDeleteAll(pSpace, nullptr, 0) != 0) {
-            DeleteLayersFailLog(pSpace->device, __LINE__);
+        if (DeleteSpaceLayers(pSpace) != 0)
             return -1;
-        }
         break;
     case SPACE_TYPE_POOL:
         if (pSpace->vg == nullptr) {
@@ -96,10 +197,10 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    if (strcmp(pSpace->device, pSpace->pool_device) != 0) {
+    if (!standAlone) {
         if (KESTSpacePoolLVDelete(pSpace->pool_device, pSpace->device) != 0)
             return -1;
-    } else if (DeleteStandAlone(pSpace) != 0) {
+    } else if (DeleteStandAlone(pSpace, stopped) != 0) {
         return -1;
     }
     if (KESTSpaceMapFileDump() < 0)

@@ -302,6 +302,11 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
             syslog(LOG_ERR, "%s:%d Failed to create '/tmp/space'", KLIB_SRC, __LINE__);
             break;
         }
+        // The descriptions go before the map: the map is what says a change
+        // was dumped (a deletion run again after a kill finds its space in the
+        // map until then), so nothing may be left to write once it is renamed.
+        if (KESTSpaceMetaDump2File(pMeta) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to dump space meta data", KLIB_SRC, __LINE__);
         // Rebuilt beside the map and renamed over it: readers see a whole
         // document, and the map never becomes writable by others.
         kfile::FileRewrite rw;
@@ -323,8 +328,6 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
         if (SpaceHistoryArchive(pBuilt) != 0)
             break;
         result = 0;
-        if (KESTSpaceMetaDump2File(pMeta) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to dump space meta data", KLIB_SRC, __LINE__);
     } while (false);
     if (KLIBCFileUnlock(kMapLockBit) != 0)
         syslog(LOG_ERR, "%s:%d Failed to unlock for volume/iSCSI description file. errno=[%X]", KLIB_SRC, __LINE__,
