@@ -15,6 +15,7 @@
 #include "kest/plat_bios.h"
 #include "kest/plat_time.h"
 #include "../core/lock_child.h"
+#include "kill_point.h"
 
 using namespace sharetest;
 
@@ -312,6 +313,106 @@ TEST(NFSRuleChangePath, BothFilesFollow)
     EXPECT_EQ(-1, KESTNFSRuleChangePath(SZF_EXPORTS, "/tmp/a", "/volume2/b"));
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
     EXPECT_TRUE(harness::SyslogContains("Bad Parameters"));
+}
+
+// What would open a share to every host, read back through the library as
+// the server reads the file: never written, never left behind.
+TEST(NFSRuleSet, NothingLeftThatReadsAsEveryHost)
+{
+    InstallLibrary();
+    const std::string keep = "/volume1/keep\tk(rw)\n";
+    struct Case {
+        const char *what;
+        const char *file;     // before
+        const char *path;     // the path whose rules are set
+        const char *listPath; // the list's path; nullptr: no list
+        int result;
+        const char *secret;   // path that must read back without entries
+    } cases[] = {
+        // A list without rules means no access, never the bare path line.
+        {"empty list", "/volume1/secret 10.0.0.5(rw)\n", "/volume1/secret", "/volume1/secret", 0, "/volume1/secret"},
+        // The list's own path is checked as the replaced one is.
+        {"list for /", "", "/volume1/a", "/", -1, "/"},
+        {"list outside the volumes", "", "/volume1/a", "/etc", -1, "/etc"},
+        // The server cuts the token at '#': "/volume1/a" to every host.
+        {"hand-kept '#' in the path", "/volume1/a#old\th(rw)\n", "/volume1/a", nullptr, 0, "/volume1/a"},
+        {"hand-kept '#' after a blank", "/volume1/a #old\n", "/volume1/a", nullptr, 0, "/volume1/a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = keep + c.file;
+        harness::WriteFile(SZF_EXPORTS, before);
+        // A list for another path carries a rule: it would be written.
+        const bool other = c.listPath != nullptr && std::string(c.listPath) != c.path;
+        Rules rules(c.listPath != nullptr ? c.listPath : "",
+                    other ? std::vector<std::tuple<std::string, int, int, int>>{{"*", 1, 0, 1}}
+                          : std::vector<std::tuple<std::string, int, int, int>>{});
+        ResetErr();
+        EXPECT_EQ(c.result, KESTNFSRuleSet(SZF_EXPORTS, c.path, c.listPath != nullptr ? &rules.list : nullptr));
+        if (c.result != 0) {
+            EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
+            EXPECT_EQ(before, harness::ReadFile(SZF_EXPORTS));
+        }
+        for (const Read &r : ReadEntries(harness::ReadFile(SZF_EXPORTS)))
+            EXPECT_NE(c.secret, r.path) << r;
+        EXPECT_NE(std::string::npos, harness::ReadFile(SZF_EXPORTS).find(keep));
+    }
+    // A list path that fills its field without an end is refused.
+    Rules full("/volume1/x", {{"*", 1, 0, 1}});
+    std::memset(full.list.path, 'v', sizeof full.list.path);
+    std::memcpy(full.list.path, "/volume1/", 9);
+    ResetErr();
+    EXPECT_EQ(-1, KESTNFSRuleSet(SZF_EXPORTS, "/volume1/x", &full.list));
+    EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
+}
+
+// A path move killed at each of its file changes, then called again: both
+// files and the folder end as after a move never interrupted.
+TEST(NFSRuleChangePath, KilledMoveIsFinishedByItsRerun)
+{
+    InstallLibrary();
+    const std::string exports = "/volume1/old\th(rw)\n/volume1/keep\tk(rw)\n", map = "/volume1/old\th(rw)\n";
+    auto reset = [&] {
+        for (const std::string &n : DirNames(kEtc))
+            if (n.rfind("exports", 0) == 0) unlink((kEtc + "/" + n).c_str());
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, map);
+    };
+    auto etc = [] {
+        std::set<std::string> s;
+        for (const std::string &n : DirNames(kEtc))
+            if (n.rfind("exports", 0) == 0) s.insert(n);
+        return s;
+    };
+    auto move = [] { return KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", "/volume1/new") == 0 ? 0 : 1; };
+    reset();
+    bool finished = false;
+    const long total = harness::RunKilledAt(move, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "the child cannot be traced here";
+    ASSERT_TRUE(finished);
+    const std::string wantExports = harness::ReadFile(SZF_EXPORTS), wantMap = harness::ReadFile(SZF_EXPORTS_MAP);
+    const std::set<std::string> wantEtc = etc();
+    ASSERT_NE(std::string::npos, wantMap.find("/volume1/new\th("));
+    std::vector<std::string> wrong;
+    // The first run makes what later runs find (the lock's files): they
+    // reach fewer points, and the sweep ends at the first one not reached.
+    for (long n = 1; n <= total; ++n) {
+        reset();
+        if (harness::RunKilledAt(move, n, &finished) < n) break;
+        auto state = [&] {
+            return std::string(harness::ReadFile(SZF_EXPORTS) == exports ? "exports old" : "exports new") +
+                   (harness::ReadFile(SZF_EXPORTS_MAP) == map ? ", map old" : ", map new") + ", " +
+                   std::to_string(etc().size() - 2) + " temporaries";
+        };
+        const std::string killed = state();
+        const int rerun = move();
+        const bool right = rerun == 0 && harness::ReadFile(SZF_EXPORTS) == wantExports &&
+                           harness::ReadFile(SZF_EXPORTS_MAP) == wantMap && etc() == wantEtc;
+        std::printf("kill at %ld of %ld: %s; rerun %d: %s\n", n, total, killed.c_str(), rerun,
+                    right ? "as uninterrupted" : state().c_str());
+        if (!right) wrong.push_back(std::to_string(n) + ": " + killed + " -> " + state());
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST(NFSDlOpenFunc, MissingLibraryOrEntryPoint)

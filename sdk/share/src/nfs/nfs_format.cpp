@@ -36,11 +36,20 @@ bool knfs::ClientIsValid(const char *szClient)
 
 namespace {
 
-// The first token of a logical line's text, "\ooo" escapes undone.
+// The first token of a logical line's text, "\ooo" escapes undone. The
+// server reads a '#' outside quotes as the start of a comment, in a token too.
 std::string PathOf(std::string_view text)
 {
+    bool quoted = false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '"') quoted = !quoted;
+        if (text[k] == '#' && !quoted) {
+            text = text.substr(0, k);
+            break;
+        }
+    }
     size_t i = text.find_first_not_of(" \t");
-    if (i == std::string_view::npos || text[i] == '#') return {};
+    if (i == std::string_view::npos) return {};
     std::string_view raw;
     if (text[i] == '"') {
         size_t close = text.find('"', i + 1);

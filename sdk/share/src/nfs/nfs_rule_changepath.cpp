@@ -4,6 +4,36 @@
 #include "kest/err.h"
 #include "kest/nfs.h"
 
+namespace {
+
+// A move killed after /etc/exports was written and before the map was left
+// the map at the old path, and the exports file no rule there to start the
+// move again from: the map is brought to what the exports file holds for the
+// new path (nothing when it holds nothing). 0, or -1 after its log line.
+int MapFollow(const char *szOldPath, const char *szNewPath)
+{
+    if (KESTNFSExportMapIsSupported() != 1 && szOldPath[0] != '/')
+        return 0;
+    KESTNFSRULELIST *pLeft = nullptr;
+    int left = KESTNFSRuleGet(SZF_EXPORTS_MAP, szOldPath, &pLeft);
+    NFSRuleListFree(pLeft);
+    if (left <= 0)
+        return 0;  // an unreadable map is left as it is, as the move leaves it
+    KESTNFSRULELIST *pList = nullptr;
+    int found = KESTNFSRuleGet(SZF_EXPORTS, szNewPath, &pList);
+    if (found < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get NFS rule by %s", KLIB_SRC, __LINE__, szNewPath);
+        return -1;
+    }
+    int ret = KESTNFSRuleSet(SZF_EXPORTS_MAP, szOldPath, found == 1 ? pList : nullptr);
+    if (ret != 0)
+        syslog(LOG_ERR, "%s:%d Failed to set path NFS rule from %s to %s", KLIB_SRC, __LINE__, szOldPath, szNewPath);
+    NFSRuleListFree(pList);
+    return ret;
+}
+
+}  // namespace
+
 int KESTNFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
     if (szFile == nullptr || *szFile == '\0' || !NFSRulePathIsVolume(szOldPath) || !NFSRulePathIsVolume(szNewPath)) {
@@ -17,7 +47,7 @@ int KESTNFSRuleChangePath(const char *szFile, const char *szOldPath, const char 
         syslog(LOG_ERR, "%s:%d Failed to get NFS rule by %s", KLIB_SRC, __LINE__, szOldPath);
         return -1;
     }
-    if (found == 0) return 0;
+    if (found == 0) return MapFollow(szOldPath, szNewPath);
     std::snprintf(pList->path, sizeof pList->path, "%s", szNewPath);
     int ret = 0;
     if (NFSRuleSetWithMap(szOldPath, pList) != 0) {

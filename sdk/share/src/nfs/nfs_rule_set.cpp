@@ -58,7 +58,7 @@ int Rewrite(const char *szFile, const char *szPath, const KESTNFSRULELIST *pList
         kfile::Put(out, l.raw);
         atLineStart = l.raw.back() == '\n';
     }
-    if (pList != nullptr) {
+    if (pList != nullptr && pList->pRule != nullptr) {
         if (!atLineStart) std::fputc('\n', out);
         std::string path = knfs::EscapedPath(pList->path);
         std::fwrite(path.data(), 1, path.size(), out);
@@ -89,6 +89,12 @@ int Rewrite(const char *szFile, const char *szPath, const KESTNFSRULELIST *pList
 int KESTNFSRuleSet(const char *szFile, const char *szPath, const KESTNFSRULELIST *pList)
 {
     if (szFile == nullptr || *szFile == '\0' || szPath == nullptr || std::strncmp(szPath, "/volume", 7) != 0) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // The list's path is written as given: it must be a volume's, ended in its field.
+    if (pList != nullptr &&
+        (strnlen(pList->path, sizeof pList->path) == sizeof pList->path || !NFSRulePathIsVolume(pList->path))) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
