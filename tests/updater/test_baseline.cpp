@@ -136,11 +136,16 @@ TEST(FlashRecovery, InconsistentDirectoryWithoutBaselineIsRefused)
         const int said = flashtest::LoggedCount("the flash needs recovery");
         EXPECT_EQ(RunMain({}), UPDT_ERR_FLASH_RECOVERY);
         EXPECT_GT(flashtest::LoggedCount("the flash needs recovery"), said);
-        EXPECT_EQ(ProgressText(), "P:-27");
+        // A code of the installer's table, whose key a user interface can
+        // look up; the cause is in the update log and the message file.
+        EXPECT_EQ(ProgressText(), "P:-18");
         EXPECT_NE(harness::ReadFile(UPDT_MESSAGE_FILE).find("The flash needs recovery"), std::string::npos);
+        EXPECT_NE(harness::ReadFile(UPDT_LOG_FILE).find("The flash needs recovery"), std::string::npos);
         EXPECT_EQ(appliance::Snapshot(Layout::kOther), before);
         EXPECT_FALSE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR));
     }
+    ASSERT_LT(UPDT_ERR_FLASH_RECOVERY, UPDT_MSG_KEY_COUNT);
+    EXPECT_EQ(UPDT_MSG_KEY_COUNT, 27);
     EXPECT_STREQ(gUpdateMsgKeys[UPDT_ERR_FLASH_RECOVERY], "error_update_unknown");
 }
 

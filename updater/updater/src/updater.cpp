@@ -35,7 +35,7 @@ const char *const gUpdateMsgKeys[UPDT_MSG_KEY_COUNT] = {
     "error_company",        "error_patch",          "error_update_unknown", "error_update_unknown",
     "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_update_unknown",
     "error_update_unknown", "error_update_unknown", "error_update_unknown", "error_memory",
-    "error_reboot",         "error_ha_remote",      "error_patch",          "error_update_unknown",
+    "error_reboot",         "error_ha_remote",      "error_patch",
 };
 
 namespace {
@@ -97,7 +97,7 @@ const char *Reason(int code)
         "the boot images or flash partitions could not be backed up",
         "not enough room on the system partition, a volume or the boot partition",
         "unknown failure",
-        "the flash's FIS directory cannot be read",
+        "the flash's FIS directory cannot be read, or the flash needs recovery (see the update log)",
         "the update's images could not be planned onto the flash or the boot partition",
         "writing the flash or the boot images failed, or the installed version is too old for this update",
         "the boot partition could not be unlocked, or its images failed verification",
@@ -106,7 +106,6 @@ const char *Reason(int code)
         "the unit must be rebooted",
         "the remote unit failed",
         "hda1.tgz could not be moved or decompressed",
-        "the flash's FIS directory is inconsistent and no saved partitions can repair it: the flash needs recovery",
     };
     return code >= 0 && code < UPDT_MSG_KEY_COUNT ? kReasons[code] : "unknown failure";
 }

@@ -7,9 +7,9 @@
 extern "C" {
 #endif
 
-#define UPDT_MSG_KEY_COUNT 28
+#define UPDT_MSG_KEY_COUNT 27
 
-/* Indexed by the exit code 0..27; the user interface looks the key up. */
+/* Indexed by the exit code 0..26; the user interface looks the key up. */
 extern const char *const gUpdateMsgKeys[UPDT_MSG_KEY_COUNT];
 
 /* The program's main: options, then the on-disk check, the configuration

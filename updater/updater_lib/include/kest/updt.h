@@ -48,9 +48,12 @@ extern "C" {
 #define UPDT_ERR_REBOOT 24
 #define UPDT_ERR_HA_REMOTE 25
 #define UPDT_ERR_MOVE_HDA1 26
-/* The FIS directory disagrees with itself or with the flash, and no saved
- * partitions can put it back: nothing is written, the flash needs recovery. */
-#define UPDT_ERR_FLASH_RECOVERY 27
+/* The FIS directory disagrees with itself or with the flash, and no record of
+ * the run that changed it can put it back: nothing is written, the flash needs
+ * recovery. It shares the code (and message key) of an unreadable directory,
+ * so that a caller's table of the codes 0-26 holds it; the cause goes to the
+ * update log and the message file. */
+#define UPDT_ERR_FLASH_RECOVERY UPDT_ERR_PART_INFO
 
 /* Configuration-upgrade events. */
 #define UPDT_EVENT_BEFORE_NETWORK_START 1
