@@ -105,6 +105,7 @@ std::string Show(const Seen &s)
 // hidden behind a count too low), and the rerun ends as one uncut run.
 TEST(PoolMeta, KilledAddAndDeleteAreWholeOrAbsent)
 {
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
     using Records = std::vector<std::pair<std::string, std::string>>;
     const Records withFree = {{"iscsi_1", "LUN-A"}, {"@deleted", "LUN-OLD"}, {"iscsi_2", "LUN-B"}};
     const Records three = {{"iscsi_1", "LUN-A"}, {"iscsi_2", "LUN-B"}, {"iscsi_3", "LUN-C"}};

@@ -281,6 +281,7 @@ TEST(SpaceBlock, WriteGivesTheVersion4BytesAndReadsBack)
 // (a new volume still naming the old group would join the old pool's arrays).
 TEST(SpaceBlock, KilledRewriteLeavesEachDiskOldOrNew)
 {
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
     Ports();
     auto fill = [](Block &b, uint32_t type, const char *path, uint32_t lvm, const char *vg, const char *uuid,
                    std::vector<std::string> raids) {

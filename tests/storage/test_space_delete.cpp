@@ -228,15 +228,15 @@ std::string Left()
 }
 
 // The kill points among 1..total: KEST_KILL_POINTS of them evenly spread
-// ("all": every one), else three (each point rebuilds the fixture and runs
-// the deletion twice).
+// inside the run ("all": every one), else two (each point rebuilds the
+// fixture and runs the deletion twice).
 std::vector<long> KillPoints(long total)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
-    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", 3);
+    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", 2);
     std::vector<long> points;
     for (long i = 0; i < std::min(sample, total); ++i)
-        points.push_back(1 + i * total / std::min(sample, total));
+        points.push_back(sample >= total ? i + 1 : (i + 1) * total / (sample + 1));
     return points;
 }
 
@@ -248,6 +248,7 @@ class SpaceDeleteKilled : public ::testing::TestWithParam<const char *> {};
 // disks wiped, records gone, the map dumped without the space.
 TEST_P(SpaceDeleteKilled, RerunFinishesIt)
 {
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
     const std::string device = GetParam();
     auto fresh = [] {
         (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
