@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr int kSmbUnlock = 64;
 // written (no blank at an end, no enclosing quotes).
 bool SmbOneLine(const char *sz) { return sz == nullptr || (!kfile::HasLineBreak(sz) && ktext::ReadsBack(sz)); }
 
-// A line ending in '\\' (blanks after it allowed) goes on in the next one: the
+// A line ending in a backslash (blanks after it allowed) goes on in the next: the
 // SMB server reads them as one, without the backslash and without the next
 // line's leading blanks. *pCut: where the backslash stands.
 bool Continued(std::string_view line, size_t *pCut)
@@ -280,7 +281,12 @@ int ErrWINISmbConfModify1(const KESTWINJOIN *pJoin, int fAds, int fSign)
         syslog(LOG_ERR, "%s(%d) lock file failed\n", __func__, __LINE__);
         return -1;
     }
-    int r = ModifyGlobal(*pJoin, fAds, fSign);
+    int r = -1;
+    try {
+        r = ModifyGlobal(*pJoin, fAds, fSign);
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+    }
     KLIBCFileUnlock(kSmbUnlock);
     return r;
 }
