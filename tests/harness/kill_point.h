@@ -6,6 +6,7 @@
 //
 // The processes stop only at those calls (a seccomp filter hands them to the
 // tracer); where no filter can be installed they stop at every call instead.
+// A test may have further calls counted (AlsoKillAt, kSemCalls).
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include <functional>
 #include <set>
 #include <vector>
+
+#include "harness.h"
 
 namespace harness {
 
@@ -76,8 +79,38 @@ inline constexpr OpenCall kOpenCalls[] = {
 };
 inline constexpr unsigned kChangingOpenFlags = O_CREAT | O_TRUNC;
 
+// The System V semaphore calls (the architecture's multiplexer too): a
+// semaphore's value outlives a killed process as a file does.
+inline const std::vector<long> kSemCalls = {
+#ifdef SYS_semget
+    SYS_semget, SYS_semop, SYS_semctl,
+#endif
+#ifdef SYS_semtimedop
+    SYS_semtimedop,
+#endif
+#ifdef SYS_ipc
+    SYS_ipc,
+#endif
+};
+
+// Calls that count as kill points beside the file changes, whatever their
+// arguments, while an AlsoKillAt lives (none otherwise).
+inline std::vector<long>& ExtraKillCalls()
+{
+    static std::vector<long> calls;
+    return calls;
+}
+struct AlsoKillAt {
+    explicit AlsoKillAt(const std::vector<long>& calls) { ExtraKillCalls() = calls; }
+    ~AlsoKillAt() { ExtraKillCalls().clear(); }
+    AlsoKillAt(const AlsoKillAt&) = delete;
+    AlsoKillAt& operator=(const AlsoKillAt&) = delete;
+};
+
 inline bool FileChangingCall(std::uint64_t nr, const std::uint64_t* args)
 {
+    for (long c : ExtraKillCalls())
+        if (nr == static_cast<std::uint64_t>(c)) return true;
     for (long c : kFileChangingCalls)
         if (nr == static_cast<std::uint64_t>(c)) return true;
     for (const OpenCall& o : kOpenCalls)
@@ -93,8 +126,21 @@ inline constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 inline constexpr unsigned kAuditArch = 0;
 #endif
 
+// The tracer knows the call numbers of its own architecture only, and the
+// processes a test starts are the host's programs (the sandbox's root is the
+// host's). Only a native program of the host's kind is traced: a 32-bit or
+// big-endian build's children, or the emulator running it, speak other calls,
+// which the tracer would misread as file changes or miss. Elsewhere
+// RunKilledAt answers -1 and the tests that need it skip.
+inline bool TracerKnowsCalls()
+{
+    return kAuditArch != 0 && !kEmulated;
+}
+
 // In the child before it is traced on: the file-changing calls stop for the
-// tracer, every other call runs untouched. False when no filter could be set.
+// tracer, every other call runs untouched; a call of another architecture
+// stops too, so that the tracer can refuse to read it. False when no filter
+// could be set.
 inline bool TrapFileChanges()
 {
     if (kAuditArch == 0) return false;
@@ -103,9 +149,13 @@ inline bool TrapFileChanges()
     std::vector<sock_filter> prog;
     prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
     prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     for (long c : kFileChangingCalls) {
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c), 0, 1));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    for (long c : ExtraKillCalls()) {
         prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c), 0, 1));
         prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
     }
@@ -163,14 +213,24 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
         long sig = 0;
         bool changes = false;
         if (event == PTRACE_EVENT_SECCOMP) {
+            struct __ptrace_syscall_info info {};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.arch != kAuditArch) {
+                killAll();  // a call whose number means something else here
+                return -1;
+            }
             changes = true;
         } else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
             unsigned long child = 0;
             if (ptrace(PTRACE_GETEVENTMSG, t, nullptr, &child) == 0) live.insert(static_cast<pid_t>(child));
         } else if (event == 0 && WSTOPSIG(st) == (SIGTRAP | 0x80)) {
             struct __ptrace_syscall_info info {};
-            changes = ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                      info.op == PTRACE_SYSCALL_INFO_ENTRY && FileChangingCall(info.entry.nr, info.entry.args);
+            const bool read = ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void*>(sizeof info), &info) > 0;
+            if (read && info.arch != kAuditArch) {
+                killAll();
+                return -1;
+            }
+            changes = read && info.op == PTRACE_SYSCALL_INFO_ENTRY && FileChangingCall(info.entry.nr, info.entry.args);
         } else if (event == 0 && WSTOPSIG(st) != SIGSTOP) {
             sig = WSTOPSIG(st);
         }
@@ -192,12 +252,14 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
 
 // Runs fn in a traced child and kills it at the entry of the n-th
 // file-changing call of it and the processes it starts (n 0: never). The
-// count of such calls they reached (the n-th included), or -1 when the child cannot be traced (under an emulator).
+// count of such calls they reached (the n-th included), or -1 when the child cannot be traced
+// (TracerKnowsCalls false, or a traced process made a call of another architecture).
 // *pfFinished: the child ended by itself with status 0.
 inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished,
                         const std::function<void()>* pAtN = nullptr)
 {
     *pfFinished = false;
+    if (!TracerKnowsCalls()) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
