@@ -1,6 +1,6 @@
-// Any bytes as a deny list through the wide-form check and the widening.
-// Besides "no crash, nothing read past the data": whatever the conversion
-// writes reads as converted, so a rerun leaves it alone.
+// Any bytes as an old deny list through the widening. Besides "no crash,
+// nothing read past the data": every address the widening writes is a text a
+// reader matches.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,13 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     for (size_t i = 0; i < size; ++i)
         bytes[i] = char(data[i]);
-    if (!updtdeny::IsWide(bytes, size)) {
-        std::string out = updtdeny::Widen(bytes, size);
-        if (out.size() != size / updtdeny::kOldRec * updtdeny::kNewRec)
+    std::string out = updtdeny::Widen(bytes, size);
+    if (out.size() != size / updtdeny::kOldRec * updtdeny::kNewRec)
+        std::abort();
+    for (size_t at = 0; at < out.size(); at += updtdeny::kNewRec)
+        if (!updtdeny::IsTextField(out.data() + at + 4))
             std::abort();
-        if (!out.empty() && !updtdeny::IsWide(out.data(), out.size()))
-            std::abort();
-    }
     std::free(bytes);
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../sdk/share/src/ftputil/ftputil_lines.h"
+#include "../sdk/share/internal/kestshare/ftputil_lines.h"
 #include "../sdk/share/src/service/service_daemon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/log.h"
 #include "kest/plat_time.h"
 #include "log_file_reader.h"
@@ -405,6 +406,45 @@ TEST_F(LogWrite, GivesUpWhenTheLockStaysTaken)
     EXPECT_GE(total, 10000000ul);
     EXPECT_LE(total, 10200000ul);
     EXPECT_GT(count, 10);
+}
+
+
+// The first event on a system without the settings file, killed at each of its
+// file changes, then another event: the settings file is missing or whole at
+// the kill, whole after the next event (a file left empty would keep every
+// class at its default for good). An empty file left by an earlier build is
+// filled too.
+TEST_F(LogWrite, KilledTemplateIsNeverLeftEmpty)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    ASSERT_EQ(Event(1), 0);
+    const std::string whole = harness::ReadFile(kConf);
+    ASSERT_FALSE(whole.empty());
+    auto first = [] { return Event(1) & 0xff; };
+    unlink(kConf.c_str());
+    unlink(kConn.c_str());
+    bool finished = false;
+    const long total = harness::RunKilledAt(first, 0, &finished);
+    ASSERT_GT(total, 0);
+    int bad = 0;
+    for (long n = 1; n <= total; ++n) {
+        unlink(kConf.c_str());
+        unlink(kConn.c_str());
+        harness::RunKilledAt(first, n, &finished);
+        const bool atKill = !harness::Exists(kConf) || harness::ReadFile(kConf) == whole;
+        Event(2);
+        const bool after = harness::ReadFile(kConf) == whole && Mode(kConf) == 0600u;
+        if (!atKill || !after) {
+            ++bad;
+            ADD_FAILURE() << "killed at file change " << n << " of " << total << ": ["
+                          << harness::ReadFile(kConf) << "]";
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << total;
+    harness::WriteFile(kConf, "", 0600);
+    ASSERT_EQ(Event(3), 0);
+    EXPECT_EQ(harness::ReadFile(kConf), whole);
 }
 
 }  // namespace

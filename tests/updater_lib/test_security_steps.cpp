@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,14 @@ std::string Wide(uint32_t time, const std::string &ip)
 std::string Old(uint32_t time, unsigned char a, unsigned char b, unsigned char c, unsigned char d)
 {
     return oldunit::OldDenyRecords({{time, {a, b, c, d}}});
+}
+
+// No deny list, no mark of a widening, no widened copy: as before any walk.
+void NoDenyLists()
+{
+    for (const std::string &p : {kDeny, kLoginFail})
+        for (const char *suffix : {"", ".wide", ".updater"})
+            unlink((p + suffix).c_str());
 }
 
 }  // namespace
@@ -100,9 +109,16 @@ TEST(SecuritySteps, DenyListsWidened)
         for (const std::string &path : {kDeny, kLoginFail}) {
             SCOPED_TRACE(path);
             auto fixture = [&] {
-                unlink(kDeny.c_str());
-                unlink(kLoginFail.c_str());
+                for (const std::string &p : {kDeny, kLoginFail}) {
+                    unlink(p.c_str());
+                    unlink((p + ".wide").c_str());
+                }
                 harness::WriteFile(path, c.before, 0640);
+                // A list kept as it is was widened before: its mark says so
+                // (the missing one's too: it was marked with it).
+                if (same)
+                    for (const std::string &p : {kDeny, kLoginFail})
+                        harness::WriteFile(p + ".wide", "");
             };
             steptwice::StepTwice(fixture, UpdateIPsdenyforIPv6, {0, 0},
                                  steptwice::Twice().Expect(same ? Change::kNoChange : Change::kChanges));
@@ -111,6 +127,7 @@ TEST(SecuritySteps, DenyListsWidened)
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
             EXPECT_FALSE(harness::Exists(path + ".updater"));
+            EXPECT_TRUE(harness::Exists(path + ".wide"));
         }
     }
     EXPECT_TRUE(Logged("UpdateIPsdenyforIPv6, err = 0"));
@@ -122,11 +139,10 @@ TEST(SecuritySteps, DenyListsNeverThroughLinks)
     const std::string old = Old(1, 10, 0, 0, 1) + Old(2, 10, 0, 0, 2);
     const std::string secret = Old(3, 172, 16, 0, 1);
     auto base = [&] {
-        unlink(kDeny.c_str());
+        NoDenyLists();
+        harness::WriteFile(kDeny + ".wide", "");  // only the list in /tmp is under test
         harness::WriteFile("/etc/victim", "victim\n");
         harness::WriteFile("/etc/secret", secret, 0600);
-        unlink(kLoginFail.c_str());
-        unlink((kLoginFail + ".updater").c_str());
     };
     // A link at the temporary name: unlinked, never written through.
     steptwice::StepTwice(
@@ -160,6 +176,7 @@ TEST(SecuritySteps, DenyListsNeverThroughLinks)
 TEST(SecuritySteps, DenyListWaitsForTheListLock)
 {
     const std::string old = Old(1, 10, 0, 0, 1);
+    NoDenyLists();
     harness::WriteFile(kDeny, old);
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -278,7 +295,7 @@ TEST(SecuritySteps, FtpBlockedHostsMoveToAutoBlock)
         harness::InstallRcScript("/usr/bin/killall", 0);
         harness::WriteFile(kInfo, "ftpipautodeny=\"Yes\"\nhostname=\"nas\"\n");
         harness::WriteFile("/etc/hosts.deny", "ALL: 10.0.0.1\nALL: 10.0.0.2\n");
-        unlink(kDeny.c_str());
+        NoDenyLists();
     };
     steptwice::StepTwice(fixture, UpdateConvertFTPBlockIP, {0, 0});
     EXPECT_EQ(harness::ReadFile(kDeny), Wide(1700000000, "10.0.0.1") + Wide(1700000000, "10.0.0.2"));
@@ -309,6 +326,7 @@ TEST(SecuritySteps, FtpBlockedHostsJoinAnOldDenyList)
             harness::InstallRcScript("/usr/bin/killall", 0);
             harness::WriteFile(kInfo, "hostname=\"nas\"\n");
             harness::WriteFile("/etc/hosts.deny", "ALL: 10.0.0.1\nALL: 10.0.0.2\n");
+            NoDenyLists();
             harness::WriteFile(kDeny, old);
         };
         steptwice::StepTwice(fixture, UpdateConvertFTPBlockIP, {0, 0});
@@ -344,10 +362,10 @@ void FtpHostFixture(const std::string &host)
     harness::InstallRcScript("/usr/bin/killall", 0);
     harness::WriteFile(kInfo, "hostname=\"nas\"\n");
     harness::WriteFile("/etc/hosts.deny", "ftpd: " + host + "\n");
+    NoDenyLists();
     harness::WriteFile(kDeny, Old(1001, 192, 168, 7, 1) + Old(1002, 192, 168, 7, 2) + Old(1003, 192, 168, 7, 3));
     harness::WriteFile(kLoginFail, Old(1000, 192, 168, 1, 2) + Old(2000, 10, 0, 0, 9));
     unlink(SZF_AUTOBLOCK_DENY_TMP);
-    unlink((kDeny + ".updater").c_str());
     harness::WriteFile("/run/ftphost.VERSION", "buildnumber=\"800\"\n");
 }
 
@@ -421,6 +439,173 @@ TEST(SecuritySteps, FtpBlockedHostInAnySpellingSurvivesTheWalk)
     }
 }
 
+namespace {
+
+// The live entries of a deny list read as 44-byte records (a block time and
+// an address text, each record's text up to its first zero byte), sorted.
+std::vector<std::string> LiveEntries(const std::string &bytes)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + KEST_AUTOBLOCK_REC_SIZE <= bytes.size(); at += KEST_AUTOBLOCK_REC_SIZE) {
+        uint32_t time;
+        std::memcpy(&time, bytes.data() + at, 4);
+        std::string text(bytes.c_str() + at + 4, strnlen(bytes.c_str() + at + 4, 40));
+        if (time != 0 && !text.empty())
+            out.push_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A list and an FTP-blocked host before a walk from `build`; `marked`: the
+// list was widened by an earlier, killed walk (its mark beside it).
+void FormFixture(unsigned build, const std::string &list, bool marked)
+{
+    harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+    harness::InstallFake("/usr/kest/bin/kestzemnotify");
+    harness::InstallRcScript("/usr/bin/killall", 0);
+    harness::WriteFile(kInfo, "hostname=\"nas\"\n");
+    harness::WriteFile("/etc/hosts.deny", "ftpd: 10.9.9.9\n");
+    NoDenyLists();
+    unlink(SZF_AUTOBLOCK_DENY_TMP);
+    harness::WriteFile(kDeny, list);
+    if (marked)
+        harness::WriteFile(kDeny + ".wide", "");
+    harness::WriteFile("/run/denyform.VERSION", "buildnumber=\"" + std::to_string(build) + "\"\n");
+}
+
+}  // namespace
+
+// Which form the deny list holds is recorded by the widening, never read from
+// its bytes. Old lists whose bytes happen to look wide (freed slots zero, the
+// live addresses' bytes printable) are widened; widened lists holding entries
+// no reader parses (blanks, a tab, a byte above 127, a byte after the text's
+// end, a stray byte at the end) are never widened again, and what is in them
+// stays. Each through a walk from build 800 (both auto-block rows) and from
+// build 1000 (the widening row only), whole and killed at a file change of
+// either row and walked again (a few points; KEST_STEP_KILLS=all: every one).
+TEST(SecuritySteps, DenyListFormIsRecordedNotGuessed)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    auto oldList = [](std::vector<std::pair<uint32_t, std::array<unsigned char, 4>>> live, size_t records) {
+        while (live.size() < records)
+            live.push_back({0, {0, 0, 0, 0}});
+        return oldunit::OldDenyRecords(live);
+    };
+    uint32_t printable;  // "~~Se" in this machine's order
+    std::memcpy(&printable, "~~Se", 4);
+    struct Case {
+        const char *what;
+        std::string list;
+        bool marked;
+        std::vector<std::string> kept;  // the live entries the walk must keep (the FTP host aside)
+    } cases[] = {
+        {"old, 11 records: 49.50.51.52 reads as \"1234\"", oldList({{9, {49, 50, 51, 52}}}, 11), false, {"49.50.51.52"}},
+        {"old, 11 records: 100.64.33.99 reads as \"d@!c\"", oldList({{9, {100, 64, 33, 99}}}, 11), false,
+         {"100.64.33.99"}},
+        {"old, two adjacent records read as one entry",
+         oldList({{9, {49, 50, 51, 52}}, {printable, {50, 60, 70, 80}}}, 11), false, {"49.50.51.52", "50.60.70.80"}},
+        {"old, 22 records, two live", [&] {
+             std::vector<std::pair<uint32_t, std::array<unsigned char, 4>>> recs(22, {0, {0, 0, 0, 0}});
+             recs[0] = {9, {49, 50, 51, 52}};
+             recs[11] = {printable, {65, 66, 67, 68}};
+             return oldunit::OldDenyRecords(recs);
+         }(), false, {"49.50.51.52", "65.66.67.68"}},
+        {"old, 22 records: a record with a printable time", [&] {
+             std::vector<std::pair<uint32_t, std::array<unsigned char, 4>>> recs(22, {0, {0, 0, 0, 0}});
+             recs[0] = {9, {49, 50, 51, 52}};
+             recs[1] = {printable, {0, 0, 0, 0}};
+             recs[11] = {7, {100, 64, 33, 99}};
+             return oldunit::OldDenyRecords(recs);
+         }(), false, {"0.0.0.0", "100.64.33.99", "49.50.51.52"}},
+        {"widened, an entry with a trailing blank",
+         Wide(5, "192.168.7.1") + Wide(6, "192.168.7.2 ") + Wide(7, "192.168.7.3"), true,
+         {"192.168.7.1", "192.168.7.2 ", "192.168.7.3"}},
+        {"widened, an entry with a tab", Wide(5, "192.168.7.1") + Wide(6, "192.168.7.2\t") + Wide(7, "192.168.7.3"),
+         true, {"192.168.7.1", "192.168.7.2\t", "192.168.7.3"}},
+        {"widened, an entry with a byte above 127",
+         Wide(5, "192.168.7.1") + Wide(6, "192.168.7.\xb2") + Wide(7, "192.168.7.3"), true,
+         {"192.168.7.1", "192.168.7.3", "192.168.7.\xb2"}},
+        {"widened, a byte after an entry's end",
+         Wide(5, "192.168.7.1") + Wide(6, "192.168.7.2").replace(30, 1, "x") + Wide(7, "192.168.7.3"), true,
+         {"192.168.7.1", "192.168.7.2", "192.168.7.3"}},
+        {"widened, one stray byte at the end", Wide(5, "192.168.7.1") + Wide(6, "192.168.7.2") + Wide(7, "192.168.7.3") + "z",
+         true, {"192.168.7.1", "192.168.7.2", "192.168.7.3"}},
+    };
+    std::vector<UPDTSTEP> both = steptwice::detail::Copy(0, {"UpdateConvertFTPBlockIP", "UpdateIPsdenyforIPv6"});
+    std::vector<UPDTSTEP> none = steptwice::detail::Copy(1, {"UpdateConvertFTPBlockIP"});
+    auto walk = [&] {
+        return DoConfigUpgradeIn("/run/denyform.VERSION", "before_service_start", 1, both.data(), none.data()) & 0xff;
+    };
+    printf("%-52s %5s %-9s %s\n", "list", "build", "one walk", "killed, then walked again: wrong of tried (of all)");
+    int wrong = 0;
+    for (const auto &c : cases) {
+        for (unsigned build : {800u, 1000u}) {
+            SCOPED_TRACE(std::string(c.what) + ", from build " + std::to_string(build));
+            std::vector<std::string> want = c.kept;
+            if (build == 800)
+                want.push_back("10.9.9.9");
+            std::sort(want.begin(), want.end());
+            auto check = [&](const std::string &when) {
+                const std::string list = harness::ReadFile(kDeny);
+                bool ok = LiveEntries(list) == want && !harness::Exists(kDeny + ".updater") &&
+                          harness::ReadFile("/etc/hosts.deny") == (build == 800 ? "" : "ftpd: 10.9.9.9\n");
+                // Where no row adds, a widened list is kept byte for byte.
+                if (c.marked && build == 1000)
+                    ok = ok && list == c.list;
+                EXPECT_TRUE(ok) << when << ": entries " << testing::PrintToString(LiveEntries(list)) << ", want "
+                                << testing::PrintToString(want) << ", hosts.deny ["
+                                << harness::ReadFile("/etc/hosts.deny") << "]";
+                return ok;
+            };
+            FormFixture(build, c.list, c.marked);
+            walk();
+            const bool oneWalk = check("one walk");
+            wrong += !oneWalk;
+            bool finished = false;
+            FormFixture(build, c.list, c.marked);
+            const long total = harness::RunKilledAt(walk, 0, &finished);
+            ASSERT_GT(total, 0);
+            long seed = 0;
+            const std::vector<long> points = stepkills::Points(total, 4, &seed);
+            int bad = 0;
+            for (long n : points) {
+                FormFixture(build, c.list, c.marked);
+                harness::RunKilledAt(walk, n, &finished);
+                walk();
+                bad += !check("killed at file change " + std::to_string(n) + " of " + std::to_string(total));
+            }
+            wrong += bad;
+            printf("%-52s %5u %-9s %d of %zu (%ld)\n", c.what, build, oneWalk ? "right" : "wrong", bad, points.size(),
+                   total);
+        }
+    }
+    EXPECT_TRUE(Logged("Record 1 of [/etc/kestIPs.deny] holds no address text, kept as it is"));
+    EXPECT_TRUE(Logged("The last 1 bytes of [/etc/kestIPs.deny] are no whole record, kept as they are"));
+    printf("%d wrong\n", wrong);
+}
+
+// Hosts that are no address stay in hosts.deny, each named in the log.
+TEST(SecuritySteps, FtpBlockedHostsLeftAreSaid)
+{
+    harness::WriteFile(KPLAT_DIR "/clock", "1700000000");
+    harness::InstallFake("/usr/kest/bin/kestzemnotify");
+    harness::InstallRcScript("/usr/bin/killall", 0);
+    harness::WriteFile(kInfo, "hostname=\"nas\"\n");
+    NoDenyLists();
+    const std::string left = "ftpd: 192.168.0.0/24\nsshd: nas.example.org\nftpd: [2001:db8::1]\n";
+    harness::WriteFile("/etc/hosts.deny", left + "ftpd: 10.1.1.1\n");
+    size_t from = harness::SyslogLines().size();
+    EXPECT_EQ(UpdateConvertFTPBlockIP(), 0);
+    EXPECT_EQ(harness::ReadFile("/etc/hosts.deny"), left);
+    EXPECT_EQ(LiveEntries(harness::ReadFile(kDeny)), std::vector<std::string>{"10.1.1.1"});
+    for (const char *host : {"192.168.0.0/24", "nas.example.org", "[2001:db8::1]"})
+        EXPECT_TRUE(Logged(std::string("FTP blocked host [") + host + "] is no IPv4 address, left in /etc/hosts.deny",
+                           from))
+            << host;
+}
+
 // 2,000 addresses in 8-byte records (16,000 bytes) and an FTP-blocked host,
 // with 48 KiB free on /etc (the wide list needs 88,000 bytes) or none at all:
 // the list cannot be widened, so nothing changes (no host added, hosts.deny
@@ -439,6 +624,7 @@ TEST(SecuritySteps, FtpBlockedHostsStayWhenTheListCannotWiden)
             harness::InstallRcScript("/usr/bin/killall", 0);
             harness::WriteFile(kInfo, "ftpipautodeny=\"yes\"\nhostname=\"nas\"\n");
             harness::WriteFile("/etc/hosts.deny", "ftpd: 10.1.1.1\nALL: 172.16.0.1\n");
+            NoDenyLists();
             harness::WriteFile(kDeny, old);
             if (freeKiB == 0) {
                 fullfs::FillUp("/etc");

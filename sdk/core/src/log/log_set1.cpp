@@ -10,6 +10,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "kestcore/file_rewrite.h"
 #include "kestcore/log_user.h"
 #include "kest/file.h"
 #include "kest/log.h"
@@ -17,8 +20,11 @@
 
 namespace {
 
-// Writes the configuration template: key, tab, '=', tab, quoted value, per line.
-int CreateTemplate()
+// Writes the configuration template (key, tab, '=', tab, quoted value, per
+// line) whole before it appears under its name: a kill never leaves a file
+// that later calls take for a written one. fReplace: an empty file is there
+// (left by a build that created it before filling it).
+int CreateTemplate(bool fReplace)
 {
     static const char *const lines[][2] = {
         {"syslogfile", "/var/log/kestsys.log"},     {"syslogfilesize_MAX", "65536"},
@@ -29,41 +35,29 @@ int CreateTemplate()
         {"netbkplogfile", "/var/log/kestnetbkp.log"}, {"netbkplogfilesize_MAX", "65536"},
         {"surlogfile", "/var/log/kestsur.log"},     {"surlogfilesize_MAX", "65536"},
     };
-    int count = 0;  // shared by the open and the lock attempts
-    int fd;
-    while ((fd = open(KEST_LOG_CONF_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0) {
-        if (++count >= 10) {
+    std::string text;
+    for (const auto &l : lines)
+        text.append(l[0]).append("\t=\t\"").append(l[1]).append("\"\n");
+    for (int count = 0;; ++count) {
+        uint32_t e;
+        if (fReplace) {
+            // The same bytes whoever writes them: replacing is safe.
+            kfile::FileRewrite rw;
+            e = rw.BeginReplace(KEST_LOG_CONF_FILE, 0600);
+            if (e == 0) e = kfile::Put(rw.Out(), text) ? rw.Commit() : ERR_WRITE_FAILED;
+        } else {
+            e = kfile::CreateNew(KEST_LOG_CONF_FILE, 0600, text);
+        }
+        if (e == 0 || e == ERR_EXISTS)  // another process wrote it meanwhile
+            return 0;
+        if (e != ERR_OPEN_FAILED)
+            return -1;
+        if (count + 1 >= 10) {
             syslog(LOG_ERR, "open file lock failed");
             return -1;
         }
         KPlatSleep(1);
     }
-    fchmod(fd, 0600);  // whatever the caller's file-creation mask
-    FILE *f = fdopen(fd, "w+");
-    if (!f) {
-        syslog(LOG_ERR, "Failed to transfer file description into fd");
-        close(fd);
-        return -1;
-    }
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (++count >= 10) {
-            syslog(LOG_ERR, "log file lock failed");
-            fclose(f);
-            return -1;
-        }
-    }
-    // Another process may have written it while we waited for the lock.
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && st.st_size == 0) {
-        for (const auto &l : lines)
-            ok = ok && fprintf(f, "%s\t=\t\"%s\"\n", l[0], l[1]) > 0;
-        ok = ok && fflush(f) == 0;
-    }
-    flock(fd, LOCK_UN);
-    if (fclose(f) != 0)
-        ok = false;
-    return ok ? 0 : -1;
 }
 
 // The configured maximum: a whole decimal number, else the default stays (a
@@ -110,8 +104,9 @@ int KESTLogSet1(int logClass, int level, unsigned int eventId, const char *szArg
     const kestlog::ClassInfo &ci = kestlog::kClasses[fileClass];
     int64_t maxSize = ci.defaultMax;
     struct stat st;
-    if (stat(KEST_LOG_CONF_FILE, &st) != 0) {
-        if (CreateTemplate() != 0)
+    const bool exists = stat(KEST_LOG_CONF_FILE, &st) == 0;
+    if (!exists || st.st_size == 0) {
+        if (CreateTemplate(exists) != 0)
             return -1;
         KESTLogChangeSize(int(maxSize), fileClass);
     } else {

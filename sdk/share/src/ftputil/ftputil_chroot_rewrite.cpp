@@ -3,7 +3,7 @@
 
 #include "kest/err.h"
 #include "kestcore/file_rewrite.h"
-#include "ftputil_lines.h"
+#include "kestshare/ftputil_lines.h"
 
 uint32_t kftp::ChrootRewrite(kfile::FileRewrite *rw, KLIBSZLIST *pList, bool fAdd)
 {

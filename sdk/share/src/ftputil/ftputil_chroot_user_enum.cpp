@@ -10,7 +10,7 @@
 #include "kest/file.h"
 #include "kest/ftputil.h"
 #include "kestcore/file_lines.h"
-#include "ftputil_lines.h"
+#include "kestshare/ftputil_lines.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "kest/err.h"
 #include "kest/ftputil.h"
 #include "kestcore/file_rewrite.h"
-#include "ftputil_lines.h"
+#include "kestshare/ftputil_lines.h"
 
 int ConnSecurityDenyIPDelete(KLIBSZLIST *pList)
 {

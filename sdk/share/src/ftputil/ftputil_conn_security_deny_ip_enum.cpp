@@ -8,7 +8,7 @@
 #include "kest/ftputil.h"
 #include "kest/net.h"
 #include "kestcore/file_lines.h"
-#include "ftputil_lines.h"
+#include "kestshare/ftputil_lines.h"
 
 int ConnSecurityDenyIPEnum(KLIBSZLIST **ppList)
 {

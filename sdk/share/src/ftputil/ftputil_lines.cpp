@@ -1,4 +1,4 @@
-#include "ftputil_lines.h"
+#include "kestshare/ftputil_lines.h"
 
 #include "kestcore/file_lines.h"
 #include "kestcore/text_control.h"

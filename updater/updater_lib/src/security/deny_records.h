@@ -17,7 +17,7 @@ constexpr size_t kNewRec = 44;
 constexpr size_t kText = 40;
 
 // Dotted decimal of four numbers 0..255 without leading zeros: every text the
-// widening writes (0.0.0.0 included), so a widened list reads as widened.
+// widening writes (0.0.0.0 included).
 inline bool IsDottedQuad(std::string_view s)
 {
     int parts = 0;
@@ -39,11 +39,10 @@ inline bool IsDottedQuad(std::string_view s)
     return i == s.size();
 }
 
-// One address field of the wide form: empty (a free slot) or a text of
-// printable characters without blanks, then zero bytes only. Any address text
-// a writer stores passes, whatever its spelling (so no entry can make a
-// widened list look old), while the address bytes of old records, read this
-// way, hardly ever do.
+// One address field of the wide form as a writer stores it: empty (a free
+// slot) or a text of printable characters without blanks, then zero bytes
+// only. Only for telling the administrator which entries of a widened list no
+// reader will match: the list's form is its mark's (MarkPath), never its bytes'.
 inline bool IsTextField(const char *p)
 {
     size_t len = strnlen(p, kText);
@@ -58,16 +57,13 @@ inline bool IsTextField(const char *p)
     return true;
 }
 
-// Whether the bytes are a list in the wide form already: a whole number of
-// 44-byte records, each address field a text (see IsTextField).
-inline bool IsWide(const char *data, size_t size)
+// The mark beside a list that holds the wide form (or will, when a list is
+// made there): made by the widening, before the widened list is renamed into
+// place, and never removed. A mark with the sealed "<list>.updater" still
+// beside it is a widening whose rename is yet to be done.
+inline std::string MarkPath(const char *szPath)
 {
-    if (size == 0 || size % kNewRec != 0)
-        return false;
-    for (size_t at = 0; at < size; at += kNewRec)
-        if (!IsTextField(data + at + 4))
-            return false;
-    return true;
+    return std::string(szPath) + ".wide";
 }
 
 // The old records widened, in order; a partial last record is dropped.
@@ -84,9 +80,9 @@ inline std::string Widen(const char *data, size_t size)
     return out;
 }
 
-// Widens the list at szPath (UPDTConvertIPv4Records): 0 when it is in the
-// wide form afterwards (or missing, or empty), -1 (logged) when it stays as
-// it was.
+// Widens the list at szPath (UPDTConvertIPv4Records) unless its mark says
+// it is wide: 0 when it is in the wide form afterwards (or missing, or empty;
+// marked in every case), -1 (logged) when it stays as it was.
 int ConvertRecords(const char *szPath);
 
 }  // namespace updtdeny

@@ -8,6 +8,8 @@
 #include "kest/net.h"
 #include "kest/szlist.h"
 #include "kest/updt_security.h"
+#include "kestcore/file_lines.h"
+#include "kestshare/ftputil_lines.h"
 #include "security/deny_records.h"
 #include "step/step_keys.h"
 #include "step/step_log.h"
@@ -50,6 +52,32 @@ bool AddHosts(const KLIBSZLIST *pList, KLIBSZLIST **ppAdded)
     return allAdded;
 }
 
+// The hosts of /etc/hosts.deny that are no address (a mask, a name, an IPv6
+// address) stay there: each is said, since the list the move reads leaves them out.
+void LogHostsLeft()
+{
+    kfile::LineReader in;
+    if (!in.Open(SZF_HOSTS_DENY))
+        return;
+    std::string_view line, host;
+    std::string copy;
+    while (in.Next(&line)) {
+        if (!kftp::DenyLineAddress(line, &host))
+            continue;
+        copy.assign(host);
+        if (KESTNetIsIPAddr(copy.c_str()))
+            continue;
+        // Named whole: an IPv6 address holds the ':' that ends the address read.
+        std::string_view rest = line.substr(line.find(':') + 1);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+            rest.remove_suffix(1);
+        copy.assign(rest);
+        UPDT_STEP_ERR("FTP blocked host [%s] is no IPv4 address, left in %s", copy.c_str(), SZF_HOSTS_DENY);
+    }
+}
+
 int ConvertFTPBlockIP()
 {
     KLIBSZLIST *pList = KLIBCSzListAlloc(1024);
@@ -64,6 +92,8 @@ int ConvertFTPBlockIP()
     pAdded->sortMode = KLIBSZLIST_SORT_BYTE;
     int ret = 0;
     int n = ConnSecurityDenyIPEnum(&pList);
+    if (n >= 0)
+        LogHostsLeft();
     if (n < 0) {
         UPDT_STEP_ERR("Failed to get FTP blocked ip list.");
         ret = -1;
