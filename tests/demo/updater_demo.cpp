@@ -19,6 +19,7 @@
 #include "../updater_lib/old_unit.h"
 #include "kest/file.h"
 #include "kest/net.h"
+#include "kest/updt_boot.h"
 #include "kest/updt_main.h"
 #include "progress_record.h"
 
@@ -196,9 +197,9 @@ int Exec(const std::string &program, const std::vector<std::string> &args, std::
 
 // The installer without arguments: its exit status as the signed byte it
 // returns (-1 for 255), or -1.
-int Exec(const std::string &program)
+int Exec(const std::string &program, std::string *pErr)
 {
-    int status = Exec(program, {});
+    int status = Exec(program, {}, pErr);
     return status < 0 ? status : int(static_cast<signed char>(status));
 }
 
@@ -284,7 +285,10 @@ void ShowTable(Layout l, const Facts &before, const Facts &after)
     printf("  /tmpRoot/.kest/patch: %s\n", after.migration.c_str());
     printf("  eth0 MTU: stored %s, live %d (before: stored %s, live %d)\n", after.mtuStored.c_str(), after.mtuLive,
            before.mtuStored.c_str(), before.mtuLive);
-    printf("  b@ckup left: %s\n", harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR) ? "yes" : "no");
+    if (l == Layout::kDiskBoot)
+        printf("  kestb@ckup left: %s\n", harness::Exists(kUpd + "/" UPDT_BOOT_BACKUP_DIR) ? "yes" : "no");
+    else
+        printf("  b@ckup left: %s\n", harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR) ? "yes" : "no");
 }
 
 void ShowLogs(size_t logBefore)
@@ -331,11 +335,18 @@ bool RunOne(const DemoRun &r, int number)
         setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         Watcher w;
         w.Start();
-        const int code = Exec(kUpd + "/updater");
+        std::string err;
+        const int code = Exec(kUpd + "/updater", &err);
         w.Stop();
         const Facts after = Take(r.layout);
         printf("  exit code %d, message key \"%s\"\n", code,
                code >= 0 && code < UPDT_MSG_KEY_COUNT ? gUpdateMsgKeys[code] : "none");
+        // Kept apart from the progress line, which the watcher prints as it goes.
+        for (size_t pos = 0, nl; pos < err.size(); pos = nl + 1) {
+            nl = err.find('\n', pos);
+            if (nl == std::string::npos) nl = err.size();
+            printf("  standard error: %s\n", err.substr(pos, nl - pos).c_str());
+        }
         fflush(stdout);
         // The syslog lines arrive in the parent; the child shows the rest.
         ShowTable(r.layout, before, after);

@@ -19,6 +19,7 @@
 
 #include "../harness/harness_internal.h"
 #include "../updater/appliance.h"
+#include "../updater_lib/old_unit.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ int main(int argc, char **argv)
     unit.layout = appliance::Layout::kOther;
     unit.eth0Mtu = "9000";
     appliance::MakeUnit(unit);
+    // The configuration files a unit carries, as an older build left them:
+    // what `updater -c` reads and converts.
+    oldunit::MakeOldUnit();
+    oldunit::AddInfo("eth0_mtu", unit.eth0Mtu);
+    harness::WriteFile(KPLAT_DIR "/clock", "1700000000\n");
     appliance::MakeUpdate(appliance::Layout::kOther, {}, UPDATER_PROGRAM);
     harness::WriteFile(kMessages, "");
     dup2(input, 0);

@@ -77,7 +77,9 @@ inline void MakeUnit(const UnitOptions &o)
     harness::WriteFile(KPLAT_DIR "/kernel/kest_dyn_module", o.layout == Layout::kDiskBoot ? "1\n" : "0\n");
     harness::WriteFile(KPLAT_DIR "/kernel/kest_hw_version", o.layout == Layout::kQuorin ? "DS410-j\n" : "DS410-k\n");
     updtest::WriteSystemVersion("/");
-    harness::WriteFile(UPDT_SYS_INFO_FILE, "unique=\"kest_x86_ds410\"\nsupportraid=\"yes\"\nsupportMTU=\"yes\"\n");
+    // A unit's defaults name its port count: the configuration steps read it.
+    harness::WriteFile(UPDT_SYS_INFO_FILE,
+                       "unique=\"kest_x86_ds410\"\nsupportraid=\"yes\"\nsupportMTU=\"yes\"\nmaxlanport=\"1\"\n");
     harness::WriteFile("/etc/kestinfo.conf", o.eth0Mtu.empty() ? "hostname=\"nas\"\n"
                                                                : "hostname=\"nas\"\neth0_mtu=\"" + o.eth0Mtu + "\"\n");
     harness::WriteFile("/dev/md0", "");

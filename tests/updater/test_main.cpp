@@ -577,6 +577,13 @@ const FailureLine kFailureLines[] = {
      "analysis failed (code 7): the update's VERSION file " + kUpd +
          "/VERSION is missing, empty, unreadable or invalid: No such file or directory (errno 2)"},
     {"not root", [] {}, {}, false, 19, "analysis failed (code 19): must be run as root"},
+    // Root is said first, whatever else would fail.
+    {"not root without VERSION", [] { unlink((kUpd + "/VERSION").c_str()); }, {}, false, 19,
+     "analysis failed (code 19): must be run as root"},
+    {"not root with an old update", [] { updtest::WriteSystemVersion("/", {{"buildnumber", "9999"}}); }, {}, false,
+     19, "analysis failed (code 19): must be run as root"},
+    {"not root, configuration upgrade", [] {}, {"-c", "all", "-p", "/etc.defaults/VERSION"}, false, 255,
+     "configuration upgrade failed (code 255): must be run as root"},
     {"unknown event", [] {}, {"-c", "before_lunch", "-p", "/run/prev.VERSION"}, true, 255,
      "configuration upgrade failed (code 255): the event [before_lunch] is none of before_network_start, "
      "before_space_assemble, before_holvid_start, before_service_start, all"},

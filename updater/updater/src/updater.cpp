@@ -63,8 +63,9 @@ void PrintUsage(FILE *pOut, bool fHelp)
               "writes the new boot images, stages the system archive and packages, and upgrades the configuration.\n",
               pOut);
     }
-    fputs("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
+    fputs("updater [-h] [[-g][-v vol | -r vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
           " -g: for group update\n"
+          " -r: restore the system onto the volume vol, without the analysis, verification and staging.\n"
           " -c: Do configuration upgrade\n"
           " -p: version file path for '-c' option \n"
           " -v: specify an avaible volume for upgrade task.\n"
@@ -192,8 +193,7 @@ void FailureReport(int code, char letter, const std::string &why = "")
     syslog(LOG_ERR, "%s:%d %s", KLIB_SRC, __LINE__, text);
     UPDTLog(text);
     UPDTSetProgress(letter, -code);
-    // Without root nothing on the unit can be changed: that, not what broke first, is the cause.
-    const std::string reason = geteuid() != 0 ? "must be run as root" : !why.empty() ? why : Reason(code);
+    const std::string reason = !why.empty() ? why : Reason(code);
     SayWhy(letter == 'A' ? "analysis" : letter == 'P' ? "patch" : letter == 'C' ? "copy" : "result", code,
            reason.c_str());
 }
@@ -607,10 +607,36 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
     return Finish(run, UPDT_OK, 'R');
 }
 
+// Without root nothing on the unit can be read or changed: that, not what
+// would break first, is the cause, said before anything is touched. The
+// help is shown to anyone. True when the run may go on.
+bool RunsAsRoot(int argc, char *argv[], int *pCode)
+{
+    if (geteuid() == 0)
+        return true;
+    bool fHelp = false, fConfig = false;
+    optind = 0;
+    opterr = 0;
+    for (int opt; (opt = getopt(argc, argv, "hgxv:r:c:p:d:")) != -1;) {
+        fHelp = fHelp || opt == 'h';
+        fConfig = fConfig || opt == 'c';
+    }
+    if (fHelp) {
+        PrintUsage(stdout, true);
+        *pCode = 0;
+        return false;
+    }
+    *pCode = fConfig ? -1 : UPDT_ERR_INIT_PATCH;
+    SayWhy(fConfig ? "configuration upgrade" : "analysis", *pCode, "must be run as root");
+    return false;
+}
+
 }  // namespace
 
 int UPDTMain(int argc, char *argv[])
 {
+    if (int code = 0; !RunsAsRoot(argc, argv, &code))
+        return code;
     UPDTContextReset();
     const int usbBoot = KESTIsUsbBoot();
     syslog(LOG_ERR, "%s:%d Start of the updater...", KLIB_SRC, __LINE__);
