@@ -1,7 +1,7 @@
-// Arbitrary text through the "auth users" line rules: find, split, trim and
-// rebuild. Besides "no crash": a rebuilt line is an "auth users" line again
-// and parses back to the same entries (empty ones dropped), each free of ','
-// and outer blanks; a list with no entry left is never written empty.
+// Arbitrary text through the "auth users" rules: locate, split and rebuild.
+// Besides "no crash": the line found spans lines of the input, a rebuilt
+// line is that parameter again and parses back to the same entries, each
+// free of ',' and blanks; a list with no entry left is never written empty.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,25 +13,27 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view in(reinterpret_cast<const char *>(data), size);
+    std::vector<std::string_view> lines;
     while (!in.empty()) {
         size_t nl = in.find('\n');
-        std::string_view line = in.substr(0, nl);
-        in.remove_prefix(nl == std::string_view::npos ? in.size() : nl + 1);
-
-        knetbkp::AuthUsersLineIs(line);
-        std::vector<std::string> users = knetbkp::AuthUsersSplit(line);
-        for (const std::string &u : users) {
-            if (u.find(',') != std::string::npos) std::abort();
-            if (!u.empty() && (u.front() == ' ' || u.front() == '\t' || u.back() == ' ' || u.back() == '\t'))
-                std::abort();
-        }
-        std::string rebuilt = knetbkp::AuthUsersBuild(knetbkp::AuthUsersIndent(line), users);
-        std::erase(users, std::string());
-        if (!knetbkp::AuthUsersLineIs(rebuilt) || knetbkp::AuthUsersSplit(rebuilt) != users) std::abort();
-        if (rebuilt.find_first_not_of(" \t", rebuilt.find('=') + 1) == std::string::npos) std::abort();
-        // An entry added or removed comes back as such.
-        users.push_back("new");
-        if (knetbkp::AuthUsersSplit(knetbkp::AuthUsersBuild("", users)) != users) std::abort();
+        size_t n = nl == std::string_view::npos ? in.size() : nl + 1;
+        lines.push_back(in.substr(0, n));
+        in.remove_prefix(n);
     }
+    knetbkp::AuthUsersAt at;
+    if (!knetbkp::AuthUsersLocate(lines, &at)) return 0;
+    if (at.count == 0 || at.first + at.count > lines.size()) std::abort();
+    std::vector<std::string> users = knetbkp::AuthUsersSplit(at.value);
+    for (const std::string &u : users)
+        if (u.empty() || u.find_first_of(", \t") != std::string::npos) std::abort();
+    std::string rebuilt = knetbkp::AuthUsersBuild(knetbkp::AuthUsersIndent(lines[at.first]), users);
+    knetbkp::AuthUsersAt again;
+    if (!knetbkp::AuthUsersLocate({rebuilt}, &again) || knetbkp::AuthUsersSplit(again.value) != users) std::abort();
+    if (again.value.empty()) std::abort();
+    // An entry added comes back as such.
+    users.push_back("new");
+    if (!knetbkp::AuthUsersLocate({knetbkp::AuthUsersBuild("", users)}, &again) ||
+        knetbkp::AuthUsersSplit(again.value) != users)
+        std::abort();
     return 0;
 }

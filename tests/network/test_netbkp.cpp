@@ -149,8 +149,8 @@ TEST(NetBackupSetServerPasswd, Table)
          "alice:aaa\nroot:S\nbob:bbb\n"},
         {"a listed name's line is replaced", base, secrets.c_str(), false, nullptr, "bob", 1, 0, base,
          "alice:aaa\nbob:S\n"},
-        {"listed in another case", base, secrets.c_str(), true, nullptr, "BOB", 1, 0, base,
-         "alice:aaa\nbob:bbb\nBOB:S\n"},
+        {"listed in another case: the list's spelling in both files", base, secrets.c_str(), true, nullptr, "BOB",
+         1, 0, base, "alice:aaa\nbob:S\n"},
         {"rename", base, secrets.c_str(), true, "bob", "robert", 2, 0,
          "uid = root\nauth users = alice,robert\n" + kSecretsLine, "alice:aaa\nrobert:S\n"},
         {"rename of an unlisted name appends", base, secrets.c_str(), false, "carol", "dave", 2, 0,
@@ -261,6 +261,86 @@ TEST(NetBackupSetServerPasswd, LastAccountRemovedClosesTheModule)
         EXPECT_EQ(KESTNetBackupSetServerPasswd("bob", nullptr, nullptr, 3), 0);
         EXPECT_FALSE(DaemonAdmits(harness::ReadFile(kConf), "bob"));
         EXPECT_FALSE(DaemonAdmits(harness::ReadFile(kConf), ""));
+    }
+}
+
+// The account lines as the daemon reads them: the parameter's name in any
+// case and spacing, its last value in the section, a line continued by '\',
+// entries split at blanks; names it cannot use and secrets lines it cannot
+// read refused with both files left alone; list and secrets line found alike.
+TEST(NetBackupSetServerPasswd, DaemonReadingTable)
+{
+    const std::string longSecret(1023 - 6, 'x'), tooLong(1024 - 6, 'x'); // after "alice:"
+    const std::string ab = "alice:a\nbob:b\n";
+    struct Case {
+        const char *what;
+        std::string conf, secrets;
+        const char *oldName, *newName;
+        std::string secret;
+        int op, result;
+        std::string confAfter, secretsAfter;
+        Strings in, out; // after the change, by the daemon's reading
+    };
+    std::vector<Case> cases = {
+        {"no blanks around '='", "auth users=alice\n" + kSecretsLine, "alice:a\n", nullptr, "bob", "b", 1, 0,
+         "auth users = alice,bob\n" + kSecretsLine, ab, {"alice", "bob"}, {"carol"}},
+        {"name in capitals", "[m]\nAuth Users = alice\n" + kSecretsLine, "alice:a\n", nullptr, "bob", "b", 1, 0,
+         "[m]\nauth users = alice,bob\n" + kSecretsLine, ab, {"alice", "bob"}, {"carol"}},
+        {"name without its blank, delete", "AUTHUSERS = alice, bob\n" + kSecretsLine, ab, "alice", nullptr, "", 3,
+         0, "auth users = bob\n" + kSecretsLine, "bob:b\n", {"bob"}, {"alice"}},
+        {"the last of two lines wins", "auth users = old\n\tauth users = alice\n" + kSecretsLine,
+         "old:o\nalice:a\n", nullptr, "bob", "b", 1, 0,
+         "auth users = old\n\tauth users = alice,bob\n" + kSecretsLine, "old:o\nalice:a\nbob:b\n",
+         {"alice", "bob"}, {"old"}},
+        {"a line continued by '\\'", "auth users = alice, \\\n   carol\n" + kSecretsLine, "alice:a\ncarol:c\n",
+         nullptr, "bob", "b", 1, 0, "auth users = alice,carol,bob\n" + kSecretsLine, "alice:a\ncarol:c\nbob:b\n",
+         {"alice", "bob", "carol"}, {}},
+        {"a value continued into a line that looks like the parameter", "comment = x \\\nauth users = mallory\n" +
+         std::string("auth users = alice\n") + kSecretsLine, "alice:a\n", nullptr, "bob", "b", 1, 0,
+         "comment = x \\\nauth users = mallory\nauth users = alice,bob\n" + kSecretsLine, ab, {"alice", "bob"},
+         {"mallory"}},
+        {"entries split at blanks", "auth users = alice carol\n" + kSecretsLine, "alice:a\ncarol:c\n", "carol",
+         nullptr, "", 3, 0, "auth users = alice\n" + kSecretsLine, "alice:a\n", {"alice"}, {"carol"}},
+        {"a delete in another case removes the secrets line too", "auth users = alice,bob\n" + kSecretsLine,
+         "Alice:a\nbob:b\nALICE:x\n", "ALICE", nullptr, "", 3, 0, "auth users = bob\n" + kSecretsLine, "bob:b\n",
+         {"bob"}, {"alice", "Alice", "ALICE"}},
+        {"a rename keeps the entry's option", "auth users = alice:ro,bob\n" + kSecretsLine, ab, "alice", "alicia",
+         "n", 2, 0, "auth users = alicia:ro,bob\n" + kSecretsLine, "alicia:n\nbob:b\n", {"alicia", "bob"},
+         {"alice"}},
+        {"the rule written for no account", "auth users = *:deny\n" + kSecretsLine, "", nullptr, "bob", "b", 1, 0,
+         "auth users = bob\n" + kSecretsLine, "bob:b\n", {"bob"}, {"alice"}},
+        {"the longest secrets line the daemon reads", "auth users = bob\n" + kSecretsLine, "bob:b\n", nullptr,
+         "alice", longSecret, 1, 0, "auth users = bob,alice\n" + kSecretsLine, "bob:b\nalice:" + longSecret + "\n",
+         {"alice", "bob"}, {}},
+    };
+    const std::string conf = "auth users = alice\n" + kSecretsLine;
+    struct Refused {
+        const char *name;
+        std::string secret;
+    } refused[] = {
+        {"bob\\", "b"}, {"bo b", "b"}, {" bob", "b"}, {"bob ", "b"}, {"bo\tb", "b"}, {"#bob", "b"}, {";bob", "b"},
+        {"@staff", "b"}, {"b*", "b"}, {"b?b", "b"}, {"b[a]b", "b"}, {"b\\ob", "b"}, {"b%HOME%", "b"},
+        {"bob", "b\rc"}, {"alice", tooLong},
+    };
+    for (const Refused &r : refused)
+        for (int op : {1, 2})
+            cases.push_back({r.name, conf, "alice:a\n", op == 2 ? "alice" : nullptr, r.name, r.secret, op, -1, conf,
+                             "alice:a\n", {"alice"}, {"bob"}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " / op " + std::to_string(c.op));
+        harness::WriteFile(kInfo, "use_rsyncd_conf=no\n");
+        harness::WriteFile(kConf, c.conf);
+        harness::WriteFile(kSecrets, c.secrets, 0640, 0, 25);
+        KLIBCErrSetCode(0);
+        EXPECT_EQ(KESTNetBackupSetServerPasswd(c.oldName, c.newName, c.secret.c_str(), c.op), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+        }
+        const std::string after = harness::ReadFile(kConf);
+        EXPECT_EQ(after, c.confAfter);
+        EXPECT_EQ(harness::ReadFile(kSecrets), c.secretsAfter);
+        for (const std::string &user : c.in) EXPECT_TRUE(DaemonAdmits(after, user)) << user << " refused by\n" << after;
+        for (const std::string &user : c.out) EXPECT_FALSE(DaemonAdmits(after, user)) << user << " let in by\n" << after;
     }
 }
 

@@ -5,11 +5,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "kest/plat_net.h"
 
 namespace knet {
+
+// An existing file that is to hold a secret made root's, of this group and
+// mode, before the secret goes in: a rewrite keeps what the file has. The
+// file opened as a rewrite opens it (never a FIFO; with fNoLink no link
+// followed). False with errno when it cannot be done.
+bool FileNarrow(const char *szPath, gid_t gid, mode_t mode, bool fNoLink);
 
 // Every interface name from outside: 1 to 15 bytes, not "." or "..", only
 // letters, digits, '.', '_' and '-'. The names become ifcfg file names and

@@ -19,11 +19,17 @@ int NetBackupDelSecret(const char *szName)
         KLIB_ERR(ERR_STAT_FAILED);
         return -1;
     }
+    // Every line of the name in any case, as the list finds its entry: one
+    // left in another spelling would stay a way in.
     const std::string pattern = std::string(szName) + ":";
-    if (KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), nullptr, KLIB_FILE_MATCH_START) < 0) {
-        syslog(LOG_ERR, "%s %s(%d): KLIBCFileSetLine(szFile=[%s], szKey=[%s]) failed (Delete Failed)", KLIB_SRC,
-               "NetBackupDelSecret", __LINE__, SZF_RSYNCD_SECRETS, pattern.c_str());
-        return -1;
+    for (;;) {
+        int r = KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), nullptr,
+                                 KLIB_FILE_MATCH_START | KLIB_FILE_MATCH_UPPER);
+        if (r == 0) return 0;
+        if (r < 0) {
+            syslog(LOG_ERR, "%s %s(%d): KLIBCFileSetLine(szFile=[%s], szKey=[%s]) failed (Delete Failed)", KLIB_SRC,
+                   "NetBackupDelSecret", __LINE__, SZF_RSYNCD_SECRETS, pattern.c_str());
+            return -1;
+        }
     }
-    return 0;
 }

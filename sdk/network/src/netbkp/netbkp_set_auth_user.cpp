@@ -14,27 +14,22 @@ namespace {
 
 const char kAuthFn[] = "NetBackupSetAuthUser";
 
-int AuthFind(const std::vector<std::string> &users, const char *szName)
-{
-    if (szName == nullptr) return -1;
-    for (size_t i = 0; i < users.size(); ++i)
-        if (strcasecmp(users[i].c_str(), szName) == 0) return int(i);
-    return -1;
-}
-
 // The operation on the entries; false when the line is to stay as it is.
 bool AuthApply(std::vector<std::string> *users, const char *szOld, const char *szNew, int op)
 {
-    int iOld = AuthFind(*users, szOld), iNew = AuthFind(*users, szNew);
+    int iOld = knetbkp::AuthUsersFind(*users, szOld), iNew = knetbkp::AuthUsersFind(*users, szNew);
     switch (op) {
     case KEST_NETBKP_ADD:
         if (iNew >= 0) return false;
         users->push_back(szNew);
         return true;
     case KEST_NETBKP_RENAME:
-        if (iOld >= 0)
-            (*users)[size_t(iOld)] = szNew;
-        else
+        if (iOld >= 0) {
+            // An entry's ":ro", ":rw" or ":deny" stays with the account.
+            std::string &entry = (*users)[size_t(iOld)];
+            size_t colon = entry.find(':');
+            entry = szNew + (colon == std::string::npos ? std::string() : entry.substr(colon));
+        } else
             users->push_back(szNew);
         return true;
     default:
@@ -61,23 +56,28 @@ int NetBackupSetAuthUser(const char *szOldName, const char *szNewName, int op)
         KLIB_ERR(e);
         return -1;
     }
-    // One line for reading and rewriting: the first real "auth users" line.
+    // The whole file first: the line the daemon uses may be any of several.
     kfile::LineReader in(rw.Source());
+    std::vector<std::string> copies;
     std::string_view line;
-    bool found = false, changed = false, ok = true;
-    while (ok && in.Next(&line)) {
-        if (!found && knetbkp::AuthUsersLineIs(line)) {
-            found = true;
-            std::vector<std::string> users = knetbkp::AuthUsersSplit(kfile::StripNewline(line));
-            changed = AuthApply(&users, szOld, szNew, op);
-            if (changed) {
-                std::string rebuilt = knetbkp::AuthUsersBuild(knetbkp::AuthUsersIndent(line), users);
-                if (line.back() == '\n') rebuilt += '\n';
+    while (in.Next(&line)) copies.emplace_back(line);
+    std::vector<std::string_view> lines(copies.begin(), copies.end());
+    knetbkp::AuthUsersAt at;
+    bool found = !in.Failed() && knetbkp::AuthUsersLocate(lines, &at), changed = false, ok = true;
+    if (found) {
+        std::vector<std::string> users = knetbkp::AuthUsersSplit(at.value);
+        changed = AuthApply(&users, szOld, szNew, op);
+        for (size_t i = 0; ok && i < lines.size(); ++i) {
+            if (changed && i == at.first) {
+                // Its continued lines go with it.
+                std::string rebuilt = knetbkp::AuthUsersBuild(knetbkp::AuthUsersIndent(lines[i]), users);
+                i += at.count - 1;
+                if (lines[i].back() == '\n') rebuilt += '\n';
                 ok = kfile::Put(rw.Out(), rebuilt);
-                continue;
+            } else {
+                ok = kfile::Put(rw.Out(), lines[i]);
             }
         }
-        ok = kfile::Put(rw.Out(), line);
     }
     if (ok && !in.Failed() && !found) {
         rw.Abort();

@@ -11,6 +11,7 @@
 #include "kest/file.h"
 #include "kest/netbkp.h"
 #include "kestcore/file_rewrite.h"
+#include "net_internal.h"
 #include "netbkp_internal.h"
 
 namespace {
@@ -20,16 +21,6 @@ namespace {
 const gid_t kSecretsGid = 25;
 const mode_t kSecretsMode = 0640;
 const char kSecretsFn[] = "NetBackupSetRsyncdSecrets";
-
-// An existing file gets 0640 0:25 before its line is written, through a
-// descriptor that is not a link.
-bool SecretsNarrow()
-{
-    int fd = open(SZF_RSYNCD_SECRETS, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0 && fchown(fd, 0, kSecretsGid) == 0 && fchmod(fd, kSecretsMode) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-}
 
 // A missing file is made whole with its owner and mode, or not at all.
 int SecretsCreate(const std::string &line)
@@ -61,10 +52,7 @@ int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, cons
         return -1;
     }
     if (!knetbkp::NameIsValid(szNewName) || (szOldName != nullptr && !knetbkp::NameIsValid(szOldName))) return -1;
-    if (strchr(szSecret, '\n') != nullptr || strchr(szSecret, '\r') != nullptr) {
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
+    if (!knetbkp::SecretIsValid(szNewName, szSecret)) return -1;
     const std::string line = std::string(szNewName) + ":" + szSecret;
     struct stat st;
     if (lstat(SZF_RSYNCD_SECRETS, &st) != 0) {
@@ -74,7 +62,9 @@ int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, cons
         KLIB_ERR(ERR_STAT_FAILED);
         return -1;
     }
-    if (!SecretsNarrow()) {
+    // An existing file gets 0640 0:25 before its line is written, through a
+    // descriptor that is not a link.
+    if (!knet::FileNarrow(SZF_RSYNCD_SECRETS, kSecretsGid, kSecretsMode, true)) {
         syslog(LOG_ERR, "%s %s(%d): stat(%s) failed! error_code[%d]=[%m]", KLIB_SRC, kSecretsFn, __LINE__,
                SZF_RSYNCD_SECRETS, errno);
         KLIB_ERR(ERR_WRITE_FAILED);
@@ -83,7 +73,9 @@ int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, cons
     int set = 0;
     if (szOldName != nullptr) {
         const std::string pattern = std::string(szOldName) + ":";
-        set = KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), line.c_str(), KLIB_FILE_MATCH_START);
+        // The old name's line in any case, as the list finds its entry.
+        set = KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), line.c_str(),
+                               KLIB_FILE_MATCH_START | KLIB_FILE_MATCH_UPPER);
         if (set < 0) {
             syslog(LOG_ERR, "%s %s(%d):can not set %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
             return -1;

@@ -1,7 +1,9 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kest/conf.h"
 #include "kest/err.h"
@@ -53,7 +55,20 @@ int PasswdChange(const char *szOld, const char *szNew, const char *szSecret, int
     if (op == KEST_NETBKP_DELETE) return NetBackupDelSecret(szOld) < 0 ? -1 : 0;
     // An add replaces the line the name already has ("admin" when "root" has
     // one): a second line of the name would keep the first secret in force.
-    return NetBackupSetRsyncdSecrets(op == KEST_NETBKP_ADD ? szNew : szOld, szNew, szSecret) < 0 ? -1 : 0;
+    // The daemon matches the list and the secrets line by exact case: a name
+    // listed in another case keeps the list's spelling in both.
+    std::string spelling = szNew;
+    if (op == KEST_NETBKP_ADD) {
+        std::vector<std::string> users;
+        if (!knetbkp::AuthUsersRead(&users)) {
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+        int i = knetbkp::AuthUsersFind(users, szNew);
+        if (i >= 0) spelling = users[size_t(i)].substr(0, users[size_t(i)].find(':'));
+    }
+    const char *szOldLine = op == KEST_NETBKP_ADD ? spelling.c_str() : szOld;
+    return NetBackupSetRsyncdSecrets(szOldLine, spelling.c_str(), szSecret) < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -67,6 +82,8 @@ int KESTNetBackupSetServerPasswd(const char *szOldName, const char *szNewName, c
     }
     if (!knetbkp::OperationArgsOk(kPasswdFn, szOldName, szNewName, op)) return -1;
     const char *szOld = knetbkp::StoredName(szOldName), *szNew = knetbkp::StoredName(szNewName);
+    // Before any file changes: a secret the daemon cannot read back.
+    if (op != KEST_NETBKP_DELETE && !knetbkp::SecretIsValid(szNew, szSecret)) return -1;
 
     char use[5] = "";
     bool stopped = false;
