@@ -311,7 +311,7 @@ TEST(BackupConf, AddWritesOnlyTheWrittenKeys)
                           "\tlast_bkp_user=\"bob\"\n\tdata_version=\"zem_3_1\"\n\tlast_bkp_status=\"12\"\n"
                           "\tssh=\"1\"\n\tdata_compression=\"1\"\n\tserver_type=\"2\"\n\tblockbkp=\"1\"\n"
                           "\tincrbkp=\"0\"\n\tbandwidthlimit=\"256\"\n\tmaxConfVersion=\"3\"\n"));
-    EXPECT_EQ(Mode(kNet), "0640");  // an existing file keeps its mode
+    EXPECT_EQ(Mode(kNet), "0600");  // an existing file made private before a pass code goes in
     // A second add of the name fails and changes nothing.
     ResetErr();
     EXPECT_EQ(KESTNetBkpConfSetOne("", &c), -1);
@@ -486,6 +486,39 @@ TEST(BackupConf, FaultFixes)
     All all(KEST_BKP_TYPE_NET);
     ASSERT_EQ(all.n, 3);
     EXPECT_EQ(std::string(all.Net(2)->szName), okName);
+}
+
+// A task file holding a pass code or secret key is root's 0600 before the
+// secret goes in, whatever it was: added to or replaced in, network or S3.
+TEST(BackupConf, SecretsNeverInAFileOthersRead)
+{
+    Host();
+    char name[] = "a", pass[] = "pass-code", key[] = "secret-key";
+    KESTNETBKPCONF net = NetRecord(name);
+    net.szServerPass = pass;
+    KESTNETBKPS3CONF s3{};
+    s3.szName = name;
+    s3.szSecretKey = key;
+    for (const char *old : {static_cast<const char *>(nullptr), "a"}) {
+        for (bool fS3 : {false, true}) {
+            SCOPED_TRACE(std::string(fS3 ? "S3 " : "network ") + (old ? "replace" : "add"));
+            const std::string &path = fS3 ? kS3 : kNet;
+            harness::WriteFile(path, old ? "[a]\n\tssh=\"0\"\n" : "[z]\n\tssh=\"0\"\n", 0644, 1000, 1000);
+            ASSERT_EQ(fS3 ? KESTNetBkpS3ConfSetOne(old, &s3) : KESTNetBkpConfSetOne(old, &net), 0);
+            struct stat st{};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
+            EXPECT_NE(harness::ReadFile(path).find(fS3 ? key : pass), std::string::npos);
+        }
+    }
+    // A local task holds no secret: its file keeps its mode.
+    KESTLOCALBKPCONF local{};
+    local.szName = name;
+    harness::WriteFile(kLocal, "[z]\n", 0644);
+    ASSERT_EQ(KESTLocalBkpConfSetOne(nullptr, &local), 0);
+    EXPECT_EQ(Mode(kLocal), "0644");
 }
 
 TEST(BackupConf, PassCodesStayOutOfTheLog)

@@ -214,6 +214,39 @@ TEST_F(WorkingList, DeadAndBogusPidsDoNotBlockAndAreSwept)
     EXPECT_EQ(std::string::npos, harness::ReadFile(kList).find("[photo]"));
 }
 
+// Share names are one ignoring case: a restore marked on one spelling keeps
+// a backup of the other out, a mark joins the section already there, and a
+// release under either spelling clears it (also several older spellings).
+TEST_F(WorkingList, ShareNamesIgnoreCase)
+{
+    pid_t child = LiveChild();
+    for (const char *marked : {"photo", "Photo", "PHOTO"}) {
+        SCOPED_TRACE(marked);
+        const std::string text = "[" + std::string(marked) + "]\n" + Pid(child) + "=restoring\n";
+        harness::WriteFile(kList, text);
+        for (const char *asked : {"photo", "Photo", "pHoTo"}) {
+            List shares({asked});
+            EXPECT_EQ(1, KESTCheckIfShareRestoring(shares.p, "backingup", "restoring")) << asked;
+            EXPECT_EQ(text, harness::ReadFile(kList));
+        }
+        // The same state joins the section already there, and the release
+        // under another spelling finds it.
+        List other({"pHoTo"});
+        ASSERT_EQ(0, KESTCheckIfShareRestoring(other.p, "restoring", "backingup"));
+        EXPECT_EQ(std::string::npos, harness::ReadFile(kList).find("[pHoTo]"));
+        EXPECT_NE(std::string::npos, Section(marked).find(Me() + "=restoring;"));
+        ASSERT_EQ(0, KESTBkpShareWorkingRelease(other.p));
+        EXPECT_EQ(Pid(child) + "=restoring;", Section(marked));
+    }
+    // Two spellings left by older runs: both are read and both released.
+    harness::WriteFile(kList, "[photo]\n" + Pid(DeadPid()) + "=restoring\n[Photo]\n" + Pid(child) + "=restoring\n");
+    List shares({"PHOTO"});
+    EXPECT_EQ(1, KESTCheckIfShareRestoring(shares.p, "backingup", "restoring"));
+    Reap(child);
+    ASSERT_EQ(0, KESTBkpShareWorkingRelease(shares.p));
+    EXPECT_EQ(std::string::npos, harness::ReadFile(kList).find("hoto]"));
+}
+
 TEST_F(WorkingList, EmptyShareListAndBadArguments)
 {
     List none;

@@ -52,6 +52,7 @@ struct SectionWrite {
     bool fTaken = false;    // the new name heads a section
     bool fMissing = false;  // the file does not exist
     bool fOom = false;
+    bool fSecret = false;   // the task holds a pass code or secret key
     SectionWrite() = default;
     SectionWrite(const SectionWrite &) = delete;
     SectionWrite &operator=(const SectionWrite &) = delete;

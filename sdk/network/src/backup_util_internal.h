@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kbkp {
 
@@ -25,6 +26,11 @@ bool BkpDirReady();
 int WorkingLockTake(bool *pfLockFailed);
 // Unlocks and closes; false when the unlock failed.
 bool WorkingLockRelease(int fd);
+
+// The working list's sections of a share: those whose name equals it
+// ignoring case as share names are compared (an older list may hold several
+// spellings). False when the list cannot be read (logged).
+bool WorkingSections(const char *szShare, std::vector<std::string> *pSections);
 
 // True for a key that is a decimal pid above 0 of a live process.
 bool PidKeyAlive(const char *szKey);

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,25 +32,37 @@ int SectionRead(const char *szShare, Hash *pHash)
     return n;
 }
 
+// 1 when a live process holds szConflict in the section, 0 when none does,
+// -1 on failure.
+int SectionConflict(const char *szShare, const char *szConflict)
+{
+    Hash h;
+    int n = SectionRead(szShare, &h);
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    List keys;
+    if (keys.p == nullptr || KLIBCSzHashEnumKey(h.p, &keys.p) < 1) {
+        BkpSyslog(0, 0, "%s:%d KLIBCSzHashEnumKey() failed.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    for (int k = 0; k < keys.p->nItem; ++k) {
+        const char *szKey = KLIBCSzListGet(keys.p, k);
+        const char *szValue = KLIBCSzHashGetValue(h.p, szKey);
+        if (szValue != nullptr && std::string_view(szValue) == szConflict && kbkp::PidKeyAlive(szKey)) return 1;
+    }
+    return 0;
+}
+
 // 1 when a live process holds szConflict on one of the shares, 0 when none
 // does, -1 on failure.
 int ConflictFind(const KLIBSZLIST *pShares, const char *szConflict)
 {
     for (int i = 0; i < pShares->nItem; ++i) {
-        const char *szShare = KLIBCSzListGet(pShares, i);
-        Hash h;
-        int n = SectionRead(szShare, &h);
-        if (n < 0) return -1;
-        if (n == 0) continue;
-        List keys;
-        if (keys.p == nullptr || KLIBCSzHashEnumKey(h.p, &keys.p) < 1) {
-            BkpSyslog(0, 0, "%s:%d KLIBCSzHashEnumKey() failed.", KLIB_SRC, __LINE__);
-            return -1;
-        }
-        for (int k = 0; k < keys.p->nItem; ++k) {
-            const char *szKey = KLIBCSzListGet(keys.p, k);
-            const char *szValue = KLIBCSzHashGetValue(h.p, szKey);
-            if (szValue != nullptr && std::string_view(szValue) == szConflict && kbkp::PidKeyAlive(szKey)) return 1;
+        std::vector<std::string> sections;
+        if (!kbkp::WorkingSections(KLIBCSzListGet(pShares, i), &sections)) return -1;
+        for (const std::string &section : sections) {
+            int r = SectionConflict(section.c_str(), szConflict);
+            if (r != 0) return r;
         }
     }
     return 0;
@@ -60,7 +74,10 @@ int OwnMark(const KLIBSZLIST *pShares, const char *szOwn)
     char szPid[16];
     snprintf(szPid, sizeof szPid, "%d", int(getpid()));
     for (int i = 0; i < pShares->nItem; ++i) {
-        const char *szShare = KLIBCSzListGet(pShares, i);
+        // The share's section in the spelling the list has it, if any.
+        std::vector<std::string> sections;
+        if (!kbkp::WorkingSections(KLIBCSzListGet(pShares, i), &sections)) return -1;
+        const char *szShare = sections.empty() ? KLIBCSzListGet(pShares, i) : sections.front().c_str();
         Hash h;
         int n = SectionRead(szShare, &h);
         if (n < 0) return -1;

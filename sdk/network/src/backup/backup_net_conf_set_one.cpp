@@ -8,6 +8,7 @@ int KESTNetBkpConfSetOne(const char *szOldName, const KESTNETBKPCONF *pConf)
         return -1;
     }
     kbkp::SectionWrite w;
+    w.fSecret = true;
     if (kbkp::SectionLoad(SZF_NETBKP_CONF, szOldName, pConf->szName, &w) != 0) return -1;
     kbkp::SectionSet(&w, "bkp_server", pConf->szBkpServer);
     kbkp::SectionSet(&w, "bkp_ip", pConf->szBkpIp);

@@ -8,6 +8,7 @@ int KESTNetBkpS3ConfSetOne(const char *szOldName, const KESTNETBKPS3CONF *pConf)
         return -1;
     }
     kbkp::SectionWrite w;
+    w.fSecret = true;
     if (kbkp::SectionLoad(SZF_NETBKP_S3_CONF, szOldName, pConf->szName, &w) != 0) return -1;
     kbkp::SectionSet(&w, "accesskey", pConf->szAccessKey);
     kbkp::SectionSet(&w, "secretkey", pConf->szSecretKey);

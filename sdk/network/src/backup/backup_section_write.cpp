@@ -10,6 +10,7 @@
 #include "kest/file.h"
 #include "kest/szlist.h"
 #include "kestcore/file_rewrite.h"
+#include "net_internal.h"
 
 int kbkp::SectionLoad(const char *szFile, const char *szOldName, const char *szName, SectionWrite *w)
 {
@@ -87,6 +88,13 @@ int kbkp::SectionCommit(const char *szFile, const char *szOldName, const char *s
     bool oom = false;
     if (w->fOom || kfile::HashHasBadPair(w->pHash, &oom, true)) {
         KLIB_ERR(w->fOom || oom ? ERR_OUT_OF_MEMORY : ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // A file older builds (or the umask) left readable by others is made
+    // root's 0600 before a secret goes in: the rewrite keeps its mode.
+    if (w->fSecret && !w->fMissing && !knet::FileNarrow(szFile, 0, 0600, false)) {
+        BkpSyslog(0, category, "%s:%d Failed to narrow file [%s], errno=[%d/%m]", KLIB_SRC, __LINE__, szFile, errno);
+        KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
     if (w->fReplace) {

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "backup_util_internal.h"
@@ -68,7 +69,11 @@ int KESTBkpShareWorkingRelease(const KLIBSZLIST *pShares)
     int ret = 0;
     // Nothing to release without the list.
     if (access(kbkp::kWorkingList, F_OK) == 0) {
-        for (int i = 0; ret == 0 && i < pShares->nItem; ++i) ret = ShareRelease(KLIBCSzListGet(pShares, i), szPid);
+        for (int i = 0; ret == 0 && i < pShares->nItem; ++i) {
+            std::vector<std::string> sections;
+            if (!kbkp::WorkingSections(KLIBCSzListGet(pShares, i), &sections)) ret = -1;
+            for (size_t k = 0; ret == 0 && k < sections.size(); ++k) ret = ShareRelease(sections[k].c_str(), szPid);
+        }
     }
     if (!kbkp::WorkingLockRelease(fdLock)) {
         BkpSyslog(0, 0, "%s:%d File lock failed. [%s]", KLIB_SRC, __LINE__, kbkp::kWorkingList);
