@@ -225,6 +225,43 @@ TEST(ServiceSet, UnmountedVolumeIsRefused)
     EXPECT_TRUE(harness::SyslogContains("Volume /volume4 of service id = 1 is not mounted"));
 }
 
+// A disk prepared elsewhere may hold "@database" as a link to a system
+// folder: placing or moving the database service onto it makes nothing
+// through the link and leaves the service where it was.
+TEST(ServiceSet, LinkOnAPreparedDiskIsNeverWalkedThrough)
+{
+    struct Row {
+        const char *what;
+        const char *linkName; // on the USB share, pointing at /srv/system
+        const char *placedOn; // the service's volume before, or nullptr
+        const char *linkBefore;
+    };
+    // In order, on one sandbox: the first row leaves the service unplaced.
+    const Row rows[] = {
+        {"placed: the database parent is a link", "@database", nullptr, "<none>"},
+        {"moved: the database parent is a link", "@database", "/volume2", "/volume2/@database/mysql"},
+        {"placed: a hidden folder is a link", "@download", nullptr, "<none>"},
+    };
+    Svc();
+    MakeDir("/srv/system");
+    ASSERT_EQ(0, symlink("/srv/system", "/volumeUSB1/usbshare1/@database"));
+    ASSERT_EQ(0, symlink("/srv/system", "/volumeUSB1/usbshare1/@download"));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const int id = std::strcmp(r.linkName, "@database") == 0 ? SERV_SHARE_ID_MYSQL : SERV_SHARE_ID_DOWNLOAD;
+        if (r.placedOn != nullptr) {
+            ASSERT_EQ(0, KESTServiceSet(id, r.placedOn)) << std::hex << KLIBCErrGet();
+        }
+        ResetErr();
+        EXPECT_EQ(-1, KESTServiceSet(id, "/volumeUSB1/usbshare1"));
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+        EXPECT_EQ(DirNames("/srv/system"), std::set<std::string>{});
+        EXPECT_EQ(Owner("/srv/system"), "0:0 755");
+        EXPECT_EQ(LinkOf(Info(id).szLinkPath), r.linkBefore);
+        EXPECT_EQ(LinkOf(std::string("/volumeUSB1/usbshare1/") + r.linkName), "/srv/system");
+    }
+}
+
 TEST(ServiceShareSetByName, EveryNameOfTheTable)
 {
     Svc();

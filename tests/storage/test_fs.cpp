@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +387,68 @@ TEST(FSMkdirP, WalkReplaceAndErrors)
     EXPECT_EQ(KESTFSMkdirP("", nullptr, 0, uid_t(-1), gid_t(-1), -1), -1);
     EXPECT_TRUE(harness::SyslogContains("Invaild Argument (0 != *szPath)=[0]"));
     EXPECT_EQ(Cwd(), "/tmp");
+}
+
+// Below a volume's root a link is refused wherever it points, with or
+// without the replace flag, and nothing is made through it; outside the
+// volumes links are walked as before.
+TEST(FSMkdirP, LinksBelowAVolumeAreRefused)
+{
+    std::filesystem::create_directories("/srv/system");
+    harness::WriteFile("/srv/file", "keep");
+    std::filesystem::create_directories("/volumeUSB1/usbshare1/real");
+    std::filesystem::create_directories("/volume1");
+    ASSERT_EQ(symlink("/srv/system", "/volumeUSB1/usbshare1/@database"), 0);
+    ASSERT_EQ(symlink("/srv/file", "/volumeUSB1/usbshare1/tofile"), 0);
+    ASSERT_EQ(symlink("/srv/gone", "/volumeUSB1/usbshare1/dangling"), 0);
+    ASSERT_EQ(symlink("/srv/system", "/volumeUSB1/usbshare1/real/deep"), 0);
+    ASSERT_EQ(symlink("/srv/system", "/volume1/@download"), 0);
+    ASSERT_EQ(symlink("/srv", "/volume1/up"), 0);
+    struct Row {
+        const char *path;
+        int replace;
+        size_t stopAt; // length of the path up to the component refused
+    };
+    const Row rows[] = {
+        {"/volumeUSB1/usbshare1/@database/mysql", 1, 31},  // a link to a folder on the way
+        {"/volumeUSB1/usbshare1/@database/mysql", 0, 31},  //
+        {"/volumeUSB1/usbshare1/@database", 1, 31},        // the link is the last component
+        {"/volumeUSB1/usbshare1/@database/", 0, 31},       // a trailing '/' follows nothing either
+        {"/volumeUSB1/usbshare1/tofile/x", 1, 28},         // a link to a file is not replaced
+        {"/volumeUSB1/usbshare1/dangling/x", 1, 30},       // nor a dangling one made real
+        {"/volumeUSB1/usbshare1/real/deep/a/b", 1, 31},    // deeper down
+        {"//volume1//@download/x", 1, 20},                 // doubled slashes
+        {"/volume1/up/system/y", 0, 11},                   // a link to an ancestor of the target
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.path);
+        const char *stop = nullptr;
+        ResetErr();
+        errno = 0;
+        EXPECT_EQ(KESTFSMkdirP(r.path, &stop, r.replace, 1024, 100, 0755), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PATH);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(stop, r.path + r.stopAt);
+        EXPECT_TRUE(harness::SyslogContains(std::string(r.path, r.stopAt) + ": link not followed"));
+    }
+    struct stat st;
+    ASSERT_EQ(lstat("/srv/system", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty("/srv/system"));
+    EXPECT_FALSE(harness::Exists("/srv/gone"));
+    EXPECT_EQ(harness::ReadFile("/srv/file"), "keep");
+    for (const char *l : {"/volumeUSB1/usbshare1/@database", "/volumeUSB1/usbshare1/tofile",
+                          "/volumeUSB1/usbshare1/dangling", "/volume1/@download"}) {
+        ASSERT_EQ(lstat(l, &st), 0) << l;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << l;
+    }
+
+    // Real folders below a volume are made and owned as asked.
+    ASSERT_EQ(KESTFSMkdirP("/volumeUSB1/usbshare1/real/@database/mysql", nullptr, 1, 1024, 100, 0755), 0);
+    ASSERT_EQ(lstat("/volumeUSB1/usbshare1/real/@database/mysql", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1024u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(FSMkdirP, ModesOwnersAndTheUmask)

@@ -9,6 +9,7 @@
 #include "kest/share.h"
 #include "kest/volume.h"
 #include "kestshare/service_volume.h"
+#include "share_move_internal.h"
 
 int KESTServiceSet(int id, const char *szVolPath)
 {
@@ -65,8 +66,10 @@ int KESTServiceSet(int id, const char *szVolPath)
         return -1;
     }
     if (info.shareType != KEST_SERVICE_SHARE_NORMAL) {
+        // One reached through a link is none of the volume's: it goes to the
+        // folder maker, which refuses the link.
         struct stat st;
-        present = stat(szPath, &st) == 0 && S_ISDIR(st.st_mode);
+        present = kshmove::PathOk(szPath) && stat(szPath, &st) == 0 && S_ISDIR(st.st_mode);
     }
     // A folder to be moved in is made by the move itself, so that a failed
     // move leaves nothing behind on the new volume.
