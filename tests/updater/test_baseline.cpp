@@ -3,6 +3,7 @@
 // run left inconsistent, without a baseline, refused before writing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 
@@ -79,6 +80,45 @@ TEST(BaselineFolder, TooLittleRoomIsRefusedBeforeWriting)
     harness::MountTmpfs("varlib", "/var/lib", unsigned(need));
     EXPECT_EQ(RunMain({}), 0);
     EXPECT_NE(appliance::Snapshot(Layout::kOther), before);
+}
+
+// /var/lib with room for one baseline, holding one that cannot be trusted:
+// the first run refuses it and sets it aside; the copy set aside blocks no
+// later run, and goes once one ends 0.
+TEST(BaselineFolder, CopySetAsideNeverBlocksLaterRuns)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    updtest::Run("rm -rf /var/lib && mkdir -p /var/lib");
+    harness::MountTmpfs("varlib", "/var/lib", 16);
+    ASSERT_EQ(RunMain({}), 16);
+    const long long need = LoggedNeedKB();
+    ASSERT_GT(need, 64);
+    updtest::Run("umount /var/lib");
+    harness::MountTmpfs("varlib", "/var/lib", unsigned((need + 3) / 4 * 4 + 8));
+    const std::string dir = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    // The saved folder root's own (its baseline is set aside), or not (the
+    // whole folder is).
+    for (const char *mode : {"700", "755"}) {
+        SCOPED_TRACE(std::string("saved folder ") + mode);
+        updtest::Run("rm -rf /var/lib/* && mkdir -p -m 700 " + dir + " && chmod " + mode + " " UPDT_SAVED_DIR
+                     " && head -c " + std::to_string((need - 16) * 1024) + " /dev/zero > " + dir +
+                     "/RedBoot && printf 'unfinished\\n00 5 RedBoot\\n' > " + dir + ".unfinished && chmod 600 " +
+                     dir + "/RedBoot " + dir + ".unfinished");
+        EXPECT_EQ(RunMain({}), UPDT_ERR_BACKUP);
+        EXPECT_TRUE(harness::Exists(std::string(mode) == "700" ? dir + ".untrusted/RedBoot"
+                                                               : UPDT_SAVED_DIR ".untrusted/" UPDT_BACKUP_DIR "/RedBoot"));
+        for (int run = 2; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            EXPECT_EQ(RunMain({}), 0);
+            for (const std::string &aside : {dir + ".untrusted", dir + ".unfinished.untrusted",
+                                             std::string(UPDT_SAVED_DIR ".untrusted")})
+                EXPECT_FALSE(harness::Exists(aside)) << aside;
+        }
+    }
+    updtest::Run("umount /var/lib");
 }
 
 // The update's list changed after the analysis: the kernel written reads back
@@ -169,17 +209,27 @@ TEST(FlashReadBack, KeptBootLoaderReadsBackRight)
     EXPECT_EQ(harness::ReadFile("/dev/mtd0"), boot);
 }
 
-// The read-back's folder in /tmp that a killed run left (its process gone)
-// goes with the next run, which leaves none of its own.
-TEST(FlashReadBack, KilledRunsFolderGoesWithTheNextRun)
+// /tmp filled by a user to 16 KB free: the read-back needs no room there.
+// The install ends 0 over the images it wrote, and leaves nothing in /tmp.
+TEST(FlashReadBack, TmpFilledByAUserFailsNoInstall)
 {
     appliance::MakeUnit({Layout::kOther});
     appliance::MakeUpdate(Layout::kOther, {});
-    const std::string left = "/tmp/kest-readback.4194305.aB3dE9";  // above any pid
-    ASSERT_EQ(0, mkdir(left.c_str(), 0700));
-    harness::WriteFile(left + "/zImage", "half");
+    const auto before = appliance::Snapshot(Layout::kOther);
+    updtest::Run("tar -C /tmp -cf /var/tmp-kept.tar .");
+    harness::MountTmpfs("tmpfull", "/tmp", 32 * 1024);
+    updtest::Run("chmod 1777 /tmp && tar -C /tmp -xpf /var/tmp-kept.tar && rm /var/tmp-kept.tar");
+    updtest::Run("setpriv --reuid=1000 --regid=1000 --clear-groups sh -c "
+                 "'cat /dev/zero > /tmp/fill 2>/dev/null; truncate -s -16K /tmp/fill'");
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs("/tmp", &vfs), 0);
+    ASSERT_LE(uint64_t(vfs.f_bavail) * vfs.f_frsize, 20u * 1024);
+
     EXPECT_EQ(RunMain({}), 0);
-    EXPECT_FALSE(harness::Exists(left));
+    EXPECT_NE(appliance::Snapshot(Layout::kOther), before);
+    const std::string zImage = harness::ReadFile(kUpd + "/zImage");
+    EXPECT_TRUE(harness::ReadFile("/dev/mtd1").substr(0, zImage.size()) == zImage);
     for (const auto &e : std::filesystem::directory_iterator("/tmp"))
-        EXPECT_NE(0u, e.path().filename().string().rfind("kest-readback.", 0)) << e.path();
+        EXPECT_NE(0u, e.path().filename().string().rfind("kest-", 0)) << e.path();
+    updtest::Run("umount -l /tmp");
 }

@@ -604,6 +604,8 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
     if (run.layout == Layout::kDiskBoot && !updt_unfinished::Clear(UPDT_BOOT_BACKUP_DIR))
         syslog(LOG_ERR, "%s:%d fail to clear the unfinished mark [%m]", KLIB_SRC, __LINE__);
     RemoveBackup();
+    if (!updt_baseline::RemoveAside())
+        syslog(LOG_ERR, "%s:%d fail to remove the saved partitions set aside [%m]", KLIB_SRC, __LINE__);
     return Finish(run, UPDT_OK, 'R');
 }
 

@@ -243,6 +243,21 @@ inline bool MoveAside()
     return MoveAsideOne(MarkPath()) && MoveAsideOne(Dir()) && updt_unfinished::SyncDir(SavedDir());
 }
 
+// What MoveAside leaves: one copy at most (a newer one replaces it), never
+// put back. Its room is counted free by the analysis and taken back before a
+// new baseline is saved, and it goes once a run ends well.
+inline const char *const kAsideNames[] = {".untrusted", "/" UPDT_BACKUP_DIR ".untrusted",
+                                          "/" UPDT_BACKUP_DIR ".unfinished.untrusted"};
+
+// Removes the copy set aside; none is fine. false when some stays.
+inline bool RemoveAside()
+{
+    bool ok = true;
+    for (const char *name : kAsideNames)
+        ok = RemoveAny(SavedDir() + name) && ok;
+    return ok;
+}
+
 // Removes the mark; none is fine. false with errno.
 inline bool Clear()
 {

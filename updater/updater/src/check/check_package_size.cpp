@@ -13,6 +13,7 @@
 #include "kest/szlist.h"
 #include "kest/volume.h"
 #include "kest/updt_flash.h"
+#include "updt_baseline_internal.h"
 #include "updt_check_internal.h"
 #include "updt_saved_dir_internal.h"
 
@@ -93,9 +94,10 @@ uint64_t DeviceSize(const char *szDev)
     return KESTMTDGetDeviceInfo(szDev, &info, int(sizeof info)) == 0 ? info.size : 0;
 }
 
-// The bytes of the files of a folder (an earlier backup, removed before the
-// new one is saved), in blocks.
-uint64_t FolderBytes(const std::string &dir, uint64_t block)
+// The bytes of the files of a folder and the folders in it (an earlier
+// backup, or a saved folder set aside: removed before the new backup is
+// saved), in blocks; links are not followed.
+uint64_t FolderBytes(const std::string &dir, uint64_t block, int depth = 0)
 {
     uint64_t sum = 0;
     DIR *d = opendir(dir.c_str());
@@ -104,8 +106,13 @@ uint64_t FolderBytes(const std::string &dir, uint64_t block)
         if (e == nullptr)
             break;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0 ||
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
             sum += InBlocks(uint64_t(st.st_size), block);
+        else if (S_ISDIR(st.st_mode) && depth < 4)
+            sum += FolderBytes(dir + "/" + e->d_name, block, depth + 1);
     }
     if (d != nullptr)
         closedir(d);
@@ -138,7 +145,13 @@ int CheckBaselineRoom()
         else if (!IsFixedPartition(rec.part) && SzUPDTGetDeviceByName(rec.part) != nullptr)
             need += InBlocks(DeviceSize(SzUPDTGetDeviceByName(rec.part)), block);
     }
-    const uint64_t avail = uint64_t(vfs.f_bavail) * block + FolderBytes(saved + "/" UPDT_BACKUP_DIR, block);
+    uint64_t avail = uint64_t(vfs.f_bavail) * block + FolderBytes(saved + "/" UPDT_BACKUP_DIR, block);
+    for (const char *name : updt_baseline::kAsideNames) {
+        const std::string path = saved + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            avail += S_ISDIR(st.st_mode) ? FolderBytes(path, block) : InBlocks(uint64_t(st.st_size), block);
+    }
     if (avail >= need)
         return UPDT_OK;
     syslog(LOG_ERR, "%s:%d the saved partitions need %llu KB in %s, %llu KB free", KLIB_SRC, __LINE__,

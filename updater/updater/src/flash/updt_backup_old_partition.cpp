@@ -101,7 +101,8 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
         KLIB_ERR(ERR_MKDIR_FAILED);
         return -1;
     }
-    if (!updt_baseline::RemoveAny(dir)) {
+    // The analysis counted the room of a copy set aside as this baseline's.
+    if (!updt_baseline::RemoveAside() || !updt_baseline::RemoveAny(dir)) {
         syslog(LOG_ERR, "%s(%d): fail to remove %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
         KLIB_ERR(ERR_REMOVE_FAILED);
         return -1;
