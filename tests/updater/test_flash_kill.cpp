@@ -10,6 +10,7 @@
 // baseline lives outside the update folder and is put back first.
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -530,5 +531,41 @@ TEST(SavedBaseline, StaleOneIsMovedAsideNotPutBack)
         EXPECT_EQ(RunUpdater(""), 0);
         EXPECT_EQ(Booted(Layout::kOther), expected);
         EXPECT_FALSE(harness::Exists(kSavedMark));
+    }
+}
+
+// The moving update killed while the old data of the partitions it moves is
+// held in /tmp (before the first erase and before the last write): the rerun
+// ends 0 and leaves none of it there, the killed run's copy included.
+TEST(SavedBaseline, HeldDataOfAKilledMoveGoesWithTheRerun)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto calls = flashtest::MtdCalls();
+    int firstErase = 0, lastWrite = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (firstErase == 0 && calls[i].rfind("erase ", 0) == 0)
+            firstErase = int(i) + 1;
+        if (calls[i].rfind("write ", 0) == 0)
+            lastWrite = int(i) + 1;
+    }
+    auto held = [] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+            n += e.path().filename().string().rfind("kest-moved", 0) == 0;
+        return n;
+    };
+    for (int k : {firstErase, lastWrite}) {
+        SCOPED_TRACE("killed before flash request " + std::to_string(k));
+        ASSERT_GT(k, 0);
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        EXPECT_GT(held(), 0);
+        EXPECT_EQ(RunUpdater(""), 0);
+        EXPECT_EQ(held(), 0);
     }
 }

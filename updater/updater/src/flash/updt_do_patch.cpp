@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include "kest/err.h"
+#include "kestcore/tmp_dir.h"
 #include "updt_flash_internal.h"
 #include "updt_internal.h"
 
@@ -66,12 +67,22 @@ static bool HasImage(const UPDTPATCHINFO &rec)
     return rec.file != nullptr && (lstat(UpdatePath(rec.file).c_str(), &st) == 0 || errno != ENOENT);
 }
 
+namespace {
+// The held files of one call, in a private folder of /tmp removed on every
+// way out; a killed run's goes with the next run that holds data.
+struct HeldData {
+    kfile::PrivateTmpDir dir;
+    bool made = false;
+    std::string path[UPDT_PATCH_MAX];
+};
+}  // namespace
+
 // The old data of a partition moved without an image: the first datalen bytes
 // of the backup of it, or of the partition itself under a group update that
 // has no backup, held in a private file of /tmp before the flash is touched,
 // so that the copy and its verification handle exactly those bytes. The
 // file's path, or empty.
-static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev)
+static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, HeldData *pHeld)
 {
     std::vector<char> data(rec.datalen);
     ssize_t got = -1;
@@ -84,29 +95,19 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev)
         if (backup.get() >= 0)
             got = ReadFull(backup.get(), data.data(), data.size(), false);
     }
-    char path[] = "/tmp/kest-moved.XXXXXX";
-    PlainFd held(got == ssize_t(data.size()) ? mkostemp(path, O_CLOEXEC) : -1);
+    if (got != ssize_t(data.size()))
+        return "";
+    if (!pHeld->made && pHeld->dir.Make("/tmp/kest-moved") != 0)
+        return "";
+    pHeld->made = true;
+    const std::string path = pHeld->dir.Path() + "/" + rec.part;
+    PlainFd held(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (held.get() < 0)
         return "";
-    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || close(held.release()) != 0) {
-        unlink(path);
+    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || close(held.release()) != 0)
         return "";
-    }
     return path;
 }
-
-namespace {
-// The held files of one call, removed on every way out.
-struct HeldData {
-    std::string path[UPDT_PATCH_MAX];
-    ~HeldData()
-    {
-        for (const std::string &p : path)
-            if (!p.empty())
-                unlink(p.c_str());
-    }
-};
-}  // namespace
 
 // Where the bytes of row i come from: its image, or its old data held.
 static std::string SourceOf(int i, const HeldData &held)
@@ -157,7 +158,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
         if (rec.fneedupdate != 1 || HasImage(rec) || rec.datalen == 0)
             continue;
         const char *dev = SzUPDTGetDeviceByName(rec.part);
-        held.path[i] = dev == nullptr ? "" : HoldOldData(rec, dev);
+        held.path[i] = dev == nullptr ? "" : HoldOldData(rec, dev, &held);
         if (held.path[i].empty()) {
             syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
             KLIB_ERR(ERR_READ_FAILED);
