@@ -2,10 +2,15 @@
 // backend on the sandbox's /etc): its helpers and their buffer rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "harness.h"
 #include "kest/err.h"
+#include "kest/group.h"
 #include "kest/user.h"
 #include "user_fixture.h"
 #include "win_fixture.h"
@@ -99,3 +104,47 @@ TEST(UserNss, FieldsFromPasswdAndShadow)
 }
 
 }  // namespace
+
+// The name service opens its files blocking and follows links: with a FIFO
+// at /etc/group or /etc/passwd the lookups answer at once, without asking it.
+TEST(UserNss, LookupsOverAFifoAnswerAtOnce)
+{
+    struct Row {
+        const char *file;
+        const char *what;
+        int (*lookup)();
+    } rows[] = {
+        {"/etc/group", "getgrnam", [] { return KESTGroupInfoGetgrnam("users", nullptr, nullptr, 0, nullptr); }},
+        {"/etc/group", "getgrgid", [] { return KESTGroupInfoGetgrgid(100, nullptr, 0, nullptr, 0, nullptr); }},
+        {"/etc/passwd", "by name",
+         [] {
+             return KESTUserInfoGetFromNssByName("DOM\\ann", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                 nullptr, nullptr);
+         }},
+        {"/etc/passwd", "by uid",
+         [] {
+             return KESTUserInfoGetFromNssByUid(70003, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                nullptr, nullptr);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        NssFixture();
+        const std::string kept = harness::ReadFile(row.file);
+        ASSERT_EQ(unlink(row.file), 0);
+        ASSERT_EQ(mkfifo(row.file, 0644), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);  // a lookup that waits on the FIFO dies here
+            const int r = row.lookup();
+            _exit(r == -1 && KLIBCErrGet() == ERR_BAD_FILE_TYPE ? 0 : 10 + r);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the lookup waited on the FIFO";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        unlink(row.file);
+        harness::WriteFile(row.file, kept);
+    }
+}

@@ -22,6 +22,12 @@ struct NssTable {
 };
 NssTable &Nss();
 
+// Whether the name service may read the file: a regular file, or none. It
+// opens its files blocking and follows links, so a FIFO planted at the name
+// would keep the lookup waiting: false for anything else, logged, with
+// ERR_BAD_FILE_TYPE. The file is seen without following or waiting on it.
+bool NssFileReady(const char *szFile);
+
 // A lookup with a buffer of `first` bytes doubled on ERANGE, `tries` tries at
 // most. lookup(buf, size) answers 0 found, -1 absent, else an error number.
 // 0 found, 1 absent, 2 lookup error, 3 too many tries, 4 no memory.

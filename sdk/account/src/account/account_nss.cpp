@@ -1,10 +1,12 @@
 #include <syslog.h>
 
+#include <cerrno>
 #include <new>
 #include <vector>
 
 #include "account_nss.h"
 #include "kest/err.h"
+#include "kestcore/file_lines.h"
 
 kacct::NssTable &kacct::Nss()
 {
@@ -12,8 +14,18 @@ kacct::NssTable &kacct::Nss()
     return table;
 }
 
+bool kacct::NssFileReady(const char *szFile)
+{
+    kfile::Fd fd(kfile::OpenReadNoLink(szFile));
+    if (fd.get() >= 0 || errno == ENOENT) return true;
+    syslog(LOG_ERR, "%s:%d Failed to open %s (%m)", KLIB_SRC, __LINE__, szFile);
+    KLIB_ERR(ERR_BAD_FILE_TYPE);
+    return false;
+}
+
 int kacct::NssGroupGet(const char *szName, uint32_t gid, NssGroup *pOut)
 {
+    if (!NssFileReady("/etc/group")) return -1;
     std::vector<char> buf;
     struct group gr, *pgr = nullptr;
     // 64 KB doubled at most 12 times: a group of many members is still found.

@@ -22,6 +22,7 @@ int kgroup::UserGroupIds(const char *szName, std::vector<uint32_t> *pIds)
                    szName, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
         return -1;
     }
+    if (!kacct::NssFileReady("/etc/group")) return -1;
     std::vector<gid_t> ids(50);
     int n = int(ids.size());
     if (kacct::Nss().getgrouplist(szName, gid_t(gid), ids.data(), &n) < 0) {

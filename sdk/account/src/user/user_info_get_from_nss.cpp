@@ -32,6 +32,7 @@ static void NssShadowFields(const struct spwd *sp, int32_t *pExpire, int32_t *pD
 
 int kuser::UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser)
 {
+    if (!kacct::NssFileReady("/etc/passwd")) return -1;
     std::vector<char> pwBuf, spBuf;
     struct passwd pw, *ppw = nullptr;
     int lr = 0;
@@ -52,12 +53,14 @@ int kuser::UserGetFromNss(const char *szName, uint32_t uid, KESTUSER **ppUser)
         return -1;
     }
     struct spwd sp, *psp = nullptr;
-    int s = NssGrow(
-        [&](char *b, size_t n) {
-            int e = getspnam_r(pw.pw_name, &sp, b, n, &psp);
-            return e != 0 ? e : psp == nullptr ? -1 : 0;
-        },
-        &spBuf);
+    // Without a shadow file to read, the user comes without its shadow fields.
+    int s = !kacct::NssFileReady("/etc/shadow") ? 2
+                                                 : NssGrow(
+                                                       [&](char *b, size_t n) {
+                                                           int e = getspnam_r(pw.pw_name, &sp, b, n, &psp);
+                                                           return e != 0 ? e : psp == nullptr ? -1 : 0;
+                                                       },
+                                                       &spBuf);
     if (s == 3)
         syslog(LOG_ERR, "%s:%d getspnam_r failed. [%s]. Too many buffer needed.", KLIB_SRC, __LINE__, pw.pw_name);
     int32_t expire = -1, disabled = 0;
@@ -72,6 +75,7 @@ int KESTUserShadowGetFromNss(const char *szName, char *szPasswd, int cbPasswd, l
                              long *pMax, long *pWarn, long *pInact, long *pExpire)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szName)) return -1;
+    if (!kacct::NssFileReady("/etc/shadow")) return -1;
     std::vector<char> buf(4096);
     struct spwd sp, *psp = nullptr;
     int e = getspnam_r(szName, &sp, buf.data(), buf.size(), &psp);
@@ -115,6 +119,7 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
                                  char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szName)) return -1;
+    if (!kacct::NssFileReady("/etc/passwd")) return -1;
     std::vector<char> buf;
     struct passwd pw, *ppw = nullptr;
     int r = NssGrow(
@@ -137,6 +142,7 @@ int KESTUserInfoGetFromNssByName(const char *szName, uint32_t *pUid, uint32_t *p
 int KESTUserInfoGetFromNssByUid(uint32_t uid, char *szName, int cbName, uint32_t *pGid, char *szGecos, int cbGecos,
                                 char *szHome, int cbHome, char *szShell, int cbShell, int *pDisabled, long *pExpire)
 {
+    if (!kacct::NssFileReady("/etc/passwd")) return -1;
     std::vector<char> buf;
     struct passwd pw, *ppw = nullptr;
     int e = 0;
