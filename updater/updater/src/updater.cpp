@@ -63,9 +63,8 @@ void PrintUsage(FILE *pOut, bool fHelp)
               "writes the new boot images, stages the system archive and packages, and upgrades the configuration.\n",
               pOut);
     }
-    fputs("updater [-h] [[-g][-v vol | -r vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
+    fputs("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
           " -g: for group update\n"
-          " -r: restore the system onto the volume vol, without the analysis, verification and staging.\n"
           " -c: Do configuration upgrade\n"
           " -p: version file path for '-c' option \n"
           " -v: specify an avaible volume for upgrade task.\n"
