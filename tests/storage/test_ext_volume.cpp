@@ -494,9 +494,71 @@ TEST(MountVolAllEnum, PathsThatFitNoNode)
     Mount("/dev/sdq1", "/volumeUSB1/usbshare1-1-with-a-long-name");
     Mount("/dev/sdq2", "/volumeUSB1/usbshare1-2");
     KESTVOLINFOLIST *pList = KESTMountVolAllEnum(0, 4);
-    // The long path gives no node, and the walk of that disk ends there.
-    EXPECT_EQ("", Nodes(pList));
+    // The long path gives no node (a cut one would name another folder); the
+    // walk goes on to the next.
+    EXPECT_EQ("1|4|/volumeUSB1/usbshare1-2|m1|w1\n", Nodes(pList));
     EXPECT_TRUE(harness::SyslogContains(
         "Failed to check volume type: path = /volumeUSB1/usbshare1-1-with-a-long-name"));
     KESTMountVolInfoListFree(pList);
+}
+
+// The kernel writes a blank, tab or backslash of a mount path as \040, \011
+// and \134: the disks mounted there are described and listed by their real
+// paths, readable and sized.
+TEST(MountVolAllEnum, MountPathsAreReadAsTheKernelWritesThem)
+{
+    Appliance();
+    Mount("/dev/sdq1", "/volumeUSB1/usb share");
+    Mount("/dev/sdr", "/volumeUSB12/a\\b");
+    Mount("/dev/sdf1", "/volumeSATA2/sata\tshare");
+    ASSERT_NE(std::string::npos, harness::ReadFile("/proc/mounts").find("/volumeUSB1/usb\\040share "));
+
+    PartsPtr parts;
+    ASSERT_EQ(0, KESTVolumePartsInfoGetByDev("sdq", parts.get(), 1));
+    ASSERT_EQ(1, parts->count);
+    const EXT_VOLUME_INFO &q = parts->entries[0].volume;
+    EXPECT_STREQ("/volumeUSB1/usb share", q.mountPath);
+    EXPECT_EQ(0, q.state);
+    EXPECT_EQ(Sizes("/volumeUSB1/usb share"), std::make_pair(q.total, q.used));
+    EXPECT_NE(0u, q.total);
+
+    EXT_VOLUME_INFO v{};
+    ASSERT_EQ(0, KESTDiskUSBDevGetVolInfo("sdr", &v));
+    EXPECT_STREQ("/volumeUSB12/a\\b", v.mountPath);
+    EXPECT_EQ(0, v.state);
+    EXPECT_EQ(Sizes("/volumeUSB12/a\\b"), std::make_pair(v.total, v.used));
+    v = {};
+    ASSERT_EQ(0, KESTSATAGetVolInfo("sdf", &v));
+    EXPECT_STREQ("/volumeSATA2/sata\tshare", v.mountPath);
+    EXPECT_EQ(0, v.state);
+
+    // Nodes() also checks each node's sizes against statfs of its path.
+    KESTVOLINFOLIST *pList = KESTMountVolAllEnum(0, 12);
+    EXPECT_EQ("2|8|/volumeSATA2/sata\tshare|m1|w1\n"
+              "12|4|/volumeUSB12/a\\b|m1|w1\n"
+              "1|4|/volumeUSB1/usb share|m1|w1\n",
+              Nodes(pList));
+    KESTMountVolInfoListFree(pList);
+}
+
+// A volume mounted at a path longer than a node holds is passed over,
+// logged; the volumes and disks after it are listed, USB and eSATA alike.
+TEST(MountVolAllEnum, APathTooLongHidesNoOtherVolume)
+{
+    Appliance();
+    Mount("/dev/sdq1", "/volumeUSB1/usbshare-with-a-long-name");
+    Mount("/dev/sdq2", "/volumeUSB1/usbshare1-2");
+    Mount("/dev/sdr", "/volumeUSB12/usbshare-with-a-long-name");
+    Mount("/dev/sds1", "/volumeUSB3/usbshare3-1");
+    Mount("/dev/sdf1", "/volumeSATA2/satashare2-1-with-a-long-name");
+    Mount("/dev/sdf2", "/volumeSATA2/satashare2-2");
+    KESTVOLINFOLIST *pList = KESTMountVolAllEnum(0, 12);
+    EXPECT_EQ("2|8|/volumeSATA2/satashare2-2|m1|w1\n"
+              "3|4|/volumeUSB3/usbshare3-1|m1|w1\n"
+              "1|4|/volumeUSB1/usbshare1-2|m1|w1\n",
+              Nodes(pList));
+    KESTMountVolInfoListFree(pList);
+    for (const char *p : {"/volumeUSB1/usbshare-with-a-long-name", "/volumeUSB12/usbshare-with-a-long-name",
+                          "/volumeSATA2/satashare2-1-with-a-long-name"})
+        EXPECT_TRUE(harness::SyslogContains(std::string("Failed to check volume type: path = ") + p)) << p;
 }

@@ -548,19 +548,26 @@ TEST(FSGetFullDirSize, HandSummedTree)
     harness::WriteFile("/tmp/t/sub/b", std::string(20, 'b'));
     harness::WriteFile("/tmp/t/sub/.dot/c", std::string(5000, 'c')); // in a dot folder
     harness::WriteFile("/tmp/other/o", std::string(7, 'o'));
-    ASSERT_EQ(symlink("/tmp/t/a", "/tmp/t/link_file"), 0);   // counted by what it points to
-    ASSERT_EQ(symlink("/tmp/other", "/tmp/t/link_dir"), 0);  // entered
-    ASSERT_EQ(symlink("/tmp/t", "/tmp/t/sub/loop"), 0);      // an ancestor: not entered again
+    // A link counts as itself, no regular file, wherever it points: what
+    // it points to lies off the measured folder.
+    harness::WriteFile("/srv/system/big", std::string(300000, 's'));
+    ASSERT_EQ(symlink("/tmp/t/a", "/tmp/t/link_file"), 0);
+    ASSERT_EQ(symlink("/tmp/other", "/tmp/t/link_dir"), 0);
+    ASSERT_EQ(symlink("/srv/system", "/tmp/t/sub/system"), 0);
+    ASSERT_EQ(symlink("/srv/system/big", "/tmp/t/sub/bigfile"), 0);
+    ASSERT_EQ(symlink("/", "/tmp/t/root"), 0);
+    ASSERT_EQ(symlink("/tmp/t", "/tmp/t/sub/loop"), 0);
     ASSERT_EQ(symlink("/tmp/t/sub", "/tmp/t/sub/self"), 0);
     ASSERT_EQ(symlink("/nowhere", "/tmp/t/broken"), 0);
     ASSERT_EQ(mkfifo("/tmp/t/fifo", 0600), 0);
-    const uint64_t sum = 100 + 20 + 100 + 7;
+    const uint64_t sum = 100 + 20;
     EXPECT_EQ(KESTFSGetFullDirSize("/tmp/t"), sum);
     EXPECT_EQ(KESTFSGetFullDirSize("/tmp/t/"), sum);
     ASSERT_EQ(chdir("/tmp"), 0);
     EXPECT_EQ(KESTFSGetFullDirSize("t"), sum); // relative to the working directory
-    // From sub, the link "loop" enters t once; t's own sub is then on the way.
-    EXPECT_EQ(KESTFSGetFullDirSize("t/sub"), 20u + 100 + 100 + 7);
+    EXPECT_EQ(KESTFSGetFullDirSize("t/sub"), 20u);
+    // The measured folder itself may be named through a link.
+    EXPECT_EQ(KESTFSGetFullDirSize("/tmp/t/sub/loop"), sum);
     EXPECT_EQ(Cwd(), "/tmp");
 
     for (const char *bad : {"/tmp/missing", "/tmp/t/a"}) {

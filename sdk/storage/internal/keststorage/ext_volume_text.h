@@ -24,9 +24,11 @@ inline constexpr ExtClass kSATAClass = {"/volumeSATA", "/tmp/esataguidtab", "sat
                                         "External SATA Disk"};
 inline constexpr char kCardWord[] = "SD Card ";
 
-// The fields of a mount-table line that are used.
+// The fields of a mount-table line that are used; the device and the mount
+// path as the kernel's octal escapes (\040 ...) stand for.
 struct MountLine {
-    std::string_view dev, dir, type, opts;
+    std::string dev, dir;
+    std::string_view type, opts;
 };
 
 // Splits a line at blanks and tabs (a final newline dropped): true when it

@@ -17,9 +17,10 @@ struct FullDirId {
 };
 
 // Adds the regular files below the open folder dirFd (taken over and closed).
-// Entries are looked at as stat sees them, so links to files count and links
-// to folders are entered; a folder already on the way down is not entered
-// again, which ends link loops.
+// A link counts as itself, which is no regular file: what it points to lies
+// off the measured folder (a system folder, or "/" with /proc/kcore). A
+// folder already on the way down (a bind mount of an ancestor) is not
+// entered again.
 void FullDirSum(int dirFd, const FullDirId *way, uint64_t &sum)
 {
     DIR *dir = fdopendir(dirFd);
@@ -31,7 +32,7 @@ void FullDirSum(int dirFd, const FullDirId *way, uint64_t &sum)
         if (e->d_name[0] == '.')
             continue; // dot entries, as the shell's "*" leaves them out
         struct stat st;
-        if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0)
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISREG(st.st_mode)) {
             sum += uint64_t(st.st_size);
@@ -44,7 +45,7 @@ void FullDirSum(int dirFd, const FullDirId *way, uint64_t &sum)
             onTheWay = id->dev == st.st_dev && id->ino == st.st_ino;
         if (onTheWay)
             continue;
-        int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
             continue;
         const FullDirId here = {st.st_dev, st.st_ino, way};

@@ -53,7 +53,9 @@ int MountState(const char *szMountPath, bool *pReadOnly);
 
 // The node of a volume at the mount path, its sizes set, put in front of
 // *ppList: 1 added (*ppNode), 0 the path is not mounted, -1 the walk stops
-// (logged). volClass as NodeNew's.
+// (logged), kPathFitsNoNode (logged) when the path is longer than a node holds.
+// volClass as NodeNew's.
+inline constexpr int kPathFitsNoNode = -2;
 int VolumeNodeAdd(const EXT_VOLUME_INFO &vol, int32_t volClass, KESTVOLINFOLIST **ppList, KESTVOLINFOLIST **ppNode,
                   bool *pReadOnly);
 

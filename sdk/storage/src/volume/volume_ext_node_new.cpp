@@ -63,7 +63,8 @@ int VolumeNodeAdd(const EXT_VOLUME_INFO &vol, int32_t volClass, KESTVOLINFOLIST 
     const int mounted = MountState(vol.mountPath, pReadOnly);
     if (mounted <= 0) return mounted;
     KESTVOLINFOLIST *pNode = NodeNew(vol.mountPath, volClass);
-    if (pNode == nullptr) return -1;
+    if (pNode == nullptr)
+        return std::strlen(vol.mountPath) < sizeof(KESTVOLINFO::mountPath) ? -1 : kPathFitsNoNode;
     NodeSizesSet(pNode, vol);
     pNode->next = *ppList;
     *ppList = *ppNode = pNode;

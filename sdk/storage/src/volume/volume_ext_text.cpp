@@ -4,6 +4,31 @@
 
 namespace kvol {
 
+// The kernel writes a blank, tab, newline and backslash of a mount's device
+// or path as \040, \011, \012 and \134; any other backslash is kept.
+static std::string MountFieldDecode(std::string_view field)
+{
+    static constexpr struct {
+        std::string_view code;
+        char c;
+    } kEscapes[] = {{"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}, {"\\\\", '\\'}};
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size();) {
+        bool done = false;
+        for (const auto &e : kEscapes) {
+            if (field.substr(i, e.code.size()) == e.code) {
+                out += e.c;
+                i += e.code.size();
+                done = true;
+                break;
+            }
+        }
+        if (!done) out += field[i++];
+    }
+    return out;
+}
+
 bool MountLineSplit(std::string_view line, MountLine *pLine)
 {
     std::string_view field[6];
@@ -18,7 +43,11 @@ bool MountLineSplit(std::string_view line, MountLine *pLine)
         i = end;
     }
     if (n != 6) return false;
-    *pLine = {field[0], field[1], field[2], field[3]};
+    try {
+        *pLine = {MountFieldDecode(field[0]), MountFieldDecode(field[1]), field[2], field[3]};
+    } catch (...) {
+        return false; // no room for the texts: the line is passed over
+    }
     return true;
 }
 

@@ -14,6 +14,8 @@ KESTVOLINFOLIST *MountVolExternalListAdd(int onlyOne, KESTVOLINFOLIST *pList, co
         KESTVOLINFOLIST *pNode = nullptr;
         bool readOnly = false;
         const int added = kvol::VolumeNodeAdd(vol, 0, &pList, &pNode, &readOnly);
+        // A path no node holds hides none of the volumes after it.
+        if (added == kvol::kPathFitsNoNode) continue;
         if (added < 0) break;
         if (added == 0) continue;
         pNode->info.mounted = vol.mounted;

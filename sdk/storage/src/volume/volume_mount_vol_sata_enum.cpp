@@ -52,6 +52,7 @@ KESTVOLINFOLIST *KESTMountVolSATAEnum(int onlyOne, KESTVOLINFOLIST *pList)
         KESTVOLINFOLIST *pNode = nullptr;
         bool readOnly = false;
         const int added = kvol::VolumeNodeAdd(vol, KEST_VOLUME_CLASS_ESATA, &pList, &pNode, &readOnly);
+        if (added == kvol::kPathFitsNoNode) continue;
         if (added < 0) break;
         if (added == 0) continue;
         pNode->info.writable =

@@ -80,6 +80,7 @@ KESTVOLINFOLIST *KESTMountVolUSBEnum(int onlyOne, KESTVOLINFOLIST *pList)
         KESTVOLINFOLIST *pNode = nullptr;
         bool readOnly = false;
         const int added = kvol::VolumeNodeAdd(vol, 0, &pList, &pNode, &readOnly);
+        if (added == kvol::kPathFitsNoNode) continue;
         if (added < 0) break;
         if (added == 0) continue;
         pNode->info.volClass = KEST_VOLUME_CLASS_USB;
