@@ -277,6 +277,7 @@ TEST(SpaceLock, RootHolderOfASetAnyUserMayChangeKeepsItsHold)
     ASSERT_EQ(pipe(go), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        close(go[1]);  // else the holder never sees the test let go
         int set = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
         sembuf take{0, -1, SEM_UNDO};
         char c = set >= 0 && semctl(set, 0, SETVAL, 1) == 0 && semop(set, &take, 1) == 0 ? 'y' : 'n';
