@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     knetbkp::AuthUsersAt at;
     if (!knetbkp::AuthUsersLocate(lines, &at)) return 0;
     if (at.count == 0 || at.first + at.count > lines.size()) std::abort();
+    // A control byte in the value (other than a tab) is no name any write
+    // makes, and the daemon's reading of it is not defined: such a line is
+    // left as it stands, not rebuilt.
+    for (unsigned char c : at.value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return 0;
     std::vector<std::string> users = knetbkp::AuthUsersSplit(at.value);
     for (const std::string &u : users)
         if (u.empty() || u.find_first_of(", \t") != std::string::npos) std::abort();

@@ -83,7 +83,13 @@ inline constexpr unsigned kChangingOpenFlags = O_CREAT | O_TRUNC;
 // semaphore's value outlives a killed process as a file does.
 inline const std::vector<long> kSemCalls = {
 #ifdef SYS_semget
-    SYS_semget, SYS_semop, SYS_semctl,
+    SYS_semget,
+#endif
+#ifdef SYS_semop
+    SYS_semop,
+#endif
+#ifdef SYS_semctl
+    SYS_semctl,
 #endif
 #ifdef SYS_semtimedop
     SYS_semtimedop,

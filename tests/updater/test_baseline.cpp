@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "appliance.h"
 #include "kest/updt_main.h"
@@ -225,7 +228,15 @@ TEST(FlashReadBack, TmpFilledByAUserFailsNoInstall)
     ASSERT_EQ(statvfs("/tmp", &vfs), 0);
     ASSERT_LE(uint64_t(vfs.f_bavail) * vfs.f_frsize, 20u * 1024);
 
-    EXPECT_EQ(RunMain({}), 0);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The account databases rebuilt in the full /tmp cannot be closed:
+        // Berkeley DB 1.85 gives up on a close whose last write fails and
+        // keeps the handle's memory, which no caller can free.
+        __lsan::ScopedDisabler keep;
+#endif
+        EXPECT_EQ(RunMain({}), 0);
+    }
     EXPECT_NE(appliance::Snapshot(Layout::kOther), before);
     const std::string zImage = harness::ReadFile(kUpd + "/zImage");
     EXPECT_TRUE(harness::ReadFile("/dev/mtd1").substr(0, zImage.size()) == zImage);
