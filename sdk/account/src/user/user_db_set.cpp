@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <crypt.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <syslog.h>
 
@@ -15,25 +14,12 @@
 #include "kest/plat_time.h"
 #include "kest/str.h"
 #include "kestcore/bdb_pair.h"
+#include "kestcore/random.h"
 #include "user_internal.h"
 
 #include "kest/err.h"
 #include "kest/smbhash.h"
 #include "kest/user.h"
-
-// Kernels before 3.17 have no getrandom: their random device instead.
-static bool RandomBytes(unsigned char *p, size_t cb)
-{
-    if (getrandom(p, cb, 0) == ssize_t(cb)) return true;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t got = 0;
-    ssize_t n = 0;
-    while (got < cb && ((n = read(fd, p + got, cb - got)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) got += size_t(n);
-    close(fd);
-    return got == cb;
-}
 
 static bool SaltCharOk(char c)
 {
@@ -67,7 +53,7 @@ char *SzSDKIWrapMD5Encrypt(const char *szPasswd, const char *szSaltSource)
     if (n == 0) {
         // No usable salt: eight random salt characters.
         unsigned char rnd[8];
-        if (!RandomBytes(rnd, sizeof rnd)) {
+        if (!kfile::RandomBytes(rnd, sizeof rnd)) {
             KLIB_ERR(ERR_UNKNOWN);
             return nullptr;
         }
