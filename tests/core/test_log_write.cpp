@@ -2,6 +2,7 @@
 // growth bound, locking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "kill_point.h"
 #include "kest/log.h"
 #include "kest/plat_time.h"
+#include "kestcore/log_event.h"
 #include "log_file_reader.h"
 
 namespace {
@@ -196,6 +198,27 @@ TEST_F(LogWrite, FullLogWrapsAndDropsJustEnoughOldRecords)
     for (size_t i = 1; i < args.size(); ++i)
         EXPECT_EQ(std::stoi(args[i]), std::stoi(args[i - 1]) + 1);
     EXPECT_LE(harness::ReadFile(kConn).size(), 230u);
+}
+
+// An event is found again exactly while the log holds it: through a log that
+// fills, wraps and drops its oldest records, by id and both first texts.
+TEST_F(LogWrite, EventIsFoundWhileTheLogHoldsIt)
+{
+    ConnMax(230);
+    EXPECT_EQ(klog::EventLogged(3, kLogin, "0001", "b"), 0) << "no log yet";
+    for (int n = 1; n <= 14; ++n) {
+        ASSERT_EQ(KESTLogSet1(3, 1, kLogin, Seq(n).c_str(), "b", nullptr, nullptr), 0);
+        const auto held = logfile::FirstArgs(logfile::Read(kConn));
+        for (int i = 1; i <= n; ++i) {
+            const bool in = std::find(held.begin(), held.end(), Seq(i)) != held.end();
+            EXPECT_EQ(klog::EventLogged(3, kLogin, Seq(i).c_str(), "b"), in ? 1 : 0) << i << " after " << n;
+        }
+        EXPECT_EQ(klog::EventLogged(3, kLogin, Seq(n).c_str(), "c"), 0);
+        EXPECT_EQ(klog::EventLogged(3, kLogin + 1, Seq(n).c_str(), "b"), 0);
+        EXPECT_EQ(klog::EventLogged(3, kLogin, Seq(n).substr(1).c_str(), "b"), 0);
+    }
+    harness::WriteFile(kConn, std::string("KEST") + std::string(4, '\0') + logfile::PutBe32(16) + logfile::PutBe32(400));
+    EXPECT_EQ(klog::EventLogged(3, kLogin, "0014", "b"), -1) << "a tail past the file";
 }
 
 TEST_F(LogWrite, GrowthStaysWithinMaximumAndKeepsNewest)

@@ -3,8 +3,10 @@
 // functions, file modes, and adds racing each other and a clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -18,6 +20,7 @@
 #include "kest/autoblock.h"
 #include "kest/err.h"
 #include "kest/file_lock.h"
+#include "kill_point.h"
 #include "net_fixture.h"
 #include "notify_fixture.h"
 
@@ -512,6 +515,72 @@ TEST_F(AutoBlock, Races)
         live += r.time != 0;
     }
     EXPECT_EQ(live, 40);
+}
+
+// An add killed at each of its file changes, then the same address blocked
+// again or another one: every new block that was stored is announced once in
+// the event log (the notice at least once), with the time it was stored, and
+// no mark of an owed announcement stays. Before, a kill between the rename
+// and the announcement lost it for good (the rerun took it for a refresh).
+TEST_F(AutoBlock, KilledAddIsAnnouncedOnce)
+{
+    const std::string at = ctime_r(&kNow, std::string(64, '\0').data());
+    const std::string when = at.substr(0, at.find('\n'));
+    struct Row {
+        const char *what, *again;
+        long first;  // the rows share out the points
+    } rows[] = {
+        {"the same address again", "10.0.0.7", 1},
+        {"another address", "10.0.0.8", 2},
+    };
+    // Every third point by default (KEST_AUTOBLOCK_KILL_STEP=1 for all).
+    const long step = harness::EnvCount("KEST_AUTOBLOCK_KILL_STEP", 3);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int points = 0, stored = 0;
+        for (long n = row.first;; n += step) {
+            harness::WriteFile(KPLAT_DIR "/clock", std::to_string(kNow));
+            harness::WriteFile(kDeny, Records({{uint32_t(kNow - 60), "10.0.0.1"}}));
+            unlink("/var/log/kestsys.log");
+            unlink(KPLAT_DIR "/notice.size");
+            std::filesystem::remove_all(SZF_AUTOBLOCK_PENDING);
+            bool finished = false;
+            const long reached =
+                harness::RunKilledAt([] { return KESTAutoBlockIPAdd("10.0.0.7") == 0 ? 0 : 1; }, n, &finished);
+            if (reached < 0) GTEST_SKIP() << "no tracing here";
+            if (reached < n) break;
+            ++points;
+            SCOPED_TRACE("killed at file change " + std::to_string(n));
+            bool was = false;
+            for (const Rec &r : ReadRecords()) was = was || (r.ip == "10.0.0.7" && r.time == uint32_t(kNow));
+            stored += was;
+            harness::WriteFile(KPLAT_DIR "/clock", std::to_string(kNow + 5));
+            ASSERT_EQ(KESTAutoBlockIPAdd(row.again), 0);
+
+            int seven = 0, sevenThen = 0, again = 0;
+            for (const auto &r : SystemLog().recs) {
+                if (r.event != 0x12a00003) continue;
+                seven += r.args[0] == "10.0.0.7";
+                sevenThen += r.args[0] == "10.0.0.7" && r.args[1] == when;
+                again += r.args[0] == row.again;
+            }
+            if (std::string(row.again) == "10.0.0.7") {
+                EXPECT_EQ(seven, 1);
+                EXPECT_EQ(sevenThen, was ? 1 : 0) << "announced with the time it was stored";
+            } else {
+                EXPECT_EQ(seven, was ? 1 : 0);
+                EXPECT_EQ(sevenThen, seven);
+                EXPECT_EQ(again, 1);
+            }
+            const std::string notices = harness::ReadFile(KPLAT_DIR "/notice.size");
+            EXPECT_GE(std::count(notices.begin(), notices.end(), '\n'), seven + (std::string(row.again) == "10.0.0.7" ? 0 : again));
+            std::error_code ec;
+            EXPECT_TRUE(!std::filesystem::exists(SZF_AUTOBLOCK_PENDING) || std::filesystem::is_empty(SZF_AUTOBLOCK_PENDING, ec));
+        }
+        printf("%s: killed at %d file changes, the block stored at %d of them\n", row.what, points, stored);
+        EXPECT_GT(points * step, 40);
+        EXPECT_GT(stored * step, 30) << "points after the rename";
+    }
 }
 
 } // namespace

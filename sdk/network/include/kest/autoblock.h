@@ -14,6 +14,11 @@ extern "C" {
 /* Held (flock, exclusive) by every rebuild of the deny file and by every walk
  * that changes it in place; 0600, root's, never replaced. */
 #define SZF_AUTOBLOCK_DENY_LOCK "/etc/kestIPs.deny.lock"
+/* One file per new block whose announcement is not done yet (a deny record:
+ * its time and address), made before the block is stored and removed once it
+ * is announced; its maker holds a flock on it while it runs. The next add
+ * announces a block whose mark nobody holds. 0700, root's. */
+#define SZF_AUTOBLOCK_PENDING "/etc/kestIPs.deny.pending"
 
 #define SZK_AUTOBLOCK_ATTEMPTS    "autoblock_attempts"
 #define SZK_AUTOBLOCK_ATTEMPT_MIN "autoblock_attempt_min"

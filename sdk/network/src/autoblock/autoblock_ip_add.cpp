@@ -1,8 +1,12 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include "autoblock_internal.h"
+#include "kestcore/log_event.h"
 #include "kest/err.h"
 #include "kest/log.h"
 #include "kest/net.h"
@@ -20,9 +25,12 @@
 
 namespace {
 
+const unsigned kBlockEvent = 0x12a00003;
+
 // The event-log entry and the "AutoBlockAdd" notification of a new block;
-// their failures do not fail the add.
-void AutoBlockAnnounce(time_t now, const char *szIP, const KESTAUTOBLOCKCONF &conf)
+// their failures do not fail the add. fFinish: a killed add began it, and
+// its event may be in the log already.
+void AutoBlockAnnounce(time_t now, const char *szIP, const KESTAUTOBLOCKCONF &conf, bool fFinish)
 {
     char host[64] = {};
     if (KESTLnxGetHostname(host) < 0) {
@@ -40,7 +48,8 @@ void AutoBlockAnnounce(time_t now, const char *szIP, const KESTAUTOBLOCKCONF &co
                KLIBCErrGet());
         std::snprintf(when, sizeof when, "%s", "00:00:00");
     }
-    KESTLogSet1(1, 2, 0x12a00003, szIP, when, "", "");
+    if (!fFinish || klog::EventLogged(1, kBlockEvent, szIP, when) != 1)
+        KESTLogSet1(1, 2, kBlockEvent, szIP, when, "", "");
     char attempts[16], minutes[16];
     std::snprintf(attempts, sizeof attempts, "%d", conf.attempts);
     std::snprintf(minutes, sizeof minutes, "%d", conf.attemptMin);
@@ -96,13 +105,130 @@ int AutoBlockRebuild(int fdTmp, time_t now, const char *szIP, const KESTAUTOBLOC
     return fresh;
 }
 
-// Makes the rename durable.
-void AutoBlockSyncDir()
+// Makes a rename or a new name in the folder durable.
+void AutoBlockSyncDir(const char *szDir = "/etc")
 {
-    int dir = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     fsync(dir);
     close(dir);
+}
+
+// The mark of an announcement not done yet (SZF_AUTOBLOCK_PENDING), held
+// locked by whoever will finish it.
+struct Pending {
+    int fd = -1;
+    std::string path;
+    KESTAUTOBLOCKIPREC rec = {};
+};
+
+// Under the list lock, before the rename that stores the block: the mark of
+// its announcement, written whole and locked. False (error record set) when
+// it cannot be made: the block is not stored then.
+bool PendingMake(const KESTAUTOBLOCKIPREC &rec, Pending *pMark)
+{
+    struct stat st;
+    if (mkdir(SZF_AUTOBLOCK_PENDING, 0700) == 0) {
+        AutoBlockSyncDir();
+    } else if (errno != EEXIST) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    if (lstat(SZF_AUTOBLOCK_PENDING, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    std::string path = std::string(SZF_AUTOBLOCK_PENDING) + "/XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !kautoblock::OutRecord(fd, &rec) || fsync(fd) != 0) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        unlink(path.c_str());
+        close(fd);
+        return false;
+    }
+    AutoBlockSyncDir(SZF_AUTOBLOCK_PENDING);
+    pMark->fd = fd;
+    pMark->path = path;
+    pMark->rec = rec;
+    return true;
+}
+
+// Announced: the mark goes (unlinked while still locked, so that nobody
+// takes it up in between).
+void PendingDone(Pending &mark)
+{
+    unlink(mark.path.c_str());
+    close(mark.fd);
+    mark.fd = -1;
+}
+
+int StoredWithTime(int, KESTAUTOBLOCKIPREC *pRec, const char **ppWanted)
+{
+    return kautoblock::AddrEquals(pRec, ppWanted[0]) && pRec->blockTime == std::strtoul(ppWanted[1], nullptr, 10);
+}
+
+// Whether the deny file holds the block of the mark with its time: its add
+// reached the rename.
+bool PendingStored(const KESTAUTOBLOCKIPREC &rec)
+{
+    struct stat st;
+    if (stat(SZF_AUTOBLOCK_DENY, &st) != 0 || st.st_size < KEST_AUTOBLOCK_REC_SIZE) return false;
+    char ip[sizeof rec.szIP + 1] = {}, time[16];
+    std::memcpy(ip, rec.szIP, sizeof rec.szIP);
+    std::snprintf(time, sizeof time, "%u", rec.blockTime);
+    KESTAUTOBLOCKMMAPARG arg = {};
+    arg.prot = PROT_READ;
+    arg.flags = MAP_SHARED;
+    arg.op = 0;
+    arg.lockOp = LOCK_SH | LOCK_NB;
+    arg.openFlags = O_RDONLY;
+    arg.size = st.st_size;
+    arg.szPath = SZF_AUTOBLOCK_DENY;
+    arg.pfnCustom = StoredWithTime;
+    const char *wanted[] = {ip, time, nullptr};
+    return AutoBlockIMmapProcess(&arg, -1, wanted) == 1;
+}
+
+// Under the list lock, before the deny file changes: the marks that adds
+// killed before their announcement was done (nobody holds them). Those whose
+// block was stored are kept, locked, to be announced; the others (the add
+// stopped before its rename, and a rerun of it announces afresh) go.
+std::vector<Pending> PendingLeft()
+{
+    std::vector<Pending> left;
+    DIR *dir = opendir(SZF_AUTOBLOCK_PENDING);
+    if (dir == nullptr) return left;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        Pending mark;
+        mark.path = std::string(SZF_AUTOBLOCK_PENDING) + "/" + e->d_name;
+        mark.fd = open(mark.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (mark.fd < 0) continue;
+        struct stat st;
+        // Held: its add is still announcing. Unlinked meanwhile: done.
+        if (flock(mark.fd, LOCK_EX | LOCK_NB) != 0 || fstat(mark.fd, &st) != 0 || st.st_nlink == 0 ||
+            !S_ISREG(st.st_mode)) {
+            close(mark.fd);
+            continue;
+        }
+        char b[KEST_AUTOBLOCK_REC_SIZE];
+        bool whole = pread(mark.fd, b, sizeof b, 0) == ssize_t(sizeof b);
+        if (whole) {
+            std::memcpy(&mark.rec.blockTime, b, 4);
+            std::memcpy(mark.rec.szIP, b + 4, sizeof mark.rec.szIP);
+            mark.rec.szIP[sizeof mark.rec.szIP - 1] = '\0';
+        }
+        if (whole && mark.rec.szIP[0] != '\0' && PendingStored(mark.rec))
+            left.push_back(mark);
+        else
+            PendingDone(mark);
+    }
+    closedir(dir);
+    return left;
 }
 
 } // namespace
@@ -118,9 +244,13 @@ int KESTAutoBlockIPAdd(const char *szIP)
     }
     KESTAUTOBLOCKCONF conf;
     int fresh = -1;
+    Pending mark;
+    std::vector<Pending> left;
+    bool stored = false;
     {
         int lock = KESTAutoBlockListLock();
         if (lock < 0) return -1;
+        left = PendingLeft();
         unlink(SZF_AUTOBLOCK_DENY_TMP);
         int tmp = open(SZF_AUTOBLOCK_DENY_TMP, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (tmp < 0) {
@@ -128,6 +258,7 @@ int KESTAutoBlockIPAdd(const char *szIP)
                    errno);
             KLIB_ERR(ERR_OPEN_FAILED);
             KESTAutoBlockListUnlock(lock);
+            for (Pending &owed : left) close(owed.fd);  // the next add takes them up
             return -1;
         }
         bool ok = false;
@@ -141,7 +272,12 @@ int KESTAutoBlockIPAdd(const char *szIP)
         } else if (fsync(tmp) != 0) {
             KLIB_ERR(ERR_WRITE_FAILED);
         } else {
-            ok = true;
+            KESTAUTOBLOCKIPREC rec = {};
+            rec.blockTime = uint32_t(now);
+            std::memcpy(rec.szIP, szIP, std::strlen(szIP));
+            // A new block is stored only with the mark that its announcement
+            // is owed, so a kill before that is done loses nothing.
+            ok = fresh == 0 || PendingMake(rec, &mark);
         }
         if (close(tmp) != 0 && ok) {
             KLIB_ERR(ERR_WRITE_FAILED);
@@ -153,15 +289,27 @@ int KESTAutoBlockIPAdd(const char *szIP)
             KLIB_ERR(ERR_RENAME_FAILED);
             ok = false;
         }
-        if (ok)
+        if (ok) {
             AutoBlockSyncDir();
-        else
+        } else {
             unlink(SZF_AUTOBLOCK_DENY_TMP);
+            if (mark.fd >= 0) PendingDone(mark);
+        }
+        stored = ok;
         KESTAutoBlockListUnlock(lock);
-        if (!ok) return -1;
     }
     // Announced once stored, with the lock released: a detached sender must
     // not hold it while it waits on a server.
-    if (fresh == 1) AutoBlockAnnounce(now, szIP, conf);
-    return 0;
+    if (mark.fd >= 0) {
+        AutoBlockAnnounce(now, szIP, conf, false);
+        PendingDone(mark);
+    }
+    // Blocks that killed adds stored without announcing them.
+    for (Pending &owed : left) {
+        KESTAUTOBLOCKCONF owedConf;
+        if (KESTAutoBlockConfGet(&owedConf) == 0)
+            AutoBlockAnnounce(time_t(owed.rec.blockTime), owed.rec.szIP, owedConf, true);
+        PendingDone(owed);
+    }
+    return stored ? 0 : -1;
 }
