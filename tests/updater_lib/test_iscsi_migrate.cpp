@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/file.h"
 #include "kest/iscsi.h"
 #include "kest/updt_iscsi.h"
@@ -306,6 +307,37 @@ TEST(IscsiMigrateSteps, KilledThenRerun)
     EXPECT_EQ("1", Value(ISCSI_MAPPING_CONF, "iSCSI_MAP_T6_L6", "lun"));
     EXPECT_TRUE(harness::Exists(kBak));
     EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
+}
+
+// A run killed just before it removed its mark (the old file renamed), the
+// unit then used: a target's secret changed, and the old file put back (a
+// restored backup, or a downgraded build writing it again). The next run
+// finds the mark of a run over another old file: it keeps the secret and
+// the files in place, as on any migrated unit, and drops the mark. (A run
+// killed over the same old file is done again whole: KilledThenRerun.)
+TEST(IscsiMigrateSteps, StaleMarkKeepsALaterChange)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    const std::string old = Section("disk5", 5, {{"authen", "yes"}});
+    Unit(old);
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return UpdateMigrateISCSIConf() & 0xff; }, 0, &finished);
+    ASSERT_GT(total, 0);
+    Unit(old);
+    harness::RunKilledAt([] { return UpdateMigrateISCSIConf() & 0xff; }, total, &finished);
+    ASSERT_TRUE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK)) << "killed at the mark's removal";
+    ASSERT_TRUE(harness::Exists(kBak));
+    ASSERT_EQ("chapsecret12", Value(ISCSI_TARGET_CONF, "iSCSI_T5", "password"));
+
+    ASSERT_EQ(0, KLIBCFileSetSectionValue(ISCSI_TARGET_CONF, "iSCSI_T5", "password", "changedlater", "\t%s=%s\n"));
+    const std::string targets = harness::ReadFile(ISCSI_TARGET_CONF);
+    harness::WriteFile(kOld, harness::ReadFile(kBak), 0600);
+    EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+    EXPECT_EQ("changedlater", Value(ISCSI_TARGET_CONF, "iSCSI_T5", "password"));
+    EXPECT_EQ(targets, harness::ReadFile(ISCSI_TARGET_CONF));
+    EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
+    EXPECT_TRUE(harness::Exists(kOld)) << "the old file put back stays";
 }
 
 // A full /usr/kest/etc: -1 with nothing published and the old file in place;

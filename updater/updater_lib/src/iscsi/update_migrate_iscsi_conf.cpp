@@ -21,6 +21,7 @@
 #include "kest/updt_iscsi.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
+#include "kestcore/file_state.h"
 #include "kestshare/iscsi_sections.h"
 #include "step/step_log.h"
 
@@ -66,7 +67,46 @@ struct Run {
     std::set<std::string> names;        // and their names
     std::string text[kNewFiles];        // the new sections of each file
     std::set<std::string> written[kNewFiles];  // and their names
+    std::string oldState;               // the old file as this run read it (OldState)
 };
+
+// The state of the old file a run migrates, as its mark records it.
+std::string OldState(const struct stat &st)
+{
+    char sz[160];
+    snprintf(sz, sizeof sz, "%llu %llu %lld %lld %ld %lld %ld\n", (unsigned long long)st.st_dev,
+             (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+             (long)st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec, (long)st.st_ctim.tv_nsec);
+    return sz;
+}
+
+// Whether the mark is that of a run over this very old file: the files it
+// published are then its own, to be done again. An old file written since
+// (a restored backup, a downgraded build's) is another: the files in place
+// may hold changes made after that run. A mark without a state (an earlier
+// build's) is taken as it was.
+bool MarkFits(const struct stat &oldSt)
+{
+    std::string mark;
+    kfile::LineReader in;
+    std::string_view line;
+    if (in.Open(UPDT_ISCSI_MIGRATE_MARK) && in.Next(&line))
+        mark.assign(line);
+    if (mark.empty())
+        return true;
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, msec = 0, csec = 0;
+    long mnsec = 0, cnsec = 0;
+    if (sscanf(mark.c_str(), "%llu %llu %lld %lld %ld %lld %ld", &dev, &ino, &size, &msec, &mnsec, &csec, &cnsec) != 7)
+        return false;
+    struct stat was = oldSt;
+    was.st_dev = dev_t(dev);
+    was.st_ino = ino_t(ino);
+    was.st_size = off_t(size);
+    was.st_mtim = {time_t(msec), mnsec};
+    was.st_ctim = {time_t(csec), cnsec};
+    return kfile::SameState(was, oldSt);
+}
 
 void SyncDir(const char *szDir)
 {
@@ -165,7 +205,7 @@ int Publish(Run &run, bool unfinished)
     }
     if (!any)
         return 0;
-    if (!unfinished && kfile::CreateNew(UPDT_ISCSI_MIGRATE_MARK, 0600, {}) != 0) {
+    if (!unfinished && kfile::CreateNew(UPDT_ISCSI_MIGRATE_MARK, 0600, run.oldState) != 0) {
         UPDT_STEP_ERR("Failed to write %s, errno=0X%X", UPDT_ISCSI_MIGRATE_MARK, ERR_OPEN_FAILED);
         return -1;
     }
@@ -332,13 +372,19 @@ int Migrate()
 {
     // A run stopped before its end left this mark: the files it published are
     // its own, and it is done again from the old file.
-    struct stat st;
-    const bool unfinished = lstat(UPDT_ISCSI_MIGRATE_MARK, &st) == 0;
-    if (KLIBCFileIsRegular(kOld) != 1) {
+    struct stat st, oldSt;
+    bool unfinished = lstat(UPDT_ISCSI_MIGRATE_MARK, &st) == 0;
+    if (KLIBCFileIsRegular(kOld) != 1 || lstat(kOld, &oldSt) != 0) {
         if (!unfinished)
             return -1;
         EndRun();  // stopped after the old file was renamed: all is done
         return 0;
+    }
+    if (unfinished && !MarkFits(oldSt)) {
+        UPDT_STEP_ERR("%s was written after the run that left %s: the files in place are kept", kOld,
+                      UPDT_ISCSI_MIGRATE_MARK);
+        EndRun();
+        unfinished = false;
     }
     if (!unfinished && (KLIBCFileIsRegular(ISCSI_TARGET_CONF) == 1 || KLIBCFileIsRegular(ISCSI_MAPPING_CONF) == 1))
         return -1;
@@ -348,6 +394,7 @@ int Migrate()
         return -1;
     }
     Run run;
+    run.oldState = OldState(oldSt);
     int ret = 0;
     if (KLIBCFileEnumSection(kOld, &pList) < 0) {
         UPDT_STEP_ERR("Failed to KLIBCFileEnumSection %s, errno=0X%X", kOld, KLIBCErrGet());
