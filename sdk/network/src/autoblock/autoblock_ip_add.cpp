@@ -67,6 +67,20 @@ void AutoBlockAnnounce(time_t now, const char *szIP, const KESTAUTOBLOCKCONF &co
     KLIBCSzHashFree(hash);
 }
 
+// A read-only walk of the whole deny file.
+KESTAUTOBLOCKMMAPARG ReadWalk(off_t size, int op, int lockOp)
+{
+    KESTAUTOBLOCKMMAPARG arg = {};
+    arg.prot = PROT_READ;
+    arg.flags = MAP_SHARED;
+    arg.op = op;
+    arg.lockOp = lockOp;
+    arg.openFlags = O_RDONLY;
+    arg.size = size;
+    arg.szPath = SZF_AUTOBLOCK_DENY;
+    return arg;
+}
+
 // The new deny file in the temporary file: the live records of other
 // addresses, then the new one. 1 for a new block, 0 for a refresh, -1 (logged).
 int AutoBlockRebuild(int fdTmp, time_t now, const char *szIP, const KESTAUTOBLOCKCONF &conf)
@@ -79,17 +93,9 @@ int AutoBlockRebuild(int fdTmp, time_t now, const char *szIP, const KESTAUTOBLOC
         syslog(LOG_ERR, "%s:%d Fail to stat [%s], errno=[%d/%m]", KLIB_SRC, __LINE__, SZF_AUTOBLOCK_DENY, errno);
     int fresh = 1;
     if (carry) {
-        KESTAUTOBLOCKMMAPARG arg = {};
-        arg.prot = PROT_READ;
-        arg.flags = MAP_SHARED;
-        arg.op = 1;
-        arg.lockOp = LOCK_EX | LOCK_NB;
-        arg.openFlags = O_RDONLY;
-        arg.size = st.st_size;
-        arg.start = 0;
+        KESTAUTOBLOCKMMAPARG arg = ReadWalk(st.st_size, 1, LOCK_EX | LOCK_NB);
         arg.now = now;
         arg.expireSec = int64_t(conf.expireDay) * 86400;
-        arg.szPath = SZF_AUTOBLOCK_DENY;
         const char *wanted[] = {szIP, nullptr};
         fresh = AutoBlockIMmapProcess(&arg, fdTmp, wanted);
         if (fresh < 0) {
@@ -180,14 +186,7 @@ bool PendingStored(const KESTAUTOBLOCKIPREC &rec)
     char ip[sizeof rec.szIP + 1] = {}, time[16];
     std::memcpy(ip, rec.szIP, sizeof rec.szIP);
     std::snprintf(time, sizeof time, "%u", rec.blockTime);
-    KESTAUTOBLOCKMMAPARG arg = {};
-    arg.prot = PROT_READ;
-    arg.flags = MAP_SHARED;
-    arg.op = 0;
-    arg.lockOp = LOCK_SH | LOCK_NB;
-    arg.openFlags = O_RDONLY;
-    arg.size = st.st_size;
-    arg.szPath = SZF_AUTOBLOCK_DENY;
+    KESTAUTOBLOCKMMAPARG arg = ReadWalk(st.st_size, 0, LOCK_SH | LOCK_NB);
     arg.pfnCustom = StoredWithTime;
     const char *wanted[] = {ip, time, nullptr};
     return AutoBlockIMmapProcess(&arg, -1, wanted) == 1;
