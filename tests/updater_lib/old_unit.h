@@ -144,10 +144,12 @@ inline std::string OldDenyRecords(const std::vector<std::pair<uint32_t, std::arr
 
 // Web server, ports, router, firewall, auto-block, SNMP, FTP and telnet: the
 // PPPoE rules under their old name naming the old port ids, customised ports
-// (Cam Warden's extra port off), an unconverted login-failure list, a telnet
-// line switched off in inetd.conf, a user's SNMP community, a wide FTP passive
-// range, a write-only FTP share, the CA certificate in its old place and an
-// alternate-port site.
+// (Cam Warden's extra port off), an unconverted login-failure list and deny
+// list (three blocked addresses), hosts blocked through hosts.deny (an FTP
+// host in octal, an SSH host, and a mask that no address list can hold) with
+// the old FTP auto-deny switch on, a telnet line switched off in inetd.conf,
+// a user's SNMP community, a wide FTP passive range, a write-only FTP share,
+// the CA certificate in its old place and an alternate-port site.
 inline void WebAndFirewall()
 {
     BusyboxShim();
@@ -162,9 +164,18 @@ inline void WebAndFirewall()
     AddInfo("ftphighport", "56000");
     AddInfo("runsnmpd", "yes");
     AddInfo("telnet", "yes");
+    AddInfo("ftpipautodeny", "yes");
     if (!harness::Exists("/etc/hosts.deny"))
-        harness::WriteFile("/etc/hosts.deny", "");  // no FTP-blocked hosts
+        harness::WriteFile("/etc/hosts.deny", "ftpd: 010.1.1.1\nsshd: 10.20.30.40\nALL: 192.168.0.0/255.255.0.0\n");
     harness::WriteFile("/tmp/login_fail.list", OldDenyRecords({{1000, {192, 168, 1, 2}}, {2000, {10, 0, 0, 9}}}));
+    // The system's own notification texts, which the announcement of a block reads.
+    harness::WriteFile("/usr/kest/kestman/webman/texts/enu/mails",
+                       "[AutoBlockAdd]\nCategory: Security\nSubject: %HOSTNAME% blocked %CLIENT_IP%\n"
+                       "%CLIENT_IP% was blocked at %AUTOBLOCK_TIME%.\n");
+    harness::WriteFile("/etc/kestIPs.deny", OldDenyRecords({{1001, {192, 168, 7, 1}},
+                                                            {1002, {172, 16, 0, 20}},
+                                                            {1003, {10, 0, 0, 9}}}),
+                       0644);
     harness::WriteFile("/etc/inetd.conf", "ftp\tstream\ttcp\tnowait\troot\t/usr/sbin/ftpd\tftpd\n"
                                           "#telnet\tstream\ttcp\tnowait\troot\t/usr/sbin/telnetd\ttelnetd\n");
     harness::WriteFile("/usr/kest/etc/snmpd.conf", "rocommunity public\n");
