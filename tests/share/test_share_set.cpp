@@ -416,7 +416,8 @@ TEST_P(ShareSetMove, DataFollowsTheStoredRecord)
     const std::string stored = StoredShare("photo");
     EXPECT_EQ(stored, moved ? "photo|/volume2/photo|20" : "photo|/volume1/photo|20");
     EXPECT_EQ(Digest(moved ? "/volume2/photo" : "/volume1/photo"), tree);
-    EXPECT_EQ(Digest(moved ? "/volume1/photo" : "/volume2/photo"), "");
+    // The source stays whole while smb.conf still names it.
+    EXPECT_EQ(Digest(moved ? "/volume1/photo" : "/volume2/photo"), fail == MoveFail::Dump ? tree : "");
     EXPECT_EQ(DirNames("/volume2/@tmp"), std::set<std::string>{});
     // smb.conf: the new path, or (after a failed dump) the old one until the next dump.
     EXPECT_EQ(TestparmShares(), fail == MoveFail::None ? "[photo] /volume2/photo\n" : "[photo] /volume1/photo\n");
@@ -424,6 +425,7 @@ TEST_P(ShareSetMove, DataFollowsTheStoredRecord)
         EXPECT_TRUE(harness::SyslogContains("Failed to write smb.conf after changing share photo to photo"));
         ASSERT_EQ(Change("photo", "photo", "/volume2/photo"), 0); // the next change writes it
         EXPECT_EQ(TestparmShares(), "[photo] /volume2/photo\n");
+        EXPECT_EQ(Digest("/volume1/photo"), ""); // and only then the source goes
     }
     EXPECT_EQ(std::string(harness::ReadFile(SZF_SMB_CONF)).find("forbidden"), std::string::npos);
     Consistent("photo", Body(tree));

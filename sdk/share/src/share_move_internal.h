@@ -43,5 +43,8 @@ struct PlaceJob {
 // staged copy is removed, except when src is dst and the old folder could not
 // be put back, when both stay and are logged.
 int PlaceStaged(const PlaceJob &job);
+// KESTShareMove's type 2 (the staged copy of dst put in place) with the
+// source kept when !removeSource. 0, -1.
+int PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSource);
 
 } // namespace kshmove

@@ -127,6 +127,27 @@ int DelLookup(Del &d, const char *const *rgszName)
     return rc;
 }
 
+// The recorded change of a killed run finished under the exclusive lock. 0, -1.
+int DelFinishRecorded()
+{
+    if (KLIBCFileLock(kDelLockEx, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    KESTSHAREDB *pDb = KESTShareDBOpenDefault();
+    int rc = pDb == nullptr ? -1 : kshareset::MoveFinish(pDb, false);
+    if (pDb == nullptr) KLIB_ERR(ERR_OPEN_FAILED);
+    KESTShareDBClose(pDb);
+    const SavedErr err;
+    if (KLIBCFileUnlock(kDelLockRelease) != 0 && rc == 0) {
+        KLIB_ERR(ERR_UNLOCK_FAILED);
+        return -1;
+    }
+    err.Restore();
+    return rc;
+}
+
 void DelCtx(KESTSHAREENCCTX *pCtx, KESTSHARE *pShare, uint32_t kind)
 {
     kshareset::EncCtx(pCtx, pShare->szName, pShare, kind);
@@ -496,6 +517,8 @@ int DelRun(Del &d)
         syslog(LOG_ERR, "%s:%d Connot open the database.", KLIB_SRC, __LINE__);
         return -1;
     }
+    // A change killed midway is finished (or taken back) before this one.
+    if (kshareset::MoveFinish(d.pDb, false) != 0) return -1;
     d.mapExists = KLIBCFileIsRegular(SZF_SHARE_MAP) == 1;
     KLIBCErrSetCode(ERR_NONE);
 
@@ -546,6 +569,9 @@ int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBM
     Del d(count);
     d.pRes = *ppResult;
     d.clean = cleanData;
+    // A change killed midway may have taken the share out of smb.conf
+    // already: it is finished before the names are looked up.
+    if (kshareset::MovePendingAny() && DelFinishRecorded() != 0) return -1;
     if (DelLookup(d, rgszName) != 0) return -1;
     bool found = false;
     for (const DelItem &it : d.items) found = found || it.pShare != nullptr;

@@ -24,6 +24,7 @@
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
 #include "share/share_set_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 
@@ -117,6 +118,24 @@ int ModLowerOf(const std::string &name, KESTSHARE *pShare, std::string *pOut)
     return 0;
 }
 
+// The record of a change taken back whole; only logged when it stays (the
+// next writer then finds the change taken back).
+void ModPendingDrop()
+{
+    const SavedErr err;
+    kshareset::MovePendingWrite({});
+    err.Restore();
+}
+
+// A copy this call placed beside its whole source.
+void ModDropCopy(const std::string &path)
+{
+    const SavedErr err;
+    if (SHAREIRemoveDir(path.c_str(), 0) < 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", KLIB_SRC, __LINE__, path.c_str());
+    err.Restore();
+}
+
 // A plain folder: renamed on its volume, or copied through the new volume's @tmp.
 int ModPlacePlain(Modify &m, bool mountedInside)
 {
@@ -134,10 +153,21 @@ int ModPlacePlain(Modify &m, bool mountedInside)
                m.newPath.c_str());
         return -1;
     }
-    if (SameVolume(m.oldPath, m.newPath)) {
-        if (ModStoreNew(m) != 0) return -1;
+    // Recorded before the folder changes: a run killed midway is finished or
+    // taken back by the next writer (kshareset::MoveFinish).
+    const kshareset::MovePending rec{SameVolume(m.oldPath, m.newPath) ? kshareset::kMoveRenamed
+                                                                       : kshareset::kMoveCopied,
+                                     m.oldName, m.newName, m.oldPath, m.newPath};
+    if (rec.kind == kshareset::kMoveRenamed) {
+        if (kshareset::MovePendingWrite({rec}) != 0) return -1;
         if (kshareset::Rename(m.oldPath, m.newPath) != 0) {
-            ModRestoreOld(m, m.newName, 0);
+            ModPendingDrop();
+            return -1;
+        }
+        if (ModStoreNew(m) != 0) {
+            const SavedErr err;
+            if (kshareset::Rename(m.newPath, m.oldPath) == 0) ModPendingDrop();
+            err.Restore();
             return -1;
         }
         return 0;
@@ -147,16 +177,23 @@ int ModPlacePlain(Modify &m, bool mountedInside)
         ModRestoreOld(m, m.oldName, 0);
         return -1;
     }
-    if (ModStoreNew(m) != 0) {
-        ModDropStaging(m.oldPath, m.newPath);
-        return -1;
-    }
-    // Fails only with the destination as it was and the source whole.
-    if (KESTShareMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
+    // The copy takes its place beside a whole source, which goes only once
+    // smb.conf names the copy.
+    if (kshmove::PlaceFromTmp(m.oldPath.c_str(), m.newPath.c_str(), false) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
                m.oldPath.c_str(), m.newPath.c_str());
         ModDropStaging(m.oldPath, m.newPath);
-        ModRestoreOld(m, m.newName, 0);
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    if (kshareset::MovePendingWrite({rec}) != 0) {
+        ModDropCopy(m.newPath);
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    if (ModStoreNew(m) != 0) {
+        ModDropCopy(m.newPath);
+        ModPendingDrop();
         return -1;
     }
     return 0;

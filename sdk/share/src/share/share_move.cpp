@@ -114,10 +114,10 @@ int MoveToTmp(MoveCtx *ctx)
     return 0;
 }
 
-int MoveFromTmp(MoveCtx *ctx)
+int MoveFromTmp(MoveCtx *ctx, bool removeSource = true)
 {
     if (MoveStaging(ctx, false) != 0) return -1;
-    kshmove::PlaceJob job{ctx->src.c_str(), ctx->staged.c_str(), ctx->dst.c_str(), ctx->staging, true,
+    kshmove::PlaceJob job{ctx->src.c_str(), ctx->staged.c_str(), ctx->dst.c_str(), ctx->staging, removeSource,
                           ctx->database, false};
     return kshmove::PlaceStaged(job);
 }
@@ -210,6 +210,13 @@ int MoveDirect(MoveCtx *ctx)
 }
 
 } // namespace
+
+int kshmove::PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSource)
+{
+    MoveCtx ctx;
+    if (MoveCheck(szSrc, szDst, false, &ctx) != 0) return -1;
+    return MoveFromTmp(&ctx, removeSource);
+}
 
 int KESTShareMove(const char *szSrc, const char *szDst, int type, const KESTCOPYOPT *pOpt)
 {

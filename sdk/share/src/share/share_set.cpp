@@ -307,6 +307,11 @@ int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, c
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
+    // A change killed midway is finished (or taken back) before this one.
+    if (kshareset::MoveFinish(pDb, false) != 0) {
+        KESTShareDBClose(pDb);
+        return -1;
+    }
     if (pFn != nullptr) {
         const int now = SetChangeNow(pDb, szOldName, *pFn, ppNew);
         if (now != 0) {
@@ -342,6 +347,10 @@ int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, c
                     SetTimeMachine(pOld, pNew);
                 }
             } else {
+                // smb.conf names the folder now: what the change left goes.
+                if (kshareset::MoveFinish(pDb, true) != 0)
+                    syslog(LOG_ERR, "%s:%d Failed to finish the change of share %s, kesterr=0x%04X", KLIB_SRC,
+                           __LINE__, pNew->szName, KLIBCErrGet());
                 SetMapAndTimeMachine(pOld, pNew);
             }
             if (placedRc != 0) first.Restore();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kest/err.h"
 #include "kest/share.h"
@@ -40,16 +41,28 @@ KESTSHARE *CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set)
 int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt,
                  bool *pPlaced);
 
-// A folder's move recorded before the record naming its new place is
-// stored: renamed on its volume (kMoveRenamed, done before the record), or
-// copied whole to dst with src still whole (kMoveCopied). 0, -1.
-inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied";
-int MovePendingWrite(const char *szKind, const char *szName, const std::string &src, const std::string &dst);
-// Under the share lock: a recorded move is finished when the stored share
-// `name` names dst (a copy's source removed), else taken back (a rename
-// undone, a copy removed); smb.conf is written from the store first unless
-// dumped. 0 (nothing recorded, or done), -1 with the record kept.
+// A change of folders recorded before it is made, so that a run killed
+// midway is finished or taken back by the next writer, never guessed:
+//  kMoveCopied: dst holds a whole copy of src, src still whole; src goes only
+//   once the store and smb.conf name dst.
+//  kMoveRenamed: src is being renamed to dst on its volume.
+//  kMoveDeleted: share oldName is being deleted; its folder src goes (moved to
+//   dst inside @tmp, once dst is known).
+inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted";
+struct MovePending {
+    std::string kind, oldName, newName, src, dst;
+};
+// Replaces what is recorded (nothing for an empty list), written and synced.
+// 0, -1 with the error record set.
+int MovePendingWrite(const std::vector<MovePending> &all);
+// Under the exclusive share lock, before any change: each recorded change is
+// finished when the store says it happened (the share names dst, or a
+// deleted share is gone), else taken back; smb.conf is written from the
+// store first unless `dumped`, and only then do folders go. 0 (nothing
+// recorded, or done), -1 with the record kept.
 int MoveFinish(KESTSHAREDB *pDb, bool dumped);
+// Whether a change is recorded (read without the lock: a hint to take it).
+bool MovePendingAny();
 
 // A change of one field or bit of a stored share, made on the record as it
 // stands under the share lock: fn changes the record in place and answers 0

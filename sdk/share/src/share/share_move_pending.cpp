@@ -1,0 +1,197 @@
+// The record of a folder change in flight (share_set_internal.h). It lies
+// outside /tmp, which a start clears, and outside smb.conf's folder, whose
+// being read-only must not stop a change that smb.conf follows later. Five
+// lines an entry: kind, old name, new name, src, dst; names and paths hold no
+// line break.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kest/bdb.h"
+#include "kest/err.h"
+#include "kest/share.h"
+#include "kestcore/file_lines.h"
+#include "kestcore/file_rewrite.h"
+#include "share/share_set_internal.h"
+
+namespace {
+
+constexpr char kPendingPath[] = "/etc/share_change.pending";
+
+using kshareset::MovePending;
+
+// What is recorded; a missing record is empty. 0, -1.
+int PendingRead(std::vector<MovePending> *pAll)
+{
+    kfile::LineReader in;
+    if (!in.Open(kPendingPath, true)) {
+        if (errno == ENOENT) return 0;
+        syslog(LOG_ERR, "%s:%d Failed to open %s, errno=%d/%m", KLIB_SRC, __LINE__, kPendingPath, errno);
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (in.Next(&line)) lines.emplace_back(kfile::StripNewline(line));
+    if (in.Failed()) {
+        KLIB_ERR(in.OutOfMemory() ? ERR_OUT_OF_MEMORY : ERR_READ_FAILED);
+        return -1;
+    }
+    if (lines.size() % 5 != 0) {
+        syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
+        KLIB_ERR(ERR_BAD_FORMAT);
+        return -1;
+    }
+    for (size_t i = 0; i < lines.size(); i += 5) {
+        MovePending e{lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]};
+        if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
+            e.kind != kshareset::kMoveDeleted) {
+            syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
+            KLIB_ERR(ERR_BAD_FORMAT);
+            return -1;
+        }
+        pAll->push_back(std::move(e));
+    }
+    return 0;
+}
+
+// Removes the record for good: the folder is synced, or a power cut could
+// bring back a record of a change long finished.
+int PendingRemove()
+{
+    if (unlink(kPendingPath) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d Failed to remove %s, errno=%d/%m", KLIB_SRC, __LINE__, kPendingPath, errno);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
+    const int fd = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int rc = fd < 0 ? -1 : fsync(fd);
+    if (fd >= 0) close(fd);
+    if (rc != 0) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+bool StoredPathIs(KESTSHAREDB *pDb, const std::string &name, const std::string &path, KESTSHARE **ppShare)
+{
+    return KESTShareDBGet(pDb, name.c_str(), ppShare) == 0 && path == (*ppShare)->szPath;
+}
+
+// Whether a stored share keeps its folder at or below the path: that folder
+// is not this change's to remove.
+bool PathOfAShare(KESTSHAREDB *pDb, const std::string &path)
+{
+    KESTSHARE *p = nullptr;
+    const kshareset::SavedErr err;
+    bool found = false;
+    if (KLIBCBdbCursorSetType(pDb->pBdb, KLIBBDB_CURSOR_FIRST) == 0)
+        while (!found && KESTShareDBCursorGet(pDb, &p) == 0)
+            found = path == p->szPath || (std::strncmp(p->szPath, path.c_str(), path.size()) == 0 &&
+                                          p->szPath[path.size()] == '/');
+    KESTShareFree(p);
+    err.Restore();
+    return found;
+}
+
+// A folder this record made or left, removed unless a share names it.
+void RemoveLeft(KESTSHAREDB *pDb, const std::string &path)
+{
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return;
+    if (PathOfAShare(pDb, path)) {
+        syslog(LOG_ERR, "%s:%d %s is a share's folder; it stays", KLIB_SRC, __LINE__, path.c_str());
+        return;
+    }
+    const kshareset::SavedErr err;
+    if (SHAREIRemoveDir(path.c_str(), 0) < 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", KLIB_SRC, __LINE__, path.c_str());
+    err.Restore();
+}
+
+} // namespace
+
+int kshareset::MovePendingWrite(const std::vector<MovePending> &all)
+{
+    if (all.empty()) return PendingRemove();
+    kfile::FileRewrite rw;
+    uint32_t e = rw.BeginReplace(kPendingPath, 0600);
+    for (const MovePending &p : all) {
+        for (const std::string *s : {&p.kind, &p.oldName, &p.newName, &p.src, &p.dst}) {
+            if (e == 0 && (std::strchr(s->c_str(), '\n') != nullptr || s->size() != std::strlen(s->c_str())))
+                e = ERR_BAD_PARAMETERS;
+            if (e == 0 && (!kfile::Put(rw.Out(), *s) || !kfile::Put(rw.Out(), "\n"))) e = ERR_WRITE_FAILED;
+        }
+    }
+    if (e == 0) e = rw.Commit();
+    if (e == 0) return 0;
+    syslog(LOG_ERR, "%s:%d Failed to write %s, kesterr=0x%04X", KLIB_SRC, __LINE__, kPendingPath, e);
+    KLIB_ERR(e);
+    return -1;
+}
+
+bool kshareset::MovePendingAny()
+{
+    struct stat st;
+    return lstat(kPendingPath, &st) == 0;
+}
+
+int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
+{
+    const SavedErr before;
+    std::vector<MovePending> all;
+    if (PendingRead(&all) != 0) return -1;
+    if (all.empty()) return 0;
+    // 1. Decide from the store, which smb.conf built unless this writer
+    //    changed it, and take back what did not happen.
+    std::vector<std::string> removeAfterDump;
+    bool storeChanged = false;
+    for (const MovePending &e : all) {
+        KESTSHARE *p = nullptr;
+        if (e.kind == kMoveDeleted) {
+            // By name: an encrypted share's lower folder is no share path.
+            if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) {
+                // Gone from the store: its folder goes, wherever it got to.
+                removeAfterDump.push_back(e.src);
+                removeAfterDump.push_back(e.dst);
+            } else if (!e.dst.empty() && access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
+                Rename(e.dst, e.src);
+            }
+        } else if (StoredPathIs(pDb, e.newName, e.dst, &p)) {
+            if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
+        } else {
+            syslog(LOG_ERR, "%s:%d The move of %s from %s to %s did not finish; it is taken back", KLIB_SRC,
+                   __LINE__, e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
+            if (e.kind == kMoveCopied) {
+                removeAfterDump.push_back(e.dst);
+            } else if (access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
+                Rename(e.dst, e.src);
+            }
+            // The old share was blocked while its data was copied.
+            if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) == 0 && (p->status & KEST_SHARE_ST_FORBIDDEN)) {
+                p->status &= ~uint32_t(KEST_SHARE_ST_FORBIDDEN);
+                if (Store(pDb, e.oldName.c_str(), p) != 0) {
+                    KESTShareFree(p);
+                    return -1;
+                }
+                storeChanged = true;
+            }
+        }
+        KESTShareFree(p);
+    }
+    // 2. smb.conf names what the store names before any folder goes.
+    if ((!dumped || storeChanged) && Dump(pDb) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to write smb.conf; the recorded change waits", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    for (const std::string &path : removeAfterDump) RemoveLeft(pDb, path);
+    if (MovePendingWrite({}) != 0) return -1;
+    before.Restore();
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Share changes killed at a file change, as in a power cut, then read, the
+// unit started again (the store in /tmp gone) and read again, then the same
+// call run again: no file is lost on the way, and every point ends as the
+// call never interrupted. KEST_KILL_POINTS sets how many points are tried,
+// spread evenly ("all": every one).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kill_point.h"
+#include "kest/err.h"
+#include "kest/share.h"
+#include "share_set_helpers.h"
+
+using namespace sharetest;
+
+namespace {
+
+constexpr char kPending[] = "/etc/share_change.pending";
+
+// The kill points among 1..total: KEST_KILL_POINTS of them spread evenly
+// ("all": every one), else `sample`.
+std::vector<long> KillPoints(long total, long sample)
+{
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    if (env != nullptr) sample = std::strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", sample);
+    sample = std::min(sample, total);
+    std::vector<long> points;
+    for (long i = 0; i < sample; ++i) points.push_back(1 + (2 * i + 1) * total / (2 * sample));
+    return points;
+}
+
+// Everything a change leaves on the volumes (their @tmp folders included),
+// lost+found left out.
+std::string Volumes()
+{
+    std::string out;
+    for (const char *vol : {"/volume1", "/volume2"}) {
+        for (const std::string &n : DirNames(vol)) {
+            if (n == "lost+found") continue;
+            out += std::string(vol) + "/" + n + "\n";
+            if (n == "@tmp")
+                for (const std::string &t : DirNames(std::string(vol) + "/@tmp")) out += "  " + t + "\n";
+        }
+    }
+    return out;
+}
+
+// The share "pub" at /volume1/pub holding a tree, on volumes holding nothing else.
+void Fresh()
+{
+    (void)!system("/bin/rm -rf /volume1/* /volume1/@* /volume2/* /volume2/@* " SZF_SHARE_DB " /tmp/share_set.log");
+    unlink(kPending);
+    harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = WORKGROUP\n");
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
+    BuildTree("/volume1/pub/d");
+}
+
+// Where the data is whole now: the folder the share is read at, else ""
+// (and the other copies that are whole, for the message).
+std::string WholeAtRead(const std::string &tree, std::string *pWhere)
+{
+    KESTSHARE *p = nullptr;
+    std::string path;
+    if (KESTShareGet("pub", &p) == 0) path = p->szPath;
+    KESTShareFree(p);
+    *pWhere = "read at [" + path + "]";
+    for (const char *c : {"/volume1/pub", "/volume1/pub2", "/volume2/pub"})
+        if (Body(Digest(c)) == tree) *pWhere += std::string(" whole at ") + c;
+    return !path.empty() && Body(Digest(path)) == tree ? path : "";
+}
+
+struct KillCase {
+    const char *what;
+    const char *newPath;
+    bool wholeAtEveryRead; // the share's folder holds every file after every kill
+};
+
+void KillTable(const KillCase &c, long sample)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto change = [&] { return Change("pub", "pub", c.newPath) == 0 ? 0 : 1; };
+    Fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(change, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string wantVolumes = Volumes(), wantConf = TestparmShares(), wantStored = StoredShare("pub"),
+                      wantDigest = Digest(c.newPath);
+    ASSERT_EQ(wantStored, std::string("pub|") + c.newPath + "|0");
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, sample)) {
+        Fresh();
+        if (harness::RunKilledAt(change, n, &finished) != n) {
+            wrong.push_back(std::to_string(n) + ": not reached");
+            continue;
+        }
+        std::string where, at;
+        std::string readWhole = WholeAtRead(tree, &where);
+        at += where;
+        unlink(SZF_SHARE_DB); // a start: /tmp is empty
+        if (!readWhole.empty()) readWhole = WholeAtRead(tree, &where);
+        at += "; after a start " + where;
+        const int rerun = change();
+        const bool right = rerun == 0 && Volumes() == wantVolumes && TestparmShares() == wantConf &&
+                           StoredShare("pub") == wantStored && Digest(c.newPath) == wantDigest &&
+                           !harness::Exists(kPending);
+        std::printf("%s killed at %ld of %ld: %s; rerun %d: %s\n", c.what, n, total, at.c_str(), rerun,
+                    right ? "as uninterrupted" : Volumes().c_str());
+        if (!right || (c.wholeAtEveryRead && readWhole.empty()))
+            wrong.push_back(std::to_string(n) + ": " + at + "; rerun " + std::to_string(rerun) + " " +
+                            StoredShare("pub") + "\n" + Volumes());
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what << ", " << total << " points";
+}
+
+} // namespace
+
+// A move to another volume: the source goes only once smb.conf and the store
+// name the copy, so the folder the share is read at holds every file.
+TEST(ShareKill, MoveToAnotherVolume)
+{
+    KillTable({"move to /volume2", "/volume2/pub", true}, 12);
+}
+
+// A path change on one volume: the rename and the record are tied by the
+// record of the change, finished or taken back by the next writer.
+TEST(ShareKill, PathChangeOnOneVolume)
+{
+    KillTable({"rename to /volume1/pub2", "/volume1/pub2", false}, 8);
+}
