@@ -1,7 +1,7 @@
 // Share changes killed at a file change, as in a power cut, then read, the
 // unit started again (the store in /tmp gone) and read again, then the same
-// call run again: no file is lost on the way, and every point ends as the
-// call never interrupted. KEST_KILL_POINTS sets how many points are tried,
+// call run again: no file is lost on the way, no share is served without its
+// folder, and every point ends as the call never interrupted. KEST_KILL_POINTS sets how many points are tried,
 // spread evenly ("all": every one).
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "kill_point.h"
 #include "kest/err.h"
+#include "kest/mresult.h"
 #include "kest/share.h"
 #include "share_set_helpers.h"
 
@@ -135,4 +136,55 @@ TEST(ShareKill, MoveToAnotherVolume)
 TEST(ShareKill, PathChangeOnOneVolume)
 {
     KillTable({"rename to /volume1/pub2", "/volume1/pub2", false}, 8);
+}
+
+// A deletion with the data: whenever the share is read or listed in smb.conf,
+// its folder holds every file; after the deletion is run again (the share may
+// be gone already) it is neither stored nor listed and its folder is gone.
+// The folder's remains in @tmp, whose background removal a kill ends, are
+// only counted.
+TEST(ShareKill, DeleteWithData)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto del = [] {
+        const char *names[] = {"pub"};
+        KLIBMRESULT *res = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 1, 1, &res);
+        KLIBCMResultFree(res);
+        return rc == 0 ? 0 : 1;
+    };
+    Fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(StoredShare("pub"), "");
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, 8)) {
+        Fresh();
+        // The background removal's own changes count until the deletion ends:
+        // a later point may lie past its end.
+        if (harness::RunKilledAt(del, n, &finished) < n) continue;
+        std::string at;
+        bool served = true;
+        for (const char *when : {"read", "after a start"}) {
+            if (std::strcmp(when, "read") != 0) unlink(SZF_SHARE_DB);
+            const std::string stored = StoredShare("pub"), listed = TestparmShares();
+            const bool whole = Body(Digest("/volume1/pub")) == tree;
+            at += std::string(when) + ": " + (stored.empty() ? "not stored" : "stored") + ", " +
+                  (listed.empty() ? "not listed" : "listed") + (whole ? ", whole; " : ", not whole; ");
+            served = served && ((stored.empty() && listed.empty()) || whole);
+        }
+        const int rerun = del();
+        const unsigned code = KLIBCErrGet();
+        EXPECT_TRUE(WaitChildren());
+        const bool right = (rerun == 0 || code == ERR_SHARE_NOT_FOUND) && StoredShare("pub").empty() &&
+                           TestparmShares().empty() && !harness::Exists("/volume1/pub") && !harness::Exists(kPending);
+        const size_t left = DirNames("/volume1/@tmp").size();
+        std::printf("delete killed at %ld of %ld: %s rerun %d: %s, %zu left in @tmp\n", n, total, at.c_str(), rerun,
+                    right ? "deleted" : "NOT deleted", left);
+        if (!right || !served) wrong.push_back(std::to_string(n) + ": " + at + " rerun " + std::to_string(rerun));
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }

@@ -52,6 +52,7 @@ struct DelItem {
     std::string holderName;
     bool deleted = false;
     bool lockedHere = false; // locked by this call and not mounted again
+    std::vector<std::string> folders; // to go into @tmp (clean data)
     std::vector<DelMove> moves;
     DelItem() = default;
     DelItem(const DelItem &) = delete;
@@ -268,7 +269,6 @@ bool DelFolderOfAnother(Del &d, const KESTSHARE *pShare)
 // Pass 1 of one item: only steps that can be undone.
 void DelPass1(Del &d, size_t i)
 {
-    if (!DelReread(d, i)) return;
     DelItem &it = d.items[i];
     const std::string name = it.pShare->szName, path = it.pShare->szPath;
     const uint32_t status = it.pShare->status;
@@ -308,15 +308,17 @@ void DelPass1(Del &d, size_t i)
         it.lockedHere = true;
     }
     if (d.clean == 1) {
-        int rc = DelMoveToTmp(it, path);
-        if (rc == 0 && (it.pShare->status & KEST_SHARE_ST_ENCRYPTED)) {
+        // The folders go once smb.conf no longer names the share (DelMoveFolders).
+        it.folders.push_back(path);
+        if (it.pShare->status & KEST_SHARE_ST_ENCRYPTED) {
             KESTSHAREENCCTX ctx;
             DelCtx(&ctx, it.pShare, 0);
-            rc = KESTShareEncryptionPathGet(&ctx) == 0 ? DelMoveToTmp(it, ctx.szEncPath) : -1;
-        }
-        if (rc != 0) {
-            DelUndoItem(d, i);
-            return;
+            if (KESTShareEncryptionPathGet(&ctx) != 0) {
+                it.folders.clear();
+                DelUndoItem(d, i);
+                return;
+            }
+            it.folders.push_back(ctx.szEncPath);
         }
     } else if (SHAREIRemoveDir(path.c_str(), 1) <= 0) {
         syslog(LOG_ERR, "%s:%d SHAREIRemoveDir() failed; szPath == [%s]", KLIB_SRC, __LINE__, path.c_str());
@@ -329,6 +331,63 @@ void DelPass1(Del &d, size_t i)
     it.deleted = true;
     d.changed = true;
     DelSetCode(d, i, 0);
+}
+
+// The record of a deletion: each folder of a share that goes with its data,
+// or the share's name alone.
+void DelPendingAdd(const Del &d, const DelItem &it, std::vector<kshareset::MovePending> *pAll)
+{
+    const std::string name = it.pShare->szName;
+    pAll->push_back({kshareset::kMoveDeleted, name, name, d.clean == 1 ? it.pShare->szPath : "", ""});
+    KESTSHAREENCCTX ctx;
+    KESTSHARE *p = it.pShare;
+    if (d.clean == 1 && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
+        kshareset::EncCtx(&ctx, p->szName, p);
+        if (KESTShareEncryptionPathGet(&ctx) == 0) pAll->push_back({kshareset::kMoveDeleted, name, name, ctx.szEncPath, ""});
+    }
+}
+
+void DelPendingDrop()
+{
+    const SavedErr err;
+    if (kshareset::MovePendingWrite({}) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to drop the record of the deletion, kesterr=0x%04X", KLIB_SRC, __LINE__,
+               KLIBCErrGet());
+    err.Restore();
+}
+
+// smb.conf names the deleted shares no more: their folders go into @tmp. A
+// share whose folder cannot go is stored again, whole, and smb.conf written
+// once more. Whether a share is still deleted.
+bool DelMoveFolders(Del &d)
+{
+    bool any = false, back = false;
+    for (size_t i = 0; i < d.items.size(); ++i) {
+        DelItem &it = d.items[i];
+        if (!it.deleted) continue;
+        int rc = 0;
+        for (const std::string &f : it.folders)
+            if (rc == 0) rc = DelMoveToTmp(it, f);
+        if (rc == 0) {
+            any = true;
+            continue;
+        }
+        const SavedErr err;
+        DelMovesBack(it);
+        KESTSHARE *p = kshareset::CopyWithStatus(it.pShare, KEST_SHARE_ST_FORBIDDEN, 0);
+        if (p == nullptr || kshareset::Store(d.pDb, nullptr, p) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to store share %s again; its data is at %s", KLIB_SRC, __LINE__,
+                   it.pShare->szName, it.pShare->szPath);
+        KESTShareFree(p);
+        DelRemount(d, it);
+        it.deleted = false;
+        back = true;
+        err.Restore();
+        DelSetCode(d, i, err.code);
+    }
+    if (back && kshareset::Dump(d.pDb) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to write smb.conf, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    return any;
 }
 
 // smb.conf could not be written: the folders go back, the store is built
@@ -522,6 +581,12 @@ int DelRun(Del &d)
     d.mapExists = KLIBCFileIsRegular(SZF_SHARE_MAP) == 1;
     KLIBCErrSetCode(ERR_NONE);
 
+    // Recorded before any record goes: a deletion killed midway is finished
+    // by the next writer when the store lost the share, else taken back.
+    std::vector<kshareset::MovePending> pending;
+    for (size_t i = 0; i < d.items.size(); ++i)
+        if (DelCode(d, i) == kDelNotDone && DelReread(d, i)) DelPendingAdd(d, d.items[i], &pending);
+    if (!pending.empty() && kshareset::MovePendingWrite(pending) != 0) return -1;
     bool anyDeleted = false;
     for (size_t i = 0; i < d.items.size(); ++i) {
         if (DelCode(d, i) != kDelNotDone) continue;
@@ -531,10 +596,13 @@ int DelRun(Del &d)
     if (d.changed && kshareset::Dump(d.pDb) != 0) {
         if (anyDeleted) {
             DelUndoAfterDump(d);
+            DelPendingDrop();
             return -1;
         }
         syslog(LOG_ERR, "%s:%d Failed to write smb.conf, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
     }
+    if (anyDeleted) anyDeleted = DelMoveFolders(d);
+    if (!pending.empty()) DelPendingDrop();
     if (!anyDeleted) {
         if (KLIBCErrGet() == ERR_NONE) KLIB_ERR(ERR_SHARE_NOT_FOUND);
         return -1;
@@ -569,7 +637,7 @@ int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBM
     Del d(count);
     d.pRes = *ppResult;
     d.clean = cleanData;
-    // A change killed midway may have taken the share out of smb.conf
+    // A deletion killed midway may have taken the share out of smb.conf
     // already: it is finished before the names are looked up.
     if (kshareset::MovePendingAny() && DelFinishRecorded() != 0) return -1;
     if (DelLookup(d, rgszName) != 0) return -1;
