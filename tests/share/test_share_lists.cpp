@@ -140,4 +140,50 @@ TEST(ShareLists, EachBuildSeesTheAccountsAsTheyStand)
     EXPECT_EQ("alice,zed|zed,bob", lists());
 }
 
+// A deny entry of a domain user, read back at a start whose domain query
+// fails, stays as written (and is logged): the next dump, for another share's
+// change, still writes it. A query that answers "not a member" drops it.
+TEST(ShareLists, DomainEntryKeptWhenTheDomainCannotBeAsked)
+{
+    WriteAccounts();
+    harness::WriteFile("/etc/kestinfo.conf", "runsamba=\"yes\"\n");
+    harness::WriteFile("/usr/kest/etc/private/domain_user", "DOM\\bob\n");
+    const std::string shares = "[pub]\n\tpath=/volume1/pub\n\tinvalid users=DOM\\bob,alice\n"
+                               "[docs]\n\tpath=/volume1/docs\n\tread list=bob\n";
+    auto denied = [] {
+        Rec pub;
+        EXPECT_EQ(0, KESTShareGet("pub", &pub.p));
+        return std::string(pub.p != nullptr ? pub.p->szDenyList : "-");
+    };
+    // Another share's change: smb.conf written again from the store.
+    auto dumpAgain = [] {
+        KESTSHAREDB *db = KESTShareDBOpenDefault();
+        ASSERT_NE(nullptr, db);
+        EXPECT_EQ(0, KESTShareDBDump(db));
+        KESTShareDBClose(db);
+    };
+    struct Row {
+        const char *why;
+        const char *global; // [global] as the query reads it
+        const char *want;
+        bool logged;
+    } rows[] = {
+        {"a member", "\tsecurity=domain\n\tworkgroup=DOM\n", "DOM\\bob,alice", false},
+        {"the query fails (no security key)", "\tworkgroup=DOM\n", "DOM\\bob,alice", true},
+        {"the query answers: no member", "\tsecurity=user\n\tworkgroup=DOM\n", "alice", false},
+    };
+    for (const Row &r : rows) {
+        harness::WriteFile(SZF_SMB_CONF, std::string("[global]\n") + r.global + shares);
+        unlink(SZF_SHARE_DB); // a start
+        const size_t logs = LogCount("The domain query failed; DOM\\bob kept as written");
+        EXPECT_EQ(r.want, denied()) << r.why;
+        dumpAgain();
+        unlink(SZF_SHARE_DB);
+        EXPECT_EQ(r.want, denied()) << r.why << ", after the dump";
+        EXPECT_NE(std::string::npos, harness::ReadFile(SZF_SMB_CONF).find(std::string("invalid users=nobody,") + r.want + ",nobody"))
+            << r.why;
+        EXPECT_EQ(r.logged, LogCount("The domain query failed; DOM\\bob kept as written") > logs) << r.why;
+    }
+}
+
 }  // namespace

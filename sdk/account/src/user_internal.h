@@ -136,6 +136,9 @@ struct ValidCtx {
     bool fUserStale = false;
     bool fGroupStale = false;
     bool fDomainOk = false;
+    // The domain query itself failed: whether the server is a member is not
+    // known, so domain names are neither confirmed nor dropped.
+    bool fDomainUnknown = false;
     // Upper-cased old names of the renames the rename log still holds, users
     // plainly and groups with their '@': kept as written, so that the
     // rename's replay finds them in lists read back meanwhile.

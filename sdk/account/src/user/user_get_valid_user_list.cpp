@@ -25,7 +25,9 @@ void kuser::ValidCtxFill(KESTUSERDB *pUserDb, KESTGROUPDB *pGroupDb, ValidCtx *p
     pCtx->fGroupStale = pGroupDb != nullptr && KESTWinBdbIsNeedToRebuild(pGroupDb->pGRPName) == 1;
     char name[1024];
     int fDomain = 0, fSmb = 0;
-    pCtx->fDomainOk = WINIQuery1(name, sizeof name, &fDomain, &fSmb) == 0 && fDomain && fSmb;
+    const bool answered = WINIQuery1(name, sizeof name, &fDomain, &fSmb) == 0;
+    pCtx->fDomainOk = answered && fDomain && fSmb;
+    pCtx->fDomainUnknown = !answered;
 }
 
 int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **ppszOut, size_t *pcbOut,
@@ -44,7 +46,10 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
             name.assign(names[i]);
             if (strcasecmp(name.c_str(), "nobody") == 0) continue;
             const bool fDomain = UserTypeByName(name.c_str()) == KEST_USER_TYPE_DOMAIN;
-            if (fDomain && !ctx.fDomainOk) continue;
+            // Without an answer a domain name stays as written: dropped, the
+            // next smb.conf dump would lose a deny entry for good.
+            const bool unchecked = fDomain && ctx.fDomainUnknown;
+            if (fDomain && !ctx.fDomainOk && !unchecked) continue;
             if (!kacct::UpperKey(name.c_str(), &upper, 493)) {
                 syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed, str=%s", KLIB_SRC, __LINE__, name.c_str());
                 return -1;
@@ -53,7 +58,7 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
             const std::string *kept = nullptr;
             std::string spelled;
             if (name[0] != '@') {
-                if (fDomain && ctx.fUserStale) {
+                if (unchecked || (fDomain && ctx.fUserStale)) {
                     kept = &name;
                 } else if (KESTUserDBCheckExists(pUserDb, upper.c_str(), int(upper.size()), stored, sizeof stored) == 1) {
                     spelled = stored;
@@ -66,7 +71,7 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
                     KLIB_ERR(ERR_BAD_FORMAT);
                     return -1;
                 }
-                if (fDomain && ctx.fGroupStale) {
+                if (unchecked || (fDomain && ctx.fGroupStale)) {
                     kept = &name;
                 } else if (KESTGroupDBCheckExists(pGroupDb, upper.c_str() + 1, int(upper.size() - 1), stored,
                                                   sizeof stored) == 1) {
@@ -77,6 +82,9 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
                 }
             }
             if (kept == nullptr) continue;
+            if (unchecked)
+                syslog(LOG_NOTICE, "%s:%d The domain query failed; %s kept as written", KLIB_SRC, __LINE__,
+                       name.c_str());
             if (!out.empty()) out.push_back(',');
             out.append(*kept);
         }
