@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,8 +15,38 @@
 
 namespace {
 
-// The folders "<prefix>.<pid>.XXXXXX" of processes that are gone. A folder of
-// a living process (or of a pid reused) stays.
+// The folder name "<base>.<digits>.XXXXXX" the makers give.
+bool MadeName(std::string_view name, std::string_view base)
+{
+    if (name.substr(0, base.size()) != base || name.size() <= base.size() + 1 || name[base.size()] != '.')
+        return false;
+    const std::string_view rest = name.substr(base.size() + 1);
+    const size_t dot = rest.find('.');
+    return dot != 0 && dot != std::string_view::npos && dot <= 9 && rest.size() - dot - 1 == 6 &&
+           rest.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes the folder when its live lock can be had: its maker is gone,
+// whatever pid namespace it ran in. A folder without the lock file is left
+// (one being made, or of an older form: nothing records that it is dead).
+void RemoveIfDead(int topFd, const char *szName, uid_t me)
+{
+    const int dir = openat(topFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    struct stat st {};
+    const int lock = fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 077) == 0
+                         ? openat(dir, kfile::PrivateTmpDir::kLiveLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                         : -1;
+    close(dir);
+    if (lock < 0) return;
+    // Held while the folder goes: a maker that just made its lock file finds
+    // it taken and makes another folder.
+    if (fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && flock(lock, LOCK_EX | LOCK_NB) == 0)
+        kfile::RemoveOwnFolder(topFd, szName);
+    close(lock);
+}
+
+// The folders of this prefix whose makers are gone.
 void RemoveOrphans(std::string_view prefix)
 {
     const size_t slash = prefix.rfind('/');
@@ -27,18 +55,16 @@ void RemoveOrphans(std::string_view prefix)
     DIR *top = opendir(parent.c_str());
     if (top == nullptr) return;
     const int topFd = dirfd(top);
+    const uid_t me = geteuid();
     while (const struct dirent *e = readdir(top)) {
-        std::string_view name(e->d_name);
-        if (name.substr(0, base.size()) != base || name.size() <= base.size() + 1 || name[base.size()] != '.')
+        if (!MadeName(e->d_name, base) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+        // Only the status of another user's folder is read: anyone may make
+        // any number of them, and none is ours to enter.
+        struct stat st {};
+        if (fstatat(topFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me ||
+            (st.st_mode & 077) != 0)
             continue;
-        std::string_view rest = name.substr(base.size() + 1);
-        const size_t dot = rest.find('.');
-        if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != 6 ||
-            rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos || dot > 9)
-            continue;
-        const pid_t pid = pid_t(std::atol(std::string(rest.substr(0, dot)).c_str()));
-        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-        kfile::RemoveOwnFolder(topFd, e->d_name);
+        RemoveIfDead(topFd, e->d_name, me);
     }
     closedir(top);
 }
@@ -50,10 +76,29 @@ namespace kfile {
 uint32_t PrivateTmpDir::Make(const char *szPrefix)
 {
     RemoveOrphans(szPrefix);
-    std::string tmpl = std::string(szPrefix) + "." + std::to_string(getpid()) + ".XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) return ERR_OPEN_FAILED;
-    path_ = tmpl;
-    return 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string tmpl = std::string(szPrefix) + "." + std::to_string(getpid()) + ".XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) return ERR_OPEN_FAILED;
+        const int dir = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int lock =
+            dir < 0 ? -1 : openat(dir, kLiveLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (dir >= 0) close(dir);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            path_ = tmpl;
+            lock_ = lock;
+            return 0;
+        }
+        const int err = errno;
+        if (lock >= 0) close(lock);
+        // Another process's scan took the lock in the moment between: the
+        // folder is its to remove.
+        if (lock >= 0 && err == EWOULDBLOCK) continue;
+        RemoveOwnFolder(AT_FDCWD, tmpl.c_str());
+        errno = err;
+        return ERR_OPEN_FAILED;
+    }
+    errno = EWOULDBLOCK;
+    return ERR_OPEN_FAILED;
 }
 
 PrivateTmpDir::~PrivateTmpDir()
@@ -61,6 +106,7 @@ PrivateTmpDir::~PrivateTmpDir()
     if (path_.empty()) return;
     const int err = errno;
     RemoveOwnFolder(AT_FDCWD, path_.c_str());
+    if (lock_ >= 0) close(lock_);
     errno = err;
 }
 
