@@ -2,7 +2,9 @@
 // with passwd, shadow, kestuser.conf, smbpasswd and privilege lines), beside
 // its floor: one read of the same files, then the same keys and values put
 // with raw KLIBCBdbSet into six fresh stores; and the dump of the five files
-// beside a floor that reads the trees raw and formats the lines itself.
+// beside a floor that reads the trees raw and formats the lines itself; and a
+// password change of every user in one batch beside the same records written
+// with the library's own writer and dumped once.
 //
 // The database and the account files live at fixed paths: the run happens inside the test
 // sandbox (bench_sandbox.h).
@@ -25,6 +27,8 @@
 
 #include "kest/bdb.h"
 #include "kest/db185.h"
+#include "kest/group.h"
+#include "kest/mresult.h"
 #include "kest/user.h"
 #include "bench_sandbox.h"
 #include "bench_scramble.h"
@@ -297,6 +301,105 @@ void BM_RawReadFormatFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RawReadFormatFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A password change of every user in one batch (KESTUserSet), beside its
+// floor: the same records written into the open database with the library's
+// own writer, then one dump. What the batch adds is its per-item work: the
+// checks of each name, the administrators guard, the plug-in arguments.
+// Each timed run starts from the same database, built untimed.
+bool PrepareBatch(benchmark::State &state, int users)
+{
+    state.PauseTiming();
+    bool ok = WriteFiles(users);
+    if (ok) {
+        std::ofstream g("/etc/group", std::ios::trunc);
+        g << "#$_@GID__INDEX@_$65536$\nusers:x:100:\nadministrators:x:101:user0,user1\n";
+        std::ofstream d("/etc/group_desc", std::ios::trunc);
+        ok = g && d;
+    }
+    ok = ok && KESTUserDBRebuild() == 0 && KESTGroupDBRebuild() == 0;
+    state.ResumeTiming();
+    if (!ok) state.SkipWithError("accounts not written");
+    return ok;
+}
+
+// The batch's records: every user with a new password, the rest kept.
+struct BatchItems {
+    std::vector<std::string> names;
+    std::vector<const char *> olds;
+    std::vector<KESTUSER *> users;
+    BatchItems(int n, int round)
+    {
+        for (int i = 0; i < n; ++i) names.push_back("user" + std::to_string(i));
+        const std::string pass = "secret" + std::to_string(round);
+        for (int i = 0; i < n; ++i) {
+            KESTUSER *u = nullptr;
+            const std::string home = "/var/services/homes/" + names[size_t(i)];
+            const std::string gecos = "User " + std::to_string(i);
+            KESTUserAlloc(&u, names[size_t(i)].c_str(), pass.c_str(), 1024u + unsigned(i), 100, gecos.c_str(),
+                          home.c_str(), "/bin/sh", -1, 0, nullptr);
+            users.push_back(u);
+            olds.push_back(names[size_t(i)].c_str());
+        }
+    }
+    ~BatchItems()
+    {
+        for (KESTUSER *u : users) KESTUserFree(u);
+    }
+    bool Whole() const
+    {
+        for (KESTUSER *u : users)
+            if (u == nullptr) return false;
+        return true;
+    }
+};
+
+void BM_UserSetBatch(benchmark::State &state)
+{
+    const int users = int(state.range(0));
+    int round = 0;
+    for (auto _ : state) {
+        if (!PrepareBatch(state, users)) break;
+        state.PauseTiming();
+        BatchItems items(users, ++round);
+        KLIBMRESULT *mr = KLIBCMResultAlloc();
+        state.ResumeTiming();
+        const int r = items.Whole() && mr != nullptr
+                          ? KESTUserSet(items.olds.data(), items.users.data(), users, &mr)
+                          : -1;
+        KLIBCMResultFree(mr);
+        if (r != 0) {
+            state.SkipWithError("batch set failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_UserSetBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_UserSetFloor(benchmark::State &state)
+{
+    const int users = int(state.range(0));
+    int round = 0;
+    for (auto _ : state) {
+        if (!PrepareBatch(state, users)) break;
+        state.PauseTiming();
+        BatchItems items(users, ++round);
+        state.ResumeTiming();
+        KESTUSERDB *db = KESTUserDBOpen();
+        bool ok = db != nullptr && items.Whole();
+        for (int i = 0; ok && i < users; ++i) {
+            const std::string key = Upper(items.names[size_t(i)]);
+            ok = KESTUserDBSet(db, key.c_str(), int(key.size()), items.users[size_t(i)]) == 0;
+        }
+        ok = ok && KESTUserDBDump(db) == 0;
+        KESTUserDBClose(db);
+        if (!ok) {
+            state.SkipWithError("floor writes failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_UserSetFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -176,10 +176,10 @@ private:
 };
 
 // The names whose accounts the library removed from a database (a delete, or
-// the old name of a rename) since its last dump, kept as one metadata record
-// of its name tree: the dump drops their lines, which would otherwise stay as
-// lines the database never held. A rebuild starts without them (the files it
-// reads are the truth), and a finished dump forgets them.
+// the old name of a rename) since its last dump, kept as metadata records of
+// its name tree, one a name: the dump drops their lines, which would otherwise
+// stay as lines the database never held. A rebuild starts without them (the
+// files it reads are the truth), and a finished dump forgets them.
 class GoneNames {
 public:
     // Adds a name (the database's own spelling): false when it cannot be stored.

@@ -93,6 +93,20 @@ void AdminUsersSplit(std::string_view value, std::vector<std::string> *groups, s
 // A cache value "0,<seconds>" or "1,<seconds>": true with the answer when the
 // time is not after now and at most 3600 s before it.
 bool AdminCacheParse(std::string_view value, long long now, int *pAnswer);
+// The local administrators as KESTGroupIsAdminGroupMember judges them, read
+// once for many names: IsAdmin(name) 1, 0 or -1 for a local name.
+class LocalAdmins {
+public:
+    LocalAdmins() = default;
+    LocalAdmins(const LocalAdmins &) = delete;
+    LocalAdmins &operator=(const LocalAdmins &) = delete;
+    ~LocalAdmins();
+    int IsAdmin(const char *szUser);
+
+private:
+    int read_ = 0;  // 0 not yet, 1 the members read, -1 failed
+    KLIBSZLIST *members_ = nullptr;  // NULL once read: administrators is not 101
+};
 
 // The ids of the user's groups from the name service (primary group first as
 // getgrouplist gives them). 0, or -1.

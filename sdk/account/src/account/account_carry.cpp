@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -147,27 +148,57 @@ bool kacct::CarriedLines::PutRest(FILE *fp)
 }
 
 namespace {
-// The name-tree record of the removed names: one name a line.
+// A removed name: one name-tree metadata record "#KEST@GONE@<name>" each, so
+// that a change costs the same however many went before it in one opening.
+constexpr char kGonePrefix[] = "#KEST@GONE@";
+// The one record of every name that earlier builds kept (one name a line):
+// still read and cleared.
 constexpr char kGoneKey[] = "#KEST@GONE";
+
+// fn(name) for each removed name of the per-name records, in key order;
+// false when the walk fails.
+template <class Fn> bool GoneEach(KLIBBDB *pName, Fn fn)
+{
+    const size_t cbPrefix = sizeof kGonePrefix - 1;
+    char *k = static_cast<char *>(std::malloc(cbPrefix));
+    char *v = nullptr;
+    size_t ck = cbPrefix, cv = 0;
+    if (k == nullptr) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return false;
+    }
+    std::memcpy(k, kGonePrefix, cbPrefix);
+    bool ok = KLIBCBdbCursorSetType(pName, KLIBBDB_CURSOR_SET) == 0;
+    while (ok) {
+        if (KLIBCBdbCursorGet(pName, 0, &k, &ck, &v, &cv) != 0) {
+            ok = KLIBCErrGet() == ERR_DB_END;
+            break;
+        }
+        const std::string_view key(k, ck);
+        if (key.substr(0, cbPrefix) != std::string_view(kGonePrefix, cbPrefix)) break;
+        fn(key.substr(cbPrefix));
+        ok = KLIBCBdbCursorSetType(pName, KLIBBDB_CURSOR_NEXT) == 0;
+    }
+    KLIBCBdbFree(k);
+    KLIBCBdbFree(v);
+    return ok;
+}
 } // namespace
 
 bool kacct::GoneNames::Add(KLIBBDB *pName, std::string_view name)
 {
-    char *v = nullptr;
-    size_t cb = 0;
-    std::string all;
-    const bool found = KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) == 0;
-    if (found) all.assign(v, strnlen(v, cb));
-    KLIBCBdbFree(v);
-    if (!found && KLIBCErrGet() != ERR_NOT_FOUND) return false;  // never overwrites what it could not read
-    all.append(name).push_back('\n');
-    return KLIBCBdbSet(pName, kGoneKey, sizeof kGoneKey - 1, all.c_str(), all.size() + 1) == 0;
+    std::string key(kGonePrefix);
+    key.append(name);
+    return KLIBCBdbSet(pName, key.data(), key.size(), "", 1) == 0;
 }
 
 void kacct::GoneNames::Clear(KLIBBDB *pName)
 {
     ErrKeep keep;
-    // Nearly every dump has none: only a read, no write of the tree.
+    std::vector<std::string> keys;
+    // Nearly every dump has none: one positioned read, no write of the tree.
+    GoneEach(pName, [&](std::string_view name) { keys.push_back(kGonePrefix + std::string(name)); });
+    for (const std::string &k : keys) KLIBCBdbDelete(pName, k.data(), k.size());
     char *v = nullptr;
     size_t cb = 0;
     const bool any = KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) == 0;
@@ -179,24 +210,28 @@ bool kacct::GoneNames::Load(KLIBBDB *pName, const std::function<bool(std::string
 {
     names_.clear();
     keys_.clear();
+    std::string key;
+    auto take = [&](std::string_view name) {
+        if (name.empty()) return;
+        names_.emplace_back(name);
+        key.clear();
+        if (keyOf(name, &key)) keys_.push_back(key);
+    };
+    if (!GoneEach(pName, take)) return false;
     char *v = nullptr;
     size_t cb = 0;
     if (KLIBCBdbGet(pName, kGoneKey, sizeof kGoneKey - 1, &v, &cb) != 0) {
         KLIBCBdbFree(v);
-        return KLIBCErrGet() == ERR_NOT_FOUND;
+        if (KLIBCErrGet() != ERR_NOT_FOUND) return false;
+    } else {
+        std::string_view rest(v, strnlen(v, cb));
+        while (!rest.empty()) {
+            const size_t nl = rest.find('\n');
+            take(rest.substr(0, nl));
+            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        }
+        KLIBCBdbFree(v);
     }
-    std::string_view rest(v, strnlen(v, cb));
-    std::string key;
-    while (!rest.empty()) {
-        const size_t nl = rest.find('\n');
-        const std::string_view name = rest.substr(0, nl);
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (name.empty()) continue;
-        names_.emplace_back(name);
-        key.clear();
-        if (keyOf(name, &key)) keys_.push_back(key);
-    }
-    KLIBCBdbFree(v);
     std::sort(names_.begin(), names_.end());
     std::sort(keys_.begin(), keys_.end());
     return true;

@@ -123,36 +123,45 @@ static int GroupIsDomainAdminMember(const char *szUser)
     return r;
 }
 
-static int GroupIsLocalAdmin(const char *szUser)
+kgroup::LocalAdmins::~LocalAdmins()
+{
+    KLIBCSzListFree(members_);
+}
+
+int kgroup::LocalAdmins::IsAdmin(const char *szUser)
 {
     if (KLIBCUnicodeUTF8StrCaseCmp(szUser, "admin") == 0) return 1;
-    uint32_t gid = 0xFFFFFFFFu;
-    if (KESTGroupGetGID("administrators", &gid) != 0) {
-        syslog(LOG_ERR, "%s:%d KESTGroupGetGID(%s) failed, kesterr=0x%04X\n", KLIB_SRC, __LINE__, "administrators",
-               KLIBCErrGet());
-        gid = 0xFFFFFFFFu;
+    if (read_ == 0) {
+        read_ = -1;
+        uint32_t gid = 0xFFFFFFFFu;
+        if (KESTGroupGetGID("administrators", &gid) != 0) {
+            syslog(LOG_ERR, "%s:%d KESTGroupGetGID(%s) failed, kesterr=0x%04X\n", KLIB_SRC, __LINE__,
+                   "administrators", KLIBCErrGet());
+            gid = 0xFFFFFFFFu;
+        }
+        if (gid != 101) {
+            read_ = 1;
+        } else if ((members_ = KLIBCSzListAlloc(512)) == nullptr) {
+            KLIB_ERR(ERR_OUT_OF_MEMORY);
+            read_ = 0;
+        } else if (KESTGroupListMember("administrators", &members_) != 0) {
+            syslog(LOG_ERR, "%s:%d KESTGroupListMember(%s) failed, kesterr=0x%04X\n", KLIB_SRC, __LINE__,
+                   "administrators", KLIBCErrGet());
+            KLIBCSzListFree(members_);
+            members_ = nullptr;
+        } else {
+            read_ = 1;
+        }
     }
-    if (gid != 101) return 0;
-    KLIBSZLIST *members = KLIBCSzListAlloc(512);
-    if (members == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    int r = -1;
-    if (KESTGroupListMember("administrators", &members) != 0)
-        syslog(LOG_ERR, "%s:%d KESTGroupListMember(%s) failed, kesterr=0x%04X\n", KLIB_SRC, __LINE__,
-               "administrators", KLIBCErrGet());
-    else
-        r = GroupListHas(members, szUser) ? 1 : 0;
-    KLIBCSzListFree(members);
-    return r;
+    if (read_ != 1) return -1;
+    return members_ != nullptr && GroupListHas(members_, szUser) ? 1 : 0;
 }
 
 int KESTGroupIsAdminGroupMember(const char *szUser, int fNoCache)
 {
     if (!KLIB_ARG_OK(KLIB_NULL != szUser)) return -1;
     try {
-        if (UserTypeByName(szUser) == KEST_USER_TYPE_LOCAL) return GroupIsLocalAdmin(szUser);
+        if (UserTypeByName(szUser) == KEST_USER_TYPE_LOCAL) return kgroup::LocalAdmins().IsAdmin(szUser);
         int answer = 0;
         if (fNoCache != 1 && GroupAdminCacheGet(szUser, &answer)) return answer;
         int r = GroupIsDomainAdminMember(szUser);

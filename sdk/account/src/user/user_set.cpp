@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account_internal.h"
+#include "group_internal.h"
 #include "kest/conf.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -108,10 +109,15 @@ bool UserSetInAdminList(const char *szName)
 int UserSetAdminsLost(const Batch &b)
 {
     int lost = 0;
+    // Read once for the batch, not once per item.
+    kgroup::LocalAdmins admins;
     for (int i = 0; i < b.count; ++i) {
         const char *szOld = b.olds[i];
         const KESTUSER *u = b.users[i];
-        if (szOld == nullptr || KESTGroupIsAdminGroupMember(szOld, 0) != 1) continue;
+        if (szOld == nullptr) continue;
+        const int admin = UserTypeByName(szOld) == KEST_USER_TYPE_LOCAL ? admins.IsAdmin(szOld)
+                                                                         : KESTGroupIsAdminGroupMember(szOld, 0);
+        if (admin != 1) continue;
         KESTUSER *old = nullptr;
         bool usable = KESTUserGet(szOld, &old) == 0 && KESTUserCheckExpired(old->expire) == 0 && old->disabled != 1;
         KESTUserFree(old);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kest/err.h"
 #include "kest/file.h"
@@ -18,13 +19,17 @@ namespace {
 const char kPluginPath[] =
     "/sbin:/bin:/usr/sbin:/usr/bin:/usr/kest/sbin:/usr/kest/bin:/usr/local/sbin:/usr/local/bin";
 
-// The environment of the plug-ins: one variable per argument, then PATH (set
-// last, so no argument can replace it). A name put into the hash behind
+// The environment of the plug-ins: one variable per argument, then PATH (no
+// argument may be named so). A name put into the hash behind
 // KLIBCPluginSetArg's back that could change how a root shell or the loader
-// behaves is left out, and costs no plug-in its run.
+// behaves is left out, and costs no plug-in its run. Built as one array:
+// setenv searches the whole environment for each name, and a batch of
+// thousands of items passes tens of thousands of arguments.
 bool SetEnvironment(const KLIBPLUGINCOMMONDATA *pData)
 {
-    clearenv();
+    // The child's own until it ends.
+    static std::vector<std::string> vars;
+    static std::vector<char *> env;
     if (pData->pArgHash != nullptr) {
         KLIBSZLIST *pNames = KLIBCSzListAlloc(1024);
         if (pNames == nullptr) {
@@ -38,14 +43,19 @@ bool SetEnvironment(const KLIBPLUGINCOMMONDATA *pData)
                 syslog(LOG_ERR, "%s:%d Plugin argument name refused", KLIB_SRC, __LINE__);
                 continue;
             }
-            ok = szValue != nullptr && setenv(szName, szValue, 1) == 0;
+            ok = szValue != nullptr;
+            if (ok) vars.push_back(std::string(szName) + "=" + szValue);
         }
         KLIBCSzListFree(pNames);
         if (!ok) {
             return false;
         }
     }
-    return setenv("PATH", kPluginPath, 1) == 0;
+    vars.push_back(std::string("PATH=") + kPluginPath);
+    for (std::string &v : vars) env.push_back(v.data());
+    env.push_back(nullptr);
+    environ = env.data();
+    return true;
 }
 
 // Runs in the forked child: every plug-in in list order, each under its limit.
@@ -83,7 +93,8 @@ int Run(int phase, const KLIBPLUGINCOMMONDATA *pData)
     if (!KLIB_ARG_OK(KLIB_NULL != pData) || !KLIB_ARG_OK(4 == phase || 5 == phase)) {
         return -1;
     }
-    if (pData->fInit == 0) {
+    // No plug-in: nothing to run a child for.
+    if (pData->fInit == 0 || pData->pPluginList == nullptr || pData->pPluginList->nItem == 0) {
         return 0;
     }
     kproc::SigchldDefault sigchld;
