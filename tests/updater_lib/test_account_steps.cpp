@@ -21,6 +21,7 @@
 #include "account_unit.h"
 #include "full_fs.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/group.h"
@@ -684,6 +685,85 @@ TEST(AccountSteps, DirectEditsSurviveADatabaseWriteInTheSameSecond)
         else
             UserWrite("jimbob");
         c.check();
+    }
+}
+
+// ---- A killed dump and a later edit ----
+
+// Removes what the databases and a dump leave, so a unit written next is read afresh.
+void ForgetDatabases()
+{
+    ASSERT_EQ(0, system("rm -rf /tmp/.db.user.* /tmp/.db.group.* /etc/*.tmp /etc/group_tmp /etc/*.commit "
+                        "/usr/kest/etc/private/*.tmp"));
+}
+
+// A dump killed between two of its renames (the first of the pair renamed,
+// the second still sealed beside its target), then a step that edits the
+// second's target in place and rebuilds: finishing the dump must not put the
+// sealed file over the edit, now or at the next database write.
+TEST(AccountSteps, AKilledDumpNeverUndoesALaterEdit)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Unit *)> unit;
+        bool groupWrite;          // the killed dump: a group write, else a user-database write
+        const char *renamed, *left; // the temporaries renamed and left at the kill
+        std::function<int()> step;
+        std::function<void()> check;
+    } cases[] = {
+        {"mail accounts", [](Unit *) {}, false, "/etc/shadow.tmp", "/etc/passwd.tmp", UpdateCreatePostrelUsers,
+         [] {
+             EXPECT_TRUE(Has(Read(kPasswd), "postfix:x:125:"));
+             EXPECT_TRUE(Has(Read(kPasswd), "dovecot:x:143:"));
+             EXPECT_TRUE(Has(Read(kShadow), "dovecot:*:"));
+         }},
+        {"home paths", [](Unit *) {}, false, "/etc/shadow.tmp", "/etc/passwd.tmp", UpdatePasswdUserHomePathSet,
+         [] { EXPECT_TRUE(Has(Read(kPasswd), "bob:x:1027:100::/var/services/homes/bob:")); }},
+        {"administrators added", [](Unit *u) { u->admins = ""; }, true, "/etc/group_tmp", "/etc/group_desc.tmp",
+         UpdateAddAdminGroup,
+         [] {
+             EXPECT_TRUE(Has(Read(kGroup), "administrators:x:101:admin"));
+             EXPECT_TRUE(Has(Read(kDesc), "administrators:System default admin group"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u;
+        c.unit(&u);
+        auto fresh = [&] {
+            ForgetDatabases();
+            acctunit::Write(u);
+            // Built before the kill, so that the killed child only dumps.
+            KESTUserDBClose(KESTUserDBOpen());
+            KESTGroupDBClose(KESTGroupDBOpen());
+        };
+        auto write = [&] {
+            if (c.groupWrite)
+                GroupWrite();
+            else
+                UserWrite();
+            return 0;
+        };
+        fresh();
+        bool finished = false;
+        const long total = harness::RunKilledAt(write, 0, &finished);
+        if (total < 0) GTEST_SKIP() << "the child cannot be traced here";
+        ASSERT_TRUE(finished);
+        // The last kill point with the first temporary renamed and the second not.
+        bool found = false;
+        for (long n = total; n > 0 && !found; --n) {
+            fresh();
+            harness::RunKilledAt(write, n, &finished);
+            found = !finished && !harness::Exists(c.renamed) && harness::Exists(c.left);
+        }
+        ASSERT_TRUE(found) << "no kill point between the two renames";
+        EXPECT_EQ(0, c.step());
+        c.check();
+        // The next write of either database dumps from what the step left.
+        UserWrite("jimbob");
+        GroupWrite();
+        c.check();
+        EXPECT_FALSE(harness::Exists(c.left));
     }
 }
 

@@ -98,6 +98,24 @@ bool WriteFinished(struct _tag_KLIBBDB_ *pTree, std::string *pSaved);
 // fsync of a folder, so that renames in it survive a power cut.
 void SyncDir(const char *szDir);
 
+// A dump's sealed temporaries and their targets, renamed in the order given.
+struct DumpPair {
+    const char *tmp, *target;
+};
+// Written once a dump's temporaries are sealed, before the first rename: each
+// temporary and each target as it then is (device, inode, size, change and
+// modification times, or absent), flushed. False (logged, ERR_OPEN_FAILED)
+// when it cannot be written; then nothing may be renamed.
+bool DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n);
+// Finishes a dump that left its mark: the temporaries not yet renamed go over
+// their targets, but only when every such target is still the one recorded.
+// A target changed since (an edit after the kill) is never overwritten: the
+// killed dump's remaining temporaries are removed instead, and the files stay
+// as they are (logged; the database is then built from them). szSrc names the
+// caller's source in the logs. True when there was no mark or it is settled
+// either way; false when a rename failed (logged, ERR_RENAME_FAILED).
+bool DumpMarkSettle(const char *szSrc, const char *szMark, const DumpPair *pairs, size_t n);
+
 // Build steps: a record put (a failure logged) and the upper-cased key of a
 // name (a failure logged); false on failure.
 bool BuildPut(struct _tag_KLIBBDB_ *pTree, const void *key, size_t cbKey, const void *value, size_t cbValue);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "account_internal.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/win.h"
@@ -80,6 +81,13 @@ bool GidIndexParse(std::string_view line, long *n, bool *pfEnded);
 
 // The dump's temporary files and their targets, in the order of the renames.
 inline constexpr const char *kTempFiles[2][2] = {{SZF_GROUP_TMP, SZF_GROUP}, {SZF_GROUP_DESC_TMP, SZF_GROUP_DESC}};
+inline constexpr kacct::DumpPair kDumpPairs[2] = {{SZF_GROUP_TMP, SZF_GROUP}, {SZF_GROUP_DESC_TMP, SZF_GROUP_DESC}};
+// Present while a dump renames its two sealed files into place, recording
+// what it settles (kacct::DumpMarkWrite).
+inline constexpr const char *kDumpCommit = "/etc/group.dump.commit";
+// Settles a killed dump (kacct::DumpMarkSettle); temporaries without a mark
+// were never sealed whole and go. False when a rename failed.
+bool DumpFinish();
 
 inline constexpr const char *kAdminCache = SZF_ADMIN_CACHE;
 

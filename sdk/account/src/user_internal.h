@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "account_internal.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/win.h"
@@ -76,10 +78,13 @@ inline constexpr DumpFile kDumpFiles[5] = {
 // The order of the renames: privileges, smbpasswd, shadow, passwd, kestuser.conf.
 inline constexpr int kDumpRenameOrder[5] = {4, 3, 1, 0, 2};
 // Present while a dump renames its sealed files into place: the five are one
-// change, so one killed half-way is finished before anything reads them.
+// change, so one killed half-way is finished before anything reads them. It
+// records what it settles (kacct::DumpMarkWrite).
 inline constexpr const char *kDumpCommit = "/etc/kestuser.dump.commit";
-// Finishes the renames of a dump that left kDumpCommit: true when there was
-// none or all are done, else false (logged, ERR_RENAME_FAILED).
+// The five in the order of the renames.
+std::vector<kacct::DumpPair> DumpPairs();
+// Settles a dump that left kDumpCommit (kacct::DumpMarkSettle): true when
+// there was none or it is settled, else false (logged, ERR_RENAME_FAILED).
 bool DumpFinish();
 
 inline constexpr const char *kLdapUser = "/usr/kest/etc/private/ldap_user";

@@ -234,15 +234,9 @@ bool GroupDumpLines(KESTGROUPDB *pDb, FILE *fpGroup, FILE *fpDesc)
 // Both files are on disk before either replaces its target.
 static int GroupDumpFiles(KESTGROUPDB *pDb)
 {
+    // A killed dump's sealed files first: they are newer than the targets.
+    if (!kgroup::DumpFinish()) return -1;
     kfile::FileRewrite rw[2];
-    // The descriptions' temporary alone means "the group file is renamed,
-    // finish me" to the next build: a leftover one goes before the group
-    // file's temporary is made, so that no kill leaves it alone half-written.
-    if (unlink(SZF_GROUP_DESC_TMP) != 0 && errno != ENOENT) {
-        syslog(LOG_ERR, "%s:%d Remove [%s] failed! errno=%d/%m", KLIB_SRC, __LINE__, SZF_GROUP_DESC_TMP, errno);
-        KLIB_ERR(ERR_REMOVE_FAILED);
-        return -1;
-    }
     for (int i = 0; i < 2; ++i)
         if (uint32_t e = rw[i].BeginFixed(kgroup::kTempFiles[i][1], kgroup::kTempFiles[i][0], false)) {
             syslog(LOG_ERR, "%s:%d Fail to open file[%s]", KLIB_SRC, __LINE__, kgroup::kTempFiles[i][0]);
@@ -256,12 +250,19 @@ static int GroupDumpFiles(KESTGROUPDB *pDb)
             KLIB_ERR(e);
             return -1;
         }
+    // The two are one change: a kill from here on is finished by the next
+    // build, over targets still as they are now.
+    if (!kacct::DumpMarkWrite(kgroup::kDumpCommit, kgroup::kDumpPairs, 2)) return -1;
     for (kfile::FileRewrite &r : rw)
         if (r.RenameSealed() != 0) {
             syslog(LOG_ERR, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", KLIB_SRC, __LINE__, errno);
+            // The file not renamed goes with its writer: nothing is left to finish.
+            unlink(kgroup::kDumpCommit);
             KLIB_ERR(ERR_RENAME_FAILED);
             return -1;
         }
+    kacct::SyncDir("/etc");
+    unlink(kgroup::kDumpCommit);
     kacct::SyncDir("/etc");
     return 0;
 }

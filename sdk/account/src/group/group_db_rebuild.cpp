@@ -10,37 +10,33 @@
 #include "kest/err.h"
 #include "kest/group.h"
 
-// A dump renames /etc/group_tmp, then /etc/group_desc.tmp, both sealed first.
-// The descriptions' temporary without the group file's is therefore a dump
-// killed between its renames: the new /etc/group stands beside the old
-// descriptions, and the build would lose the new ones. Its rename is finished.
-// With /etc/group_tmp still there the dump died before either rename: the old
-// files stand, and its temporaries go.
-static void FinishKilledDump()
+// Without a mark: a dump killed before it sealed both files (its temporaries
+// go), or one of an earlier build, which marked nothing and renamed the group
+// file first: the descriptions' temporary alone is such a dump killed between
+// its renames, and its rename is finished as that build did.
+bool kgroup::DumpFinish()
 {
     struct stat st;
-    if (lstat(SZF_GROUP_TMP, &st) == 0) {
-        kacct::ErrKeep keep;
-        GROUPIRemoveTempFiles();
-        return;
+    if (lstat(kDumpCommit, &st) == 0) return kacct::DumpMarkSettle(KLIB_SRC, kDumpCommit, kDumpPairs, 2);
+    if (lstat(SZF_GROUP_TMP, &st) != 0 && lstat(SZF_GROUP_DESC_TMP, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (std::rename(SZF_GROUP_DESC_TMP, SZF_GROUP_DESC) != 0) {
+            syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", KLIB_SRC, __LINE__, SZF_GROUP_DESC_TMP,
+                   SZF_GROUP_DESC, errno);
+            return true;
+        }
+        syslog(LOG_ERR, "%s:%d finished the rename of [%s] a killed dump left", KLIB_SRC, __LINE__,
+               SZF_GROUP_DESC_TMP);
+        kacct::SyncDir("/etc");
+        return true;
     }
-    if (lstat(SZF_GROUP_DESC_TMP, &st) != 0) return;
-    if (!S_ISREG(st.st_mode)) {
-        kacct::ErrKeep keep;
-        GROUPIRemoveTempFiles();
-        return;
-    }
-    if (std::rename(SZF_GROUP_DESC_TMP, SZF_GROUP_DESC) != 0) {
-        syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", KLIB_SRC, __LINE__, SZF_GROUP_DESC_TMP,
-               SZF_GROUP_DESC, errno);
-        return;
-    }
-    syslog(LOG_ERR, "%s:%d finished the rename of [%s] a killed dump left", KLIB_SRC, __LINE__, SZF_GROUP_DESC_TMP);
-    kacct::SyncDir("/etc");
+    kacct::ErrKeep keep;
+    GROUPIRemoveTempFiles();
+    return true;
 }
 
 int KESTGroupDBRebuild(void)
 {
-    FinishKilledDump();
+    // Read from the files as a killed dump would have left them.
+    if (!kgroup::DumpFinish()) return -1;
     return kacct::RebuildLive<kgroup::Kind>();
 }

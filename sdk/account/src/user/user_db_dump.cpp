@@ -358,16 +358,10 @@ int DumpLocked(KESTUSERDB *pDb)
             KLIB_ERR(e);
             return -1;
         }
-    int mark = open(kuser::kDumpCommit, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (mark < 0 || fsync(mark) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to open file[%s]", KLIB_SRC, __LINE__, kuser::kDumpCommit);
-        if (mark >= 0) close(mark);
-        unlink(kuser::kDumpCommit);
-        KLIB_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    close(mark);
-    kacct::SyncDir("/etc");
+    // What each target is now goes with the mark: a kill from here on is
+    // finished over targets still so, never over a later edit.
+    const std::vector<kacct::DumpPair> pairs = kuser::DumpPairs();
+    if (!kacct::DumpMarkWrite(kuser::kDumpCommit, pairs.data(), pairs.size())) return -1;
     for (int i : kuser::kDumpRenameOrder)
         if (rw[i].RenameSealed() != 0) {
             syslog(LOG_WARNING, "%s:%d rename %s file failed!", KLIB_SRC, __LINE__, kuser::kDumpFiles[i].tmp);
@@ -385,21 +379,17 @@ int DumpLocked(KESTUSERDB *pDb)
 
 } // namespace
 
+std::vector<kacct::DumpPair> kuser::DumpPairs()
+{
+    std::vector<kacct::DumpPair> pairs;
+    for (int i : kDumpRenameOrder) pairs.push_back({kDumpFiles[i].tmp, kDumpFiles[i].target});
+    return pairs;
+}
+
 bool kuser::DumpFinish()
 {
-    struct stat st;
-    if (lstat(kDumpCommit, &st) != 0) return true;
-    for (int i : kDumpRenameOrder)
-        if (rename(kDumpFiles[i].tmp, kDumpFiles[i].target) != 0 && errno != ENOENT) {
-            syslog(LOG_WARNING, "%s:%d rename %s file failed!", KLIB_SRC, __LINE__, kDumpFiles[i].tmp);
-            KLIB_ERR(ERR_RENAME_FAILED);
-            return false;
-        }
-    kacct::SyncDir("/etc");
-    kacct::SyncDir("/usr/kest/etc/private");
-    unlink(kDumpCommit);
-    kacct::SyncDir("/etc");
-    return true;
+    const std::vector<kacct::DumpPair> pairs = DumpPairs();
+    return kacct::DumpMarkSettle(KLIB_SRC, kDumpCommit, pairs.data(), pairs.size());
 }
 
 int KESTUserDBDump(KESTUSERDB *pDb)

@@ -1,4 +1,5 @@
 #include "account/account_step.h"
+#include "kestaccount/dump_settle.h"
 
 #include <strings.h>
 #include <syslog.h>
@@ -81,8 +82,17 @@ bool updtacct::IsAdminOrGuest(std::string_view name)
            (name.size() == 5 && strncasecmp(name.data(), "guest", 5) == 0);
 }
 
+int updtacct::DumpsSettled()
+{
+    if (kacct::DumpsSettle()) return 0;
+    UPDT_STEP_ERR("Failed to settle a killed account dump " UPDT_KERR_FMT, UPDT_KERR_ARGS);
+    return -1;
+}
+
 int updtacct::AccountFileCheck(const char *szFile)
 {
+    // A killed dump's files go in (or are dropped) before a step reads or edits.
+    if (DumpsSettled() != 0) return -1;
     kfile::Fd fd(kfile::OpenReadNoLink(szFile));
     if (fd.get() >= 0 || errno == ENOENT) return 0;
     UPDT_STEP_ERR("Failed to open %s (%m)", szFile);

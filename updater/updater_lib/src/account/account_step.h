@@ -42,6 +42,9 @@ bool IsAdminOrGuest(std::string_view name);
 // it). The name service opens its files blocking and follows links: a step
 // checks the files its lookups read before it changes anything.
 int AccountFileCheck(const char *szFile);
+// A user or group dump killed half-way settled before a step edits an account
+// file in place (AccountFileCheck does it first): 0, or -1 (logged).
+int DumpsSettled();
 
 // Whether the name service knows the group (its id into *pGid) or the user:
 // 1, 0, or -1 (logged) when /etc/group or /etc/passwd fails AccountFileCheck.

@@ -34,6 +34,7 @@ static bool SmbpasswdSystemLine(std::string_view line, std::string *scratch)
 int UpdateSmbpasswdRemoveSystemUsers(void)
 {
     static const char kSmbpasswd[] = "/usr/kest/etc/private/smbpasswd";
+    if (updtacct::DumpsSettled() != 0) return -1;
     // Owner and mode of the file are kept: a private file stays private.
     kfile::FileRewrite rw;
     if (rw.Open(kSmbpasswd, true) != 0) {

@@ -42,6 +42,7 @@ static bool PasswdHomeLine(std::string_view line, std::string *out)
 int UPDTpasswdRewrite(void)
 {
     static const char kPasswd[] = "/etc/passwd";
+    if (updtacct::DumpsSettled() != 0) return -1;
     // Read from the file itself: the name service would bring in domain and
     // directory entries and lose comments, and a failed walk truncated it.
     kfile::FileRewrite rw;
