@@ -328,6 +328,7 @@ struct BatchItems {
     std::vector<std::string> names;
     std::vector<const char *> olds;
     std::vector<KESTUSER *> users;
+    KLIBMRESULT *mr = KLIBCMResultAlloc();  // the batch's results
     BatchItems(int n, int round)
     {
         for (int i = 0; i < n; ++i) names.push_back("user" + std::to_string(i));
@@ -345,16 +346,21 @@ struct BatchItems {
     ~BatchItems()
     {
         for (KESTUSER *u : users) KESTUserFree(u);
+        KLIBCMResultFree(mr);
     }
+    BatchItems(const BatchItems &) = delete;
+    BatchItems &operator=(const BatchItems &) = delete;
     bool Whole() const
     {
         for (KESTUSER *u : users)
             if (u == nullptr) return false;
-        return true;
+        return mr != nullptr;
     }
 };
 
-void BM_UserSetBatch(benchmark::State &state)
+// Each timed run from the same database with new passwords: false from
+// write(items) ends the benchmark with szFailed.
+template <class Fn> void BatchRuns(benchmark::State &state, const char *szFailed, Fn write)
 {
     const int users = int(state.range(0));
     int round = 0;
@@ -362,42 +368,35 @@ void BM_UserSetBatch(benchmark::State &state)
         if (!PrepareBatch(state, users)) break;
         state.PauseTiming();
         BatchItems items(users, ++round);
-        KLIBMRESULT *mr = KLIBCMResultAlloc();
         state.ResumeTiming();
-        const int r = items.Whole() && mr != nullptr
-                          ? KESTUserSet(items.olds.data(), items.users.data(), users, &mr)
-                          : -1;
-        KLIBCMResultFree(mr);
-        if (r != 0) {
-            state.SkipWithError("batch set failed");
+        if (!items.Whole() || !write(items)) {
+            state.SkipWithError(szFailed);
             break;
         }
     }
+}
+
+void BM_UserSetBatch(benchmark::State &state)
+{
+    BatchRuns(state, "batch set failed", [](BatchItems &items) {
+        return KESTUserSet(items.olds.data(), items.users.data(), int(items.users.size()), &items.mr) == 0;
+    });
 }
 BENCHMARK(BM_UserSetBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_UserSetFloor(benchmark::State &state)
 {
-    const int users = int(state.range(0));
-    int round = 0;
-    for (auto _ : state) {
-        if (!PrepareBatch(state, users)) break;
-        state.PauseTiming();
-        BatchItems items(users, ++round);
-        state.ResumeTiming();
+    BatchRuns(state, "floor writes failed", [](BatchItems &items) {
         KESTUSERDB *db = KESTUserDBOpen();
-        bool ok = db != nullptr && items.Whole();
-        for (int i = 0; ok && i < users; ++i) {
-            const std::string key = Upper(items.names[size_t(i)]);
-            ok = KESTUserDBSet(db, key.c_str(), int(key.size()), items.users[size_t(i)]) == 0;
+        bool ok = db != nullptr;
+        for (size_t i = 0; ok && i < items.users.size(); ++i) {
+            const std::string key = Upper(items.names[i]);
+            ok = KESTUserDBSet(db, key.c_str(), int(key.size()), items.users[i]) == 0;
         }
         ok = ok && KESTUserDBDump(db) == 0;
         KESTUserDBClose(db);
-        if (!ok) {
-            state.SkipWithError("floor writes failed");
-            break;
-        }
-    }
+        return ok;
+    });
 }
 BENCHMARK(BM_UserSetFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
