@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <random>
@@ -24,6 +25,7 @@
 #include "kest/file.h"
 #include "kest/proc.h"
 #include "kest/szhash.h"
+#include "kill_point.h"
 
 namespace {
 
@@ -153,6 +155,43 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
     ASSERT_EQ(KLIBCFileSetKeyValue(f.c_str(), "k", "1", nullptr), 1);
     EXPECT_EQ(DirNames(kDir), std::set<std::string>{"test.conf"});
     std::printf("%d kills: %d left no file, %d a whole one\n", kills, missing, complete);
+}
+
+// On the appliance's kernel a new file is published by a link and its
+// temporary name removed after. Killed at each of its file changes, then run
+// again as a step does (it makes the file only where it is missing) after
+// any other rewrite (of another file, in another folder): the folder holds
+// the file whole, once, with no second name.
+TEST(FileCreate, KilledPublishOnOldKernelLeavesNoSecondName)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    const std::string f = kDir + "/new.conf";
+    auto onOldKernel = [](const std::function<int()> &fn) {
+        return [fn] { return harness::FailNewSystemCalls() ? fn() : 2; };
+    };
+    auto step = onOldKernel([&] {
+        struct stat st;
+        return lstat(f.c_str(), &st) == 0 || KLIBCFileSetKeyValue(f.c_str(), "k", "v", nullptr) == 1 ? 0 : 1;
+    });
+    auto other = onOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed at file change " + std::to_string(n));
+        std::filesystem::remove_all(kDir);
+        ASSERT_EQ(mkdir(kDir.c_str(), 0755), 0);
+        bool finished = false, rerun = false;
+        ASSERT_GE(harness::RunKilledAt(step, n, &finished), 0);
+        ASSERT_GE(harness::RunKilledAt(other, 0, &rerun), 0);
+        ASSERT_GE(harness::RunKilledAt(step, 0, &rerun), 0);
+        EXPECT_TRUE(rerun);
+        EXPECT_EQ(DirNames(kDir), std::set<std::string>{"new.conf"});
+        EXPECT_EQ(harness::ReadFile(f), "k=v\n");
+        struct stat st{};
+        EXPECT_EQ(lstat(f.c_str(), &st) == 0 ? st.st_nlink : 0u, 1u);
+        if (finished) break;
+        ASSERT_LT(n, 40);
+    }
 }
 
 // A link in a sticky, world-writable folder is followed only when it is the

@@ -16,6 +16,11 @@ namespace kfile {
 // szTo that already is szFrom's file, an empty 0700 folder of this user's at
 // szTo.
 int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo);
+// The same; pfnBeforeLink(ctx) is called just before the fallback gives a
+// file its new name beside the old one, so that a caller who must find such a
+// move again after a kill can record it first.
+int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo, void (*pfnBeforeLink)(void *),
+                      void *ctx);
 // The fallback's link is finished by renaming the old name to
 // ".<old name>" kParkedSuffix and unlinking that only when it still is the
 // file moved; a move killed between the two leaves it as a second name of

@@ -115,6 +115,12 @@ namespace kfile {
 
 int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo)
 {
+    return RenameNoReplaceAt(fromDir, szFrom, toDir, szTo, nullptr, nullptr);
+}
+
+int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo, void (*pfnBeforeLink)(void *),
+                      void *ctx)
+{
     struct stat st;
     if (renameat2(fromDir, szFrom, toDir, szTo, RENAME_NOREPLACE) == 0) return 0;
     const int e = errno;
@@ -136,6 +142,7 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
     }
     if (!S_ISDIR(st.st_mode)) {
         // A hard link never replaces: the file gets the new name beside the old.
+        if (pfnBeforeLink != nullptr) pfnBeforeLink(ctx);
         if (linkat(fromDir, szFrom, toDir, szTo, 0) == 0) return RemoveOldName(fromDir, szFrom, toDir, szTo, st);
         if (errno == EEXIST) {
             if (SameFileAtBoth(fromDir, szFrom, toDir, szTo, &st))

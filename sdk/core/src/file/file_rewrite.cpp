@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <string>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/statfs.h>
@@ -137,6 +138,115 @@ void RemoveLeftovers(int dfd, std::string_view path)
     close(dfd);
 }
 
+// A new file is published without the no-replace rename (a 2.6 kernel) by a
+// link and the temporary name's removal after: a kill in between leaves the
+// temporary a second name of the target, which only a rewrite of that target
+// would find, and a step that finds its file made never writes it again. So
+// the temporary's path is recorded here first (a link's text, made in one
+// call), and the next rewrite of any file, in any process, finishes it.
+constexpr char kPendingDir[] = "/var/spool/kest-publish";
+constexpr char kPendingParent[] = "/var/spool";
+
+// The record folder, when it is this user's own and nobody else may write it.
+int OpenPendingDir()
+{
+    int dfd = open(kPendingDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (dfd >= 0 && (fstat(dfd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0)) {
+        close(dfd);
+        return -1;
+    }
+    return dfd;
+}
+
+struct PendingPublish {
+    const char *szTmp;
+    std::string record; // the record's name once made
+};
+
+// Called just before the link. A publish that cannot be recorded (a user
+// without the folder) goes on as before: its leftover goes with the next
+// rewrite of its target.
+void RecordPublish(void *ctx)
+{
+    auto *pending = static_cast<PendingPublish *>(ctx);
+    std::string tmp(pending->szTmp);
+    if (tmp.empty()) return;
+    if (tmp[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return;
+        tmp = std::string(cwd) + "/" + tmp;
+    }
+    // The folder is removed once empty, maybe between our mkdir and our link.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool made = mkdir(kPendingDir, 0700) == 0;
+        if (!made && errno != EEXIST) return;
+        Fd dfd(OpenPendingDir());
+        if (dfd.get() < 0) return;
+        if (made) {
+            Fd parent(open(kPendingParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.get() >= 0) fsync(parent.get());
+        }
+        const std::string name = RandomHex(16);
+        if (name.empty()) return;
+        if (symlinkat(tmp.c_str(), dfd.get(), name.c_str()) == 0) {
+            fsync(dfd.get());
+            pending->record = name;
+            return;
+        }
+        if (errno != ENOENT) return;
+    }
+}
+
+void DropRecord(const std::string &record)
+{
+    if (record.empty()) return;
+    Fd dfd(OpenPendingDir());
+    if (dfd.get() >= 0) unlinkat(dfd.get(), record.c_str(), 0);
+    rmdir(kPendingDir); // fails while other publishes are recorded
+}
+
+bool Absent(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Publishes killed after their record: each leftover name of the record's
+// target goes (RemoveLeftovers: never a temporary still locked by a running
+// rewrite), and the record with it once neither the temporary nor its
+// parked name is left.
+void FinishPublishes()
+{
+    Fd dfd(OpenPendingDir());
+    if (dfd.get() < 0) return; // the usual case: none recorded
+    alignas(8) char buf[4096];
+    for (;;) {
+        ssize_t n = getdents64(dfd.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            char text[kMaxPath + 1];
+            const ssize_t cch = readlinkat(dfd.get(), e->d_name, text, sizeof text - 1);
+            if (cch <= 0) continue;
+            const std::string tmp(text, size_t(cch));
+            const std::string_view base = BaseName(tmp);
+            if (tmp[0] == '/' && IsRewriteTemp(base)) {
+                Buf dir;
+                int tdfd = DirOf(tmp, &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+                if (tdfd >= 0) RemoveLeftovers(tdfd, std::string_view(tmp).substr(0, tmp.size() - 1 - kSuffix));
+                const std::string parked =
+                    tmp.substr(0, tmp.size() - base.size()) + "." + std::string(base) + kParkedSuffix;
+                if (!Absent(tmp) || !Absent(parked)) continue;
+            }
+            unlinkat(dfd.get(), e->d_name, 0);
+        }
+    }
+    rmdir(kPendingDir);
+}
+
 // The kernel's protected-symlinks rule: a link in a sticky, world-writable
 // folder is followed only by its owner, or when the folder's owner owns it.
 bool LinkMayBeFollowed(std::string_view path, const struct stat &link)
@@ -205,6 +315,7 @@ FileRewrite::~FileRewrite() { Abort(); }
 
 uint32_t FileRewrite::Open(const char *szPath, bool fNoLink)
 {
+    FinishPublishes();
     missing_ = false;
     new_ = false;
     swept_ = false;
@@ -258,6 +369,7 @@ uint32_t FileRewrite::Finish(const LineReader &in, bool writeOk, uint32_t readEr
 uint32_t FileRewrite::BeginNew(const char *szPath, mode_t mode)
 {
     if (!path_.Assign(szPath)) return ERR_OUT_OF_MEMORY;
+    FinishPublishes();
     new_ = true;
     swept_ = false;
     uid_ = geteuid();
@@ -343,10 +455,13 @@ uint32_t FileRewrite::Commit()
     }
     // Renamed while still open, so that its lock keeps it from being taken for
     // a leftover until then. The data is synced: closing cannot lose any.
-    if ((new_ ? RenameNoReplaceAt(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str())
-              : rename(tmp_.c_str(), path_.c_str())) != 0) {
+    PendingPublish pending{tmp_.c_str(), {}};
+    const int rc = new_ ? RenameNoReplaceAt(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RecordPublish, &pending)
+                        : rename(tmp_.c_str(), path_.c_str());
+    if (rc != 0) {
         uint32_t e = new_ && errno == EEXIST ? ERR_EXISTS : ERR_RENAME_FAILED;
         Abort();
+        DropRecord(pending.record);
         return e;
     }
     fclose(out_);
@@ -363,6 +478,7 @@ uint32_t FileRewrite::Commit()
         else
             RemoveLeftovers(dfd, path_.view());
     }
+    DropRecord(pending.record); // the names are on disk
     return 0;
 }
 
