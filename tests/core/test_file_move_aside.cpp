@@ -2,12 +2,18 @@
 // without renameat2 (the appliance's 2.6 kernel: every newer call ENOSYS).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -354,4 +360,97 @@ TEST(FileMoveAside, FatClientFileAtNewNameKept)
         2, [] { harness::WriteFile("/mnt/fat/to", "client"); }));
     EXPECT_EQ(harness::ReadFile("/mnt/fat/to"), "client");
     EXPECT_EQ(harness::ReadFile("/mnt/fat/from"), "data");
+}
+
+namespace {
+
+// A file system without hard links, as FAT is, for this process and all it
+// starts: every link fails with EPERM.
+bool RefuseHardLinks()
+{
+#if defined(__x86_64__)
+    struct sock_filter prog[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog fprog{static_cast<unsigned short>(sizeof prog / sizeof prog[0]), prog};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+#else
+    return false;
+#endif
+}
+
+int MoveWithoutLinks(bool oldKernel)
+{
+    if (!RefuseHardLinks() || (oldKernel && !harness::FailNewSystemCalls())) return 2;
+    return kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/from", AT_FDCWD, "/tmp/km/to") == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// Without hard links the old kernel's fallback holds the new name with an
+// empty file and renames over it. Killed at each of its file changes, the
+// same move run again, on either kernel, ends whole: the placeholder a kill
+// left is the rerun's own (its record says so), where every rerun once failed
+// with EEXIST and left the empty file for good.
+TEST(FileMoveAside, KilledPlaceholderFinishedByRerun)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (bool oldKernel : {true, false})
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(std::string(oldKernel ? "old kernel" : "this kernel") + ", killed at " + std::to_string(n));
+            MakeSource(false);
+            bool finished = false;
+            ASSERT_GE(harness::RunKilledAt([] { return MoveWithoutLinks(true); }, n, &finished), 0);
+            ASSERT_LT(n, 10);
+            if (!finished) {
+                bool rerun = false;
+                ASSERT_GE(harness::RunKilledAt([=] { return MoveWithoutLinks(oldKernel); }, 0, &rerun), 0);
+                EXPECT_TRUE(rerun) << "the rerun failed";
+            }
+            EXPECT_EQ(MovedWhole(false), "");
+            if (finished) break;
+        }
+}
+
+// What the record does not speak for stays: an empty file someone made at
+// the new name without one, and a placeholder whose move still runs (its
+// record held): the move fails EEXIST and both files stay.
+TEST(FileMoveAside, PlaceholderNotOursKept)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (bool held : {false, true})
+        for (bool oldKernel : {true, false}) {
+            SCOPED_TRACE(std::string(held ? "a running move's" : "a client's") + (oldKernel ? ", old kernel" : ""));
+            MakeSource(false);
+            harness::WriteFile("/tmp/km/to", "");
+            int fd = -1;
+            if (held) {
+                fd = open("/tmp/km/.to.kest-placeholder", O_RDONLY | O_CREAT | O_EXCL, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            }
+            bool done = false;
+            ASSERT_GE(harness::RunKilledAt(
+                          [=] {
+                              const int rc = MoveWithoutLinks(oldKernel);
+                              return rc == 1 && errno == EEXIST ? 0 : rc == 0 ? 1 : 3;
+                          },
+                          0, &done),
+                      0);
+            EXPECT_TRUE(done) << "the move replaced the file or failed otherwise";
+            EXPECT_EQ(harness::ReadFile("/tmp/km/from"), "data");
+            EXPECT_EQ(harness::ReadFile("/tmp/km/to"), "");
+            if (fd >= 0) close(fd);
+        }
 }

@@ -14,7 +14,7 @@ namespace kfile {
 // replaces an empty folder of ours made at szTo. What such a move killed
 // half-way left is finished by the same move run again, on either kernel: a
 // szTo that already is szFrom's file, an empty 0700 folder of this user's at
-// szTo.
+// szTo, an empty file at szTo that a record beside it speaks for.
 int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *szTo);
 // The same; pfnBeforeLink(ctx) is called just before the fallback gives a
 // file its new name beside the old one, so that a caller who must find such a
@@ -26,6 +26,11 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
 // file moved; a move killed between the two leaves it as a second name of
 // the new one, which the same move run again removes.
 inline constexpr char kParkedSuffix[] = ".kest-moved";
+// Without hard links the fallback records ".<new name>" kPlaceholderSuffix
+// beside the new name before it makes its placeholder there, and removes it
+// after the rename: a move killed in between, run again, replaces the
+// placeholder its record speaks for.
+inline constexpr char kPlaceholderSuffix[] = ".kest-placeholder";
 
 // Renames what is at szPath to "<szPath>.<8 hex digits>" (never over another
 // entry) and logs the move under szSrc with szWhy: true when moved.

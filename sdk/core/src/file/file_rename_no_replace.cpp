@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,136 @@ bool IsFolder(int dirFd, const char *szName)
     return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The record of the fallback for a file system without hard links, beside
+// the new name: made before the placeholder and removed after the rename, so
+// that a move killed between the two tells its empty placeholder from a file
+// someone else made there.
+std::string PlaceholderRecord(const char *szTo)
+{
+    const std::string to(szTo);
+    const size_t slash = to.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return to.substr(0, base) + "." + to.substr(base, 200) + kfile::kPlaceholderSuffix;
+}
+
+// The record opened and locked (made when missing, when pMade is given:
+// *pMade), for as long as the move runs: a record nobody holds is a killed
+// move's. -1 with errno (EEXIST: another move holds it now).
+int LockRecord(int toDir, const std::string &record, bool *pMade)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = pMade == nullptr
+                     ? -1
+                     : openat(toDir, record.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (pMade != nullptr) *pMade = fd >= 0;
+        if (fd < 0 && (pMade == nullptr || errno == EEXIST))
+            fd = openat(toDir, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT && pMade != nullptr) continue; // removed meanwhile
+            return -1;
+        }
+        struct stat held{}, named{};
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            errno = EEXIST;
+            return -1;
+        }
+        // Still the record at the name: not one its move removed meanwhile.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            fstatat(toDir, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && Same(held, named))
+            return fd;
+        close(fd);
+        if (!S_ISREG(held.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool Recorded(int toDir, const char *szTo)
+{
+    struct stat st;
+    return fstatat(toDir, PlaceholderRecord(szTo).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The folder's entries on disk (the one named by path for AT_FDCWD).
+void SyncFolder(int dirFd, const std::string &path)
+{
+    if (dirFd != AT_FDCWD) {
+        fsync(dirFd);
+        return;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool EmptyFile(int dirFd, const char *szName)
+{
+    struct stat st;
+    return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// No hard links here (FAT): an empty file made exclusively holds the new
+// name, and the rename replaces only that. A placeholder that a move killed
+// before its rename left (its record there, held by nobody) is taken as
+// ours; a record whose placeholder is gone or filled is a finished move's.
+int PlaceholderMove(int fromDir, const char *szFrom, int toDir, const char *szTo)
+{
+    const std::string record = PlaceholderRecord(szTo);
+    bool made = false;
+    const int lock = LockRecord(toDir, record, &made);
+    if (lock < 0) return -1;
+    // The record is on disk before the placeholder it speaks for.
+    if (made) SyncFolder(toDir, record);
+    const int fd = openat(toDir, szTo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int rc;
+    if (fd >= 0) {
+        close(fd);
+        rc = RenameOver(fromDir, szFrom, toDir, szTo, true);
+    } else if (errno == EEXIST && !made && EmptyFile(toDir, szTo)) {
+        // Left by a killed move: replaced, or kept when its source is gone
+        // (a move of an empty file killed after its rename looks the same).
+        rc = renameat(fromDir, szFrom, toDir, szTo);
+    } else {
+        rc = -1;
+    }
+    const int e = errno;
+    unlinkat(toDir, record.c_str(), 0);
+    close(lock);
+    errno = e;
+    return rc;
+}
+
+// A record nobody holds, left by a move killed after it (the move done) or
+// before its placeholder (run again by the kernel's own no-replace rename):
+// removed. True when there was one.
+bool ForgetRecord(int toDir, const char *szTo)
+{
+    if (!Recorded(toDir, szTo)) return false;
+    const std::string record = PlaceholderRecord(szTo);
+    const int lock = LockRecord(toDir, record, nullptr);
+    if (lock < 0) return false;
+    unlinkat(toDir, record.c_str(), 0);
+    close(lock);
+    return true;
+}
+
+// The source is gone: a move killed after its rename, with its record left,
+// is done (what is at the new name stays: a moved empty file looks like a
+// placeholder). True then.
+bool FinishRecorded(int toDir, const char *szTo)
+{
+    struct stat st;
+    return ForgetRecord(toDir, szTo) && fstatat(toDir, szTo, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 namespace kfile {
@@ -122,7 +253,10 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
                       void *ctx)
 {
     struct stat st;
-    if (renameat2(fromDir, szFrom, toDir, szTo, RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(fromDir, szFrom, toDir, szTo, RENAME_NOREPLACE) == 0) {
+        ForgetRecord(toDir, szTo);
+        return 0;
+    }
     const int e = errno;
     // What a move killed inside the fallback below left is finished, on
     // every kernel.
@@ -130,13 +264,17 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
         return RemoveOldName(fromDir, szFrom, toDir, szTo, st);
     if (e == EEXIST && IsFolder(fromDir, szFrom) && OwnPlaceholder(toDir, szTo))
         return RenameOver(fromDir, szFrom, toDir, szTo, false);
+    if (e == EEXIST && !IsFolder(fromDir, szFrom) && Recorded(toDir, szTo))
+        return PlaceholderMove(fromDir, szFrom, toDir, szTo);
     if (e == ENOENT && FinishParked(fromDir, szFrom, toDir, szTo)) return 0;
+    if (e == ENOENT && FinishRecorded(toDir, szTo)) return 0;
     errno = e;
     // Kernels before 3.15 lack the call, some file systems the flag.
     if (e != ENOSYS && e != EINVAL && e != EOPNOTSUPP) return -1;
     if (fstatat(fromDir, szFrom, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int f = errno;
         if (f == ENOENT && FinishParked(fromDir, szFrom, toDir, szTo)) return 0;
+        if (f == ENOENT && FinishRecorded(toDir, szTo)) return 0;
         errno = f;
         return -1;
     }
@@ -147,16 +285,13 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
         if (errno == EEXIST) {
             if (SameFileAtBoth(fromDir, szFrom, toDir, szTo, &st))
                 return RemoveOldName(fromDir, szFrom, toDir, szTo, st);
+            // Without hard links the name is checked before the link is refused.
+            if (Recorded(toDir, szTo)) return PlaceholderMove(fromDir, szFrom, toDir, szTo);
             errno = EEXIST;
             return -1;
         }
         if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-        // No hard links here (FAT): an empty file of ours made exclusively
-        // holds the new name, and the rename replaces only that.
-        const int fd = openat(toDir, szTo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        close(fd);
-        return RenameOver(fromDir, szFrom, toDir, szTo, true);
+        return PlaceholderMove(fromDir, szFrom, toDir, szTo);
     }
     // A folder: the new name is taken by an empty folder of our own (mode
     // 0700, so nobody else fills it), which the rename then replaces.
