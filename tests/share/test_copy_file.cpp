@@ -318,12 +318,13 @@ TEST(CopyFile, Table)
     }
 }
 
-// Refusals before anything is written: the source a link, missing, a
-// folder at the target, a second conflict.
 // A move within one volume on the appliance's kernel (no renameat2: a link,
-// then the old name's removal), killed at each of its file changes, then run
-// again: the file ends whole under the new name only. Killed between link and
-// unlink, the rerun once returned 0 with the source kept as a second name.
+// then the old name parked and removed), killed at each of its file changes,
+// then run again on either kernel, with and without overwrite: the file ends
+// whole under the new name only, and nothing hidden stays beside the old.
+// Killed between link and unlink, the rerun once returned 0 with the source
+// kept as a second name; killed after the park, it failed and kept the
+// parked name for good.
 TEST(CopyFile, MoveKilledOnOldKernelFinishedByRerun)
 {
 #if !defined(__x86_64__)
@@ -331,36 +332,45 @@ TEST(CopyFile, MoveKilledOnOldKernelFinishedByRerun)
 #endif
     Volumes();
     const char *src = "/volume1/s/r.txt", *dst = "/volume1/t/r.txt";
-    for (long n = 1;; ++n) {
-        SCOPED_TRACE("killed at " + std::to_string(n));
-        std::filesystem::remove_all("/volume1/s");
-        std::filesystem::remove_all("/volume1/t");
-        harness::WriteFile(src, "data", 0640);
-        std::filesystem::create_directories("/volume1/t");
-        bool finished = false;
-        const long reached = harness::RunKilledAt(
-            [&] {
-                if (!harness::FailNewSystemCalls()) return 2;
-                KESTCOPYOPT o = Opt(0, 1);
-                return KESTCopyFile(src, dst, &o, -1, 0) == 0 ? 0 : 1;
-            },
-            n, &finished);
-        ASSERT_GE(reached, 0);
-        if (finished) break;
-        ASSERT_LT(n, 40);
-        // Killed after the old name was gone there is nothing left to run.
-        if (!harness::Exists(src)) continue;
-        KESTCOPYOPT o = Opt(0, 1);
-        EXPECT_EQ(KESTCopyFile(src, dst, &o, -1, 0), 0);
-        EXPECT_FALSE(harness::Exists(src));
-        EXPECT_EQ(harness::ReadFile(dst), "data");
-        struct stat st{};
-        EXPECT_EQ(lstat(dst, &st), 0);
-        EXPECT_EQ(st.st_nlink, 1u);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-    }
+    for (int overwrite : {0, 1})
+        for (bool oldRerun : {true, false})
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::string(overwrite ? "overwrite, " : "") + "killed at " + std::to_string(n) +
+                             (oldRerun ? ", run again on the old kernel" : ", run again on this kernel"));
+                std::filesystem::remove_all("/volume1/s");
+                std::filesystem::remove_all("/volume1/t");
+                harness::WriteFile(src, "data", 0640);
+                std::filesystem::create_directories("/volume1/t");
+                auto move = [&, overwrite](bool oldKernel) {
+                    return [=] {
+                        if (oldKernel && !harness::FailNewSystemCalls()) return 2;
+                        KESTCOPYOPT o = Opt(overwrite, 1);
+                        return KESTCopyFile(src, dst, &o, -1, 0) == 0 ? 0 : 1;
+                    };
+                };
+                bool finished = false;
+                ASSERT_GE(harness::RunKilledAt(move(true), n, &finished), 0);
+                ASSERT_LT(n, 40);
+                // Killed once nothing was left beside the new name, the move is
+                // done: a source gone is then no move to run.
+                if (!finished && !DirNames("/volume1/s").empty()) {
+                    bool rerun = false;
+                    ASSERT_GE(harness::RunKilledAt(move(oldRerun), 0, &rerun), 0);
+                    EXPECT_TRUE(rerun) << "the rerun failed";
+                }
+                EXPECT_EQ(DirNames("/volume1/s"), std::set<std::string>{});
+                EXPECT_EQ(DirNames("/volume1/t"), std::set<std::string>{"r.txt"});
+                EXPECT_EQ(harness::ReadFile(dst), "data");
+                struct stat st{};
+                EXPECT_EQ(lstat(dst, &st), 0);
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+                if (finished) break;
+            }
 }
 
+// Refusals before anything is written: the source a link, missing, a
+// folder at the target, a second conflict.
 TEST(CopyFile, Refusals)
 {
     Volumes();

@@ -324,8 +324,17 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
     // A taken name in a folder the walk made is a collision: never replaced.
     const bool collision = known.newFolder;
     const bool replace = overwrite && !collision;
+    // A move killed after the old name was parked (the kernel without the
+    // no-replace rename): the source is gone, and the same move finishes by
+    // removing the parked name. Its file system is the new name's.
+    bool parked = false;
+    if (move) {
+        struct stat gone;
+        parked = lstat(szSrc, &gone) != 0 && errno == ENOENT && lstat(dstIn.c_str(), &gone) == 0 &&
+                 kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str()) == 0;
+    }
     int srcType = known.srcType;
-    if (srcType < 0 && (srcType = KESTGetFSType(szSrc, 0)) < 0) {
+    if (srcType < 0 && (srcType = KESTGetFSType(parked ? dstIn.c_str() : szSrc, 0)) < 0) {
         syslog(LOG_ERR, "%s:%d failed to statfs %s, reason=[(%d)%m]", KLIB_SRC, __LINE__, szSrc, errno);
         KLIB_ERR(StatfsCode(errno));
         return -1;
@@ -339,10 +348,11 @@ int CopyFile(const char *szSrc, const std::string &dstIn, const KESTCOPYOPT *opt
         const bool dstExists = lstat(dstIn.c_str(), &st) == 0;
         const bool same = dstExists && lstat(szSrc, &srcSt) == 0 && !S_ISDIR(srcSt.st_mode) &&
                           srcSt.st_dev == st.st_dev && srcSt.st_ino == st.st_ino;
-        if (!overwrite && !collision && dstExists && !same) return 0; // kept
+        if (!overwrite && !collision && dstExists && !same && !parked) return 0; // kept
         // A rename moves a link itself, and never replaces without overwrite.
-        int rc = replace && !same ? rename(szSrc, dstIn.c_str())
-                                  : kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str());
+        int rc = parked             ? 0
+                 : replace && !same ? rename(szSrc, dstIn.c_str())
+                                    : kfile::RenameNoReplaceAt(AT_FDCWD, szSrc, AT_FDCWD, dstIn.c_str());
         if (rc == 0) {
             if (lstat(dstIn.c_str(), &st) != 0) {
                 syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", KLIB_SRC, __LINE__,
