@@ -284,6 +284,41 @@ TEST(FileMoveAside, KilledFallbackFinishedByRerun)
             }
 }
 
+// A move killed on the old kernel and followed, not by itself again, but by
+// the move back (a later step renaming the file to its old name): the file
+// ends whole under its old name only. Killed after the park, the parked name
+// once stayed for good as a second name of it.
+TEST(FileMoveAside, KilledFallbackThenMoveBack)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed at " + std::to_string(n));
+        MakeSource(false);
+        bool finished = false;
+        ASSERT_GE(harness::RunKilledAt(MoveOnOldKernel, n, &finished), 0);
+        ASSERT_LT(n, 10);
+        bool back = false;
+        ASSERT_GE(harness::RunKilledAt(
+                      [] {
+                          if (!harness::FailNewSystemCalls()) return 2;
+                          // No file at the name is nothing to move, as for the caller.
+                          return kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/to", AT_FDCWD, "/tmp/km/from") == 0 ||
+                                         errno == ENOENT
+                                     ? 0
+                                     : 1;
+                      },
+                      0, &back),
+                  0);
+        EXPECT_TRUE(back) << "the move back failed";
+        EXPECT_EQ(filetest::DirNames("/tmp/km"), std::set<std::string>{"from"});
+        struct stat st{};
+        EXPECT_EQ(lstat("/tmp/km/from", &st) == 0 ? st.st_nlink : 0u, 1u);
+        if (finished) break;
+    }
+}
+
 // A name that already is the same file is not another file: on both kernels
 // the move finishes by removing the old name. One entry given twice is no
 // move, and stays.

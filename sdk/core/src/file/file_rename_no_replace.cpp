@@ -79,6 +79,18 @@ bool FinishParked(int fromDir, const char *szFrom, int toDir, const char *szTo)
     return unlinkat(fromDir, parked.c_str(), 0) == 0;
 }
 
+// A move of szTo's name to szFrom killed after its park left szTo's parked
+// name as a second name of szFrom, and a move back would keep it for good:
+// removed first.
+void FinishMoveBack(int fromDir, const char *szFrom, int toDir, const char *szTo)
+{
+    const std::string parked = ParkedName(szTo);
+    struct stat p, from;
+    if (fstatat(toDir, parked.c_str(), &p, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(p.st_mode) && p.st_nlink > 1 &&
+        fstatat(fromDir, szFrom, &from, AT_SYMLINK_NOFOLLOW) == 0 && Same(p, from))
+        unlinkat(toDir, parked.c_str(), 0);
+}
+
 // A folder of this process's user with the mode the folder fallback gives
 // its placeholder: the one a move killed before its rename left. The rename
 // replaces it only while it is empty.
@@ -253,6 +265,7 @@ int RenameNoReplaceAt(int fromDir, const char *szFrom, int toDir, const char *sz
                       void *ctx)
 {
     struct stat st;
+    FinishMoveBack(fromDir, szFrom, toDir, szTo);
     if (renameat2(fromDir, szFrom, toDir, szTo, RENAME_NOREPLACE) == 0) {
         ForgetRecord(toDir, szTo);
         return 0;
