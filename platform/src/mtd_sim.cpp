@@ -79,7 +79,7 @@ bool SaveState(const std::string &path, const State &st)
 }
 
 // Counts the call against the fault control file. 0: go on; 1: corrupt the
-// data; -1: fail with errno.
+// data; 2: tear it (a write or an erase), then kill; -1: fail with errno.
 int Fault(const char *op, const std::string &path, bool armed)
 {
     if (!armed)
@@ -111,8 +111,10 @@ int Fault(const char *op, const std::string &path, bool armed)
     if (!fired)
         return 0;
     // A power cut or a kill just before the request reaches the flash.
-    if (action == "kill")
+    if (action == "kill" || (action == "tear" && strcmp(op, "write") != 0 && strcmp(op, "erase") != 0))
         kill(getpid(), SIGKILL);
+    if (action == "tear")
+        return 2;
     if (action == "corrupt" && (strcmp(op, "read") == 0 || strcmp(op, "write") == 0))
         return 1;
     int err = EIO;
@@ -147,6 +149,19 @@ bool FillFF(int fd, off_t off, off_t len)
         len -= off_t(n);
     }
     return true;
+}
+
+// The cut cells of a torn request: a mask of random bits, the same for the
+// same place so that a failure repeats.
+void RandomMask(std::vector<uint8_t> *pMask, uint64_t seed)
+{
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint8_t &b : *pMask) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x);
+    }
 }
 
 // Another simulated partition of the same flash.
@@ -311,10 +326,39 @@ ssize_t Write(int fd, const SimFd &s, const void *pBuf, size_t cb)
     if (pread(fd, cells.data(), n, s.pos) != ssize_t(n))
         return -1;
     const uint8_t *src = static_cast<const uint8_t *>(pBuf);
-    AndInto(cells.data(), src, n);
+    if (f == 2) {
+        // Cut in the middle: the bits of the mask are not programmed yet.
+        thread_local std::vector<uint8_t> mask;
+        mask.resize(n);
+        RandomMask(&mask, uint64_t(s.pos) + n);
+        for (size_t i = 0; i < n; ++i)
+            mask[i] |= src[i];
+        AndInto(cells.data(), mask.data(), n);
+    } else {
+        AndInto(cells.data(), src, n);
+    }
     if (f == 1)
         cells[0] = uint8_t(~src[0]);
     ssize_t w = pwrite(fd, cells.data(), n, s.pos);
+    // The same cells, seen through any other partition covering them.
+    State st;
+    if (w > 0 && LoadState(s.path, &st)) {
+        const uint64_t lo = uint64_t(st.start) + uint64_t(s.pos), hi = lo + uint64_t(w);
+        for (const Sibling &sib : Siblings(s.path)) {
+            uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
+            if (a >= b)
+                continue;
+            int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (sfd < 0)
+                return -1;
+            bool ok = pwrite(sfd, cells.data() + (a - lo), size_t(b - a), off_t(a - sib.start)) == ssize_t(b - a);
+            close(sfd);
+            if (!ok)
+                return -1;
+        }
+    }
+    if (f == 2)
+        kill(getpid(), SIGKILL);
     if (w > 0)
         Advance(fd, w);
     return w;
@@ -346,7 +390,8 @@ static bool RegionOk(const State &st, uint64_t size, uint32_t start, uint32_t le
 
 int Erase(int fd, const SimFd &s, uint32_t start, uint32_t length)
 {
-    if (Fault("erase", s.path, s.armed) < 0)
+    const int f = Fault("erase", s.path, s.armed);
+    if (f < 0)
         return -1;
     State st;
     uint64_t size = 0;
@@ -360,10 +405,31 @@ int Erase(int fd, const SimFd &s, uint32_t start, uint32_t length)
         errno = EINVAL;
         return -1;
     }
-    if (!FillFF(fd, start, length))
+    // Cut in the middle: the first half erased, the rest only in some bits.
+    const uint32_t whole = f == 2 ? length / 2 : length;
+    std::vector<uint8_t> rest;
+    if (f == 2) {
+        rest.resize(length - whole);
+        std::vector<uint8_t> mask(rest.size());
+        RandomMask(&mask, uint64_t(st.start) + start + whole);
+        if (pread(fd, rest.data(), rest.size(), off_t(start + whole)) != ssize_t(rest.size()))
+            return -1;
+        for (size_t i = 0; i < rest.size(); ++i)
+            rest[i] |= mask[i];
+    }
+    uint64_t lo = uint64_t(st.start) + start, hi = lo + length;
+    // The flash range [a, b) seen through a partition that starts at base.
+    auto put = [&](int to, uint64_t base, uint64_t a, uint64_t b) {
+        const uint64_t mid = lo + whole;
+        if (a < std::min(b, mid) && !FillFF(to, off_t(a - base), off_t(std::min(b, mid) - a)))
+            return false;
+        const uint64_t c = std::max(a, mid);
+        return c >= b ||
+               pwrite(to, rest.data() + (c - mid), size_t(b - c), off_t(c - base)) == ssize_t(b - c);
+    };
+    if (!put(fd, st.start, lo, hi))
         return -1;
     // The same flash blocks, seen through any other partition covering them.
-    uint64_t lo = uint64_t(st.start) + start, hi = lo + length;
     for (const Sibling &sib : Siblings(s.path)) {
         uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
         if (a >= b)
@@ -371,11 +437,13 @@ int Erase(int fd, const SimFd &s, uint32_t start, uint32_t length)
         int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
         if (sfd < 0)
             return -1;
-        bool ok = FillFF(sfd, off_t(a - sib.start), off_t(b - a));
+        bool ok = put(sfd, sib.start, a, b);
         close(sfd);
         if (!ok)
             return -1;
     }
+    if (f == 2)
+        kill(getpid(), SIGKILL);
     return 0;
 }
 

@@ -165,4 +165,36 @@ inline std::map<std::string, std::string> Snapshot(const std::string &dir = "/de
     return snap;
 }
 
+// A reboot: the kernel lays every partition of f out again as the FIS
+// directory (f's last partition) says, over the flash as it is now (the bytes
+// of the devices at their current places; erased cells where none lies).
+// Entries without a device of f are left alone.
+inline void Relayout(const Flash &f)
+{
+    std::map<uint64_t, uint8_t> cells;
+    for (size_t i = 0; i < f.parts.size(); ++i) {
+        const std::string bytes = harness::ReadFile(f.Path(i));
+        const std::string state = harness::ReadFile(f.Path(i) + ".mtdsim");
+        const uint64_t start = strtoull(state.c_str() + strlen("start="), nullptr, 0);
+        for (size_t b = 0; b < bytes.size(); ++b)
+            cells[start + b] = uint8_t(bytes[b]);
+    }
+    const std::string dir = harness::ReadFile(f.Path(f.parts.size() - 1));
+    for (size_t off = 0; off + 256 <= dir.size() && uint8_t(dir[off]) != 0xFF; off += 256) {
+        const size_t i = f.Index(std::string(dir.c_str() + off, strnlen(dir.c_str() + off, 16)));
+        if (i == size_t(-1))
+            continue;
+        const uint32_t base = GetBe32(dir, off + 16), size = GetBe32(dir, off + 24);
+        std::string bytes(size, '\xFF');
+        for (auto it = cells.lower_bound(base); it != cells.end() && it->first < uint64_t(base) + size; ++it)
+            bytes[it->first - base] = char(it->second);
+        std::string state = harness::ReadFile(f.Path(i) + ".mtdsim");
+        char start[32];
+        snprintf(start, sizeof start, "start=0x%08x", base);
+        state.replace(0, state.find('\n'), start);
+        harness::WriteFile(f.Path(i), bytes);
+        harness::WriteFile(f.Path(i) + ".mtdsim", state);
+    }
+}
+
 }  // namespace mtdfix

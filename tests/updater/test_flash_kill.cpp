@@ -7,13 +7,15 @@
 //
 // ChangedUpdate: the update killed is then replaced by another build's, as the
 // user interface does when it downloads the update again; the killed run's
-// baseline lives outside the update folder and is put back first.
+// baseline lives outside the update folder, and its run is completed first.
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +49,10 @@ void PrintTo(const Sweep &sw, std::ostream *os)
 }
 
 // The kill points of a run of `calls` flash operations, 1-based.
-std::vector<int> KillPoints(int calls)
+std::vector<int> KillPoints(int calls, int byDefault = 4)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
-    int n = env == nullptr ? 4 : std::string(env) == "all" ? calls : std::atoi(env);
+    int n = env == nullptr ? byDefault : std::string(env) == "all" ? calls : std::atoi(env);
     n = std::max(1, std::min(n, calls));
     std::vector<int> points;
     for (int i = 0; i < n; ++i)
@@ -108,6 +110,17 @@ int CallCount()
     return int(flashtest::MtdCalls().size());
 }
 
+// The flash a rerun finds after recovering from the killed run saved under
+// dir: that run completed (its baseline marked, its journal without a turn
+// back), or the original flash (no baseline: nothing changed; or the rollback
+// finished).
+bool KilledRunCompletes(const std::string &dir)
+{
+    const std::string saved = dir + "/saved/" UPDT_BACKUP_DIR;
+    return harness::Exists(saved + ".unfinished") &&
+           harness::ReadFile(saved + "/journal").find("rollback\n") == std::string::npos;
+}
+
 class FlashKill : public testing::TestWithParam<Sweep> {};
 
 }  // namespace
@@ -143,11 +156,13 @@ TEST_P(FlashKill, RerunEndsNewOrOriginal)
         const bool plainGood = plain == 0 && mtdfix::Snapshot() == updated;
         EXPECT_TRUE(plainGood) << "plain rerun: exit " << plain;
         EXPECT_FALSE(harness::Exists(kSavedMark));
-        // A rerun whose own install fails puts the original flash back.
+        // A rerun whose own install fails puts back the flash it found once
+        // the killed run was completed or rolled back.
         Restore("/tmp/killed");
         FailOwnInstall();
         const int failing = RunUpdater("");
-        const bool failingGood = failing == 26 && mtdfix::Snapshot() == original;
+        const bool failingGood =
+            failing == 26 && mtdfix::Snapshot() == (KilledRunCompletes("/tmp/killed") ? updated : original);
         EXPECT_TRUE(failingGood) << "failing rerun: exit " << failing;
         EXPECT_FALSE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR));
         wrong += !plainGood + !failingGood;
@@ -166,9 +181,10 @@ namespace {
 enum class Replace { kCopiedOver, kMadeAnew };
 
 // A moving update killed before one of its flash requests, then another
-// build's update brought: a plain rerun installs that update; a failing one
-// (its archive cut, so that its copy phase fails: 26) puts the original flash
-// back. Kill points: one drawn with a seed that changes from run to run
+// build's update brought: a plain rerun completes the killed run and installs
+// that update over it; a failing one (its archive cut, so that its copy phase
+// fails: 26) puts back the flash the completed run left (or the original one
+// when the killed run changed nothing yet). Kill points: one drawn with a seed that changes from run to run
 // (KEST_KILL_SEED repeats one), or KEST_KILL_POINTS spread evenly ("all":
 // every request).
 void ChangedUpdateSweep(Replace how, bool fFailing)
@@ -195,17 +211,28 @@ void ChangedUpdateSweep(Replace how, bool fFailing)
         else
             updtest::Run("cp -a /tmp/other/. '" + kUpd + "/'");
     };
-    // What the other update makes of the unit, and the requests of the moving one.
-    auto expected = original;
+    // What the other update makes of the unit, before and after the moving
+    // one (which completes a killed moving run first), and the requests of
+    // the moving one.
+    auto otherOnOriginal = original;
     if (!fFailing) {
         bring();
         ASSERT_EQ(RunUpdater(""), 0);
-        expected = mtdfix::Snapshot();
-        ASSERT_NE(expected, original);
+        otherOnOriginal = mtdfix::Snapshot();
+        ASSERT_NE(otherOnOriginal, original);
         Restore("/tmp/pristine");
     }
     ASSERT_EQ(RunUpdater(""), 0);
     const int calls = CallCount();
+    const auto moved = mtdfix::Snapshot();
+    auto otherOnMoved = moved;
+    if (!fFailing) {
+        Save("/tmp/moved");
+        bring();
+        ASSERT_EQ(RunUpdater(""), 0);
+        otherOnMoved = mtdfix::Snapshot();
+        Restore("/tmp/moved");
+    }
     ASSERT_GT(calls, 20);
 
     std::vector<int> points;
@@ -222,6 +249,10 @@ void ChangedUpdateSweep(Replace how, bool fFailing)
         SCOPED_TRACE("killed before flash request " + std::to_string(k) + " of " + std::to_string(calls));
         Restore("/tmp/pristine");
         ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        const bool completes = harness::Exists(kSavedMark) &&
+                               harness::ReadFile(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal").find("rollback\n") ==
+                                   std::string::npos;
+        const auto &expected = completes ? otherOnMoved : otherOnOriginal;
         bring();
         const int code = RunUpdater("");
         const bool bytesRight = mtdfix::Snapshot() == expected;
@@ -474,10 +505,11 @@ TEST(SavedBaseline, PutsBackOnlyWhatItsRunWrote)
 
 // The moving update killed, then a full update installed by a run that did
 // not see the baseline (a network install has a root of its own), then an
-// update without rd.bin and AllLib.tgz: the baseline is stale, moved aside and
-// never put back; the run ends as on a unit without one, the full update's
-// ram disk, libraries and entries kept. A rerun whose writing fails rolls back
-// to what the full update left, not to the older baseline.
+// update without rd.bin and AllLib.tgz: the flash holds neither what the
+// killed run's record says nor its old content, so the run refuses with the
+// recovery failure and writes nothing, the baseline set aside (never put
+// back). The next run goes by the directory, which is consistent: a failing
+// one rolls back to what the full update left, a plain one installs.
 TEST(SavedBaseline, StaleOneIsMovedAsideNotPutBack)
 {
     appliance::MakeUnit({Layout::kOther});
@@ -506,7 +538,10 @@ TEST(SavedBaseline, StaleOneIsMovedAsideNotPutBack)
 
     Restore("/tmp/pristine");
     ASSERT_EQ(RunUpdater(""), 0);
-    const int points[] = {RequestIndex("partsize /dev/mtd1"), RequestIndex("erase /dev/mtd4")};
+    // Killed before its first change: a run without the baseline can still
+    // install over it (once a partition is resized or erased, the devices or
+    // the directory refuse it).
+    const int points[] = {RequestIndex("partsize /dev/mtd1")};
     for (int k : points) {
         SCOPED_TRACE("killed before flash request " + std::to_string(k));
         ASSERT_GT(k, 0);
@@ -518,16 +553,16 @@ TEST(SavedBaseline, StaleOneIsMovedAsideNotPutBack)
         ASSERT_EQ(RunUpdater(""), 0);
         updtest::Run("rm -rf " UPDT_SAVED_DIR " && mv /tmp/hidden " UPDT_SAVED_DIR);
         const auto afterFull = Booted(Layout::kOther);
-        Save("/tmp/afterfull");
 
         use("/tmp/other");
-        const int stale = flashtest::LoggedCount("are stale");
-        ASSERT_EQ(RunUpdater(kFailWrites), 20);
-        EXPECT_GT(flashtest::LoggedCount("are stale"), stale);
+        const int said = flashtest::LoggedCount(kRecovery);
+        ASSERT_EQ(RunUpdater(""), UPDT_ERR_FLASH_RECOVERY);
+        EXPECT_GT(flashtest::LoggedCount(kRecovery), said);
         EXPECT_EQ(Booted(Layout::kOther), afterFull);
+        EXPECT_FALSE(harness::Exists(kSavedMark));
 
-        Restore("/tmp/afterfull");
-        use("/tmp/other");
+        ASSERT_EQ(RunUpdater(kFailWrites), 20);
+        EXPECT_EQ(Booted(Layout::kOther), afterFull);
         EXPECT_EQ(RunUpdater(""), 0);
         EXPECT_EQ(Booted(Layout::kOther), expected);
         EXPECT_FALSE(harness::Exists(kSavedMark));
@@ -568,4 +603,303 @@ TEST(SavedBaseline, HeldDataOfAKilledMoveGoesWithTheRerun)
         EXPECT_EQ(RunUpdater(""), 0);
         EXPECT_EQ(held(), 0);
     }
+}
+
+namespace {
+
+// The run's record of a moving update killed at its erase of the ram disk's
+// new place: the plan gives each partition it writes or moves its old and new
+// place and the MD5 of its saved old content and of its new data; the journal
+// holds one line per operation begun or ended, root's own, outside the mark.
+std::string Md5Of(const std::string &path)
+{
+    const std::string data = harness::ReadFile(path);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_md5(), nullptr);
+    char hex[33] = "";
+    for (unsigned i = 0; i < n && i < 16; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", md[i]);
+    return hex;
+}
+
+// An "other" unit and the moving update, saved as /tmp/pristine.
+void MakeMoving()
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    Save("/tmp/pristine");
+}
+
+}  // namespace
+
+TEST(FlashJournal, PlanAndRecordsOfAKilledRun)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const int k = RequestIndex("erase /dev/mtd2");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+
+    const std::string dir = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    EXPECT_EQ(harness::ReadFile(dir + "/journal"), "begin write zImage\nend write zImage\nbegin write rd.gz\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/journal").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600);
+    EXPECT_EQ(harness::ReadFile(kSavedMark).find("journal"), std::string::npos);
+
+    // zImage grows by a block; the ram disk moves up by one and gives it; the
+    // vendor data is written in place.
+    const std::string plan = harness::ReadFile(dir + "/plan");
+    const uint32_t E = appliance::kErase;
+    struct Row {
+        const char *name;
+        uint32_t start, size, datalen;
+    } rows[] = {{"zImage", 4 * E, 9 * E, 8 * E + 1}, {"rd.gz", 13 * E, 15 * E, 9 * E}, {"vendor", 36 * E, 2 * E, 2 * E}};
+    std::string want = "plan 2\n";
+    for (const Row &r : rows)
+        want += std::to_string(r.start) + " " + std::to_string(r.size) + " " + std::to_string(r.datalen) + " " +
+                Md5Of(dir + "/mtd_" + r.name) + " " + Md5Of(dir + "/new_" + r.name) + " " + r.name + "\n";
+    EXPECT_EQ(plan, want);
+    EXPECT_EQ(harness::ReadFile(dir + "/new_zImage"), harness::ReadFile(kUpd + "/zImage"));
+    // The directory shows the partition being rewritten as inconsistent.
+    int count = 0;
+    const auto fis = flashtest::ReadFis("/dev/mtd7", &count);
+    for (int i = 0; i < count; ++i) {
+        const std::string name(reinterpret_cast<const char *>(fis.data()) + 256 * i);
+        const uint32_t len = mtdfix::GetBe32(std::string(fis.begin(), fis.end()), size_t(256 * i + 32));
+        EXPECT_EQ(len == 0xFFFFFFFFu, name == "rd.gz") << name;
+    }
+}
+
+namespace {
+
+// How a sweep kills the moving update and what the rerun finds.
+struct JournalCase {
+    const char *name;
+    bool tear;    // a power cut in the middle of a write or an erase (only those requests are points)
+    bool lose;    // the baseline (and its journal) lost before the rerun
+    bool reboot;  // the devices laid out from the directory again before the rerun
+};
+
+void PrintTo(const JournalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class JournalSweep : public testing::TestWithParam<JournalCase> {};
+
+// Of the requests of the last run, those a cut can tear (writes and erases),
+// or all.
+std::vector<int> Requests(bool fTearable)
+{
+    std::vector<int> out;
+    const auto calls = flashtest::MtdCalls();
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (!fTearable || calls[i].rfind("write ", 0) == 0 || calls[i].rfind("erase ", 0) == 0)
+            out.push_back(int(i) + 1);
+    return out;
+}
+
+}  // namespace
+
+// The moving update cut at its flash requests (killed before one, or torn in
+// the middle of a write or an erase), then run again, with its journal, with
+// it lost, with the devices laid out from the directory by a reboot: the rerun
+// ends exact (exit 0, every partition and entry as a run without the cut), or
+// with the journal lost refuses with the recovery failure and its message;
+// never 0 over wrong bytes. KEST_KILL_POINTS spreads the points ("all": each).
+TEST_P(JournalSweep, RerunEndsExactOrNeedsRecovery)
+{
+    const JournalCase &c = GetParam();
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const std::vector<int> requests = Requests(c.tear);
+    const int calls = CallCount();
+    ASSERT_GT(requests.size(), 5u);
+
+    std::string outcomes;
+    int exact = 0, recovery = 0, wrongExit0 = 0;
+    for (int idx : KillPoints(int(requests.size()))) {
+        const int k = requests[size_t(idx - 1)];
+        SCOPED_TRACE("cut at flash request " + std::to_string(k) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + (c.tear ? " tear\n" : " kill\n")), -SIGKILL);
+        if (c.lose)
+            updtest::Run("rm -rf " UPDT_SAVED_DIR);
+        if (c.reboot)
+            mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+        const int said = flashtest::LoggedCount(kRecovery);
+        unlink(UPDT_MESSAGE_FILE);
+        const int code = RunUpdater("");
+        const bool right = Booted(Layout::kOther) == expected;
+        const bool isExact = code == 0 && right;
+        const bool isRecovery = code == UPDT_ERR_FLASH_RECOVERY && flashtest::LoggedCount(kRecovery) > said &&
+                                harness::ReadFile(UPDT_MESSAGE_FILE).find("The flash needs recovery") !=
+                                    std::string::npos;
+        if (c.lose)
+            EXPECT_TRUE(isExact || isRecovery) << "rerun: exit " << code;
+        else
+            EXPECT_TRUE(isExact) << "rerun: exit " << code;
+        exact += isExact;
+        recovery += isRecovery;
+        wrongExit0 += code == 0 && !right;
+        outcomes += isExact ? 'E' : isRecovery ? 'R' : code == 0 ? 'X' : '?';
+    }
+    printf("%s: %zu points of %d flash requests: %d exact, %d recovery (code 18), %d exit 0 on wrong bytes\n%s\n",
+           c.name, outcomes.size(), calls, exact, recovery, wrongExit0, outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, JournalSweep,
+                         testing::Values(JournalCase{"JournalKept", false, false, false},
+                                         JournalCase{"JournalKeptReboot", false, false, true},
+                                         JournalCase{"JournalLostReboot", false, true, true},
+                                         JournalCase{"HalfProgrammed", true, false, false},
+                                         JournalCase{"HalfProgrammedReboot", true, false, true},
+                                         JournalCase{"HalfProgrammedLostReboot", true, true, true}),
+                         [](const testing::TestParamInfo<JournalCase> &i) { return std::string(i.param.name); });
+
+// A full update U3 killed, then the same U3 run by an install that does not
+// see the killed run's baseline (a network install keeps its own), then an
+// update U2 without rd.bin and AllLib.tgz: the ram disk and the libraries stay
+// U3's, as after U3 and U2 without the kill; the baseline never puts older
+// bytes over partitions that hold U3's data. KEST_KILL_POINTS spreads the points.
+TEST(FlashJournal, CompletedElsewhereIsNeverPutBack)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions u2;
+    u2.noRdNoLib = true;
+    u2.version["buildnumber"] = "3000";
+    appliance::MakeUpdate(Layout::kOther, u2);
+    updtest::Run("rm -rf /tmp/u2 && cp -a '" + kUpd + "' /tmp/u2");
+    appliance::UpdateOptions u3;
+    u3.version["buildnumber"] = "2000";
+    appliance::MakeUpdate(Layout::kOther, u3);
+    updtest::Run("rm -rf /tmp/u3 && cp -a '" + kUpd + "' /tmp/u3");
+    Save("/tmp/pristine");
+    auto use = [](const std::string &update) {
+        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
+    };
+    ASSERT_EQ(RunUpdater(""), 0);
+    const int calls = CallCount();
+    use("/tmp/u2");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+
+    std::string outcomes;
+    int exact = 0, wrongExit0 = 0;
+    for (int k : KillPoints(calls, 3)) {
+        SCOPED_TRACE("U3 killed before flash request " + std::to_string(k) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        updtest::Run("rm -rf /tmp/hidden && { [ ! -e " UPDT_SAVED_DIR " ] || mv " UPDT_SAVED_DIR " /tmp/hidden; }");
+        const int elsewhere = RunUpdater("");  // 0, or 18 once the killed run erased a partition
+        EXPECT_TRUE(elsewhere == 0 || elsewhere == UPDT_ERR_FLASH_RECOVERY) << elsewhere;
+        updtest::Run("rm -rf " UPDT_SAVED_DIR " && { [ ! -e /tmp/hidden ] || mv /tmp/hidden " UPDT_SAVED_DIR "; }");
+        use("/tmp/u2");
+        const int code = RunUpdater("");
+        const bool right = Booted(Layout::kOther) == expected;
+        EXPECT_TRUE(code == 0 && right) << "U2: exit " << code;
+        exact += code == 0 && right;
+        wrongExit0 += code == 0 && !right;
+        outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : '?';
+        outcomes += elsewhere == 0 ? '0' : 'R';  // how the install elsewhere ended
+    }
+    printf("completed elsewhere: %zu points of %d flash requests: %d exact, %d exit 0 on wrong bytes\n%s\n",
+           outcomes.size() / 2, calls, exact, wrongExit0, outcomes.c_str());
+}
+
+namespace {
+
+// The baseline left as an older build leaves it: no journal, and no plan
+// (fPlanKept false) or a plan without its form line and checksums; the mark
+// lists what is left.
+void MakeOlderBaseline(bool fPlanKept)
+{
+    const std::string dir = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    updtest::Run("rm -f " + dir + "/journal");
+    if (fPlanKept)
+        updtest::Run("sed -i -e '1d' -e 's/ [0-9a-f]\\{32\\} [0-9a-f]\\{32\\} / /' " + dir + "/plan");
+    else
+        updtest::Run("rm -f " + dir + "/plan " + dir + "/new_*");
+    std::string mark = "unfinished\n";
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const std::string data = harness::ReadFile(e.path().string());
+        mark += Md5Of(e.path().string()) + " " + std::to_string(data.size()) + " " + name + "\n";
+    }
+    harness::WriteFile(kSavedMark, mark);
+    chmod(kSavedMark.c_str(), 0600);
+}
+
+}  // namespace
+
+// The previous build's baseline of a moving update killed mid-way (kill points
+// 100 and 120, and a spread of others with KEST_KILL_POINTS): its saved
+// partitions put the flash back and the rerun installs: exact, never the
+// recovery failure while the saved partitions are there.
+TEST(FlashJournal, OlderBuildsBaselineIsUsed)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points = {std::min(100, calls), std::min(120, calls)};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    for (bool planKept : {false, true}) {
+        std::string outcomes;
+        for (int k : points) {
+            SCOPED_TRACE(std::string(planKept ? "plan without checksums" : "no plan") + ", killed before request " +
+                         std::to_string(k) + " of " + std::to_string(calls));
+            Restore("/tmp/pristine");
+            ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+            if (!harness::Exists(kSavedMark))
+                continue;  // killed before its backup was whole
+            MakeOlderBaseline(planKept);
+            const int code = RunUpdater("");
+            const bool right = Booted(Layout::kOther) == expected;
+            EXPECT_TRUE(code == 0 && right) << "rerun: exit " << code;
+            EXPECT_FALSE(harness::Exists(kSavedMark));
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+        printf("older baseline (%s): %zu points: %s\n", planKept ? "plan without checksums" : "no plan",
+               outcomes.size(), outcomes.c_str());
+    }
+}
+
+// The moving update killed, then its rerun killed too while it completes the
+// killed run (or later, in its own writing), then run once more: exact. The
+// journal records the rerun's own writing after the killed run's records.
+// KEST_KILL_POINTS spreads both the first and the second kill.
+TEST(FlashJournal, RecoveryKilledTooEndsExact)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+
+    std::string outcomes;
+    for (int k : KillPoints(calls, 3)) {
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        Save("/tmp/killed");
+        ASSERT_EQ(RunUpdater(""), 0);
+        const int rerunCalls = CallCount();
+        for (int j : KillPoints(rerunCalls, 2)) {
+            SCOPED_TRACE("killed before request " + std::to_string(k) + ", its rerun before request " +
+                         std::to_string(j) + " of " + std::to_string(rerunCalls));
+            Restore("/tmp/killed");
+            ASSERT_EQ(RunUpdater("any " + std::to_string(j) + " kill\n"), -SIGKILL);
+            const int code = RunUpdater("");
+            const bool right = code == 0 && Booted(Layout::kOther) == expected;
+            EXPECT_TRUE(right) << "third run: exit " << code;
+            outcomes += right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    printf("killed twice: %zu runs of %d flash requests: %s\n", outcomes.size(), calls, outcomes.c_str());
 }

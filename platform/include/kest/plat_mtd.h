@@ -11,8 +11,8 @@
  *   <path>.mtdsim   lines "start=<flash address>", "erasesize=<bytes>",
  *                   "locked=<0|1>" (numbers decimal or 0x hex). A locked
  *                   partition refuses erase and write with EROFS.
- * The simulated partitions of one directory share one flash: erasing reaches
- * every partition that overlaps the erased range, and a partition moved by
+ * The simulated partitions of one directory share one flash: erasing and
+ * writing reach every partition that overlaps the range, and a partition moved by
  * KPlatMtdSetPartSize shows the flash bytes of its new range.
  * FIS directory entries are 256 bytes, big-endian: name[16] at 0, flash_base
  * at 16, size at 24, data_length at 32.
@@ -20,13 +20,16 @@
  * Failures are driven by the control file KPLAT_DIR "/mtd_faults" (looked for
  * when a device is opened). While it exists, every call on a simulated device
  * is appended to KPLAT_DIR "/mtd.calls" as "<op> <path>", and each of its lines
- * "<op> <n> [<errno>|corrupt|kill]" makes the n-th call of <op> from now on fail
+ * "<op> <n> [<errno>|corrupt|kill|tear]" makes the n-th call of <op> from now on fail
  * (default EIO) and then goes away; the counts left are written back, so a line
  * "any 1000000" counts every call. <op>: open info erase lock unlock partsize
  * fisentry read write, or any. "corrupt" on a read or write flips the first
  * byte of the data instead of failing, as a flash that reads back wrong; "kill"
  * ends the calling process with SIGKILL before the call does anything, as a
- * power cut would. */
+ * power cut would; "tear" is a power cut in the middle of the call: a write
+ * leaves only some bits of its chunk programmed, an erase leaves the first
+ * half of its range erased and only some bits of the rest, then SIGKILL (on
+ * any other call it is "kill"). */
 #ifndef KEST_PLAT_MTD_H
 #define KEST_PLAT_MTD_H
 

@@ -22,6 +22,7 @@
 #include "kest/updt_copy.h"
 #include "kest/updt_flash.h"
 #include "kest/updt_main.h"
+#include "kestcore/tmp_dir.h"
 #include "kestupdt/walk_internal.h"
 #include "updt_baseline_internal.h"
 #include "updt_check_internal.h"
@@ -407,26 +408,34 @@ bool BackupWhole(int count)
     return true;
 }
 
-// A flash whose directory a killed run left inconsistent, and no saved
-// partitions that could put it back: writing over it would erase partitions
-// that no image of the update replaces.
-int NeedsRecovery(Run &run)
+// The flash needs recovery that this run cannot do: a directory a killed run
+// left inconsistent with nothing that can repair it, or saved partitions and
+// a record that do not fit what the flash holds. Nothing is written.
+int NeedsRecovery(Run &run, bool fBaseline)
 {
-    static const char kText[] = "The flash needs recovery: its partition directory is inconsistent and no saved "
-                                "partitions can repair it. Nothing was written.";
-    syslog(LOG_ERR, "%s:%d the FIS directory of the flash is inconsistent and no saved partitions can repair it: "
-           "the flash needs recovery, nothing is written", KLIB_SRC, __LINE__);
-    UPDTLog(kText);
-    UPDTSetMessage(UPDT_EXTRAMSG_KEY, kText);
+    static const char kDirectory[] = "The flash needs recovery: its partition directory is inconsistent and no saved "
+                                     "partitions can repair it. Nothing was written.";
+    static const char kBaseline[] = "The flash needs recovery: it does not hold what the saved partitions of an "
+                                    "unfinished update record. Nothing was written.";
+    if (fBaseline)
+        syslog(LOG_ERR, "%s:%d the flash does not hold what the saved partitions in %s record: the flash needs "
+               "recovery, nothing is written (they are moved aside)", KLIB_SRC, __LINE__,
+               updt_baseline::Dir().c_str());
+    else
+        syslog(LOG_ERR, "%s:%d the FIS directory of the flash is inconsistent and no saved partitions can repair "
+               "it: the flash needs recovery, nothing is written", KLIB_SRC, __LINE__);
+    UPDTLog(fBaseline ? kBaseline : kDirectory);
+    UPDTSetMessage(UPDT_EXTRAMSG_KEY, fBaseline ? kBaseline : kDirectory);
     return Finish(run, UPDT_ERR_FLASH_RECOVERY, 'P');
 }
 
 int InstallFlash(Run &run, int *pEnd)
 {
     // A killed run may have left half-written partitions and directory
-    // entries, planned for another update than this one: its baseline goes
-    // back on the flash before anything is planned, whatever this run carries,
-    // unless the flash changed since that run (the baseline is then stale).
+    // entries, planned for another update than this one: its journal says
+    // what it did, and its run is completed (or its rollback finished) before
+    // anything is planned, whatever this run carries. A flash that does not
+    // fit the record is refused.
     std::string why;
     switch (updt_baseline::Check(&why)) {
     case updt_baseline::Found::kUntrusted:
@@ -447,17 +456,18 @@ int InstallFlash(Run &run, int *pEnd)
             return -1;
         }
         if (restored > 0) {
-            syslog(LOG_ERR, "%s:%d the saved partitions in %s are stale (the flash changed since): moved aside, "
-                   "not put back", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
+            // Kept for a look, never used: a later run goes by the directory,
+            // which stays inconsistent while a partition is half written.
             if (!updt_baseline::MoveAside())
                 syslog(LOG_ERR, "%s:%d fail to move aside %s [%m]", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
-        } else if (gUpdt.fGroupUpdate) {
-            // The flash is its baseline again; that backup serves this run.
-            gUpdt.fResumed = 1;
-        } else {
-            // The flash is whole again: this run saves it afresh, with its own plan.
-            RemoveBackup();
+            *pEnd = NeedsRecovery(run, true);
+            return -1;
         }
+        // The flash is whole again: this run saves it afresh, with its own plan.
+        RemoveBackup();
+        // What the killed run held in /tmp goes too (a full /tmp keeps it).
+        kfile::PrivateTmpDir held;
+        held.Make(UPDT_HELD_PREFIX);
         break;
     }
     case updt_baseline::Found::kNone:
@@ -493,7 +503,7 @@ int InstallFlash(Run &run, int *pEnd)
                (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
     }
     if (UPDTCheckFlashLayout(gUpdt.pFis, count) != 0) {
-        *pEnd = NeedsRecovery(run);
+        *pEnd = NeedsRecovery(run, false);
         return -1;
     }
     if (gUpdt.fResumed && !BackupWhole(count)) {

@@ -5,10 +5,16 @@
 // another build's update, and a killed run's baseline must outlive it.
 //
 // The plan ("plan" in the backup) lists each partition the run is to write
-// with its new place and data length; "new_<name>" beside it holds the data
-// it writes there. A later run puts back only those partitions, and only while
-// each holds what this run could have left (its old bytes, its new ones, or a
-// mix with erased cells): anything else was changed since.
+// with its new place and data length and the MD5 of its old content and of
+// its new data; "new_<name>" beside it holds the data it writes there.
+//
+// The journal ("journal" beside them, made after the mark and so outside its
+// list) records what the run did to the flash: "begin write <name>" before the
+// first change to a partition, "end write <name>" once its data and entry read
+// back; "rollback" when the run turns back, and "begin restore <name>" / "end
+// restore <name>" around each restore. Each record is synced before the
+// operation it announces, so a later run knows which partition a kill may
+// have left in any state, and which ones are done or untouched.
 //
 // The mark is written once the backup is whole and synced, before the first
 // change to the flash; it lists every saved file with its checksum, so that a
@@ -122,9 +128,22 @@ inline bool MarkFound()
     return lstat(MarkPath().c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// One line of the mark: the file's MD5 and length, then its name (which may
-// hold blanks). The file is read whole: a partition is a few MB at most.
-inline bool MarkLine(const std::string &name, std::string *pLine)
+// The MD5 of bytes, as 32 lower-case hex digits ("" when it fails).
+inline std::string Md5Hex(const void *pData, size_t cb)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(pData, cb, md, &n, EVP_md5(), nullptr) != 1 || n != 16)
+        return "";
+    char hex[33];
+    for (unsigned i = 0; i < n; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", md[i]);
+    return hex;
+}
+
+// A saved file of the baseline, root's own, read whole (a partition is a few
+// MB at most). false when it is not or cannot be read.
+inline bool ReadSaved(const std::string &name, std::string *pData)
 {
     const std::string path = Dir() + "/" + name;
     if (!RootOwned(path, false))
@@ -132,21 +151,55 @@ inline bool MarkLine(const std::string &name, std::string *pLine)
     int fd = UPDTOpenRegular(path.c_str());
     if (fd < 0)
         return false;
-    std::string data;
+    pData->clear();
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0)
-        data.append(buf, size_t(n));
+        pData->append(buf, size_t(n));
     close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int cb = 0;
-    if (n != 0 || EVP_Digest(data.data(), data.size(), md, &cb, EVP_md5(), nullptr) != 1 || cb != 16)
+    return n == 0;
+}
+
+// One line of the mark: the file's MD5 and length, then its name (which may
+// hold blanks).
+inline bool MarkLine(const std::string &name, std::string *pLine)
+{
+    std::string data;
+    if (!ReadSaved(name, &data))
         return false;
-    char hex[33];
-    for (unsigned i = 0; i < cb; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", md[i]);
-    *pLine = std::string(hex) + " " + std::to_string(data.size()) + " " + name + "\n";
+    const std::string md5 = Md5Hex(data.data(), data.size());
+    if (md5.empty())
+        return false;
+    *pLine = md5 + " " + std::to_string(data.size()) + " " + name + "\n";
     return true;
+}
+
+inline std::string JournalPath()
+{
+    return Dir() + "/journal";
+}
+
+// Appends one record to the journal with a single write, synced (with the
+// folder when the journal is new) before the caller acts on it. A run without
+// a mark keeps no baseline (a group update) and has nothing to record into.
+inline bool Journal(const std::string &record)
+{
+    if (!MarkFound())
+        return true;
+    const std::string path = JournalPath(), line = record + "\n";
+    bool made = false;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made = true;
+    }
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0 &&
+              write(fd, line.data(), line.size()) == ssize_t(line.size()) && fdatasync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok && (!made || updt_unfinished::SyncDir(Dir()));
 }
 
 // Marks the run unfinished, after its backup is whole: written beside and

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "kest/plat_mtd.h"
 #include "kest/updt.h"
@@ -83,9 +84,48 @@ ssize_t ReadFull(int fd, void *pBuf, size_t cb, bool fMtd);
 int FlashCopyToDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress);
 int FlashVerifyDevice(const char *szSrc, const char *szDev, int64_t llLen, int cbChunk, bool fProgress);
 
+// The FIS directory as this run last read or wrote it.
+struct FlashDirectory {
+    std::vector<UPDTFISENTRY> entries;
+};
+
 // One try at putting a partition back as its saved copy and its old FIS entry
 // say: its range, then erased, written, read back, and the entry. true on success.
-bool FlashRestorePartition(const char *szDev, const UPDTFISENTRY &old, const std::string &backup);
+bool FlashRestorePartition(FlashDirectory *pDir, const char *szDev, const UPDTFISENTRY &old,
+                           const std::string &backup);
+
+// The directory of a buffer, or of the device of gUpdt.szDevMtdPartition.
+// false when it cannot be read or is empty.
+void FlashDirectoryFrom(const void *pFis, int nEntries, FlashDirectory *pDir);
+bool FlashDirectoryRead(FlashDirectory *pDir);
+
+// Before the flash range [lo, hi) is erased for the partition szName: its
+// entry and every entry whose range meets the range get a data length past
+// their size, which the layout check calls inconsistent. So a flash left
+// mid-write is refused by a later run even when no journal tells it, and
+// after a reboot too (the kernel lays the devices out from the directory).
+// The entry gets its real values once the partition's data reads back.
+bool FlashDirectoryMark(FlashDirectory *pDir, const char *szName, uint64_t lo, uint64_t hi, const char *szWho);
+
+// Sets a partition's entry and reads the directory back. true when the entry
+// holds the values.
+bool FlashDirectorySet(FlashDirectory *pDir, const UPDTFISENTRY &entry, const char *szWho);
+
+// One try at giving a partition the place of `entry` and its data: its range,
+// then unlocked, the entries it erases marked, erased, the first cbData bytes
+// of the source written and read back, and the entry set and read back. szWho
+// names the caller in the log. true on success.
+bool FlashPutPartition(FlashDirectory *pDir, const char *szDev, const UPDTFISENTRY &entry, const std::string &source,
+                       uint32_t cbData, const char *szWho);
+
+// The FIS directory of a device, raw. false when it cannot be read or is empty.
+bool FlashReadDirectory(const char *szDev, std::vector<unsigned char> *pFis, int *pCount);
+
+// Where a run holds the old data of a partition it moves (a private folder of /tmp).
+#define UPDT_HELD_PREFIX "/tmp/kest-moved"
+
+// The data length of an entry that a run is rewriting.
+constexpr uint32_t kFlashEntryMarked = 0xFFFFFFFFu;
 
 // No two entries of the FIS directory share flash (writing one would erase
 // the other); the first pair that does is logged under szWho.

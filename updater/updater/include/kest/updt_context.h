@@ -52,6 +52,10 @@ typedef struct _tag_UPDTCONTEXT_ {
     int afTouched[UPDT_PATCH_MAX];
     uint32_t aulErasedStart[UPDT_PATCH_MAX];
     uint32_t aulErasedSize[UPDT_PATCH_MAX];
+    /* per row written by this run: the MD5 of the data it wrote there, which
+     * the final read-back compares the partition with */
+    unsigned char aNewMd5[UPDT_PATCH_MAX][16];
+    int afNewMd5[UPDT_PATCH_MAX];
     /* a group update (-g, no backup of its own) found an unfinished run's
      * mark and put its saved partitions back: that backup (the original
      * partitions and FIS directory) is this run's baseline */

@@ -32,22 +32,25 @@ static bool SavePartition(const char *szDev, const std::string &target)
     return fsync(out.get()) == 0 && close(out.release()) == 0;
 }
 
-// The first cb bytes of a file into a new file of the backup, synced.
-static bool SaveData(const std::string &source, uint32_t cb, const std::string &target)
+// The first cb bytes of a file into a new file of the backup, synced; *pMd5
+// gets their MD5.
+static bool SaveData(const std::string &source, uint32_t cb, const std::string &target, std::string *pMd5)
 {
     std::vector<char> data(cb);
     PlainFd in(UPDTOpenRegular(source.c_str()));
     if (in.get() < 0 || ReadFull(in.get(), data.data(), data.size(), false) != ssize_t(data.size()))
         return false;
+    *pMd5 = updt_baseline::Md5Hex(data.data(), data.size());
     PlainFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return out.get() >= 0 && write(out.get(), data.data(), data.size()) == ssize_t(data.size()) &&
+    return !pMd5->empty() && out.get() >= 0 && write(out.get(), data.data(), data.size()) == ssize_t(data.size()) &&
            fsync(out.get()) == 0 && close(out.release()) == 0;
 }
 
-// The plan as the writing will carry it out (the resizing included): each
-// partition to be written with its new place and data length, and the data
+// The plan as the writing will carry it out (the resizing included): after
+// the line "plan 2", each partition to be written with its new place and data
+// length, the MD5 of its saved old content and of its new data, and the data
 // itself (its image, or the old data of a partition moved without one), so
-// that a later run can tell what this run could have left on the flash.
+// that a later run can tell what this run left on the flash.
 static bool SavePlan()
 {
     UPDTPATCHINFO plan[UPDT_PATCH_MAX];
@@ -61,7 +64,7 @@ static bool SavePlan()
             break;
         }
     }
-    std::string text;
+    std::string text = "plan 2\n";
     for (int i = 0; i < count; ++i) {
         const UPDTPATCHINFO &rec = plan[i];
         if (rec.fneedupdate != 1)
@@ -69,10 +72,13 @@ static bool SavePlan()
         struct stat st;
         const bool image = rec.file != nullptr && lstat(UpdatePath(rec.file).c_str(), &st) == 0;
         const std::string source = image ? UpdatePath(rec.file) : BackupPath(rec.part);
-        if (!SaveData(source, rec.datalen, updt_baseline::NewDataPath(rec.part)))
+        std::string oldData, newMd5;
+        if (!SaveData(source, rec.datalen, updt_baseline::NewDataPath(rec.part), &newMd5) ||
+            !updt_baseline::ReadSaved(std::string("mtd_") + rec.part, &oldData))
             return false;
-        char line[64];
-        snprintf(line, sizeof line, "%u %u %u ", rec.start, rec.size, rec.datalen);
+        char line[128];
+        snprintf(line, sizeof line, "%u %u %u %s %s ", rec.start, rec.size, rec.datalen,
+                 updt_baseline::Md5Hex(oldData.data(), oldData.size()).c_str(), newMd5.c_str());
         text += line + std::string(rec.part) + "\n";
     }
     PlainFd out(open(updt_baseline::PlanPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

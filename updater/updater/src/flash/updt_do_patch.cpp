@@ -6,8 +6,11 @@
 #include <vector>
 #include <syslog.h>
 
+#include <openssl/evp.h>
+
 #include "kest/err.h"
 #include "kestcore/tmp_dir.h"
+#include "updt_baseline_internal.h"
 #include "updt_flash_internal.h"
 #include "updt_internal.h"
 
@@ -23,9 +26,12 @@ static int64_t BytesBefore(int i)
 
 // Up to three tries of unlock, erase, write and read back of datalen bytes of
 // the source: the row's image, or the old data of a partition moved without one.
-static bool WritePartition(int i, const char *szDev, const std::string &source, bool fImage)
+// A directory that cannot be marked fails the partition at once, as a failed
+// rewrite of its entry does.
+static bool WritePartition(FlashDirectory *pDir, int i, const char *szDev, const std::string &source, bool fImage)
 {
     UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+    bool marked = false;
     for (ssize_t k = 0; k < UPDT_PATCH_ATTEMPTS; ++k) {
         gUpdt.llProgressDone = BytesBefore(i);
         FlashProgressShow(true);
@@ -37,6 +43,9 @@ static bool WritePartition(int i, const char *szDev, const std::string &source, 
                szDev, k, UPDT_PATCH_ATTEMPTS);
         gUpdt.aulErasedStart[i] = rec.start;
         gUpdt.aulErasedSize[i] = rec.size;
+        if (!marked && !FlashDirectoryMark(pDir, rec.part, rec.start, uint64_t(rec.start) + rec.size, "UPDTDoPatch"))
+            return false;
+        marked = true;
         if (KESTMTDErasePartition(szDev) != 0) {
             syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", "UPDTDoPatch");
             continue;
@@ -97,7 +106,7 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, Held
     }
     if (got != ssize_t(data.size()))
         return "";
-    if (!pHeld->made && pHeld->dir.Make("/tmp/kest-moved") != 0)
+    if (!pHeld->made && pHeld->dir.Make(UPDT_HELD_PREFIX) != 0)
         return "";
     pHeld->made = true;
     const std::string path = pHeld->dir.Path() + "/" + rec.part;
@@ -107,6 +116,17 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, Held
     if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || close(held.release()) != 0)
         return "";
     return path;
+}
+
+// The MD5 of the first cb bytes of a file, which the run's last read-back
+// compares the partition with.
+static bool DataMd5(const std::string &path, uint32_t cb, unsigned char *pMd5)
+{
+    std::vector<char> data(cb);
+    PlainFd in(UPDTOpenRegular(path.c_str()));
+    unsigned int n = 0;
+    return in.get() >= 0 && ReadFull(in.get(), data.data(), data.size(), false) == ssize_t(data.size()) &&
+           EVP_Digest(data.data(), data.size(), pMd5, &n, EVP_md5(), nullptr) == 1 && n == 16;
 }
 
 // Where the bytes of row i come from: its image, or its old data held.
@@ -129,6 +149,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
     memset(gUpdt.afTouched, 0, sizeof gUpdt.afTouched);
     memset(gUpdt.aulErasedStart, 0, sizeof gUpdt.aulErasedStart);
     memset(gUpdt.aulErasedSize, 0, sizeof gUpdt.aulErasedSize);
+    memset(gUpdt.afNewMd5, 0, sizeof gUpdt.afNewMd5);
 
     const int count = gUpdt.patchCount;
     for (int i = 0; i < count; ++i) {
@@ -152,6 +173,8 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             }
         }
     }
+    FlashDirectory dir;
+    FlashDirectoryFrom(pFis, nEntries, &dir);
     HeldData held;
     for (int i = 0; i < count; ++i) {
         const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
@@ -180,28 +203,46 @@ int UPDTDoPatch(const void *pFis, int nEntries)
             syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
+        const std::string source = SourceOf(i, held);
+        const bool image = held.path[i].empty() && HasImage(rec);
+        if (rec.datalen != 0 && !DataMd5(source, rec.datalen, gUpdt.aNewMd5[i])) {
+            syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+        gUpdt.afNewMd5[i] = rec.datalen != 0;
+        // Recorded before the first change: a kill from here on may leave
+        // the partition in any state, and a later run must know it.
+        if (!updt_baseline::Journal(std::string("begin write ") + rec.part)) {
+            syslog(LOG_ERR, "%s(%d): fail to record the writing of [%s]", __func__, __LINE__, rec.part);
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
         gUpdt.afTouched[i] = 1;
         if (KESTMTDModifyPartitionSize(dev, rec.start, rec.size) != 0) {
             syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
         }
-        if (!WritePartition(i, dev, SourceOf(i, held), held.path[i].empty() && HasImage(rec))) {
+        if (!WritePartition(&dir, i, dev, source, image)) {
             KLIB_ERR(ERR_WRITE_FAILED);
             return -1;
         }
-        KESTMTDFISINFO fis;
-        memset(&fis, 0, sizeof fis);
-        memcpy(fis.name, rec.part, strnlen(rec.part, sizeof fis.name - 1));
-        fis.flash_base = rec.start;
-        fis.size = rec.size;
-        fis.data_length = rec.datalen;
-        if (KESTMTDModifyFISEntry(gUpdt.szDevMtdPartition, &fis) != 0) {
-            syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", __func__);
+        UPDTFISENTRY entry = {};
+        memcpy(entry.name, rec.part, strnlen(rec.part, sizeof entry.name - 1));
+        entry.flash_base = rec.start;
+        entry.size = rec.size;
+        entry.data_length = rec.datalen;
+        if (!FlashDirectorySet(&dir, entry, __func__)) {
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
         }
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, rec.part);
+        if (!updt_baseline::Journal(std::string("end write ") + rec.part)) {
+            syslog(LOG_ERR, "%s(%d): fail to record the writing of [%s]", __func__, __LINE__, rec.part);
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
@@ -10,50 +11,37 @@
 #include "updt_boot_internal.h"
 #include "updt_flash_internal.h"
 
-static constexpr int kCompareChunk = 131072;
 static const char kFisName[] = "FIS Directory";
-
-// The partition holds exactly its saved bytes: same size, same content.
-static bool SameAsSaved(const char *szDev, const std::string &backup, uint32_t size)
-{
-    struct mtd_info_user info;
-    if (KESTMTDGetDeviceInfo(szDev, &info, int(sizeof info)) != 0 || info.size != size)
-        return false;
-    MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
-    PlainFd saved(UPDTOpenRegular(backup.c_str()));
-    if (dev.get() < 0 || saved.get() < 0)
-        return false;
-    std::vector<char> a(kCompareChunk), b(kCompareChunk);
-    for (uint64_t done = 0; done < size;) {
-        const size_t want = size_t(std::min<uint64_t>(a.size(), size - done));
-        if (ReadFull(dev.get(), a.data(), want, true) != ssize_t(want) ||
-            ReadFull(saved.get(), b.data(), want, false) != ssize_t(want) || memcmp(a.data(), b.data(), want) != 0)
-            return false;
-        done += want;
-    }
-    return true;
-}
+static const char kWho[] = "UPDTRestoreBaseline";
 
 namespace {
 
+// What the journal says of one planned partition: its last record.
+enum class Step { kNone, kWriteBegun, kWriteEnded, kRestoreBegun, kRestoreEnded };
+
 // One partition of the marked run's plan: its entry as saved, where the run
-// puts it and the data it writes there.
+// puts it, the checksums of its old content and new data, and the data.
 struct Planned {
     UPDTFISENTRY old;
     uint32_t start = 0, size = 0, datalen = 0;
-    std::string data;
+    std::string oldMd5, newMd5;
+    std::string saved, data;
     const char *dev = nullptr;
+    Step step = Step::kNone;
 };
 
-// The plan lines "<start> <size> <data length> <name>" of the saved backup,
-// each with its saved entry and its new data. false when there is none or
-// one does not fit the backup.
-bool ReadPlan(const std::vector<UPDTFISENTRY> &entries, std::vector<Planned> *pPlan)
+bool IsMd5(std::string_view s)
 {
-    std::string text;
-    if (!updt_boot::ReadWhole(updt_baseline::PlanPath(), &text))
-        return false;
-    for (size_t pos = 0; pos < text.size();) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The plan "plan 2" and its lines "<start> <size> <data length> <old md5>
+// <new md5> <name>", each with its saved entry, its saved old content and its
+// new data, all as the checksums say. false when a line does not fit.
+bool ReadPlan(const std::string &text, const std::vector<UPDTFISENTRY> &entries, std::vector<Planned> *pPlan)
+{
+    static const char kHead[] = "plan 2\n";
+    for (size_t pos = sizeof kHead - 1; pos < text.size();) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             return false;
@@ -66,6 +54,12 @@ bool ReadPlan(const std::vector<UPDTFISENTRY> &entries, std::vector<Planned> *pP
                 return false;
             p = q + 1;
         }
+        for (std::string *md5 : {&pl.oldMd5, &pl.newMd5}) {
+            if (e - p < 33 || p[32] != ' ' || !IsMd5(std::string_view(p, 32)))
+                return false;
+            md5->assign(p, 32);
+            p += 33;
+        }
         const std::string name(p, e);
         bool found = false;
         for (const UPDTFISENTRY &entry : entries)
@@ -73,52 +67,120 @@ bool ReadPlan(const std::vector<UPDTFISENTRY> &entries, std::vector<Planned> *pP
                 pl.old = entry;
                 found = true;
             }
+        for (const Planned &q : *pPlan)
+            found = found && name != q.old.name;
         pl.dev = found ? SzUPDTGetDeviceByName(name.c_str()) : nullptr;
-        if (pl.dev == nullptr || pl.datalen > pl.size ||
-            !updt_boot::ReadWhole(updt_baseline::NewDataPath(name.c_str()), &pl.data) || pl.data.size() != pl.datalen)
+        if (pl.dev == nullptr || pl.datalen > pl.size || pl.size == 0 ||
+            !updt_baseline::ReadSaved("new_" + name, &pl.data) || pl.data.size() != pl.datalen ||
+            updt_baseline::Md5Hex(pl.data.data(), pl.data.size()) != pl.newMd5 ||
+            !updt_baseline::ReadSaved("mtd_" + name, &pl.saved) || pl.saved.size() != pl.old.size ||
+            updt_baseline::Md5Hex(pl.saved.data(), pl.saved.size()) != pl.oldMd5)
             return false;
         pPlan->push_back(std::move(pl));
     }
     return true;
 }
 
-// What the marked run writes at a flash address, or -1 where it writes nothing.
-int NewAt(const std::vector<Planned> &plan, uint64_t addr)
+// The journal's records into each partition's last step; *pRollback when the
+// run turned back. A last line without its newline was never acted on. false
+// when a record is not one the run writes, or out of order.
+bool ReadJournal(std::vector<Planned> *pPlan, bool *pRollback)
 {
-    for (const Planned &q : plan)
-        if (addr >= q.start && addr < uint64_t(q.start) + q.size)
-            return addr - q.start < q.datalen ? (unsigned char)q.data[addr - q.start] : 0xFF;
-    return -1;
-}
-
-bool SameEntry(const UPDTFISENTRY &e, uint32_t start, uint32_t size, uint32_t datalen)
-{
-    return e.flash_base == start && e.size == size && e.data_length == datalen;
-}
-
-// The partition, seen at its saved place, holds only what the marked run could
-// have left: at each address its old byte, the byte the run writes there, or
-// an erased cell.
-bool OnlyThatRun(const Planned &pl, const std::vector<Planned> &plan)
-{
-    std::string saved, now;
-    if (!updt_boot::ReadWhole(BackupPath(pl.old.name), &saved) || saved.size() != pl.old.size)
+    *pRollback = false;
+    const std::string path = updt_baseline::JournalPath();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    std::string text;
+    if (!updt_baseline::ReadSaved("journal", &text))
         return false;
-    MtdFd dev(KPlatMtdOpen(pl.dev, O_RDONLY));
-    now.resize(pl.old.size);
-    if (dev.get() < 0 || ReadFull(dev.get(), now.data(), now.size(), true) != ssize_t(now.size()))
+    Planned *open = nullptr;
+    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string line = text.substr(pos, end - pos);
+        if (line == "rollback") {
+            // The write a failure stopped stays begun, never ended.
+            if (*pRollback)
+                return false;
+            *pRollback = true;
+            open = nullptr;
+            continue;
+        }
+        static const char *const kKinds[] = {"begin write ", "end write ", "begin restore ", "end restore "};
+        int kind = -1;
+        for (int k = 0; k < 4 && kind < 0; ++k)
+            if (line.compare(0, strlen(kKinds[k]), kKinds[k]) == 0)
+                kind = k;
+        if (kind < 0)
+            return false;
+        const std::string name = line.substr(strlen(kKinds[kind]));
+        Planned *pl = nullptr;
+        for (Planned &q : *pPlan)
+            if (name == q.old.name)
+                pl = &q;
+        const bool restore = kind >= 2, begin = kind % 2 == 0;
+        // Restores come only after the turn; an end closes the one begun. A
+        // begin after one left open follows a kill (a later run's recovery).
+        if (pl == nullptr || restore != *pRollback || (!begin && open != pl))
+            return false;
+        open = begin ? pl : nullptr;
+        pl->step = kind == 0 ? Step::kWriteBegun : kind == 1 ? Step::kWriteEnded
+                 : kind == 2 ? Step::kRestoreBegun : Step::kRestoreEnded;
+    }
+    return true;
+}
+
+// The bytes of the flash range [start, start + size), through the
+// partition's own device placed there (moving a device changes no byte).
+bool ReadRange(const char *szDev, uint32_t start, uint32_t size, std::string *pBytes)
+{
+    if (KESTMTDModifyPartitionSize(szDev, start, size) != 0) {
+        syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", kWho);
+        return false;
+    }
+    MtdFd dev(KPlatMtdOpen(szDev, O_RDONLY));
+    pBytes->assign(size, '\0');
+    return dev.get() >= 0 && ReadFull(dev.get(), pBytes->data(), size, true) == ssize_t(size);
+}
+
+// The partition holds the plan's new data in full at its new place.
+bool HoldsNew(const Planned &pl, bool *pOk)
+{
+    std::string now;
+    *pOk = ReadRange(pl.dev, pl.start, pl.size, &now);
+    return *pOk && now.compare(0, pl.datalen, pl.data) == 0;
+}
+
+// The partition holds its saved content at its old place, where no other
+// partition whose writing began covers it now (that one's data may lie there).
+bool OldIntact(const Planned &pl, const std::vector<Planned> &plan, bool fWhole, bool *pOk)
+{
+    std::string now;
+    *pOk = ReadRange(pl.dev, pl.old.flash_base, pl.old.size, &now);
+    if (!*pOk)
         return false;
     for (size_t i = 0; i < now.size(); ++i) {
-        const unsigned char b = (unsigned char)now[i];
-        if (b == 0xFF || now[i] == saved[i])
+        if (now[i] == pl.saved[i])
             continue;
-        if (NewAt(plan, uint64_t(pl.old.flash_base) + i) != b)
+        const uint64_t addr = uint64_t(pl.old.flash_base) + i;
+        bool covered = false;
+        for (const Planned &q : plan)
+            covered = covered || (!fWhole && &q != &pl && q.step != Step::kNone && addr >= q.start &&
+                                  addr < uint64_t(q.start) + q.size);
+        if (!covered)
             return false;
     }
     return true;
 }
 
-// The entry of a name in a FIS directory, or false.
+UPDTFISENTRY NewEntry(const Planned &pl)
+{
+    UPDTFISENTRY e = pl.old;
+    e.flash_base = pl.start;
+    e.size = pl.size;
+    e.data_length = pl.datalen;
+    return e;
+}
+
 bool EntryOf(const std::vector<unsigned char> &fis, int count, const char *szName, UPDTFISENTRY *pEntry)
 {
     for (int i = 0; i < count; ++i) {
@@ -129,15 +191,66 @@ bool EntryOf(const std::vector<unsigned char> &fis, int count, const char *szNam
     return false;
 }
 
-bool ReadDirectory(const char *szDev, std::vector<unsigned char> *pFis, int *pCount)
+bool SameEntry(const UPDTFISENTRY &a, const UPDTFISENTRY &b)
 {
-    int cb = 0;
-    *pCount = KESTMTDGetPartitionInfo(szDev, nullptr, 0, &cb);
-    if (*pCount < 1 || cb <= 0)
+    return a.flash_base == b.flash_base && a.size == b.size && a.data_length == b.data_length;
+}
+
+// Gives the partition the place and bytes of `entry` (up to three tries),
+// journaled under `what` ("write" or "restore").
+bool Put(FlashDirectory *pDir, const Planned &pl, const UPDTFISENTRY &entry, const std::string &source,
+         uint32_t cbData, const char *what)
+{
+    if (!updt_baseline::Journal(std::string("begin ") + what + " " + pl.old.name))
         return false;
-    pFis->resize(size_t(cb));
-    *pCount = KESTMTDGetPartitionInfo(szDev, pFis->data(), cb, &cb);
-    return *pCount >= 1;
+    syslog(LOG_ERR, "%s: %s [%s] from %s", kWho, what, pl.old.name, source.c_str());
+    bool done = false;
+    for (int t = 0; t < UPDT_PATCH_ATTEMPTS && !done; ++t)
+        done = FlashPutPartition(pDir, pl.dev, entry, source, cbData, kWho);
+    return done && updt_baseline::Journal(std::string("end ") + what + " " + pl.old.name);
+}
+
+// A baseline of an older build (no plan with checksums, no journal): every
+// partition the installer's tables write goes back to its saved copy and
+// entry, but kestcfg and the boot loader's configuration, which the unit
+// itself changes and no run writes; one already so is left alone.
+int RestoreOlder(const std::vector<UPDTFISENTRY> &entries)
+{
+    std::vector<unsigned char> now;
+    int nowCount = 0;
+    if (!FlashReadDirectory(gUpdt.szDevMtdPartition, &now, &nowCount)) {
+        syslog(LOG_ERR, "%s(%d): fail to read %s", kWho, __LINE__, gUpdt.szDevMtdPartition);
+        KLIB_ERR(ERR_READ_FAILED);
+        return -1;
+    }
+    int ret = 0;
+    FlashDirectory dir;
+    FlashDirectoryFrom(now.data(), nowCount, &dir);
+    for (int r = 0; r < gUpdt.patchCount; ++r) {
+        const char *part = gUpdt.patchInfo[r].part;
+        if (part == nullptr || strcasecmp(part, "kestcfg") == 0 || strcasecmp(part, "RedBoot Config") == 0 ||
+            strcasecmp(part, kFisName) == 0)
+            continue;
+        for (const UPDTFISENTRY &old : entries) {
+            if (strcmp(old.name, part) != 0)
+                continue;
+            Planned pl;
+            pl.old = old;
+            pl.dev = SzUPDTGetDeviceByName(old.name);
+            UPDTFISENTRY cur;
+            bool ok = pl.dev != nullptr && updt_baseline::ReadSaved(std::string("mtd_") + old.name, &pl.saved);
+            if (ok && OldIntact(pl, {}, true, &ok) && EntryOf(now, nowCount, old.name, &cur) && SameEntry(cur, old))
+                continue;
+            bool done = false;
+            for (int t = 0; ok && t < UPDT_PATCH_ATTEMPTS && !done; ++t)
+                done = FlashRestorePartition(&dir, pl.dev, old, BackupPath(old.name));
+            if (!done) {
+                KLIB_ERR(ERR_WRITE_FAILED);
+                ret = -1;
+            }
+        }
+    }
+    return ret;
 }
 
 }  // namespace
@@ -146,7 +259,7 @@ int UPDTRestoreBaseline(void)
 {
     std::vector<unsigned char> fis;
     int count = 0;
-    if (!ReadDirectory(BackupPath(kFisName).c_str(), &fis, &count)) {
+    if (!FlashReadDirectory(BackupPath(kFisName).c_str(), &fis, &count)) {
         syslog(LOG_ERR, "%s(%d): fail to read the saved %s", __func__, __LINE__, kFisName);
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
@@ -163,88 +276,122 @@ int UPDTRestoreBaseline(void)
             return -1;
         }
     }
+    // The plan's own first line tells its form: without it (or without a
+    // plan) the baseline is an older build's, which kept no journal.
+    std::string text;
+    struct stat st;
+    const bool havePlan = lstat(updt_baseline::PlanPath().c_str(), &st) == 0;
+    if (havePlan && !updt_baseline::ReadSaved("plan", &text)) {
+        syslog(LOG_ERR, "%s(%d): the plan of the saved partitions cannot be read", __func__, __LINE__);
+        KLIB_ERR(ERR_READ_FAILED);
+        return 1;
+    }
+    if (text.compare(0, 7, "plan 2\n") != 0) {
+        if (lstat(updt_baseline::JournalPath().c_str(), &st) == 0) {
+            syslog(LOG_ERR, "%s(%d): a journal without its plan", __func__, __LINE__);
+            KLIB_ERR(ERR_BAD_FORMAT);
+            return 1;
+        }
+        syslog(LOG_ERR, "%s(%d): the saved partitions are an older build's: putting them back", __func__, __LINE__);
+        return RestoreOlder(entries);
+    }
     std::vector<Planned> plan;
-    if (!ReadPlan(entries, &plan)) {
-        syslog(LOG_ERR, "%s(%d): the saved partitions carry no plan of the run that saved them", __func__, __LINE__);
+    bool rollback = false;
+    if (!ReadPlan(text, entries, &plan) || !ReadJournal(&plan, &rollback)) {
+        syslog(LOG_ERR, "%s(%d): the plan or the journal of the saved partitions is damaged", __func__, __LINE__);
         KLIB_ERR(ERR_BAD_FORMAT);
         return 1;
     }
-    // Each planned entry of the directory as it is now: the saved one or the
-    // planned one; anything else was written by another run.
     std::vector<unsigned char> now;
     int nowCount = 0;
-    if (!ReadDirectory(gUpdt.szDevMtdPartition, &now, &nowCount)) {
+    if (!FlashReadDirectory(gUpdt.szDevMtdPartition, &now, &nowCount)) {
         syslog(LOG_ERR, "%s(%d): fail to read %s", __func__, __LINE__, gUpdt.szDevMtdPartition);
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
     }
     std::vector<UPDTFISENTRY> current(plan.size());
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const Planned &pl = plan[i];
-        if (!EntryOf(now, nowCount, pl.old.name, &current[i]) ||
-            !(SameEntry(current[i], pl.old.flash_base, pl.old.size, pl.old.data_length) ||
-              SameEntry(current[i], pl.start, pl.size, pl.datalen))) {
-            syslog(LOG_ERR, "%s(%d): the entry of [%s] changed since the saved partitions were marked", __func__,
-                   __LINE__, pl.old.name);
-            KLIB_ERR(ERR_EXISTS);
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (!EntryOf(now, nowCount, plan[i].old.name, &current[i])) {
+            syslog(LOG_ERR, "%s(%d): [%s] has no entry in %s", __func__, __LINE__, plan[i].old.name,
+                   gUpdt.szDevMtdPartition);
+            KLIB_ERR(ERR_NOT_FOUND);
             return 1;
         }
-    }
-    // The planned partitions that a killed run may have moved or resized go
-    // back to their saved place, so that the comparison sees the flash they
-    // cover there. The fixed ones never move.
-    for (const Planned &pl : plan) {
-        if (!IsFixedPartition(pl.old.name) &&
-            KESTMTDModifyPartitionSize(pl.dev, pl.old.flash_base, pl.old.size) != 0) {
-            syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
-            KLIB_ERR(ERR_NO_DEVICE);
+    // What each partition needs, decided from the journal before anything is
+    // written: the one a kill cut is written again whatever it holds; one
+    // done, or untouched, must hold what the record says, else someone else
+    // changed the flash since and nothing here can tell what it should hold.
+    std::vector<bool> needs(plan.size());
+    const char *changed = nullptr;
+    for (size_t i = 0; i < plan.size() && changed == nullptr; ++i) {
+        const Planned &pl = plan[i];
+        bool ok = true;
+        if (!rollback) {
+            // Whoever wrote it, a partition holding its new data in full is done.
+            const bool done = HoldsNew(pl, &ok);
+            needs[i] = !done || !SameEntry(current[i], NewEntry(pl));
+            if (ok && !done &&
+                (pl.step == Step::kWriteEnded || (pl.step == Step::kNone && !OldIntact(pl, plan, false, &ok))))
+                changed = pl.old.name;
+        } else {
+            const bool done = OldIntact(pl, plan, true, &ok);
+            needs[i] = !done || !SameEntry(current[i], pl.old);
+            if (ok && !done &&
+                (pl.step == Step::kRestoreEnded || (pl.step == Step::kNone && !OldIntact(pl, plan, false, &ok))))
+                changed = pl.old.name;
+        }
+        if (!ok) {
+            KLIB_ERR(ERR_READ_FAILED);
             return -1;
         }
     }
-    for (const Planned &pl : plan) {
-        if (!OnlyThatRun(pl, plan)) {
-            syslog(LOG_ERR, "%s(%d): [%s] holds data that the run that saved it did not write", __func__, __LINE__,
-                   pl.old.name);
-            // Nothing is put back: each partition covers again what its
-            // entry says, and keeps its bytes.
-            for (size_t i = 0; i < plan.size(); ++i)
-                if (!IsFixedPartition(plan[i].old.name))
-                    KESTMTDModifyPartitionSize(plan[i].dev, current[i].flash_base, current[i].size);
-            KLIB_ERR(ERR_EXISTS);
-            return 1;
-        }
+    if (changed != nullptr) {
+        syslog(LOG_ERR, "%s(%d): [%s] holds data that neither the run that saved it nor its rollback wrote", __func__,
+               __LINE__, changed);
+        // Nothing is written: each partition covers again what its entry says.
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (current[i].size != 0)
+                KESTMTDModifyPartitionSize(plan[i].dev, current[i].flash_base, current[i].size);
+        KLIB_ERR(ERR_EXISTS);
+        return 1;
     }
-    // Then each planned partition whose bytes or entry differ from the saved
-    // ones; a partition the run did not plan keeps what it holds, whatever
-    // changed it since (kestcfg, the boot loader's configuration).
-    int ret = 0;
+    syslog(LOG_ERR, "%s(%d): %s the run that saved the partitions", __func__, __LINE__,
+           rollback ? "finishing the rollback of" : "completing");
+    // Rolled forward from the saved new data, or back from the saved old
+    // content; every partition then reads back as its checksum says.
+    FlashDirectory dir;
+    FlashDirectoryFrom(now.data(), nowCount, &dir);
     for (size_t i = 0; i < plan.size(); ++i) {
         const Planned &pl = plan[i];
-        const std::string backup = BackupPath(pl.old.name);
-        if (SameAsSaved(pl.dev, backup, pl.old.size)) {
-            if (SameEntry(current[i], pl.old.flash_base, pl.old.size, pl.old.data_length))
-                continue;
-            KESTMTDFISINFO info;
-            memset(&info, 0, sizeof info);
-            memcpy(info.name, pl.old.name, strnlen(pl.old.name, sizeof info.name - 1));
-            info.flash_base = pl.old.flash_base;
-            info.size = pl.old.size;
-            info.data_length = pl.old.data_length;
-            if (KESTMTDModifyFISEntry(gUpdt.szDevMtdPartition, &info) != 0) {
-                syslog(LOG_ERR, "%s: KESTMTDModifyFISEntry() fail", __func__);
-                KLIB_ERR(ERR_WRITE_FAILED);
-                ret = -1;
-            }
-            continue;
-        }
-        syslog(LOG_ERR, "%s: restoring [%s] from %s", __func__, pl.old.name, backup.c_str());
-        bool done = false;
-        for (int t = 0; t < UPDT_PATCH_ATTEMPTS && !done; ++t)
-            done = FlashRestorePartition(pl.dev, pl.old, backup);
-        if (!done) {
+        const bool ok = !needs[i] ? true
+                        : rollback ? Put(&dir, pl, pl.old, BackupPath(pl.old.name), pl.old.size, "restore")
+                                   : Put(&dir, pl, NewEntry(pl), updt_baseline::NewDataPath(pl.old.name),
+                                         pl.datalen, "write");
+        if (!ok) {
             KLIB_ERR(ERR_WRITE_FAILED);
-            ret = -1;
+            return -1;
         }
     }
-    return ret;
+    if (!FlashReadDirectory(gUpdt.szDevMtdPartition, &now, &nowCount)) {
+        KLIB_ERR(ERR_READ_FAILED);
+        return -1;
+    }
+    for (const Planned &pl : plan) {
+        UPDTFISENTRY cur;
+        if (!EntryOf(now, nowCount, pl.old.name, &cur) || !SameEntry(cur, rollback ? pl.old : NewEntry(pl))) {
+            syslog(LOG_ERR, "%s(%d): the entry of [%s] is not the one written", __func__, __LINE__, pl.old.name);
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+        std::string bytes;
+        const uint32_t start = rollback ? pl.old.flash_base : pl.start, size = rollback ? pl.old.size : pl.size;
+        const uint32_t cb = rollback ? pl.old.size : pl.datalen;
+        if (!ReadRange(pl.dev, start, size, &bytes) ||
+            updt_baseline::Md5Hex(bytes.data(), cb) != (rollback ? pl.oldMd5 : pl.newMd5)) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as its checksum says", __func__, __LINE__, pl.old.name);
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+    }
+    return 0;
 }

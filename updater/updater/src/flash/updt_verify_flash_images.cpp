@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
+#include <openssl/evp.h>
 
 #include "kest/err.h"
 #include "kest/updt_cksum.h"
@@ -61,9 +62,50 @@ static bool SameAsImage(const char *szDev, const std::string &image, uint32_t cb
     return true;
 }
 
+// Every partition this run wrote or moved holds what it wrote there (the MD5
+// taken of the data before writing) under the entry it set.
+static bool WrittenReadBack(const std::vector<unsigned char> &fis, int count)
+{
+    for (int i = 0; i < gUpdt.patchCount; ++i) {
+        const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
+        if (rec.fneedupdate != 1 || !gUpdt.afTouched[i])
+            continue;
+        const int idx = GetIdxByName(rec.part, fis.data(), count);
+        const char *dev = SzUPDTGetDeviceByName(rec.part);
+        UPDTFISENTRY e = {};
+        if (idx >= 0)
+            UPDTFisDecode(FisEntryAt(fis.data(), idx), &e);
+        bool ok = idx >= 0 && dev != nullptr && e.flash_base == rec.start && e.size == rec.size &&
+                  e.data_length == rec.datalen;
+        if (ok && gUpdt.afNewMd5[i]) {
+            MtdFd in(KPlatMtdOpen(dev, O_RDONLY));
+            EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+            ok = in.get() >= 0 && ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+            std::vector<char> piece(kComparePiece);
+            for (uint32_t done = 0; ok && done < rec.datalen;) {
+                const size_t want = std::min<size_t>(piece.size(), rec.datalen - done);
+                ok = ReadFull(in.get(), piece.data(), want, true) == ssize_t(want) &&
+                     EVP_DigestUpdate(ctx, piece.data(), want) == 1;
+                done += uint32_t(want);
+            }
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            ok = ok && EVP_DigestFinal_ex(ctx, md, &n) == 1 && n == 16 && memcmp(md, gUpdt.aNewMd5[i], 16) == 0;
+            EVP_MD_CTX_free(ctx);
+        }
+        if (!ok) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as this run wrote it", "UPDTVerifyFlashImages", __LINE__,
+                   rec.part);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Each partition that an image of the update names reads back as that image,
 // and the images are still what the update's list says: the one checksum
-// mechanism, whatever this run wrote or skipped.
+// mechanism, whatever this run wrote or skipped. Every partition the run wrote
+// or moved reads back as written.
 int UPDTVerifyFlashImages(void)
 {
     int count = 0, cbFis = 0;
@@ -71,6 +113,10 @@ int UPDTVerifyFlashImages(void)
     std::vector<unsigned char> fis(cbFis > 0 ? size_t(cbFis) : 1);
     if (count < 1 || KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, fis.data(), cbFis, &cbFis) != count) {
         syslog(LOG_ERR, "%s(%d): fail to read %s", __func__, __LINE__, gUpdt.szDevMtdPartition);
+        KLIB_ERR(ERR_READ_FAILED);
+        return -1;
+    }
+    if (!WrittenReadBack(fis, count)) {
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
     }
