@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <sys/wait.h>
@@ -560,10 +561,53 @@ struct FailureLine {
     std::vector<std::string> args;
     bool asRoot;
     int status;
-    std::string line;
+    std::string line;  // "{n}" stands for a number the fixture does not fix
+    Layout layout = Layout::kOther;
 };
 
 const std::string kList = kUpd + "/" CKSUM_LIST_NAME;
+
+// The line as a pattern: itself, but for "{n}".
+bool LineMatches(const std::string &expected, const std::string &actual)
+{
+    std::string pattern;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected.compare(i, 3, "{n}") == 0) {
+            pattern += "[0-9]+";
+            i += 2;
+        } else {
+            if (std::strchr("\\^$.|?*+()[]{}", expected[i]) != nullptr)
+                pattern += '\\';
+            pattern += expected[i];
+        }
+    }
+    return std::regex_match(actual, std::regex(pattern));
+}
+
+// One key of a key=value file set, or removed with "".
+void SetKey(const std::string &file, const std::string &key, const std::string &value)
+{
+    updtest::Run("sed -i '/^" + key + "=/d' '" + file + "'" +
+                 (value.empty() ? "" : " && echo '" + key + "=\"" + value + "\"' >> '" + file + "'"));
+}
+
+// The first partition written reads back wrong, all three attempts: each
+// write of it lands with its first byte flipped (two writes an attempt at most).
+void CorruptFirstWrite()
+{
+    std::string faults;
+    for (int i = 1; i <= 6; ++i)
+        faults += "write " + std::to_string(i) + " corrupt\n";
+    harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
+}
+
+// The kernel's FIS entry grown over the ram disk's first block.
+void OverlapKernelEntry()
+{
+    std::string fis = harness::ReadFile("/dev/mtd7");
+    mtdfix::PutBe32(fis, 256 + 24, mtdfix::GetBe32(fis, 256 + 24) + appliance::kErase);
+    harness::WriteFile("/dev/mtd7", fis);
+}
 
 const FailureLine kFailureLines[] = {
     {"tampered kernel", [] { CutKernel(Layout::kOther); }, {}, true, 19,
@@ -598,6 +642,80 @@ const FailureLine kFailureLines[] = {
      [] { harness::WriteFile("/run/prev.VERSION", "buildnumber=\"x12\"\n"); },
      {"-c", "all", "-p", "/run/prev.VERSION"}, true, 255,
      "configuration upgrade failed (code 255): the buildnumber [x12] of /run/prev.VERSION is not a build number"},
+    // 16: the place that is short, with its free and needed room.
+    {"no room on the volume", [] { SetKey(kUpd + "/VERSION", "packageextractsize", "9000000"); }, {}, true, 16,
+     "analysis failed (code 16): not enough room on the volume /volume1: {n} KB free, more than 18000000 KB needed "
+     "for the packages (twice their size)"},
+    {"system partition too small", [] { SetKey(kUpd + "/VERSION", "extractsize", "2000000"); }, {}, true, 16,
+     "analysis failed (code 16): not enough room on the system partition /dev/md0: 1048576 KB in all, at least "
+     "2010240 KB needed to unpack the system archive"},
+    {"saved-partitions folder too small",
+     [] { updtest::Run("mkdir -p " UPDT_SAVED_DIR " && mount -t tmpfs -o size=64k tmpfs " UPDT_SAVED_DIR); }, {}, true,
+     16,
+     "analysis failed (code 16): not enough room for the saved partitions in " UPDT_SAVED_DIR ": 64 KB free, {n} KB "
+     "needed"},
+    {"boot partition nearly full", [] { FillBootPartition(Layout::kDiskBoot); }, {}, true, 16,
+     "patch failed (code 16): not enough room on the boot partition at " UPDT_BOOT_MOUNT ": {n} KB free, {n} KB "
+     "needed for the images",
+     Layout::kDiskBoot},
+    // 5, 6, 8, 15 and 18: the path, and the errno or the status.
+    {"network install, system partition not mountable",
+     [] {
+         unlink("/initrd");
+         FakeMount(32);
+     },
+     {}, true, 5,
+     "analysis failed (code 5): the system partition /dev/md0 cannot be mounted at /tmpRoot: /bin/mount ended with "
+     "status 32"},
+    {"check on disk, system partition not mountable",
+     [] {
+         unlink("/initrd");
+         FakeMount(32);
+     },
+     {"-d", kUpd}, true, 5,
+     "check failed (code 5): the system partition /dev/md0 cannot be mounted at /tmpRoot: /bin/mount ended with "
+     "status 32"},
+    {"installed VERSION missing", [] { unlink(UPDT_SYS_VERSION_FILE); }, {}, true, 6,
+     "analysis failed (code 6): the installed VERSION file " UPDT_SYS_VERSION_FILE " cannot be read: No such file or "
+     "directory (errno 2)"},
+    {"installed VERSION without a build", [] { SetKey(UPDT_SYS_VERSION_FILE, "buildnumber", ""); }, {}, true, 6,
+     "analysis failed (code 6): the installed VERSION file " UPDT_SYS_VERSION_FILE " has no buildnumber (or one too "
+     "long)"},
+    {"installed VERSION with build 0", [] { SetKey(UPDT_SYS_VERSION_FILE, "buildnumber", "0"); }, {}, true, 6,
+     "analysis failed (code 6): the installed VERSION file " UPDT_SYS_VERSION_FILE " gives no valid version: "
+     "buildnumber [0], majorversion [4], minorversion [0]"},
+    {"installed model unreadable", [] { SetKey(UPDT_SYS_INFO_FILE, "unique", ""); }, {}, true, 8,
+     "analysis failed (code 8): the installed model file " UPDT_SYS_INFO_FILE " has no unique (or one too long)"},
+    {"old saved partitions cannot be removed", [] { BreakBackup(Layout::kOther); }, {}, true, 15,
+     "patch failed (code 15): the old saved partitions in " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR " cannot be removed"},
+    {"boot backup folder a file", [] { BreakBackup(Layout::kDiskBoot); }, {}, true, 15,
+     "patch failed (code 15): the backup folder " + kUpd + "/" UPDT_BOOT_BACKUP_DIR " cannot be made: Not a "
+     "directory (errno 20)",
+     Layout::kDiskBoot},
+    {"saved partition changed since marked", [] { PlantBaseline(Planted::kChanged); }, {}, true, 15,
+     "patch failed (code 15): the saved partitions in " UPDT_SAVED_DIR " are not trusted (the folders are not root's "
+     "own): set aside, nothing was written"},
+    {"FIS directory unreadable", [] { harness::WriteFile(KPLAT_DIR "/mtd_faults", "read 1\n"); }, {}, true, 18,
+     "patch failed (code 18): the FIS directory on /dev/mtd7 cannot be read: Input/output error (errno 5)"},
+    {"flash needs recovery", OverlapKernelEntry, {}, true, 18,
+     "patch failed (code 18): the flash needs recovery: its FIS directory on /dev/mtd7 is inconsistent and no saved "
+     "partitions can repair it; nothing was written"},
+    // 20: a flash write (the partition and the attempts), the boot images, or a version too old.
+    {"flash write fails", [] { FailFirstWrite(Layout::kOther); }, {}, true, 20,
+     "patch failed (code 20): writing partition zImage (/dev/mtd1) failed 3 times, the last at its write: "
+     "Input/output error (errno 5)"},
+    {"flash reads back wrong", CorruptFirstWrite, {}, true, 20,
+     "patch failed (code 20): writing partition zImage (/dev/mtd1) failed 3 times, the last at its read-back, which "
+     "differs from the image"},
+    {"boot image without its checksum", [] { DropRamDiskLine(Layout::kDiskBoot); }, {}, true, 20,
+     "patch failed (code 20): the checksum of image rd.bin is not in " + kList, Layout::kDiskBoot},
+    {"installed 3.2",
+     [] {
+         updtest::WriteVersionFile(UPDT_SYS_VERSION_FILE, {{"majorversion", "3"}, {"minorversion", "2"},
+                                                           {"buildphase", "2"}, {"buildnumber", "1000"}});
+     },
+     {}, true, 20,
+     "analysis failed (code 20): the installed version 3.2 is too old for this update: install ZEM 4.0 first"},
 };
 
 class FailureLines : public testing::TestWithParam<FailureLine> {};
@@ -607,8 +725,10 @@ TEST_P(FailureLines, NameTheCause)
     const FailureLine &c = GetParam();
     if (!c.asRoot && harness::kEmulated)
         GTEST_SKIP() << "the emulator runs setpriv itself";
-    appliance::MakeUnit({Layout::kOther});
-    appliance::MakeUpdate(Layout::kOther, {}, UPDATER_PROGRAM);
+    if (harness::kEmulated && c.layout == Layout::kDiskBoot)
+        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    appliance::MakeUnit({c.layout});
+    appliance::MakeUpdate(c.layout, {}, UPDATER_PROGRAM);
     c.breakIt();
     std::vector<std::string> args = c.args;
     std::string program = kProgram;
@@ -618,7 +738,7 @@ TEST_P(FailureLines, NameTheCause)
     }
     Outcome o = Exec(program, args);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err, "updater: " + c.line + "\n");
+    EXPECT_PRED2(LineMatches, "updater: " + c.line + "\n", o.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdaterProgram, FailureLines, testing::ValuesIn(kFailureLines),

@@ -100,7 +100,7 @@ const char *Reason(int code)
         "unknown failure",
         "the flash's FIS directory cannot be read, or the flash needs recovery (see the update log)",
         "the update's images could not be planned onto the flash or the boot partition",
-        "writing the flash or the boot images failed, or the installed version is too old for this update",
+        "writing the flash or the boot images failed",
         "the boot partition could not be unlocked, or its images failed verification",
         "unknown failure",
         "the flash driver's buffer could not be reserved or released: reboot and update again",
@@ -147,9 +147,8 @@ int CheckOnDisk(const char *szDir)
         syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", KLIB_SRC, __LINE__, 0);
         return -1;
     }
-    char dev[32] = "";
     int code = UPDT_OK;
-    if (KESTDiskSysDevicePathGet(dev, sizeof dev) != 0 || UPDTMountRoot(dev, kRoot) != 0) {
+    if (!updt_check::MountSystemPartition(nullptr)) {
         syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", KLIB_SRC, __LINE__, kRoot);
         code = UPDT_ERR_MOUNT_ROOT;
     } else {
@@ -200,6 +199,7 @@ void FailureReport(int code, char letter, const std::string &why = "")
 
 int Finish(Run &run, int code, char letter)
 {
+    const int asked = code;
     if (gUpdt.fFlashBufferAsked && KPlatFlashBufferReserve(0) != 0) {
         int err = errno;
         syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", KLIB_SRC, __LINE__, err,
@@ -223,6 +223,11 @@ int Finish(Run &run, int code, char letter)
         code = UPDT_ERR_RESTORE_CWD;
     close(run.cwdFd);
     run.cwdFd = -1;
+    // A code changed here has its own reason, not the failed step's.
+    if (code != asked)
+        run.why.clear();
+    else if (run.why.empty())
+        run.why = updt_check::TakeFault(code);
     if (code != UPDT_OK)
         FailureReport(code, letter, run.why);
     else
@@ -248,6 +253,9 @@ void RemoveBackup()
 
 int RollBack(Run &run, int code, char letter)
 {
+    // The failure's cause, before the rollback's own failures can hide it.
+    if (run.why.empty())
+        run.why = updt_check::TakeFault(code);
     // Without a rollback, a resumed run leaves the flash as it was written:
     // the backup stays the only copy of the original partitions.
     bool ok = !(gUpdt.fGroupUpdate && gUpdt.fResumed);
@@ -402,6 +410,7 @@ bool BackupWhole(int count)
         struct stat st;
         if (lstat(BackupPath(e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != e.size) {
             syslog(LOG_ERR, "%s:%d the saved partition [%s] is missing or cut", KLIB_SRC, __LINE__, e.name);
+            updt_check::SetFault(UPDT_ERR_BACKUP, "the saved partition " + BackupPath(e.name) + " is missing or cut");
             return false;
         }
     }
@@ -426,6 +435,10 @@ int NeedsRecovery(Run &run, bool fBaseline)
                "it: the flash needs recovery, nothing is written", KLIB_SRC, __LINE__);
     UPDTLog(fBaseline ? kBaseline : kDirectory);
     UPDTSetMessage(UPDT_EXTRAMSG_KEY, fBaseline ? kBaseline : kDirectory);
+    run.why = fBaseline ? std::string("the flash needs recovery: it does not hold what the saved partitions in ") +
+                              updt_baseline::Dir() + " record; nothing was written"
+                        : std::string("the flash needs recovery: its FIS directory on ") + gUpdt.szDevMtdPartition +
+                              " is inconsistent and no saved partitions can repair it; nothing was written";
     return Finish(run, UPDT_ERR_FLASH_RECOVERY, 'P');
 }
 
@@ -441,6 +454,8 @@ int InstallFlash(Run &run, int *pEnd)
     case updt_baseline::Found::kUntrusted:
         syslog(LOG_ERR, "%s:%d the saved partitions in %s are not trusted (%s): moved aside, nothing is written",
                KLIB_SRC, __LINE__, updt_baseline::SavedDir().c_str(), why.c_str());
+        run.why = "the saved partitions in " + updt_baseline::SavedDir() + " are not trusted (" + why +
+                  "): set aside, nothing was written";
         if (!updt_baseline::MoveAside())
             syslog(LOG_ERR, "%s:%d fail to move aside %s [%m]", KLIB_SRC, __LINE__, updt_baseline::Dir().c_str());
         *pEnd = Finish(run, UPDT_ERR_BACKUP, 'P');
@@ -452,6 +467,8 @@ int InstallFlash(Run &run, int *pEnd)
         if (restored < 0) {
             syslog(LOG_ERR, "%s:%d fail to put the saved partitions back, they stay in %s", KLIB_SRC, __LINE__,
                    updt_baseline::Dir().c_str());
+            run.why = "an unfinished run's saved partitions could not be put back on the flash; they stay in " +
+                      updt_baseline::Dir();
             *pEnd = Finish(run, UPDT_ERR_INSTALL, 'P');
             return -1;
         }
@@ -485,6 +502,7 @@ int InstallFlash(Run &run, int *pEnd)
     if (gUpdt.pFis == nullptr) {
         int err = errno;
         syslog(LOG_ERR, "%s:%d malloc fail, errno = %d, %s", KLIB_SRC, __LINE__, err, strerror(err));
+        run.why = updt_check::WithErrno("no memory for the FIS directory of " + std::to_string(cbFis) + " bytes", err);
         *pEnd = Finish(run, UPDT_ERR_NO_SPACE, 'P');
         return -1;
     }
@@ -563,8 +581,8 @@ int Install(Run &run, const char *szArgv0, int usbBoot)
     const bool analyze = !gUpdt.fGroupUpdate && !gUpdt.fRestoreOnly;
     errno = 0;
     int code = analyze ? CheckPackageSize(gUpdt.fNetInstall, &run.patch) : 0;
-    if (code == 0 && (code = UPDTCheckImages()) != 0)
-        run.why = updt_check::ImageFault();
+    if (code == 0)
+        code = UPDTCheckImages();
     if (code != 0) {
         const int err = errno;
         if (code == UPDT_ERR_READ_PATCH_VER)
@@ -649,6 +667,7 @@ int UPDTMain(int argc, char *argv[])
     if (int code = 0; !RunsAsRoot(argc, argv, &code))
         return code;
     UPDTContextReset();
+    updt_check::LastFault() = {};
     const int usbBoot = KESTIsUsbBoot();
     syslog(LOG_ERR, "%s:%d Start of the updater...", KLIB_SRC, __LINE__);
     UPDTSetProgress('A', 0);
@@ -704,8 +723,12 @@ int UPDTMain(int argc, char *argv[])
     gUpdt.fNetInstall = access("/initrd", F_OK) != 0;
     if (fCheck) {
         int code = CheckOnDisk(checkDir);
-        if (code != 0)
-            SayWhy("check", code, code == -1 ? "an update folder is checked only in a network install" : Reason(code));
+        if (code == -1) {
+            SayWhy("check", code, "an update folder is checked only in a network install");
+        } else if (code != 0) {
+            const std::string why = updt_check::TakeFault(code);
+            SayWhy("check", code, !why.empty() ? why.c_str() : Reason(code));
+        }
         return code;
     }
     if (fConfig) {

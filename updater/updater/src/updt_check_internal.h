@@ -1,12 +1,16 @@
-// Helpers shared by the installer's checks and its copy phase.
+// Helpers shared by the installer's checks, its copy phase and its steps' causes.
 #pragma once
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "kest/disk.h"
+#include "kest/err.h"
 #include "kest/file.h"
 #include "kest/updt.h"
 #include "kest/updt_check.h"
@@ -81,11 +85,59 @@ inline std::string WithErrno(const std::string &text, int err)
     return err == 0 ? text : text + ": " + strerror(err) + " (errno " + std::to_string(err) + ")";
 }
 
-// What the last image check refused, as the installer's line names it.
-inline std::string &ImageFault()
+// "<text> [<error record>]", for a cause that only the library's error record names.
+inline std::string WithKestErr(const std::string &text)
 {
-    static std::string fault;
+    char rec[96];
+    const char *szFile = KLIBCErrGetFile();
+    snprintf(rec, sizeof rec, " [0x%04X %s:%d]", KLIBCErrGet(), szFile != nullptr ? szFile : "", KLIBCErrGetLine());
+    return text + rec;
+}
+
+// Why a step of the run failed, in words for the installer's one line at a
+// shell (the exit code names only a class of causes). Set where the cause is
+// known, with the exit code the run ends with for it; the run shows it only
+// for that code, so a failure the run went past never names another one.
+struct Fault {
+    int code = 0;
+    std::string text;
+};
+
+inline Fault &LastFault()
+{
+    static Fault fault;
     return fault;
+}
+
+// errno stays as it was: callers report it after.
+inline void SetFault(int code, std::string text)
+{
+    const int err = errno;
+    LastFault() = {code, std::move(text)};
+    errno = err;
+}
+
+// The cause recorded for code, taken; "" when none was.
+inline std::string TakeFault(int code)
+{
+    Fault &fault = LastFault();
+    std::string text = fault.code == code ? std::move(fault.text) : std::string();
+    fault = {};
+    return text;
+}
+
+// The system partition mounted at UPDT_ROOT_MOUNT (*pblMounted: by this call);
+// false, its cause recorded, when it cannot be.
+inline bool MountSystemPartition(int *pblMounted)
+{
+    char dev[32];
+    if (KESTDiskSysDevicePathGet(dev, sizeof dev) != 0) {
+        if (pblMounted != nullptr)
+            *pblMounted = 0;
+        SetFault(UPDT_ERR_MOUNT_ROOT, WithKestErr("the system partition's device cannot be named"));
+        return false;
+    }
+    return UPDTMountRootEx(dev, UPDT_ROOT_MOUNT, pblMounted) == 0;
 }
 
 // a + b, or false when it does not fit.

@@ -16,7 +16,19 @@ bool MakeBackupDir()
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && chmod(dir.c_str(), 0700) == 0;
+    if (lstat(dir.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return chmod(dir.c_str(), 0700) == 0;
+}
+
+// Why the backup failed, for the installer's line.
+void BlameBackup(const std::string &what, int err)
+{
+    updt_check::SetFault(UPDT_ERR_BACKUP, updt_check::WithErrno(what, err));
 }
 
 // "<name>.none" in the backup: the partition had no such file.
@@ -92,7 +104,13 @@ int KESTBootBackupImages(void)
     if (updt_unfinished::Found(UPDT_BOOT_BACKUP_DIR)) {
         syslog(LOG_ERR, "%s:%d an unfinished run's %s is kept as the baseline", KLIB_SRC, __LINE__,
                UPDT_BOOT_BACKUP_DIR);
-        if (!AdoptKept() || !updt_unfinished::SyncDir(updt_check::InUpdateDir(UPDT_BOOT_BACKUP_DIR))) {
+        const std::string kept = updt_check::InUpdateDir(UPDT_BOOT_BACKUP_DIR);
+        const bool whole = AdoptKept();
+        if (!whole || !updt_unfinished::SyncDir(kept)) {
+            if (whole)
+                BlameBackup("the backup " + kept + " that an unfinished run left cannot be synced", errno);
+            else
+                BlameBackup("the backup " + kept + " that an unfinished run left lacks an image", 0);
             syslog(LOG_ERR, "%s:%d fail to backup images. %s lacks an image", KLIB_SRC, __LINE__,
                    UPDT_BOOT_BACKUP_DIR);
             return -1;
@@ -101,6 +119,7 @@ int KESTBootBackupImages(void)
         return 0;
     }
     if (!MakeBackupDir()) {
+        BlameBackup("the backup folder " + updt_check::InUpdateDir(UPDT_BOOT_BACKUP_DIR) + " cannot be made", errno);
         syslog(LOG_ERR, "%s:%d fail to create %s.", KLIB_SRC, __LINE__, UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
@@ -110,6 +129,10 @@ int KESTBootBackupImages(void)
             continue;
         gUpdt.aBootSaved[i] = Save(row.file);
         if (!Usable(gUpdt.aBootSaved[i], row)) {
+            if (gUpdt.aBootSaved[i] == UPDT_BOOT_NONE_INSTALLED)
+                BlameBackup("the boot partition has no " + OnBoot(row.file) + " to save", 0);
+            else
+                BlameBackup(OnBoot(row.file) + " cannot be saved to " + InBackup(row.file), errno);
             syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s/%s %s/%s", KLIB_SRC, __LINE__, UPDT_BOOT_MOUNT,
                    row.file, updt_check::UpdateDir(), UPDT_BOOT_BACKUP_DIR);
             return -1;
@@ -117,12 +140,15 @@ int KESTBootBackupImages(void)
     }
     gUpdt.bootListSaved = Save(CKSUM_LIST_NAME);
     if (gUpdt.bootListSaved == UPDT_BOOT_NOT_SAVED) {
+        BlameBackup(OnBoot(CKSUM_LIST_NAME) + " cannot be saved to " + InBackup(CKSUM_LIST_NAME), errno);
         syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s/%s %s/%s", KLIB_SRC, __LINE__, UPDT_BOOT_MOUNT,
                CKSUM_LIST_NAME, updt_check::UpdateDir(), UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
     // Whole and on disk: from here on the partition may change.
     if (!updt_unfinished::Mark(UPDT_BOOT_BACKUP_DIR)) {
+        BlameBackup("the backup in " + updt_check::InUpdateDir(UPDT_BOOT_BACKUP_DIR) + " cannot be marked unfinished",
+                    errno);
         syslog(LOG_ERR, "%s:%d fail to mark the run unfinished [%m]", KLIB_SRC, __LINE__);
         return -1;
     }

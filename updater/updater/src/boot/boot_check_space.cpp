@@ -32,6 +32,9 @@ int KESTBootCheckSpace(void)
 {
     struct statfs sfs;
     if (statfs(UPDT_BOOT_MOUNT, &sfs) != 0) {
+        const int err = errno;
+        const char szWhat[] = "the room on the boot partition at " UPDT_BOOT_MOUNT " cannot be had";
+        updt_check::SetFault(UPDT_ERR_NO_SPACE, updt_check::WithErrno(szWhat, err));
         syslog(LOG_ERR, "%s:%d failed to statfs %s", KLIB_SRC, __LINE__, UPDT_BOOT_MOUNT);
         return -1;
     }
@@ -64,9 +67,13 @@ int KESTBootCheckSpace(void)
     struct stat list;
     if (any && lstat(updt_check::InUpdateDir(CKSUM_LIST_NAME).c_str(), &list) == 0 && S_ISREG(list.st_mode))
         count(OnBoot(CKSUM_LIST_NAME), list.st_size);
-    room -= largest + growth;
-    if (room < 0) {
-        syslog(LOG_ERR, "%s:%d not enough space. %lld", KLIB_SRC, __LINE__, room);
+    const long long need = largest + growth;
+    if (room < need) {
+        syslog(LOG_ERR, "%s:%d not enough space. %lld", KLIB_SRC, __LINE__, room - need);
+        updt_check::SetFault(UPDT_ERR_NO_SPACE, "not enough room on the boot partition at " UPDT_BOOT_MOUNT ": " +
+                                                    std::to_string(room / 1024) + " KB free, " +
+                                                    std::to_string((need + 1023) / 1024) +
+                                                    " KB needed for the images");
         return -1;
     }
     return 0;

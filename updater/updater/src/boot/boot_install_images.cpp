@@ -33,6 +33,12 @@ bool LinesOf(const std::string &list, const char *szFile, std::string *pOut)
     return found;
 }
 
+// Why the install failed, for the installer's line.
+void BlameInstall(const std::string &what, int err)
+{
+    updt_check::SetFault(UPDT_ERR_INSTALL, updt_check::WithErrno(what, err));
+}
+
 }  // namespace
 
 int KESTBootInstallImages(int blKeepList)
@@ -48,17 +54,24 @@ int KESTBootInstallImages(int blKeepList)
     const std::string listPath = updt_check::InUpdateDir(CKSUM_LIST_NAME);
     std::string updateList, newList;
     const bool haveList = blKeepList || ReadWhole(listPath, &updateList);
+    const int listErr = haveList ? 0 : errno;
     for (int i = 0; i < gUpdt.patchCount; ++i) {
         const UPDTPATCHINFO &row = gUpdt.patchInfo[i];
         if (row.fneedupdate != 1 || strcmp(row.file, CKSUM_LIST_NAME) == 0)
             continue;
         if (!blKeepList && (!haveList || !LinesOf(updateList, row.file, &newList))) {
+            if (haveList)
+                BlameInstall(std::string("the checksum of image ") + row.file + " is not in " + listPath, 0);
+            else
+                BlameInstall("the update's checksum list " + listPath + " cannot be read", listErr);
             syslog(LOG_ERR, "%s:%d Fail to get checksum. [/bin/grep -i %s %s >> /tmp/%s.tmp]", KLIB_SRC, __LINE__,
                    row.file, CKSUM_LIST_NAME, CKSUM_LIST_NAME);
             return -1;
         }
         gUpdt.afBootStarted[i] = 1;
         if (!ReplaceFile(updt_check::InUpdateDir(row.file), OnBoot(row.file))) {
+            BlameInstall("writing image " + updt_check::InUpdateDir(row.file) + " to " + OnBoot(row.file) + " failed",
+                         errno);
             syslog(LOG_ERR, "%s:%d fail to install patch.", KLIB_SRC, __LINE__);
             return -1;
         }
@@ -67,6 +80,7 @@ int KESTBootInstallImages(int blKeepList)
         return 0;
     gUpdt.fBootListReplaced = 1;
     if (!WriteList(newList)) {
+        BlameInstall("writing the checksum list " + OnBoot(CKSUM_LIST_NAME) + " failed", errno);
         syslog(LOG_ERR, "%s:%d Cmd [/bin/cp -f /tmp/%s.tmp %s/%s] fail, ret = %d [%m]", KLIB_SRC, __LINE__,
                CKSUM_LIST_NAME, UPDT_BOOT_MOUNT, CKSUM_LIST_NAME, -1);
         return -1;

@@ -36,12 +36,15 @@ int CheckPackageRoom(const UPDTPATCHVER &patch)
         needKB = INT64_MAX;
     ListHolder list;
     list.p = KLIBCSzListAlloc(1024);
-    if (list.p == nullptr)
+    if (list.p == nullptr) {
+        SetFault(UPDT_ERR_NO_SPACE, WithKestErr("the list of volumes cannot be made"));
         return UPDT_ERR_NO_SPACE;
+    }
     FS_PATH_FILTER filter = {};
     filter.szPrefix = "/volume";
     filter.accessMask = FS_ACCESS_RW;
     if (KESTFSPathEnum(&filter, &list.p) != 0) {
+        SetFault(UPDT_ERR_NO_SPACE, WithKestErr("the volumes cannot be listed"));
         syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", KLIB_SRC, __LINE__,
                int(KLIBCErrGet()));
         return UPDT_ERR_NO_SPACE;
@@ -62,14 +65,21 @@ int CheckPackageRoom(const UPDTPATCHVER &patch)
         syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", KLIB_SRC, __LINE__,
                "CheckPackageSize", list.p->nItem, external);
     bool fits = false;
+    char text[192];
     if (!targetListed) {
         syslog(LOG_ERR, "%s:%d target volume %s is not mounted read-write", KLIB_SRC, __LINE__, gUpdt.szVolume);
+        snprintf(text, sizeof text, "no room on the volume %s: it is not an internal volume mounted read-write",
+                 gUpdt.szVolume);
     } else {
         const uint64_t freeKB = KESTFSGetAvailSize(gUpdt.szVolume) / 1024;
         fits = needKB < 0 || freeKB > uint64_t(needKB);
+        snprintf(text, sizeof text,
+                 "not enough room on the volume %s: %llu KB free, more than %lld KB needed for the packages (twice "
+                 "their size)",
+                 gUpdt.szVolume, (unsigned long long)freeKB, (long long)needKB);
     }
     if (!fits) {
-        char text[160];
+        SetFault(UPDT_ERR_NO_SPACE, text);
         snprintf(text, sizeof text,
                  "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
                  double(needKB / 1024 + 1));
@@ -156,6 +166,9 @@ int CheckBaselineRoom()
         return UPDT_OK;
     syslog(LOG_ERR, "%s:%d the saved partitions need %llu KB in %s, %llu KB free", KLIB_SRC, __LINE__,
            (unsigned long long)(need / 1024), saved.c_str(), (unsigned long long)(avail / 1024));
+    SetFault(UPDT_ERR_NO_SPACE, "not enough room for the saved partitions in " + saved + ": " +
+                                    std::to_string(avail / 1024) + " KB free, " + std::to_string(need / 1024) +
+                                    " KB needed");
     char text[384];
     snprintf(text, sizeof text,
              "Insufficient capacity for the saved partitions. Please make sure %s has at least %.2f MB available.",
@@ -167,9 +180,8 @@ int CheckBaselineRoom()
 // The system on the disk, mounted at /tmpRoot for the network install.
 int CheckDiskSystem(const UPDTPATCHVER &patch)
 {
-    char dev[32];
     int mounted = 0;
-    if (KESTDiskSysDevicePathGet(dev, sizeof dev) != 0 || UPDTMountRootEx(dev, UPDT_ROOT_MOUNT, &mounted) != 0) {
+    if (!MountSystemPartition(&mounted)) {
         syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", KLIB_SRC, __LINE__, UPDT_ROOT_MOUNT);
         return UPDT_ERR_MOUNT_ROOT;
     }

@@ -20,7 +20,11 @@ int CheckVersion(const UPDTSYSVER *pSys, const UPDTPATCHVER *pPatch, int blNetIn
     }
     if (!blNetInstall && pSys->version <= 399) {
         syslog(LOG_ERR, "%s:%d orgZEMVersion=%d", KLIB_SRC, __LINE__, pSys->version);
+        const char *szFirst = pSys->version <= 200 ? "2.2" : "4.0";
         SetExtraMsg(pSys->version <= 200 ? "Please upgrade to ZEM 2.2 first." : "Please upgrade to ZEM 4.0 first.");
+        SetFault(UPDT_ERR_INSTALL, "the installed version " + std::to_string(pSys->major) + "." +
+                                       std::to_string(pSys->minor) + " is too old for this update: install ZEM " +
+                                       szFirst + " first");
         *pErr = UPDT_ERR_INSTALL;
         return -1;
     }

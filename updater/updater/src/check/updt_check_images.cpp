@@ -26,8 +26,7 @@ static bool ReadList(std::string *pText)
 // unit unable to boot: an empty or cut image, or one that is not a file.
 int UPDTCheckImages(void)
 {
-    std::string &fault = updt_check::ImageFault();
-    fault.clear();
+    using updt_check::SetFault;
     std::string list;
     bool listRead = false, any = false;
     for (int i = 0; i < gUpdt.patchCount; ++i) {
@@ -40,23 +39,23 @@ int UPDTCheckImages(void)
                 continue;  // not in the update: the partition keeps its image
             const int err = errno;
             syslog(LOG_ERR, "%s:%d cannot examine image [%s], errno = %d", KLIB_SRC, __LINE__, file, err);
-            fault = updt_check::WithErrno("the update's image " + updt_check::InUpdateDir(file) + " cannot be examined",
-                                          err);
+            const std::string what = "the update's image " + updt_check::InUpdateDir(file) + " cannot be examined";
+            SetFault(UPDT_ERR_INIT_PATCH, updt_check::WithErrno(what, err));
             errno = err;
             return UPDT_ERR_INIT_PATCH;  // errno is the cause
         }
         if (!S_ISREG(st.st_mode) || st.st_size == 0) {
             syslog(LOG_ERR, "%s:%d image [%s] is empty or not a regular file", KLIB_SRC, __LINE__, file);
             errno = S_ISREG(st.st_mode) ? ENODATA : EINVAL;
-            fault = "the update's image " + updt_check::InUpdateDir(file) +
-                    (S_ISREG(st.st_mode) ? " is empty" : " is not a regular file");
+            SetFault(UPDT_ERR_INIT_PATCH, "the update's image " + updt_check::InUpdateDir(file) +
+                                              (S_ISREG(st.st_mode) ? " is empty" : " is not a regular file"));
             return UPDT_ERR_INIT_PATCH;
         }
         if (!listRead && !ReadList(&list)) {
             const int err = errno;
             syslog(LOG_ERR, "%s:%d fail to read %s of the update", KLIB_SRC, __LINE__, CKSUM_LIST_NAME);
-            fault = updt_check::WithErrno(
-                "the update's checksum list " + updt_check::InUpdateDir(CKSUM_LIST_NAME) + " cannot be read", err);
+            SetFault(UPDT_ERR_INIT_PATCH, updt_check::WithErrno(
+                "the update's checksum list " + updt_check::InUpdateDir(CKSUM_LIST_NAME) + " cannot be read", err));
             errno = err;
             return UPDT_ERR_INIT_PATCH;  // errno is the cause
         }
@@ -64,8 +63,8 @@ int UPDTCheckImages(void)
         if (!updt_cksum::ListNames(list, file)) {
             syslog(LOG_ERR, "%s:%d image [%s] is not in %s", KLIB_SRC, __LINE__, file, CKSUM_LIST_NAME);
             errno = EBADMSG;
-            fault = std::string("the update's image ") + file + " is not listed in " +
-                    updt_check::InUpdateDir(CKSUM_LIST_NAME);
+            SetFault(UPDT_ERR_INIT_PATCH, std::string("the update's image ") + file + " is not listed in " +
+                                              updt_check::InUpdateDir(CKSUM_LIST_NAME));
             return UPDT_ERR_INIT_PATCH;
         }
         any = true;
@@ -74,8 +73,8 @@ int UPDTCheckImages(void)
     if (rc != CKSUM_OK) {
         syslog(LOG_ERR, "%s:%d the images do not match %s (0x%04X)", KLIB_SRC, __LINE__, CKSUM_LIST_NAME, rc);
         errno = EBADMSG;
-        fault = "the update's images do not match their checksums in " + updt_check::InUpdateDir(CKSUM_LIST_NAME) +
-                " (tampered or damaged)";
+        SetFault(UPDT_ERR_INIT_PATCH, "the update's images do not match their checksums in " +
+                                          updt_check::InUpdateDir(CKSUM_LIST_NAME) + " (tampered or damaged)");
         return UPDT_ERR_INIT_PATCH;
     }
     return UPDT_OK;

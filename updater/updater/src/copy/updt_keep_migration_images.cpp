@@ -127,9 +127,8 @@ int UPDTKeepMigrationImages(void)
         return -1;
     }
     count = std::clamp(count, 0, kMaxImages);
-    char dev[32];
     int mounted = 0;
-    if (KESTDiskSysDevicePathGet(dev, sizeof dev) != 0 || UPDTMountRootEx(dev, UPDT_ROOT_MOUNT, &mounted) != 0) {
+    if (!updt_check::MountSystemPartition(&mounted)) {
         syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", KLIB_SRC, __LINE__, UPDT_ROOT_MOUNT);
         return -1;
     }

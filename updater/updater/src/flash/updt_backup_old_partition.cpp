@@ -9,6 +9,10 @@
 #include "kest/err.h"
 #include "updt_flash_internal.h"
 #include "updt_baseline_internal.h"
+#include "updt_check_internal.h"
+
+using updt_check::SetFault;
+using updt_check::WithErrno;
 
 // The whole partition into a new file, synced before the flash is touched.
 static bool SavePartition(const char *szDev, const std::string &target)
@@ -97,11 +101,13 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
     // partitions: the flash may hold that run's half-written ones.
     const std::string dir = updt_baseline::Dir();
     if (updt_baseline::MarkFound()) {
+        SetFault(UPDT_ERR_BACKUP, "the saved partitions in " + dir + " belong to an unfinished run and are kept");
         syslog(LOG_ERR, "%s(%d): %s belongs to an unfinished run, it is kept", __func__, __LINE__, dir.c_str());
         KLIB_ERR(ERR_EXISTS);
         return -1;
     }
     if (!updt_baseline::Prepare()) {
+        SetFault(UPDT_ERR_BACKUP, WithErrno("the folder " + updt_baseline::SavedDir() + " cannot be prepared", errno));
         syslog(LOG_ERR, "%s(%d): fail to prepare %s, errno = %d", __func__, __LINE__,
                updt_baseline::SavedDir().c_str(), errno);
         KLIB_ERR(ERR_MKDIR_FAILED);
@@ -109,11 +115,14 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
     }
     // The analysis counted the room of a copy set aside as this baseline's.
     if (!updt_baseline::RemoveAside() || !updt_baseline::RemoveAny(dir)) {
+        // No errno: the removal is a child's.
+        SetFault(UPDT_ERR_BACKUP, "the old saved partitions in " + dir + " cannot be removed");
         syslog(LOG_ERR, "%s(%d): fail to remove %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
         KLIB_ERR(ERR_REMOVE_FAILED);
         return -1;
     }
     if (mkdir(dir.c_str(), 0700) != 0) {
+        SetFault(UPDT_ERR_BACKUP, WithErrno("the folder " + dir + " cannot be made", errno));
         syslog(LOG_ERR, "%s(%d): fail to create %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
         KLIB_ERR(ERR_MKDIR_FAILED);
         return -1;
@@ -129,6 +138,8 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
         }
         std::string target = BackupPath(entry.name);
         if (!SavePartition(dev, target)) {
+            SetFault(UPDT_ERR_BACKUP, WithErrno(std::string("partition ") + entry.name + " (" + dev +
+                                                    ") cannot be saved to " + target, errno));
             syslog(LOG_ERR, "%s(%d): fail to back up %s to %s, errno = %d", __func__, __LINE__, dev, target.c_str(),
                    errno);
             KLIB_ERR(ERR_COPY_FAILED);
@@ -138,6 +149,7 @@ int UPDTBackupOldPartition(const void *pFis, int nEntries)
         UPDTSetProgress('P', 30 + 5 * i < 55 ? 30 + 5 * i : 55);
     }
     if (!SavePlan()) {
+        SetFault(UPDT_ERR_BACKUP, WithErrno("the plan of the writing cannot be saved in " + dir, errno));
         syslog(LOG_ERR, "%s(%d): fail to save the plan in %s, errno = %d", __func__, __LINE__, dir.c_str(), errno);
         KLIB_ERR(ERR_COPY_FAILED);
         return -1;

@@ -12,6 +12,7 @@
 #include "kestcore/tmp_dir.h"
 #include "updt_baseline_internal.h"
 #include "updt_flash_internal.h"
+#include "updt_check_internal.h"
 #include "updt_internal.h"
 
 // Bytes to write and read back for the rows before row i.
@@ -24,6 +25,12 @@ static int64_t BytesBefore(int i)
     return sum;
 }
 
+// Why the writing failed, for the installer's line.
+static void BlameWrite(const std::string &what, int err = 0)
+{
+    updt_check::SetFault(UPDT_ERR_INSTALL, updt_check::WithErrno(what, err));
+}
+
 // Up to three tries of unlock, erase, write and read back of datalen bytes of
 // the source: the row's image, or the old data of a partition moved without one.
 // A directory that cannot be marked fails the partition at once, as a failed
@@ -32,10 +39,12 @@ static bool WritePartition(FlashDirectory *pDir, int i, const char *szDev, const
 {
     UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
     bool marked = false;
+    std::string last;  // where the last attempt failed, for the installer's line
     for (ssize_t k = 0; k < UPDT_PATCH_ATTEMPTS; ++k) {
         gUpdt.llProgressDone = BytesBefore(i);
         FlashProgressShow(true);
         if (KESTMTDUnlockPartition(szDev) != 0) {
+            last = updt_check::WithErrno("its unlock", errno);
             syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTDoPatch", szDev);
             continue;
         }
@@ -47,6 +56,7 @@ static bool WritePartition(FlashDirectory *pDir, int i, const char *szDev, const
             return false;
         marked = true;
         if (KESTMTDErasePartition(szDev) != 0) {
+            last = updt_check::WithErrno("its erase", errno);
             syslog(LOG_ERR, "%s: KESTMTDErasePartition() fail", "UPDTDoPatch");
             continue;
         }
@@ -56,13 +66,19 @@ static bool WritePartition(FlashDirectory *pDir, int i, const char *szDev, const
         // nothing else; an empty image is no image, and its copy fails.
         if (!fImage && rec.datalen == 0)
             return true;
-        if (UPDTCopyFile(source.c_str(), szDev, rec.datalen, UPDT_WRITE_CHUNK) != 0)
+        if (UPDTCopyFile(source.c_str(), szDev, rec.datalen, UPDT_WRITE_CHUNK) != 0) {
+            last = updt_check::WithErrno("its write", errno);
             continue;
+        }
         syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", KLIB_SRC, __LINE__, "UPDTDoPatch",
                szDev, k, UPDT_PATCH_ATTEMPTS);
         if (UPDTVerifyFile(source.c_str(), szDev, rec.datalen, UPDT_VERIFY_CHUNK) == 0)
             return true;
+        last = KLIBCErrGet() == ERR_IO ? "its read-back, which differs from the image"
+                                       : updt_check::WithErrno("its read-back", errno);
     }
+    BlameWrite(std::string("writing partition ") + rec.part + " (" + szDev + ") failed " +
+          std::to_string(UPDT_PATCH_ATTEMPTS) + " times, the last at " + last);
     syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", KLIB_SRC, __LINE__, "UPDTDoPatch", szDev,
            ssize_t(UPDT_PATCH_ATTEMPTS));
     return false;
@@ -156,6 +172,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
         if (gUpdt.patchInfo[i].balance < 0) {
             syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
             if (ErrUPDTAdjustPartitionSize(gUpdt.patchInfo, count) != 0) {
+                BlameWrite("the flash partitions cannot be resized for the images");
                 syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
                 return -1;
             }
@@ -183,6 +200,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
         const char *dev = SzUPDTGetDeviceByName(rec.part);
         held.path[i] = dev == nullptr ? "" : HoldOldData(rec, dev, &held);
         if (held.path[i].empty()) {
+            BlameWrite(std::string("the data of partition ") + rec.part + " cannot be held for its move", errno);
             syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
@@ -220,6 +238,7 @@ int UPDTDoPatch(const void *pFis, int nEntries)
         }
         gUpdt.afTouched[i] = 1;
         if (KESTMTDModifyPartitionSize(dev, rec.start, rec.size) != 0) {
+            BlameWrite(std::string("partition ") + rec.part + " (" + dev + ") cannot be resized", errno);
             syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", __func__);
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
@@ -234,6 +253,9 @@ int UPDTDoPatch(const void *pFis, int nEntries)
         entry.size = rec.size;
         entry.data_length = rec.datalen;
         if (!FlashDirectorySet(&dir, entry, __func__)) {
+            BlameWrite(std::string("the FIS entry of partition ") + rec.part + " cannot be rewritten on " +
+                      gUpdt.szDevMtdPartition,
+                  errno);
             KLIB_ERR(ERR_NO_DEVICE);
             return -1;
         }

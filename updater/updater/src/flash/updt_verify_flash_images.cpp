@@ -11,6 +11,7 @@
 #include "kest/err.h"
 #include "kest/updt_cksum.h"
 #include "updt_boot_internal.h"
+#include "updt_check_internal.h"
 #include "updt_cksum_internal.h"
 #include "updt_flash_internal.h"
 
@@ -62,6 +63,12 @@ static bool SameAsImage(const char *szDev, const std::string &image, uint32_t cb
     return true;
 }
 
+// Why the read-back failed, for the installer's line.
+static void BlameReadBack(const std::string &what)
+{
+    updt_check::SetFault(UPDT_ERR_INSTALL, what);
+}
+
 // Every partition this run wrote or moved holds what it wrote there (the MD5
 // taken of the data before writing) under the entry it set.
 static bool WrittenReadBack(const std::vector<unsigned char> &fis, int count)
@@ -96,6 +103,7 @@ static bool WrittenReadBack(const std::vector<unsigned char> &fis, int count)
         if (!ok) {
             syslog(LOG_ERR, "%s(%d): [%s] does not read back as this run wrote it", "UPDTVerifyFlashImages", __LINE__,
                    rec.part);
+            BlameReadBack(std::string("partition ") + rec.part + " does not read back as this run wrote it");
             return false;
         }
     }
@@ -112,6 +120,7 @@ int UPDTVerifyFlashImages(void)
     count = KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, nullptr, 0, &cbFis);
     std::vector<unsigned char> fis(cbFis > 0 ? size_t(cbFis) : 1);
     if (count < 1 || KESTMTDGetPartitionInfo(gUpdt.szDevMtdPartition, fis.data(), cbFis, &cbFis) != count) {
+        BlameReadBack(std::string("the FIS directory on ") + gUpdt.szDevMtdPartition + " cannot be read back");
         syslog(LOG_ERR, "%s(%d): fail to read %s", __func__, __LINE__, gUpdt.szDevMtdPartition);
         KLIB_ERR(ERR_READ_FAILED);
         return -1;
@@ -130,6 +139,7 @@ int UPDTVerifyFlashImages(void)
         if (!listChecked) {
             const int rc = KESTChecksumListVerify(gUpdt.szUpdateDir, 0);
             if (rc != CKSUM_OK || !updt_boot::ReadWhole(UpdatePath(CKSUM_LIST_NAME), &list)) {
+                BlameReadBack("the update's images no longer match " + UpdatePath(CKSUM_LIST_NAME));
                 syslog(LOG_ERR, "%s(%d): the flash does not read back as %s lists the images (0x%04X)", __func__,
                        __LINE__, CKSUM_LIST_NAME, rc);
                 KLIB_ERR(ERR_BAD_FORMAT);
@@ -139,6 +149,7 @@ int UPDTVerifyFlashImages(void)
         }
         uint32_t size = 0;
         if (!ListSize(list, rec.file, &size)) {
+            BlameReadBack(std::string("image ") + rec.file + " is no longer in " + UpdatePath(CKSUM_LIST_NAME));
             syslog(LOG_ERR, "%s(%d): image [%s] is not in %s", __func__, __LINE__, rec.file, CKSUM_LIST_NAME);
             KLIB_ERR(ERR_NOT_FOUND);
             return -1;
@@ -152,6 +163,8 @@ int UPDTVerifyFlashImages(void)
         // whatever length its entry gives; the others boot as long as their entry says.
         const bool lengthRight = idx >= 0 && (e.data_length == size || strcmp(rec.file, "RedBoot.msys") == 0);
         if (!lengthRight || dev == nullptr || !SameAsImage(dev, UpdatePath(rec.file), size)) {
+            BlameReadBack(std::string("partition ") + rec.part + " does not read back as the " + std::to_string(size) +
+                  " bytes of image " + UpdatePath(rec.file));
             syslog(LOG_ERR, "%s(%d): [%s] does not hold the %u bytes of [%s]", __func__, __LINE__, rec.part, size,
                    rec.file);
             KLIB_ERR(ERR_READ_FAILED);
