@@ -567,6 +567,8 @@ struct FailureLine {
 
 const std::string kList = kUpd + "/" CKSUM_LIST_NAME;
 
+namespace {
+
 // The line as a pattern: itself, but for "{n}".
 bool LineMatches(const std::string &expected, const std::string &actual)
 {
@@ -608,6 +610,8 @@ void OverlapKernelEntry()
     mtdfix::PutBe32(fis, 256 + 24, mtdfix::GetBe32(fis, 256 + 24) + appliance::kErase);
     harness::WriteFile("/dev/mtd7", fis);
 }
+
+}  // namespace
 
 const FailureLine kFailureLines[] = {
     {"tampered kernel", [] { CutKernel(Layout::kOther); }, {}, true, 19,
@@ -692,7 +696,7 @@ const FailureLine kFailureLines[] = {
      "patch failed (code 15): the backup folder " + kUpd + "/" UPDT_BOOT_BACKUP_DIR " cannot be made: Not a "
      "directory (errno 20)",
      Layout::kDiskBoot},
-    {"saved partition changed since marked", [] { PlantBaseline(Planted::kChanged); }, {}, true, 15,
+    {"saved partitions not trusted", [] { PlantBaseline(Planted::kChanged); }, {}, true, 15,
      "patch failed (code 15): the saved partitions in " UPDT_SAVED_DIR " are not trusted (the folders are not root's "
      "own): set aside, nothing was written"},
     {"FIS directory unreadable", [] { harness::WriteFile(KPLAT_DIR "/mtd_faults", "read 1\n"); }, {}, true, 18,
