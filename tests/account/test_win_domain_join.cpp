@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 #include "kest/win.h"
+#include "kill_point.h"
 #include "win_fixture.h"
 
 using namespace winfix;
@@ -618,4 +621,88 @@ TEST(WinJoin1, DomainJoinedFlag)
     Unit({"workgroup=EX"});
     EXPECT_EQ(WINIDomainJoinedSet(1), -1);
     EXPECT_EQ(joined(), "yes");
+}
+
+// --- credentials a kill leaves ---------------------------------------------------------
+
+namespace {
+
+// What holds the account's password under /var/run: the credentials
+// entries, and the files there that hold it.
+std::vector<std::string> CredLeft()
+{
+    std::vector<std::string> out = Entries("/var/run", "kestcred");
+    for (const std::string &name : Entries("/var/run", "")) {
+        const std::string path = "/var/run/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            harness::ReadFile(path).find(kSecret) != std::string::npos)
+            out.push_back(path + " (holds the password)");
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each writer of the credentials file killed at its file changes (as by a
+// power cut), then run again: after that next run no credentials are left.
+// KEST_KILL_POINTS=<n> sets how many points each tries (4 by default);
+// KEST_KILL_POINTS=all tries every one.
+TEST(WinJoin1, KilledWritersLeaveNoCredentials)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the join cannot be traced here";
+    struct Writer {
+        const char *what;
+        std::function<void()> fixture;
+        std::function<int()> run;
+    } writers[] = {
+        {"domain join",
+         [] {
+             Unit({"security=user", "workgroup=OLD"});
+             harness::SmbScenario("match net ads join*\n");
+         },
+         [] {
+             Request req(1, "EXAMPLE.COM", "", "EXAMPLE.COM", "EXAMPLE");
+             return WINICheckAndJoinDomain(&req.join, 1, 0) == 0 ? 0 : 1;
+         }},
+        {"query account",
+         [] {
+             harness::InstallSmbFakes();
+             harness::SmbScenario("match net setauthuser*\n");
+         },
+         [] {
+             WINISetAuthUser("EXAMPLE", "bob", kSecret);
+             return 0;
+         }},
+        {"domain user list",
+         [] {
+             harness::InstallSmbFakes();
+             SmbConf({"security=ads", "workgroup=EXAMPLE", "realm=EXAMPLE.COM"});
+             harness::SmbScenario(std::string("match net getauthuser\nout EXAMPLE\\\\bob%") + kSecret +
+                                  "\nmatch net ads user*\nout EXAMPLE\\\\bob\n");
+         },
+         [] { return WINIDomainUGQuery(WIN_DOMAIN_UG_USER, "") == 0 ? 0 : 1; }},
+    };
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.what);
+        w.fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt(w.run, 0, &finished);
+        ASSERT_TRUE(finished);
+        ASSERT_GT(total, 0);
+        const long points = env != nullptr && std::string(env) == "all" ? total : harness::EnvCount("KEST_KILL_POINTS", 4);
+        const long stride = std::max(1L, total / points);
+        int leftByKill = 0, tried = 0;
+        for (long n = 1; n <= total; n += stride, ++tried) {
+            w.fixture();
+            harness::RunKilledAt(w.run, n, &finished);
+            leftByKill += !CredLeft().empty();
+            EXPECT_EQ(w.run(), 0) << "the run after a kill at file change " << n;
+            const std::vector<std::string> left = CredLeft();
+            EXPECT_TRUE(left.empty()) << "killed at file change " << n << " of " << total << ", after the next run: "
+                                      << testing::PrintToString(left);
+        }
+        printf("%s: %d of %d kill points (of %ld) left credentials\n", w.what, leftByKill, tried, total);
+    }
 }

@@ -10,6 +10,10 @@
 #include "kest/plat_smtp.h"
 #include "kest/szhash.h"
 
+namespace kfile {
+class PrivateTmpDir;
+}
+
 namespace knotify {
 
 constexpr const char *kDefaultTemplateDir = "/usr/kest/kestman/webman/texts/";
@@ -116,6 +120,12 @@ struct LogAt {
 };
 void LogLine(const LogAt &at, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Makes the private folder "<szPrefix>.<pid>.XXXXXX" (removing those that
+// processes now gone left) and the name of a temporary file in it
+// ("<base of szPrefix>.XXXXXX", for CopySection), with the guard pointing at
+// it. False after the open failure's log (error record set).
+bool PrivateTemp(const LogAt &at, const char *szPrefix, kfile::PrivateTmpDir *dir, std::string *name,
+                 TempGuard *tmp);
 // Copies the tag's section of the template file into a new temporary file
 // made from szTmp (tmp->made set): mail lines trimmed and ended by "\n", SMS
 // lines as their text after "Subject: " (other lines skipped). False after

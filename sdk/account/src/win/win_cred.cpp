@@ -9,6 +9,10 @@
 #include "win_cred.h"
 #include "win_internal.h"
 
+// "<this>.<pid>.XXXXXX": a kill leaves the password in it only until the
+// next Create, which removes the folders of processes that are gone.
+static constexpr const char *kCredDir = "/var/run/kestcred";
+
 static bool CredValueOk(const char *s)
 {
     return s != nullptr && std::strpbrk(s, "\r\n") == nullptr;
@@ -26,13 +30,19 @@ uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const ch
                      (szDomain != nullptr ? std::strlen(szDomain) : 0) + 48);
         text.append("username = ").append(szUser).append("\npassword = ").append(szPass).append("\n");
         if (szDomain != nullptr) text.append("domain = ").append(szDomain).append("\n");
-        char tmpl[] = "/var/run/kestcred.XXXXXX";
-        int fd = mkostemp(tmpl, O_CLOEXEC);
-        if (fd < 0) {
+        dir_.emplace();
+        if (dir_->Make(kCredDir) != 0) {
+            dir_.reset();
             Wipe(&text);
             return ERR_OPEN_FAILED;
         }
-        path_ = tmpl;
+        path_ = dir_->Path() + "/cred";
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            Remove();
+            Wipe(&text);
+            return ERR_OPEN_FAILED;
+        }
         bool ok = fchown(fd, 0, 0) == 0 && fchmod(fd, 0600) == 0 && kwin::WriteAllFd(fd, text) &&
                   fsync(fd) == 0;
         Wipe(&text);
@@ -54,4 +64,5 @@ void kwin::CredFile::Remove()
         unlink(path_.c_str());
         path_.clear();
     }
+    dir_.reset();
 }

@@ -4,6 +4,7 @@
 
 #include "kest/err.h"
 #include "kest/mail.h"
+#include "kestcore/tmp_dir.h"
 #include "notify_internal.h"
 
 // The template file of the language; false when the path would not fit its
@@ -56,8 +57,11 @@ int KESTMailReadByTagAndConvert(const char *szLang, const char *szTag, char *szS
         }
         ppHash = &own;
     }
-    char szTmp[] = "/tmp/tempmail.XXXXXX";
-    knotify::TempGuard tmp{szTmp};
+    // The filled tags (a password among them) stay in a folder of this
+    // process's: what a kill leaves there the next reader removes.
+    kfile::PrivateTmpDir dir;
+    std::string tmpName;
+    knotify::TempGuard tmp{nullptr};
     int rc = -1;
     std::string path;
     bool copied = false;
@@ -66,15 +70,16 @@ int KESTMailReadByTagAndConvert(const char *szLang, const char *szTag, char *szS
         KLIB_ERR(ERR_BAD_PARAMETERS);
     } else {
         bool fits = MailTemplatePath(szLang, szTemplateDir, &path);
-        copied = knotify::CopySection({KLIB_SRC, __LINE__, false}, path, fits, szTag, false, szTmp, &tmp);
+        copied = knotify::PrivateTemp({KLIB_SRC, __LINE__, false}, "/tmp/tempmail", &dir, &tmpName, &tmp) &&
+                 knotify::CopySection({KLIB_SRC, __LINE__, false}, path, fits, szTag, false, tmpName.data(), &tmp);
     }
     if (!copied) {
         MailSMTPErrorCallBack("Failed to found mail tag");
         syslog(LOG_ERR, "%s (%d) Failed to read mail tag [%s].", KLIB_SRC, __LINE__, szTag ? szTag : "(null)");
-    } else if (MailTagHashFill(szTmp, ppHash) != 0) {
+    } else if (MailTagHashFill(tmpName.c_str(), ppHash) != 0) {
         MailSMTPErrorCallBack("Failed to convert mail content.");
         syslog(LOG_ERR, "%s (%d) Failed to convert mail.", KLIB_SRC, __LINE__);
-    } else if (!MailSubjectAndBody(szTmp, szSubject, cbSubject, szBody, cbBody)) {
+    } else if (!MailSubjectAndBody(tmpName.c_str(), szSubject, cbSubject, szBody, cbBody)) {
         syslog(LOG_ERR, "%s (%d) Failed to get subject and content from temp file.", KLIB_SRC, __LINE__);
     } else {
         rc = 0;

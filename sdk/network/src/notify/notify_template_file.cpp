@@ -9,6 +9,7 @@
 
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
+#include "kestcore/tmp_dir.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/mail.h"
@@ -27,6 +28,19 @@ void LogLine(const LogAt &at, const char *fmt, ...)
         syslog(LOG_ERR, "%s:%d %s", at.src, at.line, text);
     else
         syslog(LOG_ERR, "%s (%d) %s", at.src, at.line, text);
+}
+
+bool PrivateTemp(const LogAt &at, const char *szPrefix, kfile::PrivateTmpDir *dir, std::string *name, TempGuard *tmp)
+{
+    if (dir->Make(szPrefix) != 0) {
+        LogLine(at, "Failed to open %s. (%s)", szPrefix, strerror(errno));
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    const char *base = std::strrchr(szPrefix, '/');
+    *name = dir->Path() + (base != nullptr ? base : "/") + ".XXXXXX";
+    tmp->name = name->c_str();
+    return true;
 }
 
 bool CopySection(const LogAt &at, const std::string &path, bool pathFits, const char *szTag, bool sms, char *szTmp,

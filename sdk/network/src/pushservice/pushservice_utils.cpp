@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <string>
 #include <syslog.h>
@@ -7,6 +8,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/pushservice.h"
+#include "kestcore/tmp_dir.h"
 #include "notify_internal.h"
 
 // An endpoint: an http or https address, else absent.
@@ -58,12 +60,22 @@ int KESTSendKnsRequest(const char *szScript, const KLIBSZHASH *pHash, char *szRe
         for (const auto &[key, value] : fields)
             body += (body.empty() ? "" : "&") + knotify::FormText(key) + "=" + knotify::FormText(value);
     }
-    // One header file per request: two senders never read each other's status.
-    char header[] = "/tmp/pushservice_header.XXXXXX";
-    FILE *fp = KLIBCFileTempFileOpen(header);
-    if (fp == nullptr) return -1;
-    fclose(fp);
-    knotify::TempGuard guard{header, true};
+    // One header file per request, so two senders never read each other's
+    // status, in a folder of this process's: the headers may carry a cookie,
+    // and what a kill leaves there the next request removes.
+    kfile::PrivateTmpDir dir;
+    if (dir.Make("/tmp/pushservice_header") != 0) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    const std::string headerPath = dir.Path() + "/header";
+    const char *header = headerPath.c_str();
+    int fd = open(header, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    close(fd);
 
     const std::string *data = pHash != nullptr ? &body : nullptr;
     if (PushAttempt(server1, szScript, data, header, szReply, cbReply) == 0) return 0;

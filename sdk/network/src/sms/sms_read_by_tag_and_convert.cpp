@@ -4,6 +4,7 @@
 
 #include "kest/err.h"
 #include "kest/sms.h"
+#include "kestcore/tmp_dir.h"
 #include "notify_internal.h"
 
 // The SMS texts always come from the "enu" templates.
@@ -45,8 +46,11 @@ int KESTSmsReadByTagAndConvert(const char *szLang, const char *szTag, const char
         }
         ppHash = &own;
     }
-    char szTmp[] = "/tmp/tempSMS.XXXXXX";
-    knotify::TempGuard tmp{szTmp};
+    // The filled tags (a password among them) stay in a folder of this
+    // process's: what a kill leaves there the next reader removes.
+    kfile::PrivateTmpDir dir;
+    std::string tmpName;
+    knotify::TempGuard tmp{nullptr};
     int rc = -1;
     std::string path;
     bool copied = false;
@@ -55,13 +59,14 @@ int KESTSmsReadByTagAndConvert(const char *szLang, const char *szTag, const char
         KLIB_ERR(ERR_BAD_PARAMETERS);
     } else {
         bool fits = SmsTemplatePath(szTemplateDir, &path);
-        copied = knotify::CopySection({KLIB_SRC, __LINE__, true}, path, fits, szTag, true, szTmp, &tmp);
+        copied = knotify::PrivateTemp({KLIB_SRC, __LINE__, true}, "/tmp/tempSMS", &dir, &tmpName, &tmp) &&
+                 knotify::CopySection({KLIB_SRC, __LINE__, true}, path, fits, szTag, true, tmpName.data(), &tmp);
     }
     if (!copied) {
         syslog(LOG_ERR, "%s:%d Failed to read SMS message tag [%s].", KLIB_SRC, __LINE__, szTag ? szTag : "(null)");
-    } else if (SmsTagHashFill(szTmp, ppHash, szSep) != 0) {
+    } else if (SmsTagHashFill(tmpName.c_str(), ppHash, szSep) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to convert SMS message.", KLIB_SRC, __LINE__);
-    } else if (!SmsText(szTmp, szText, cbText)) {
+    } else if (!SmsText(tmpName.c_str(), szText, cbText)) {
         syslog(LOG_ERR, "%s:%d Failed to get SMS message content from temp file.", KLIB_SRC, __LINE__);
     } else {
         rc = 0;
