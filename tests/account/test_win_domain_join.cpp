@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -683,26 +682,6 @@ TEST(WinJoin1, KilledWritersLeaveNoCredentials)
          },
          [] { return WINIDomainUGQuery(WIN_DOMAIN_UG_USER, "") == 0 ? 0 : 1; }},
     };
-    const char *env = std::getenv("KEST_KILL_POINTS");
-    for (const Writer &w : writers) {
-        SCOPED_TRACE(w.what);
-        w.fixture();
-        bool finished = false;
-        const long total = harness::RunKilledAt(w.run, 0, &finished);
-        ASSERT_TRUE(finished);
-        ASSERT_GT(total, 0);
-        const long points = env != nullptr && std::string(env) == "all" ? total : harness::EnvCount("KEST_KILL_POINTS", 4);
-        const long stride = std::max(1L, total / points);
-        int leftByKill = 0, tried = 0;
-        for (long n = 1; n <= total; n += stride, ++tried) {
-            w.fixture();
-            harness::RunKilledAt(w.run, n, &finished);
-            leftByKill += !CredLeft().empty();
-            EXPECT_EQ(w.run(), 0) << "the run after a kill at file change " << n;
-            const std::vector<std::string> left = CredLeft();
-            EXPECT_TRUE(left.empty()) << "killed at file change " << n << " of " << total << ", after the next run: "
-                                      << testing::PrintToString(left);
-        }
-        printf("%s: %d of %d kill points (of %ld) left credentials\n", w.what, leftByKill, tried, total);
-    }
+    for (const Writer &w : writers)
+        harness::KilledThenRunAgain(w.what, w.fixture, w.run, CredLeft, 4);
 }

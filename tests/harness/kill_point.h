@@ -20,11 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "harness.h"
@@ -306,6 +309,38 @@ inline long EnvCount(const char* szName, long def)
     char* end = nullptr;
     long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
     return v != nullptr && end != v && n > 0 ? n : def;
+}
+
+// A writer of temporaries killed at a sample of its file changes after the
+// fixture, each time then run again to its end (answering 0): what `left`
+// lists (its temporaries, what holds its secret) must be gone after that run.
+// KEST_KILL_POINTS=<n> sets how many points it tries, spread over its file
+// changes (def without it), KEST_KILL_POINTS=all every one. The writer must
+// be traceable (TracerKnowsCalls). Prints how many kills left something.
+inline void KilledThenRunAgain(const std::string& what, const std::function<void()>& fixture,
+                               const std::function<int()>& run,
+                               const std::function<std::vector<std::string>()>& left, long def)
+{
+    SCOPED_TRACE(what);
+    fixture();
+    bool finished = false;
+    const long total = RunKilledAt(run, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_GT(total, 0);
+    const char* env = std::getenv("KEST_KILL_POINTS");
+    const long points = env != nullptr && std::string(env) == "all" ? total : EnvCount("KEST_KILL_POINTS", def);
+    const long stride = std::max(1L, total / points);
+    int leftByKill = 0, tried = 0;
+    for (long n = 1; n <= total; n += stride, ++tried) {
+        fixture();
+        RunKilledAt(run, n, &finished);
+        leftByKill += !left().empty();
+        EXPECT_EQ(run(), 0) << "the run after a kill at file change " << n;
+        const std::vector<std::string> still = left();
+        EXPECT_TRUE(still.empty()) << "killed at file change " << n << " of " << total
+                                   << ", after the next run: " << testing::PrintToString(still);
+    }
+    std::printf("%s: %d of %d kill points (of %ld) left something\n", what.c_str(), leftByKill, tried, total);
 }
 
 }  // namespace harness

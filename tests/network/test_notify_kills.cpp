@@ -5,7 +5,6 @@
 // file under /tmp holds the secret any more.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -108,26 +107,6 @@ TEST(NotifyKills, NoSecretLeftAfterTheNextRun)
         {"SMS text", "tempSMS", Templates, ReadSms},
         {"push reply headers", "pushservice_header", Curl, PostRequest},
     };
-    const char *env = std::getenv("KEST_KILL_POINTS");
-    for (const Writer &w : writers) {
-        SCOPED_TRACE(w.what);
-        w.fixture();
-        bool finished = false;
-        const long total = harness::RunKilledAt(w.run, 0, &finished);
-        ASSERT_TRUE(finished);
-        ASSERT_GT(total, 0);
-        const long points = env != nullptr && std::string(env) == "all" ? total : harness::EnvCount("KEST_KILL_POINTS", 8);
-        const long stride = std::max(1L, total / points);
-        int leftByKill = 0, tried = 0;
-        for (long n = 1; n <= total; n += stride, ++tried) {
-            w.fixture();
-            harness::RunKilledAt(w.run, n, &finished);
-            leftByKill += !Left(w.prefix).empty();
-            EXPECT_EQ(w.run(), 0) << "the run after a kill at file change " << n;
-            const std::vector<std::string> left = Left(w.prefix);
-            EXPECT_TRUE(left.empty()) << "killed at file change " << n << " of " << total << ", after the next run: "
-                                      << testing::PrintToString(left);
-        }
-        printf("%s: %d of %d kill points (of %ld) left a temporary\n", w.what, leftByKill, tried, total);
-    }
+    for (const Writer &w : writers)
+        harness::KilledThenRunAgain(w.what, w.fixture, w.run, [&] { return Left(w.prefix); }, 8);
 }
