@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,7 @@ using Argv = std::vector<std::string>;
 const std::string kInfo = "/etc/kestinfo.conf";
 const std::string kProfile = "/etc/firewall/office";
 const std::string kScript = UPDT_WEB_PORT_SCRIPT_INSTALLED;
+const std::string kSite = "/usr/kest/etc/sites-enabled/web.alt_port.conf";
 
 // A firewall profile naming the four old service ids.
 const std::string kOldProfile = "[GLOBAL]\nenable=yes\n"
@@ -275,6 +277,123 @@ TEST(WebSteps, CustomizedPortsRerunRemovesTheKilledRunsFolder)
            points.size(), total, left);
 }
 
+namespace {
+
+// Busybox's own sed -i beside the host's: the find of the shim starts it in
+// place of "sed". Its temporary is the edited file's name and six characters.
+void BusyboxSedShim()
+{
+    harness::WriteFile("/usr/local/libexec/busybox-sed",
+                       "#!/bin/sh\n"
+                       "[ \"$1\" = -i ] || exec sed \"$@\"\n"
+                       "t=$(mktemp \"${3}XXXXXX\") || exit 1\n"
+                       "chmod --reference=\"$3\" \"$t\" && sed -e \"$2\" \"$3\" > \"$t\" && mv -f \"$t\" \"$3\"\n",
+                       0755);
+    harness::FakeAnswer a;
+    a.script = "a=$1; shift\n"
+               "n=$#; prev=; for x in \"$@\"; do\n"
+               "  [ \"$prev\" = -exec ] && [ \"$x\" = sed ] && x=/usr/local/libexec/busybox-sed\n"
+               "  set -- \"$@\" \"$x\"; prev=$x\n"
+               "done; shift $n\n"
+               "case $a in find|sed) \"$a\" \"$@\" || exit 1;; *) exit 1;; esac";
+    harness::InstallFake("/bin/busybox", a);
+}
+
+// The regular files below the folders the steps edit, with their bytes, and
+// the records of what they edit.
+std::map<std::string, std::string> EditedTrees()
+{
+    std::map<std::string, std::string> out;
+    for (const char *root : {"/etc/firewall", "/usr/kest/etc/sites-available", "/usr/kest/etc/sites-enabled"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file())
+                out[it->path()] = harness::ReadFile(it->path());
+    }
+    for (const char *record : {UPDT_WEB_FIREWALL_SED_RECORD, UPDT_WEB_SITES_SED_RECORD})
+        if (harness::Exists(record))
+            out[record] = "<record>";
+    return out;
+}
+
+// The step's sed -i killed at its file changes, in busybox's form and in
+// GNU's, then the step run again: the files are those of one run, with no
+// temporary of either form left (below the folder too), and an
+// administrator's files named like one, there before the run, stay. A few
+// points of each (KEST_STEP_KILLS=all: every point); with fReach the sample
+// is dense enough to reach each sed's temporary.
+struct SedForm {
+    const char *what;
+    bool busybox;
+    std::vector<std::string> decoys;  // an administrator's, kept as they are
+};
+void SedKillTable(int (*step)(void), long sample, bool fReach, const std::vector<SedForm> &forms)
+{
+    if (!harness::TracerKnowsCalls())
+        GTEST_SKIP() << "the steps cannot be traced here";
+    for (const SedForm &c : forms) {
+        SCOPED_TRACE(c.what);
+        auto fixture = [&] {
+            if (c.busybox)
+                BusyboxSedShim();
+            else
+                oldunit::BusyboxShim();
+            std::filesystem::remove_all("/etc/firewall");
+            std::filesystem::remove_all("/usr/kest/etc/sites-enabled");
+            std::filesystem::remove_all("/usr/kest/etc/services.d");
+            unlink(UPDT_WEB_FIREWALL_SED_RECORD);
+            unlink(UPDT_WEB_SITES_SED_RECORD);
+            harness::WriteFile(kInfo, "customizedbrovix=\"yes\"\ncqb_httpport=\"8000\"\nhostname=\"nas\"\n");
+            harness::WriteFile(kProfile, kOldProfile);
+            harness::WriteFile("/etc/firewall/zones/eth1.conf", "[RULE001]\nports=SYS:cam_warden_extra\n");
+            harness::WriteFile(kSite, "<VirtualHost *:8080>\nRewriteEngine on\n</VirtualHost>\n");
+            for (const std::string &d : c.decoys)
+                harness::WriteFile(d, "the administrator's\n");
+        };
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt([&] { return step() & 0xff; }, 0, &finished);
+        ASSERT_TRUE(finished);
+        const std::map<std::string, std::string> good = EditedTrees();
+        for (const std::string &d : c.decoys) {
+            EXPECT_EQ(good.count(d), 1u) << d;
+        }
+        long seed = 0;
+        const std::vector<long> points = stepkills::Points(total, sample, &seed);
+        int left = 0;
+        for (long n : points) {
+            fixture();
+            harness::RunKilledAt([&] { return step() & 0xff; }, n, &finished);
+            const std::map<std::string, std::string> killed = EditedTrees();
+            left += std::any_of(killed.begin(), killed.end(), [&](const auto &f) {
+                return good.count(f.first) == 0 && f.second != "<record>";
+            });
+            EXPECT_EQ(step(), 0);
+            EXPECT_EQ(EditedTrees(), good) << "killed at file change " << n << " of " << total << " (seed " << seed << ")";
+        }
+        if (fReach) {
+            EXPECT_GT(left, 0) << "no point reached sed's temporary";
+        }
+        printf("%s: %d of %zu kill points (of %ld) left a temporary\n", c.what, left, points.size(), total);
+    }
+}
+
+}  // namespace
+
+TEST(WebSteps, SedLeftoversOfTheFirewallRules)
+{
+    SedKillTable(UpdateCustomizedPortConf, 3, false,
+                 {{"busybox", true, {"/etc/firewall/sedconfig"}}, {"GNU", false, {"/etc/firewall/zones/sedrules"}}});
+}
+
+TEST(WebSteps, SedLeftoversOfTheAlternatePortSites)
+{
+    SedKillTable(UpdateApacheAltPortConf, 12, true,
+                 {{"busybox", true, {"/usr/kest/etc/sites-enabled/sedconfig", kSite + "Backup"}},
+                  {"GNU", false, {"/usr/kest/etc/sites-enabled/sedconfig", "/usr/kest/etc/sites-enabled/sedBackup"}}});
+}
+
 TEST(WebSteps, CustomizedPortsKeptWhenTheInstallFails)
 {
     const std::string info = "cqb_httpport=\"8000\"\ncqw_enable=\"no\"\n";
@@ -366,7 +485,6 @@ TEST(WebSteps, ServerCACert)
 
 TEST(WebSteps, AlternatePortSites)
 {
-    const std::string kSite = "/usr/kest/etc/sites-enabled/web.alt_port.conf";
     const std::string kOther = "/usr/kest/etc/sites-available/web.conf";
     const std::string site = "<VirtualHost *:8080>\nRewriteEngine on\n</VirtualHost>\n"
                              "<VirtualHost *:8443>\nRewriteEngine on\nSSLEngine on\n</VirtualHost>\n";

@@ -15,6 +15,10 @@ extern "C" {
 #define UPDT_WEB_ROUTER_CONF "/etc/portforward/router.conf"
 #define UPDT_WEB_SERVER_CA "/usr/kest/apache/conf/server-ca.crt"
 #define UPDT_WEB_INTERCRT_DIR "/usr/kest/etc/ssl/ssl.intercrt"
+/* What the firewall rules' and the alternate-port sites' sed -i runs are
+ * editing, while they run: what a killed one left goes by it. */
+#define UPDT_WEB_FIREWALL_SED_RECORD "/etc/firewall.sed-edit"
+#define UPDT_WEB_SITES_SED_RECORD "/usr/kest/etc/sites.sed-edit"
 
 int UpdateHttpsSetting(void);
 /* Customised ports become firewall services in the installed port script;

@@ -3,15 +3,13 @@
 #include "kest/proc.h"
 #include "kest/updt_web.h"
 #include "step/step_log.h"
-#include "web/web_sed_leftovers.h"
+#include "web/web_sed_edit.h"
 
 int UpdateApacheAltPortConf(void)
 {
     struct stat st;
     if (stat("/usr/kest/etc/sites-available", &st) != 0 && stat("/usr/kest/etc/sites-enabled", &st) != 0)
         return 0;
-    updtweb::RemoveSedLeftovers("/usr/kest/etc/sites-available");
-    updtweb::RemoveSedLeftovers("/usr/kest/etc/sites-enabled");
     // The line it adds is dropped first, so a rerun does not add another.
     char *const argv[] = {(char *)"/bin/busybox",
                           (char *)"find",
@@ -28,7 +26,8 @@ int UpdateApacheAltPortConf(void)
                           (char *)"{}",
                           (char *)";",
                           nullptr};
-    if (KLIBCProcExecv(argv[0], argv, 1) != 0)
+    if (updtweb::SedEdit(UPDT_WEB_SITES_SED_RECORD, {"/usr/kest/etc/sites-available", "/usr/kest/etc/sites-enabled"},
+                         "*.alt_port*", argv) != 0)
         UPDT_STEP_ERR("Fail to UpdateApacheAltPortConf");
     return 0;
 }

@@ -19,7 +19,7 @@
 #include "kestcore/move_aside.h"
 #include "step/step_keys.h"
 #include "step/step_log.h"
-#include "web/web_sed_leftovers.h"
+#include "web/web_sed_edit.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int RenameServiceId(const char *szOld, const char *szNew)
     char *const argv[] = {(char *)"/bin/busybox", (char *)"find", (char *)"/etc/firewall", (char *)"-type",
                           (char *)"f",            (char *)"-exec", (char *)"sed",          (char *)"-i",
                           szExpr,                 (char *)"{}",    (char *)";",            nullptr};
-    return KLIBCProcExecv(argv[0], argv, 1) == 0 ? 0 : -1;
+    return updtweb::SedEdit(UPDT_WEB_FIREWALL_SED_RECORD, {"/etc/firewall"}, nullptr, argv) == 0 ? 0 : -1;
 }
 
 // A decimal port 1..65535, nothing else (the value lands in the script as it is).
@@ -178,7 +178,7 @@ int RemoveKeys()
 int UpdateCustomizedPortConf(void)
 {
     RemoveKilledRunsFolders();
-    updtweb::RemoveSedLeftovers("/etc/firewall");
+    updtweb::SedLeftoversRemove(UPDT_WEB_FIREWALL_SED_RECORD);
     // An installed script means an earlier run installed it: the keys left are
     // that run's (killed before it removed them). Building the script again
     // from what is left would take absent switches as on and absent ports as
