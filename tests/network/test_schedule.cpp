@@ -168,6 +168,52 @@ TEST(Schedule, CommandsWrittenAreFoundAndMeanWhatWasAsked)
     }
 }
 
+// A line is the job cron runs: its command ends at the first bare '%' (the
+// rest is standard input), "\%" is a '%', and a backslash before anything else
+// stays with what follows it. Get, Set and Remove find a job by that command.
+TEST(Schedule, LinesFoundAsCronRunsThem)
+{
+    struct Row {
+        const char *field;    // the line's command field as it stands
+        const char *cmd;      // the job asked for
+        bool found;           // whether the line is that job's
+        const char *first;    // Get's first word, when found
+        const char *written;  // the command field Set writes for cmd
+    } rows[] = {
+        {"/bin/job%line1%line2", "/bin/job", true, "/bin/job", "/bin/job"},
+        {"/bin/job arg%in", "/bin/job", true, "/bin/job", "/bin/job"},
+        {"/bin/job a\\%b c%d", "/bin/job a%b c", true, "/bin/job", "/bin/job a\\%b c"},
+        // A bare '%' is no part of the command.
+        {"/bin/job%in", "/bin/job%in", false, nullptr, "/bin/job\\%in"},
+        {"/bin/job\\%in", "/bin/job%in", true, "/bin/job%in", "/bin/job\\%in"},
+        {"/bin/job\\%in", "/bin/job", false, nullptr, "/bin/job"},
+        // "\\" is kept whole: the '%' after it is bare.
+        {"/bin/job\\\\%in", "/bin/job\\\\", true, "/bin/job\\\\", "/bin/job\\\\"},
+        {"/bin/job\\\\%in", "/bin/job\\\\%in", false, nullptr, "/bin/job\\\\\\%in"},
+        {"/bin/job\\\\\\%in", "/bin/job\\\\%in", true, "/bin/job\\\\%in", "/bin/job\\\\\\%in"},
+        {"/bin/job\\x%y", "/bin/job\\x", true, "/bin/job\\x", "/bin/job\\x"},
+        {"%/bin/job", "/bin/job", false, nullptr, "/bin/job"},
+    };
+    const std::string other = "0\t4\t*\t*\t*\troot\t/bin/other\n";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.field) + " / " + r.cmd);
+        const std::string line = std::string("0\t3\t*\t*\t*\troot\t") + r.field + "\n";
+        const std::string mine = std::string("0\t5\t*\t*\t*\troot\t") + r.written + "\n";
+        harness::WriteFile(kCron, kHead + line + other, 0644);
+        KESTSCHEDULE got{};
+        ASSERT_EQ(KESTScheduleGet(r.cmd, &got), r.found ? 1 : 0);
+        if (r.found) {
+            EXPECT_STREQ(got.szCmd, r.first);
+            EXPECT_EQ(got.iStartHour, 3);
+        }
+        KESTSCHEDULE s = Sched(127, 5, 0, 5, 0, r.cmd);
+        ASSERT_EQ(KESTScheduleSetNoHup(&s, 0), 0);
+        EXPECT_EQ(harness::ReadFile(kCron), r.found ? kHead + mine + other : kHead + line + other + mine);
+        ASSERT_EQ(KESTScheduleRemove(r.cmd), 0);
+        EXPECT_EQ(harness::ReadFile(kCron), r.found ? kHead + other : kHead + line + other);
+    }
+}
+
 TEST(Schedule, NotFoundAndMissingFile)
 {
     KESTSCHEDULE got{};

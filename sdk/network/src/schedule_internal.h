@@ -29,16 +29,19 @@ struct ScanInfo {
 
 // Scans a job line "min<TAB>hours<TAB>*<TAB>*<TAB>wdays<TAB>root<TAB>command"
 // (blanks or tabs between fields) into the record; the record's command gets
-// the first word of the command. True when it scanned; otherwise info says why.
+// the first word of the command cron runs (CmdAsRun). True when it scanned;
+// otherwise info says why.
 bool LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *info);
 
 // The record's line (without newline) into buf of kMaxLine + 1 bytes; false
 // when it would be longer than kMaxLine.
 bool LineFormat(const KESTSCHEDULE *pSched, char *buf);
 // A command as its crontab field: cron turns a bare '%' into a line break,
-// so each '%' is written "\%"; CmdUnescaped reads such a field back.
+// so each '%' is written "\%".
 std::string CmdEscaped(std::string_view cmd);
-std::string CmdUnescaped(std::string_view field);
+// The command cron runs for a line's command field: up to the first bare '%'
+// (what follows is standard input), "\%" read as '%'.
+std::string CmdAsRun(std::string_view field);
 
 // Whether the record is one the Set functions write: a day among 0..6, the
 // hours and minute in range, a command without line breaks, of 1 to kMaxLine
@@ -50,8 +53,8 @@ bool RecordCheck(const KESTSCHEDULE *pSched, const char *szFunc);
 // A command or key the job functions take: not empty, no line break.
 bool CmdValid(const char *szCmd);
 
-// Whether the line's command field (after the sixth field) is the command, or
-// begins with it and a blank.
+// Whether the command cron runs for the line (CmdAsRun of what follows the
+// sixth field) is the command, or begins with it and a blank.
 bool JobLineMatches(std::string_view line, std::string_view cmd);
 
 // The first job line of cmd in /etc/crontab, without its newline, into *line:

@@ -11,11 +11,10 @@ bool ksched::JobLineMatches(std::string_view line, std::string_view cmd)
         while (i < line.size() && !blank(line[i])) ++i;
     }
     while (i < line.size() && blank(line[i])) ++i;
-    std::string_view field = line.substr(i);
-    const std::string escaped = CmdEscaped(cmd);
-    cmd = escaped;
-    if (cmd.empty() || field.substr(0, cmd.size()) != cmd) return false;
-    return field.size() == cmd.size() || blank(field[cmd.size()]);
+    // The job is what cron runs, not the text: "a%b" runs a, "a\\%b" runs a%b.
+    const std::string run = CmdAsRun(line.substr(i));
+    if (cmd.empty() || std::string_view(run).substr(0, cmd.size()) != cmd) return false;
+    return run.size() == cmd.size() || blank(run[cmd.size()]);
 }
 
 // cron skips blanks before a command, so one that begins with a blank would

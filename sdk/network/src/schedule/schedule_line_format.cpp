@@ -12,11 +12,18 @@ std::string ksched::CmdEscaped(std::string_view cmd)
     return out;
 }
 
-std::string ksched::CmdUnescaped(std::string_view field)
+std::string ksched::CmdAsRun(std::string_view field)
 {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 1 < field.size() && field[i + 1] == '%') ++i;
+        if (field[i] == '%') break;  // the rest is the job's standard input
+        // A backslash takes the next character with it: "\%" is a '%', any
+        // other pair ("\\" too) stays as it is.
+        if (field[i] == '\\' && i + 1 < field.size()) {
+            if (field[i + 1] != '%') out += '\\';
+            out += field[++i];
+            continue;
+        }
         out += field[i];
     }
     return out;

@@ -91,8 +91,9 @@ bool ksched::LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *inf
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view rest = line;
     std::string_view minute = NextWord(&rest), hours = NextWord(&rest), mday = NextWord(&rest),
-                     month = NextWord(&rest), wdays = NextWord(&rest), user = NextWord(&rest),
-                     cmd = NextWord(&rest);
+                     month = NextWord(&rest), wdays = NextWord(&rest), user = NextWord(&rest);
+    // The command field is the rest of the line, blanks and all.
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     KESTSCHEDULE s{};
     if (!ReadInt(minute, &s.iMinute) || s.iMinute < 0 || s.iMinute > 59 || hours.size() > kMaxField || wdays.size() > kMaxField ||
         line.find('\0') != std::string_view::npos) {
@@ -104,6 +105,10 @@ bool ksched::LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *inf
         info->fail = ScanFail::EmptyField;
         return false;
     }
+    // A line whose command is empty as cron reads it ("%...") runs nothing.
+    const std::string run = CmdAsRun(rest);
+    std::string_view runRest = run;
+    const std::string_view cmd = NextWord(&runRest);
     if (mday != "*" || month != "*" || user != "root" || cmd.empty() || cmd.size() > kMaxLine) {
         info->fail = ScanFail::Format;
         return false;
@@ -114,8 +119,7 @@ bool ksched::LineScan(std::string_view line, KESTSCHEDULE *pSched, ScanInfo *inf
         ScanWdays(wdays, &s.dwWdayMask, info);
     if (!ScanHours(hours, &s, info)) return false;
     s.iRunsPerDay = s.iInterval == 0 ? 1 : (s.iLastHour - s.iStartHour) / s.iInterval + 1;
-    const std::string plain = CmdUnescaped(cmd);
-    std::memcpy(s.szCmd, plain.data(), plain.size());
+    std::memcpy(s.szCmd, cmd.data(), cmd.size());
     *pSched = s;
     return true;
 }
