@@ -117,3 +117,41 @@ TEST(FileSectionsWalk, BodyLinesSplitAsStrSepPair)
         KLIBCSzHashFree(hash);
     }
 }
+
+// A later occurrence of a repeated section, read and written by its number:
+// only that occurrence changes, its comments stay, and a number past the last
+// occurrence leaves the file as it was.
+TEST(FileSectionsWalk, LaterOccurrenceByNumber)
+{
+    const std::string text = "[a]\nk=1\n[b]\nj=2\n[a]\n;c\nk=3\nz=4\n[a]\nk=5\n";
+    struct Row {
+        int nth, mode;  // mode 1 replaces with {k=9}, 0 removes
+        int rc;
+        std::string after;
+    } rows[] = {
+        {1, 1, 1, "[a]\nk=1\n[b]\nj=2\n[a]\nk=9\n;c\n[a]\nk=5\n"},
+        {2, 0, 1, "[a]\nk=1\n[b]\nj=2\n[a]\n;c\nk=3\nz=4\n"},
+        {0, 0, 1, "[b]\nj=2\n[a]\n;c\nk=3\nz=4\n[a]\nk=5\n"},
+        {3, 1, 0, text},
+        {3, 0, 0, text},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.nth * 10 + r.mode);
+        harness::WriteFile("/etc/walk.conf", text);
+        KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
+        ASSERT_EQ(kfile::GetSectionAt("/etc/walk.conf", "a", 1, &hash), 2);
+        EXPECT_EQ(PairsOf(hash), (Pairs{{"k", "3"}, {"z", "4"}}));
+        KLIBCSzHashClear(hash);
+        EXPECT_EQ(kfile::GetSectionAt("/etc/walk.conf", "a", 3, &hash), 0);
+        ASSERT_GE(KLIBCSzHashSetValue(&hash, "k", "9"), 0);
+        KLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(kfile::ModifySectionAt("/etc/walk.conf", "a", r.nth, r.mode == 1 ? hash : nullptr, r.mode,
+                                         r.mode == 1 ? "%s=%s\n" : nullptr),
+                  r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(KLIBCErrGet(), ERR_NOT_FOUND);
+        }
+        EXPECT_EQ(harness::ReadFile("/etc/walk.conf"), r.after);
+        KLIBCSzHashFree(hash);
+    }
+}

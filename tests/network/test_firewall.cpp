@@ -59,6 +59,39 @@ TEST(Firewall, ServiceRemovedFromEveryRule)
     EXPECT_TRUE(harness::SyslogContains("failed to strtok [SYS:]"));
 }
 
+// A rule section whose header is repeated: readers read the first, and the
+// walk handles the name once, but no occurrence keeps the service, each losing
+// it from its own list; a later one left without a service goes, and the first
+// left without one takes every occurrence with it, so none takes its place.
+TEST(Firewall, RepeatedRuleLosesTheServiceEverywhere)
+{
+    struct Row {
+        const char *why;
+        std::string before, after;
+    } rows[] = {
+        {"both keep others", "[RULE001]\nports=SYS:a,b\n[RULE001]\nports=SYS:a,c\n",
+         "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n"},
+        {"the later one emptied", "[RULE001]\nports=SYS:a,b\n[GLOBAL]\nx=1\n[RULE001]\nports=SYS:a\n",
+         "[RULE001]\nports=SYS:b\n[GLOBAL]\nx=1\n"},
+        {"the first one emptied", "[RULE001]\nports=SYS:a\n[RULE002]\nports=SYS:a,b\n[RULE001]\nports=SYS:b,a\n",
+         "[RULE002]\nports=SYS:b\n"},
+        {"only a later one names it", "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:a,c\n",
+         "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n"},
+        {"three", "[RULE001]\nports=SYS:a,b\n[RULE001]\nports=SYS:c\n[RULE001]\nports=SYS:a\n[RULE001]\nports=SYS:d,a\n",
+         "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n[RULE001]\nports=SYS:d\n"},
+        {"its own keys and comments stay", "[RULE001]\nports=SYS:b\n[RULE001]\n;kept\nports=SYS:a,c\n",
+         "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n;kept\n"},
+        {"no rule", "[GLOBAL]\nports=SYS:a,b\n[GLOBAL]\nports=SYS:a\n", "[GLOBAL]\nports=SYS:a,b\n[GLOBAL]\nports=SYS:a\n"},
+        {"not named", "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n", "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n"},
+    };
+    for (const Row &r : rows) {
+        harness::WriteFile(kDir + "office", r.before);
+        ResetErr();
+        ASSERT_EQ(KESTFirewallServRemoveRec("a"), 0) << r.why;
+        EXPECT_EQ(harness::ReadFile(kDir + "office"), r.after) << r.why;
+    }
+}
+
 TEST(Firewall, WalkGoesOnPastBadProfiles)
 {
     const std::string rule = "[RULE001]\nports=SYS:a,b\n";
@@ -86,8 +119,11 @@ TEST(Firewall, WalkGoesOnPastBadProfiles)
 TEST(Firewall, KilledWalkIsFinishedByTheNext)
 {
     const std::string rule = "[RULE001]\nports=SYS:a,b\n";
+    // A repeated rule takes several rewrites of its file.
+    const std::string dup = "[RULE001]\nports=SYS:a,b\n[RULE001]\nports=SYS:a,c\n[RULE001]\nports=SYS:a\n";
     long points = 0, failedNext = 0;
     for (long n = 1;; ++n) {
+        harness::WriteFile(kDir + "dup", dup);
         harness::WriteFile(kDir + "home", rule);
         harness::WriteFile(kDir + "work", rule);
         bool finished = false;
@@ -100,11 +136,12 @@ TEST(Firewall, KilledWalkIsFinishedByTheNext)
         EXPECT_EQ(next, 0) << "killed at write " << n;
         EXPECT_EQ(harness::ReadFile(kDir + "home"), "[RULE001]\nports=SYS:b\n");
         EXPECT_EQ(harness::ReadFile(kDir + "work"), "[RULE001]\nports=SYS:b\n");
+        EXPECT_EQ(harness::ReadFile(kDir + "dup"), "[RULE001]\nports=SYS:b\n[RULE001]\nports=SYS:c\n");
         DIR *d = opendir(kDir.c_str());
         ASSERT_NE(d, nullptr);
         while (const dirent *e = readdir(d)) {
             const std::string name = e->d_name;
-            EXPECT_TRUE(name == "." || name == ".." || name == "home" || name == "work") << name;
+            EXPECT_TRUE(name == "." || name == ".." || name == "dup" || name == "home" || name == "work") << name;
         }
         closedir(d);
     }

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "kestcore/file_lines.h"
+#include "kestcore/file_sections.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/szhash.h"
@@ -8,7 +9,12 @@
 
 int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIBSZHASH **ppHash)
 {
-    if (szFile == nullptr || szSection == nullptr || ppHash == nullptr || *ppHash == nullptr) {
+    return kfile::GetSectionAt(szFile, szSection, 0, ppHash);
+}
+
+int kfile::GetSectionAt(const char *szFile, const char *szSection, int nth, KLIBSZHASH **ppHash)
+{
+    if (szFile == nullptr || szSection == nullptr || ppHash == nullptr || *ppHash == nullptr || nth < 0) {
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
@@ -26,9 +32,10 @@ int KLIBCFileGetSection(const char *szFile, const char *szSection, KLIBSZHASH **
     kfile::Buf copy;
     std::string_view section(szSection), line;
     bool inside = false, ok = true, oom = false;
+    int seen = 0;
     while (ok && in.Next(&line)) {
         if (!inside)
-            inside = kfile::MatchSection(line, section);
+            inside = kfile::MatchSection(line, section) && seen++ == nth;
         else if (!line.empty() && line[0] == '[') // any such line ends the section
             break;
         else

@@ -9,6 +9,7 @@
 
 #include "firewall_internal.h"
 #include "kestcore/file_rewrite.h"
+#include "kestcore/file_sections.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/firewall.h"
@@ -33,8 +34,11 @@ struct DirList {
     }
 };
 
-// One rule section: Ok when it needed no change or was changed.
-Walk RuleUpdate(const char *szPath, const char *szSection, const char *szServ)
+// One occurrence of a section (nth, from 0: the first, the one readers read):
+// Ok when it needed no change or was changed. A header may be repeated; no
+// reader reads a later occurrence, but one would come back if a tool dropped
+// the first alone, so each loses the service too, from its own list.
+Walk RuleUpdate(const char *szPath, const char *szSection, int nth, const char *szServ)
 {
     KLIBSZHASH *pHash = KLIBCSzHashAlloc(1024);
     if (pHash == nullptr) {
@@ -42,10 +46,13 @@ Walk RuleUpdate(const char *szPath, const char *szSection, const char *szServ)
         return Walk::Fatal;
     }
     Walk w = Walk::Ok;
-    int nFields = KLIBCFileGetSection(szPath, szSection, &pHash);
+    int nFields = kfile::GetSectionAt(szPath, szSection, nth, &pHash);
     const char *ports = nullptr;
     if (nFields <= 0) {
-        FW_LOG("failed to KLIBCFileGetSection, path: %s, section name: %s, nFields: %d", szPath, szSection, nFields);
+        // A later occurrence may have gone with the first.
+        if (nth == 0)
+            FW_LOG("failed to KLIBCFileGetSection, path: %s, section name: %s, nFields: %d", szPath, szSection,
+                   nFields);
     } else if (std::strncmp(szSection, "RULE", 4) != 0) {
         // not a rule
     } else if ((ports = KLIBCSzHashGetValue(pHash, "ports")) == nullptr) {
@@ -61,13 +68,16 @@ Walk RuleUpdate(const char *szPath, const char *szSection, const char *szServ)
             FW_LOG("strdup for [%s] error! ", ports);
             break;
         case kfw::Ports::Rebuilt:
-            if (KLIBCFileSetSectionValue(szPath, szSection, "ports", rebuilt.c_str(), "%s=%s\n") != 0) {
+            if (KLIBCSzHashSetValue(&pHash, "ports", rebuilt.c_str()) < 0 ||
+                kfile::ModifySectionAt(szPath, szSection, nth, pHash, 1, "%s=%s\n") != 1) {
                 FW_LOG("failed to set ports of [%s] in %s", szSection, szPath);
                 w = Walk::Failed;
             }
             break;
         case kfw::Ports::Emptied:
-            if (KLIBCFileRemoveSection(szPath, szSection) != 1) {
+            // The first takes every occurrence with it, so none takes its place.
+            if ((nth == 0 ? KLIBCFileRemoveSection(szPath, szSection)
+                          : kfile::ModifySectionAt(szPath, szSection, nth, nullptr, 0, nullptr)) != 1) {
                 FW_LOG("failed to remove [%s] from %s", szSection, szPath);
                 w = Walk::Failed;
             }
@@ -103,7 +113,24 @@ Walk ProfileUpdate(const char *szPath, const char *szServ)
             FW_LOG("section name is NULL");
             continue;
         }
-        Walk r = RuleUpdate(szPath, name, szServ);
+        // A repeated header is the same rule to every reader (they read its
+        // first occurrence): its name is handled once, every occurrence then.
+        int nOccur = 1;
+        bool repeat = false;
+        for (int j = 0; j < n && !repeat; ++j) {
+            const char *other = KLIBCSzListGet(pList, j);
+            if (j == i || other == nullptr || std::strcmp(other, name) != 0) continue;
+            repeat = j < i;
+            ++nOccur;
+        }
+        if (repeat) continue;
+        Walk r = RuleUpdate(szPath, name, 0, szServ);
+        // The later ones from the last, so that a removal leaves the numbers
+        // of those before it.
+        for (int nth = nOccur - 1; nth >= 1 && r != Walk::Fatal; --nth) {
+            Walk later = RuleUpdate(szPath, name, nth, szServ);
+            if (later != Walk::Ok) r = later;
+        }
         if (r != Walk::Ok) w = r;
     }
     KLIBCSzListFree(pList);
