@@ -188,3 +188,51 @@ TEST(ShareKill, DeleteWithData)
     }
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
+
+// A move to another volume killed, then the unit started (or not) and the
+// next writer changes another share: "pub" is served, not refused to
+// everybody, at a folder holding every file, and no second copy stays where
+// no share names it.
+namespace {
+
+void MoveThenAnother()
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto move = [] { return Change("pub", "pub", "/volume2/pub") == 0 ? 0 : 1; };
+    auto fresh = [] {
+        Fresh();
+        ASSERT_EQ(Create("oth", "/volume1/oth"), 0);
+    };
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(move, 0, &finished);
+    ASSERT_TRUE(finished);
+    std::vector<std::string> wrong;
+    for (const bool start : {false, true}) {
+        for (long n : KillPoints(total, 8)) {
+            fresh();
+            if (harness::RunKilledAt(move, n, &finished) != n) continue;
+            if (start) unlink(SZF_SHARE_DB);
+            const int other = Change("oth", "oth", "/volume1/oth2");
+            const std::string stored = StoredShare("pub");
+            std::string at = stored, where;
+            const std::string whole = WholeAtRead(tree, &where);
+            const bool right = other == 0 && (stored == "pub|/volume1/pub|0" || stored == "pub|/volume2/pub|0") &&
+                               !whole.empty() && !harness::Exists(kPending) &&
+                               harness::Exists("/volume1/pub") != harness::Exists("/volume2/pub");
+            if (!right)
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
+                                ", " + at + ", " + where + "\n" + Volumes());
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
+} // namespace
+
+TEST(ShareKill, MoveThenAnotherShareChanged)
+{
+    MoveThenAnother();
+}

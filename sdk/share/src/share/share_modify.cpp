@@ -172,9 +172,20 @@ int ModPlacePlain(Modify &m, bool mountedInside)
         }
         return 0;
     }
-    if (ModBlock(m) != 0) return -1;
+    // The share is blocked for the whole copy: a run killed before the copy
+    // is whole is taken back by the next writer, the share unblocked.
+    struct stat st;
+    const kshareset::MovePending copying{lstat(m.newPath.c_str(), &st) == 0 ? kshareset::kMoveCopyingOver
+                                                                            : kshareset::kMoveCopying,
+                                         m.oldName, m.newName, m.oldPath, m.newPath};
+    if (kshareset::MovePendingWrite({copying}) != 0) return -1;
+    if (ModBlock(m) != 0) {
+        ModPendingDrop();
+        return -1;
+    }
     if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
         ModRestoreOld(m, m.oldName, 0);
+        ModPendingDrop();
         return -1;
     }
     // The copy takes its place beside a whole source, which goes only once
@@ -184,11 +195,13 @@ int ModPlacePlain(Modify &m, bool mountedInside)
                m.oldPath.c_str(), m.newPath.c_str());
         ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.oldName, 0);
+        ModPendingDrop();
         return -1;
     }
     if (kshareset::MovePendingWrite({rec}) != 0) {
         ModDropCopy(m.newPath);
         ModRestoreOld(m, m.oldName, 0);
+        ModPendingDrop();
         return -1;
     }
     if (ModStoreNew(m) != 0) {

@@ -50,7 +50,8 @@ int PendingRead(std::vector<MovePending> *pAll)
     for (size_t i = 0; i < lines.size(); i += 5) {
         MovePending e{lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]};
         if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
-            e.kind != kshareset::kMoveDeleted) {
+            e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
+            e.kind != kshareset::kMoveCopyingOver) {
             syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
@@ -163,12 +164,18 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
             } else if (!e.dst.empty() && access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
                 Rename(e.dst, e.src);
             }
-        } else if (StoredPathIs(pDb, e.newName, e.dst, &p)) {
+        } else if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver && StoredPathIs(pDb, e.newName, e.dst, &p)) {
             if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
         } else {
             syslog(LOG_ERR, "%s:%d The move of %s from %s to %s did not finish; it is taken back", KLIB_SRC,
                    __LINE__, e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
-            if (e.kind == kMoveCopied) {
+            if (e.kind == kMoveCopying || e.kind == kMoveCopyingOver) {
+                // The staged copy is nobody's; a kill may have placed it at dst.
+                const SavedErr err;
+                KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+                err.Restore();
+                if (e.kind == kMoveCopying) removeAfterDump.push_back(e.dst);
+            } else if (e.kind == kMoveCopied) {
                 removeAfterDump.push_back(e.dst);
             } else if (access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
                 Rename(e.dst, e.src);

@@ -43,12 +43,16 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 
 // A change of folders recorded before it is made, so that a run killed
 // midway is finished or taken back by the next writer, never guessed:
+//  kMoveCopying: src is blocked and being copied towards dst, which did not
+//   stand when recorded (kMoveCopyingOver: it stood, and stays); always taken
+//   back: the share unblocked, the staged copy and what it placed at dst gone.
 //  kMoveCopied: dst holds a whole copy of src, src still whole; src goes only
 //   once the store and smb.conf name dst.
 //  kMoveRenamed: src is being renamed to dst on its volume.
 //  kMoveDeleted: share oldName is being deleted; its folder src goes (moved to
 //   dst inside @tmp, once dst is known).
-inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted";
+inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
+                      kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
