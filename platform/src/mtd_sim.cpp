@@ -195,6 +195,26 @@ std::vector<Sibling> Siblings(const std::string &path)
     return out;
 }
 
+// Calls put(fd, sibling start, a, b) for every other partition covering some
+// of [lo, hi) of the flash, with [a, b) the part it covers; false when one fails.
+template <typename Put>
+bool ThroughSiblings(const std::string &path, uint64_t lo, uint64_t hi, Put put)
+{
+    for (const Sibling &sib : Siblings(path)) {
+        uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
+        if (a >= b)
+            continue;
+        int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (sfd < 0)
+            return false;
+        bool ok = put(sfd, sib.start, a, b);
+        close(sfd);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 bool FileSize(int fd, uint64_t *pSize)
 {
     struct stat st;
@@ -344,18 +364,10 @@ ssize_t Write(int fd, const SimFd &s, const void *pBuf, size_t cb)
     State st;
     if (w > 0 && LoadState(s.path, &st)) {
         const uint64_t lo = uint64_t(st.start) + uint64_t(s.pos), hi = lo + uint64_t(w);
-        for (const Sibling &sib : Siblings(s.path)) {
-            uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
-            if (a >= b)
-                continue;
-            int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (sfd < 0)
-                return -1;
-            bool ok = pwrite(sfd, cells.data() + (a - lo), size_t(b - a), off_t(a - sib.start)) == ssize_t(b - a);
-            close(sfd);
-            if (!ok)
-                return -1;
-        }
+        if (!ThroughSiblings(s.path, lo, hi, [&](int sfd, uint64_t base, uint64_t a, uint64_t b) {
+                return pwrite(sfd, cells.data() + (a - lo), size_t(b - a), off_t(a - base)) == ssize_t(b - a);
+            }))
+            return -1;
     }
     if (f == 2)
         kill(getpid(), SIGKILL);
@@ -430,18 +442,8 @@ int Erase(int fd, const SimFd &s, uint32_t start, uint32_t length)
     if (!put(fd, st.start, lo, hi))
         return -1;
     // The same flash blocks, seen through any other partition covering them.
-    for (const Sibling &sib : Siblings(s.path)) {
-        uint64_t a = std::max(lo, sib.start), b = std::min(hi, sib.start + sib.size);
-        if (a >= b)
-            continue;
-        int sfd = open(sib.path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (sfd < 0)
-            return -1;
-        bool ok = put(sfd, sib.start, a, b);
-        close(sfd);
-        if (!ok)
-            return -1;
-    }
+    if (!ThroughSiblings(s.path, lo, hi, put))
+        return -1;
     if (f == 2)
         kill(getpid(), SIGKILL);
     return 0;
