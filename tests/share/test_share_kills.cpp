@@ -17,6 +17,7 @@
 #include "kest/err.h"
 #include "kest/mresult.h"
 #include "kest/share.h"
+#include "share_enc_fakes.h"
 #include "share_set_helpers.h"
 
 using namespace sharetest;
@@ -53,27 +54,44 @@ std::string Volumes()
     return out;
 }
 
-// The share "pub" at /volume1/pub holding a tree, on volumes holding nothing else.
-void Fresh()
+// The share "pub" at /volume1/pub holding a tree, on volumes holding nothing
+// else; when `locked`, encrypted and locked (its tree in its lower folder).
+void Fresh(bool locked = false)
 {
-    (void)!system("/bin/rm -rf /volume1/* /volume1/@* /volume2/* /volume2/@* " SZF_SHARE_DB " /tmp/share_set.log");
+    (void)!system("/bin/rm -rf /volume1/* /volume1/@* /volume2/* /volume2/@* /usr/kest/etc/.encrypt/* " SZF_SHARE_DB
+                  " /tmp/share_set.log");
     unlink(kPending);
     harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = WORKGROUP\n");
     ASSERT_EQ(Create("pub", "/volume1/pub"), 0);
     BuildTree("/volume1/pub/d");
+    if (!locked) return;
+    StoreKey("pub");
+    ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    KESTSHAREENCCTX ctx{};
+    std::snprintf(ctx.szName, sizeof ctx.szName, "pub");
+    ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx), 0);
+}
+
+// The folder holding the data of share "pub" at path: a locked share's is
+// its lower folder.
+std::string DataOf(const std::string &path, bool locked)
+{
+    if (!locked || path.empty()) return path;
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash) + "/@" + path.substr(slash + 1) + "@";
 }
 
 // Where the data is whole now: the folder the share is read at, else ""
 // (and the other copies that are whole, for the message).
-std::string WholeAtRead(const std::string &tree, std::string *pWhere)
+std::string WholeAtRead(const std::string &tree, bool locked, std::string *pWhere)
 {
     KESTSHARE *p = nullptr;
     std::string path;
-    if (KESTShareGet("pub", &p) == 0) path = p->szPath;
+    if (KESTShareGet("pub", &p) == 0) path = DataOf(p->szPath, locked);
     KESTShareFree(p);
     *pWhere = "read at [" + path + "]";
     for (const char *c : {"/volume1/pub", "/volume1/pub2", "/volume2/pub"})
-        if (Body(Digest(c)) == tree) *pWhere += std::string(" whole at ") + c;
+        if (Body(Digest(DataOf(c, locked))) == tree) *pWhere += " whole at " + DataOf(c, locked);
     return !path.empty() && Body(Digest(path)) == tree ? path : "";
 }
 
@@ -81,38 +99,43 @@ struct KillCase {
     const char *what;
     const char *newPath;
     bool wholeAtEveryRead; // the share's folder holds every file after every kill
+    bool locked = false;   // an encrypted share, locked: its lower folder moves, its key stays
 };
 
 void KillTable(const KillCase &c, long sample)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
-    auto change = [&] { return Change("pub", "pub", c.newPath) == 0 ? 0 : 1; };
-    Fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
+    if (c.locked) InstallEncFakes();
+    const uint32_t status = c.locked ? 3 : 0;
+    auto change = [&] { return Change("pub", "pub", c.newPath, status) == 0 ? 0 : 1; };
+    Fresh(c.locked);
+    const std::string tree = Body(Digest(DataOf("/volume1/pub", c.locked))), data = DataOf(c.newPath, c.locked);
     bool finished = false;
     const long total = harness::RunKilledAt(change, 0, &finished);
     ASSERT_TRUE(finished);
     const std::string wantVolumes = Volumes(), wantConf = TestparmShares(), wantStored = StoredShare("pub"),
-                      wantDigest = Digest(c.newPath);
-    ASSERT_EQ(wantStored, std::string("pub|") + c.newPath + "|0");
+                      wantDigest = Digest(data), wantKeys = harness::ReadFile(kKeyDir + "/pub");
+    ASSERT_EQ(wantStored, std::string("pub|") + c.newPath + "|" + std::to_string(status));
+    ASSERT_EQ(Body(wantDigest), tree);
+    ASSERT_EQ(wantKeys.empty(), !c.locked);
     std::vector<std::string> wrong;
     for (long n : KillPoints(total, sample)) {
-        Fresh();
+        Fresh(c.locked);
         if (harness::RunKilledAt(change, n, &finished) != n) {
             wrong.push_back(std::to_string(n) + ": not reached");
             continue;
         }
         std::string where, at;
-        std::string readWhole = WholeAtRead(tree, &where);
+        std::string readWhole = WholeAtRead(tree, c.locked, &where);
         at += where;
         unlink(SZF_SHARE_DB); // a start: /tmp is empty
-        if (!readWhole.empty()) readWhole = WholeAtRead(tree, &where);
+        if (!readWhole.empty()) readWhole = WholeAtRead(tree, c.locked, &where);
         at += "; after a start " + where;
         const int rerun = change();
         const bool right = rerun == 0 && Volumes() == wantVolumes && TestparmShares() == wantConf &&
-                           StoredShare("pub") == wantStored && Digest(c.newPath) == wantDigest &&
-                           !harness::Exists(kPending);
+                           StoredShare("pub") == wantStored && Digest(data) == wantDigest &&
+                           harness::ReadFile(kKeyDir + "/pub") == wantKeys && !harness::Exists(kPending);
         std::printf("%s killed at %ld of %ld: %s; rerun %d: %s\n", c.what, n, total, at.c_str(), rerun,
                     right ? "as uninterrupted" : Volumes().c_str());
         if (!right || (c.wholeAtEveryRead && readWhole.empty()))
@@ -129,6 +152,14 @@ void KillTable(const KillCase &c, long sample)
 TEST(ShareKill, MoveToAnotherVolume)
 {
     KillTable({"move to /volume2", "/volume2/pub", true}, 12);
+}
+
+// The same for a locked encrypted share: its lower folder is copied beside
+// the whole source, which goes only once smb.conf and the store name the
+// copy; its key file stays.
+TEST(ShareKill, LockedEncryptedMoveToAnotherVolume)
+{
+    KillTable({"locked move to /volume2", "/volume2/pub", true, true}, 12);
 }
 
 // A path change on one volume: the rename and the record are tied by the
@@ -218,7 +249,7 @@ void MoveThenAnother()
             const int other = Change("oth", "oth", "/volume1/oth2");
             const std::string stored = StoredShare("pub");
             std::string at = stored, where;
-            const std::string whole = WholeAtRead(tree, &where);
+            const std::string whole = WholeAtRead(tree, false, &where);
             const bool right = other == 0 && (stored == "pub|/volume1/pub|0" || stored == "pub|/volume2/pub|0") &&
                                !whole.empty() && !harness::Exists(kPending) &&
                                harness::Exists("/volume1/pub") != harness::Exists("/volume2/pub");

@@ -278,33 +278,51 @@ int ModPlaceLocked(Modify &m)
         ModRenameFolderEA(m.oldPath, m.newPath, newLower);
         return 0;
     }
-    if (moves) {
-        if (ModBlock(m) != 0) return -1;
-        if (ModMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
-            ModRestoreOld(m, m.oldName, 0);
+    if (!moves) {
+        if (ModStoreNew(m) != 0) return -1;
+        if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
+            ModRestoreOld(m, m.newName, 0);
             return -1;
         }
+        return 0;
     }
-    if (ModStoreNew(m) != 0) {
-        if (moves) ModDropStaging(oldLower, newLower);
+    if (ModBlock(m) != 0) return -1;
+    if (ModMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    // The copy takes its place beside a whole source, which goes only once
+    // smb.conf names the copy (kshareset::MoveFinish, which also finishes or
+    // takes back the keys' rename of a run killed midway).
+    if (kshmove::PlaceFromTmp(oldLower.c_str(), newLower.c_str(), false) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to move data: old path: %s, new path: %s", KLIB_SRC, __LINE__,
+               oldLower.c_str(), newLower.c_str());
+        ModDropStaging(oldLower, newLower);
+        ModRestoreOld(m, m.oldName, 0);
+        return -1;
+    }
+    const kshareset::MovePending rec{kshareset::kMoveLockedCopied, m.oldName, m.newName, m.oldPath, m.newPath};
+    if (kshareset::MovePendingWrite({rec}) != 0) {
+        ModDropCopy(newLower);
+        ModRestoreOld(m, m.oldName, 0);
         return -1;
     }
     if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
-        if (moves) ModDropStaging(oldLower, newLower);
-        ModRestoreOld(m, m.newName, 0);
+        ModDropCopy(newLower);
+        ModPendingDrop();
+        ModRestoreOld(m, m.oldName, 0);
         return -1;
     }
-    if (moves && KESTShareMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to move data: old path: %s, new path: %s", KLIB_SRC, __LINE__,
-               oldLower.c_str(), newLower.c_str());
+    if (ModStoreNew(m) != 0) {
         const SavedErr err;
-        ModRenameKey(m.newName, m.oldName, m.pNew);
+        const bool keysBack = ModRenameKey(m.newName, m.oldName, m.pNew) == 0;
         err.Restore();
-        ModDropStaging(oldLower, newLower);
-        ModRestoreOld(m, m.newName, 0);
+        ModDropCopy(newLower);
+        // Keys left under the new name wait for the next writer to take back.
+        if (keysBack) ModPendingDrop();
         return -1;
     }
-    if (moves) ModCarryFolderEA(m.oldPath, m.newPath);
+    ModCarryFolderEA(m.oldPath, m.newPath);
     return 0;
 }
 

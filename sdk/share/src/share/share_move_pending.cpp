@@ -51,7 +51,7 @@ int PendingRead(std::vector<MovePending> *pAll)
         MovePending e{lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]};
         if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
             e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
-            e.kind != kshareset::kMoveCopyingOver) {
+            e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied) {
             syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
@@ -116,6 +116,37 @@ void RemoveLeft(KESTSHAREDB *pDb, const std::string &path)
     err.Restore();
 }
 
+// The lower folder of an encrypted share of this name at this path; "" when
+// the path has no folder name.
+std::string LowerOf(const std::string &name, const std::string &path)
+{
+    KESTSHARE s{};
+    s.szName = const_cast<char *>(name.c_str());
+    s.szPath = const_cast<char *>(path.c_str());
+    KESTSHAREENCCTX ctx{};
+    ctx.pShare = &s;
+    const kshareset::SavedErr err;
+    const std::string lower = KESTShareEncryptionPathGet(&ctx) == 0 ? ctx.szEncPath : "";
+    err.Restore();
+    return lower;
+}
+
+// The keys of a share whose name changed go under the name the store gives
+// it; those under `from` are whole (a key is renamed into place before the
+// old one goes). 0, -1.
+int KeysFollow(const KESTSHARE &stored, const std::string &from, const std::string &to)
+{
+    struct stat st;
+    if (from == to || lstat((std::string(SZD_SHARE_ENC_KEY) + "/" + from).c_str(), &st) != 0) return 0;
+    KESTSHARE s = stored;
+    s.szName = const_cast<char *>(from.c_str());
+    KESTSHAREENCCTX ctx;
+    kshareset::EncCtx(&ctx, to.c_str(), &s);
+    if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_RENAME, &ctx) == 0) return 0;
+    syslog(LOG_ERR, "%s:%d Failed to rename encrypted key [%s] -> [%s].", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+    return -1;
+}
+
 } // namespace
 
 int kshareset::MovePendingWrite(const std::vector<MovePending> &all)
@@ -166,6 +197,13 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
             }
         } else if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver && StoredPathIs(pDb, e.newName, e.dst, &p)) {
             if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
+            if (e.kind == kMoveLockedCopied) {
+                if (KeysFollow(*p, e.oldName, e.newName) != 0) {
+                    KESTShareFree(p);
+                    return -1;
+                }
+                removeAfterDump.push_back(LowerOf(e.oldName, e.src));
+            }
         } else {
             syslog(LOG_ERR, "%s:%d The move of %s from %s to %s did not finish; it is taken back", KLIB_SRC,
                    __LINE__, e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
@@ -177,6 +215,17 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
                 if (e.kind == kMoveCopying) removeAfterDump.push_back(e.dst);
             } else if (e.kind == kMoveCopied) {
                 removeAfterDump.push_back(e.dst);
+            } else if (e.kind == kMoveLockedCopied) {
+                KESTSHARE *pOld = nullptr;
+                const int keys = KESTShareDBGet(pDb, e.oldName.c_str(), &pOld) == 0
+                                     ? KeysFollow(*pOld, e.newName, e.oldName)
+                                     : 0;
+                KESTShareFree(pOld);
+                if (keys != 0) {
+                    KESTShareFree(p);
+                    return -1;
+                }
+                removeAfterDump.push_back(LowerOf(e.newName, e.dst));
             } else if (access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
                 Rename(e.dst, e.src);
             }

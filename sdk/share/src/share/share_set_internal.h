@@ -51,8 +51,13 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveRenamed: src is being renamed to dst on its volume.
 //  kMoveDeleted: share oldName is being deleted; its folder src goes (moved to
 //   dst inside @tmp, once dst is known).
+//  kMoveLockedCopied: a locked encrypted share at src moves to dst on another
+//   volume: its lower folder has a whole copy beside the whole source, which
+//   goes only once the store and smb.conf name dst; its keys follow the name
+//   the store gives it.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
-                      kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over";
+                      kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
+                      kMoveLockedCopied[] = "locked-copied";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
