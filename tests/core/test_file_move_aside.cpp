@@ -457,18 +457,22 @@ TEST(FileMoveAside, KilledPlaceholderFinishedByRerun)
 }
 
 // What the record does not speak for stays: an empty file someone made at
-// the new name without one, and a placeholder whose move still runs (its
-// record held): the move fails EEXIST and both files stay.
+// the new name without one, a placeholder whose move still runs (its record
+// held), and an empty file beside a record both of another user's (planted
+// in a folder they may write): the move fails EEXIST and the files stay.
 TEST(FileMoveAside, PlaceholderNotOursKept)
 {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
 #endif
-    for (bool held : {false, true})
+    for (const char *whose : {"a client's", "a running move's", "planted by another user"})
         for (bool oldKernel : {true, false}) {
-            SCOPED_TRACE(std::string(held ? "a running move's" : "a client's") + (oldKernel ? ", old kernel" : ""));
+            SCOPED_TRACE(std::string(whose) + (oldKernel ? ", old kernel" : ""));
+            const bool held = std::strcmp(whose, "a running move's") == 0;
+            const bool planted = std::strcmp(whose, "planted by another user") == 0;
             MakeSource(false);
-            harness::WriteFile("/tmp/km/to", "");
+            harness::WriteFile("/tmp/km/to", "", 0644, planted ? 1000 : 0, planted ? 1000 : 0);
+            if (planted) harness::WriteFile("/tmp/km/.to.kest-placeholder", "", 0600, 1000, 1000);
             int fd = -1;
             if (held) {
                 fd = open("/tmp/km/.to.kest-placeholder", O_RDONLY | O_CREAT | O_EXCL, 0600);
@@ -488,4 +492,24 @@ TEST(FileMoveAside, PlaceholderNotOursKept)
             EXPECT_EQ(harness::ReadFile("/tmp/km/to"), "");
             if (fd >= 0) close(fd);
         }
+}
+
+// A file of another user's that only bears a record's name is never taken for
+// one: a move to the name beside it, on either kernel, leaves it as it was.
+TEST(FileMoveAside, UsersFileNamedLikeRecordKept)
+{
+    for (bool oldKernel : {false, true}) {
+        SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
+        MakeSource(false);
+        harness::WriteFile("/tmp/km/.to.kest-placeholder", "theirs\n", 0644, 1000, 1000);
+        EXPECT_EQ(InChild(oldKernel,
+                          [] {
+                              return kfile::RenameNoReplaceAt(AT_FDCWD, "/tmp/km/from", AT_FDCWD, "/tmp/km/to") == 0
+                                         ? std::string()
+                                         : std::string("move failed: ") + std::strerror(errno);
+                          }),
+                  "");
+        EXPECT_EQ(Found("/tmp/km/.to.kest-placeholder"), "f:theirs\n");
+        EXPECT_EQ(harness::ReadFile("/tmp/km/to"), "data");
+    }
 }

@@ -17,6 +17,13 @@ bool Same(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A record or placeholder this user's moves make: another user's file that
+// bears such a name (in a folder both may write) is never taken, nor removed.
+bool OwnFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 // The name szFrom's folder gives the old name while it is removed: fixed, so
 // that a rerun after a kill finds it (a long name cut to fit).
 std::string ParkedName(const char *szFrom)
@@ -157,11 +164,11 @@ int LockRecord(int toDir, const std::string &record, bool *pMade)
             return -1;
         }
         // Still the record at the name: not one its move removed meanwhile.
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        if (fstat(fd, &held) == 0 && OwnFile(held) &&
             fstatat(toDir, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && Same(held, named))
             return fd;
         close(fd);
-        if (!S_ISREG(held.st_mode)) {
+        if (!OwnFile(held)) {
             errno = EEXIST;
             return -1;
         }
@@ -173,7 +180,7 @@ int LockRecord(int toDir, const std::string &record, bool *pMade)
 bool Recorded(int toDir, const char *szTo)
 {
     struct stat st;
-    return fstatat(toDir, PlaceholderRecord(szTo).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(toDir, PlaceholderRecord(szTo).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && OwnFile(st);
 }
 
 // The folder's entries on disk (the one named by path for AT_FDCWD).
@@ -195,7 +202,7 @@ void SyncFolder(int dirFd, const std::string &path)
 bool EmptyFile(int dirFd, const char *szName)
 {
     struct stat st;
-    return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    return fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && OwnFile(st) && st.st_size == 0;
 }
 
 // No hard links here (FAT): an empty file made exclusively holds the new
