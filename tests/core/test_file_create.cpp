@@ -194,6 +194,57 @@ TEST(FileCreate, KilledPublishOnOldKernelLeavesNoSecondName)
     }
 }
 
+// A publish on the appliance's kernel killed after its record, in a folder
+// another user may write, whose temporary went meanwhile (a /tmp cleared at
+// boot) and whose name that user took: what they put there is theirs, so the
+// next rewrite of any file neither removes it nor keeps the record for good
+// (every later rewrite would read that folder again).
+TEST(FileCreate, RecordedPublishNameTakenByUserKept)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    const std::string f = kDir + "/new.conf";
+    auto onOldKernel = [](const std::function<int()> &fn) {
+        return [fn] { return harness::FailNewSystemCalls() ? fn() : 2; };
+    };
+    auto publish = onOldKernel([&] { return KLIBCFileSetKeyValue(f.c_str(), "k", "v", nullptr) == 1 ? 0 : 1; });
+    auto other = onOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
+    for (char kind : {'f', 'l'}) {
+        SCOPED_TRACE(kind == 'f' ? "their file" : "their link");
+        // The first kill that leaves the record: the temporary beside it.
+        std::string tmp;
+        for (long n = 1; tmp.empty(); ++n) {
+            ASSERT_LT(n, 40);
+            std::filesystem::remove_all(kDir);
+            std::filesystem::remove_all("/var/spool/kest-publish");
+            ASSERT_EQ(mkdir(kDir.c_str(), 01777), 0);
+            ASSERT_EQ(chmod(kDir.c_str(), 01777), 0);
+            bool finished = false;
+            ASSERT_GE(harness::RunKilledAt(publish, n, &finished), 0);
+            ASSERT_FALSE(finished) << "no kill left a record";
+            if (DirNames("/var/spool/kest-publish").size() == 1 && DirNames(kDir).size() == 1)
+                tmp = kDir + "/" + *DirNames(kDir).begin();
+        }
+        ASSERT_EQ(unlink(tmp.c_str()), 0);
+        if (kind == 'f') {
+            harness::WriteFile(tmp, "theirs\n", 0644, 1000, 1000);
+        } else {
+            ASSERT_EQ(symlink("/etc/passwd", tmp.c_str()), 0);
+        }
+        ASSERT_EQ(lchown(tmp.c_str(), 1000, 1000), 0);
+        bool done = false;
+        ASSERT_GE(harness::RunKilledAt(other, 0, &done), 0);
+        EXPECT_TRUE(done);
+        struct stat st{};
+        EXPECT_EQ(lstat(tmp.c_str(), &st), 0) << "their entry was removed";
+        if (kind == 'f') {
+            EXPECT_EQ(harness::ReadFile(tmp), "theirs\n");
+        }
+        EXPECT_EQ(DirNames("/var/spool/kest-publish").size(), 0u) << "the record stays";
+    }
+}
+
 // A link in a sticky, world-writable folder is followed only when it is the
 // caller's or the folder owner's; elsewhere links keep working for rewrites.
 // The writers that write in place follow none.

@@ -206,16 +206,19 @@ void DropRecord(const std::string &record)
     rmdir(kPendingDir); // fails while other publishes are recorded
 }
 
-bool Absent(const std::string &path)
+// A name a recorded publish of this user's may have left: its temporary is
+// this user's regular file. Anything else there now (another user's, in a
+// folder they may write, after the temporary went) is not ours to finish.
+bool OwnLeftover(const std::string &path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 // Publishes killed after their record: each leftover name of the record's
 // target goes (RemoveLeftovers: never a temporary still locked by a running
 // rewrite), and the record with it once neither the temporary nor its
-// parked name is left.
+// parked name is left as this user's file.
 void FinishPublishes()
 {
     Fd dfd(OpenPendingDir());
@@ -234,12 +237,14 @@ void FinishPublishes()
             const std::string tmp(text, size_t(cch));
             const std::string_view base = BaseName(tmp);
             if (tmp[0] == '/' && IsRewriteTemp(base)) {
-                Buf dir;
-                int tdfd = DirOf(tmp, &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-                if (tdfd >= 0) RemoveLeftovers(tdfd, std::string_view(tmp).substr(0, tmp.size() - 1 - kSuffix));
                 const std::string parked =
                     tmp.substr(0, tmp.size() - base.size()) + "." + std::string(base) + kParkedSuffix;
-                if (!Absent(tmp) || !Absent(parked)) continue;
+                if (OwnLeftover(tmp) || OwnLeftover(parked)) {
+                    Buf dir;
+                    int tdfd = DirOf(tmp, &dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+                    if (tdfd >= 0) RemoveLeftovers(tdfd, std::string_view(tmp).substr(0, tmp.size() - 1 - kSuffix));
+                    if (OwnLeftover(tmp) || OwnLeftover(parked)) continue;
+                }
             }
             unlinkat(dfd.get(), e->d_name, 0);
         }
