@@ -903,3 +903,117 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
     }
     printf("killed twice: %zu runs of %d flash requests: %s\n", outcomes.size(), calls, outcomes.c_str());
 }
+
+// A full update U3 whose install fails after its writing, killed as its
+// rollback begins (its journal turned back, nothing restored yet), then a
+// moving update U4 completed by an install that does not see the baseline,
+// then an update U2 without rd.bin and AllLib.tgz: the record no longer fits
+// the partitions U4 rewrote, so the baseline never puts the bytes from before
+// U3 over them; U2 ends as after U4 and U2, or with the recovery failure.
+TEST(FlashJournal, RollbackNeverPutsBackOverAnotherInstall)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions u2;
+    u2.noRdNoLib = true;
+    u2.version["buildnumber"] = "3000";
+    appliance::MakeUpdate(Layout::kOther, u2);
+    updtest::Run("rm -rf /tmp/u2 && cp -a '" + kUpd + "' /tmp/u2");
+    appliance::UpdateOptions u4;
+    u4.kernelTooBig = u4.noRdNoLib = true;
+    u4.version["buildnumber"] = "2500";
+    appliance::MakeUpdate(Layout::kOther, u4);
+    updtest::Run("rm -rf /tmp/u4 && cp -a '" + kUpd + "' /tmp/u4");
+    appliance::UpdateOptions u3;
+    u3.version["buildnumber"] = "2000";
+    appliance::MakeUpdate(Layout::kOther, u3);
+    FailOwnInstall();
+    Save("/tmp/pristine");
+    auto use = [](const std::string &update) {
+        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
+    };
+    ASSERT_EQ(RunUpdater(""), 26);
+    // The first restore's requests before its first change to the flash: its
+    // device placed, and its directory mark (by default).
+    const int turn = RequestIndex("partsize /dev/mtd1", 2);
+    ASSERT_GT(turn, 0);
+    int mark = turn;
+    const auto calls = flashtest::MtdCalls();
+    while (mark < int(calls.size()) && calls[size_t(mark - 1)] != "fisentry /dev/mtd7")
+        ++mark;
+
+    std::vector<int> points = {mark};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = {turn, mark};
+    std::string outcomes;
+    for (int k : points) {
+        SCOPED_TRACE("U3 killed before flash request " + std::to_string(k));
+        // What the installs that ended leave, nothing put back.
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        ASSERT_NE(harness::ReadFile(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal").find("rollback\nbegin restore "),
+                  std::string::npos);
+        updtest::Run("rm -rf " UPDT_SAVED_DIR);
+        use("/tmp/u4");
+        ASSERT_EQ(RunUpdater(""), 0);
+        use("/tmp/u2");
+        ASSERT_EQ(RunUpdater(""), 0);
+        const auto expected = Booted(Layout::kOther);
+
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        updtest::Run("rm -rf /tmp/hidden && mv " UPDT_SAVED_DIR " /tmp/hidden");
+        use("/tmp/u4");
+        ASSERT_EQ(RunUpdater(""), 0);
+        updtest::Run("rm -rf " UPDT_SAVED_DIR " && mv /tmp/hidden " UPDT_SAVED_DIR);
+        use("/tmp/u2");
+        unlink(UPDT_MESSAGE_FILE);
+        const int code = RunUpdater("");
+        const bool right = Booted(Layout::kOther) == expected;
+        const bool refused = code == UPDT_ERR_FLASH_RECOVERY &&
+                             harness::ReadFile(UPDT_MESSAGE_FILE).find("The flash needs recovery") != std::string::npos;
+        EXPECT_TRUE((code == 0 && right) || refused) << "U2: exit " << code;
+        outcomes += code == 0 && right ? 'E' : refused ? 'R' : code == 0 ? 'X' : '?';
+    }
+    printf("rolled back over another install: %s\n", outcomes.c_str());
+}
+
+// The moving update whose install fails after its writing, killed (or torn)
+// at requests of its rollback, then run again: exact, the record of a
+// rollback that restored partitions over others' new places is no stranger's
+// change. KEST_KILL_POINTS spreads the points ("all": each).
+TEST(FlashJournal, KilledWhileRollingBackAfterItsWritingEndsExact)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    FailOwnInstall();
+    Save("/tmp/failing");
+    ASSERT_EQ(RunUpdater(""), 26);
+    const auto calls = flashtest::MtdCalls();
+    const int turn = RequestIndex("partsize /dev/mtd1", 2);
+    ASSERT_GT(turn, 0);
+    std::vector<int> rollback;
+    for (int i = turn; i <= int(calls.size()); ++i)
+        if (calls[size_t(i - 1)].rfind("write ", 0) == 0 || calls[size_t(i - 1)].rfind("erase ", 0) == 0 ||
+            calls[size_t(i - 1)].rfind("fisentry ", 0) == 0)
+            rollback.push_back(i);
+    ASSERT_GT(rollback.size(), 3u);
+
+    std::string outcomes;
+    for (int idx : KillPoints(int(rollback.size()), 3)) {
+        for (const char *how : {" kill\n", " tear\n"}) {
+            const int k = rollback[size_t(idx - 1)];
+            SCOPED_TRACE(std::string("cut at flash request ") + std::to_string(k) + how);
+            Restore("/tmp/failing");
+            ASSERT_EQ(RunUpdater("any " + std::to_string(k) + how), -SIGKILL);
+            // The update as it was; the flash and the baseline as the cut left them.
+            updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/pristine/upd '" + kUpd + "'");
+            const int code = RunUpdater("");
+            const bool right = code == 0 && Booted(Layout::kOther) == expected;
+            EXPECT_TRUE(right) << "rerun: exit " << code;
+            outcomes += right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    printf("killed in the rollback after the writing: %zu points: %s\n", outcomes.size(), outcomes.c_str());
+}

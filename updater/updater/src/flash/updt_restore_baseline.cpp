@@ -172,6 +172,29 @@ bool OldIntact(const Planned &pl, const std::vector<Planned> &plan, bool fWhole,
     return true;
 }
 
+// The partition's writing ended and its restore has not begun: its new place
+// holds its new data, but where a restore of another partition that began
+// covers it now (that one's old content may lie there).
+bool NewIntact(const Planned &pl, const std::vector<Planned> &plan, bool *pOk)
+{
+    std::string now;
+    *pOk = ReadRange(pl.dev, pl.start, pl.size, &now);
+    if (!*pOk)
+        return false;
+    for (size_t i = 0; i < pl.datalen; ++i) {
+        if (now[i] == pl.data[i])
+            continue;
+        const uint64_t addr = uint64_t(pl.start) + i;
+        bool covered = false;
+        for (const Planned &q : plan)
+            covered = covered || (&q != &pl && (q.step == Step::kRestoreBegun || q.step == Step::kRestoreEnded) &&
+                                  addr >= q.old.flash_base && addr < uint64_t(q.old.flash_base) + q.old.size);
+        if (!covered)
+            return false;
+    }
+    return true;
+}
+
 UPDTFISENTRY NewEntry(const Planned &pl)
 {
     UPDTFISENTRY e = pl.old;
@@ -336,8 +359,10 @@ int UPDTRestoreBaseline(void)
         } else {
             const bool done = OldIntact(pl, plan, true, &ok);
             needs[i] = !done || !SameEntry(current[i], pl.old);
+            // One written and not yet restored holds what its run wrote.
             if (ok && !done &&
-                (pl.step == Step::kRestoreEnded || (pl.step == Step::kNone && !OldIntact(pl, plan, false, &ok))))
+                (pl.step == Step::kRestoreEnded || (pl.step == Step::kNone && !OldIntact(pl, plan, false, &ok)) ||
+                 (pl.step == Step::kWriteEnded && !NewIntact(pl, plan, &ok))))
                 changed = pl.old.name;
         }
         if (!ok) {
