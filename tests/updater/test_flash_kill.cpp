@@ -763,6 +763,24 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, JournalSweep,
                                          JournalCase{"HalfProgrammedLostReboot", true, true, true}),
                          [](const testing::TestParamInfo<JournalCase> &i) { return std::string(i.param.name); });
 
+namespace {
+
+// An update of the given build made in the update folder and copied to copy.
+void MakeUpdateAs(appliance::UpdateOptions o, const char *szBuild, const std::string &copy)
+{
+    o.version["buildnumber"] = szBuild;
+    appliance::MakeUpdate(Layout::kOther, o);
+    updtest::Run("rm -rf " + copy + " && cp -a '" + kUpd + "' " + copy);
+}
+
+// The update folder made the copy of an update again.
+void Use(const std::string &update)
+{
+    updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
+}
+
+}  // namespace
+
 // A full update U3 killed, then the same U3 run by an install that does not
 // see the killed run's baseline (a network install keeps its own), then an
 // update U2 without rd.bin and AllLib.tgz: the ram disk and the libraries stay
@@ -773,20 +791,12 @@ TEST(FlashJournal, CompletedElsewhereIsNeverPutBack)
     appliance::MakeUnit({Layout::kOther});
     appliance::UpdateOptions u2;
     u2.noRdNoLib = true;
-    u2.version["buildnumber"] = "3000";
-    appliance::MakeUpdate(Layout::kOther, u2);
-    updtest::Run("rm -rf /tmp/u2 && cp -a '" + kUpd + "' /tmp/u2");
-    appliance::UpdateOptions u3;
-    u3.version["buildnumber"] = "2000";
-    appliance::MakeUpdate(Layout::kOther, u3);
-    updtest::Run("rm -rf /tmp/u3 && cp -a '" + kUpd + "' /tmp/u3");
+    MakeUpdateAs(u2, "3000", "/tmp/u2");
+    MakeUpdateAs({}, "2000", "/tmp/u3");
     Save("/tmp/pristine");
-    auto use = [](const std::string &update) {
-        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
-    };
     ASSERT_EQ(RunUpdater(""), 0);
     const int calls = CallCount();
-    use("/tmp/u2");
+    Use("/tmp/u2");
     ASSERT_EQ(RunUpdater(""), 0);
     const auto expected = Booted(Layout::kOther);
 
@@ -800,7 +810,7 @@ TEST(FlashJournal, CompletedElsewhereIsNeverPutBack)
         const int elsewhere = RunUpdater("");  // 0, or 18 once the killed run erased a partition
         EXPECT_TRUE(elsewhere == 0 || elsewhere == UPDT_ERR_FLASH_RECOVERY) << elsewhere;
         updtest::Run("rm -rf " UPDT_SAVED_DIR " && { [ ! -e /tmp/hidden ] || mv /tmp/hidden " UPDT_SAVED_DIR "; }");
-        use("/tmp/u2");
+        Use("/tmp/u2");
         const int code = RunUpdater("");
         const bool right = Booted(Layout::kOther) == expected;
         EXPECT_TRUE(code == 0 && right) << "U2: exit " << code;
@@ -913,24 +923,14 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
 TEST(FlashJournal, RollbackNeverPutsBackOverAnotherInstall)
 {
     appliance::MakeUnit({Layout::kOther});
-    appliance::UpdateOptions u2;
+    appliance::UpdateOptions u2, u4;
     u2.noRdNoLib = true;
-    u2.version["buildnumber"] = "3000";
-    appliance::MakeUpdate(Layout::kOther, u2);
-    updtest::Run("rm -rf /tmp/u2 && cp -a '" + kUpd + "' /tmp/u2");
-    appliance::UpdateOptions u4;
+    MakeUpdateAs(u2, "3000", "/tmp/u2");
     u4.kernelTooBig = u4.noRdNoLib = true;
-    u4.version["buildnumber"] = "2500";
-    appliance::MakeUpdate(Layout::kOther, u4);
-    updtest::Run("rm -rf /tmp/u4 && cp -a '" + kUpd + "' /tmp/u4");
-    appliance::UpdateOptions u3;
-    u3.version["buildnumber"] = "2000";
-    appliance::MakeUpdate(Layout::kOther, u3);
+    MakeUpdateAs(u4, "2500", "/tmp/u4");
+    MakeUpdateAs({}, "2000", "/tmp/u3");
     FailOwnInstall();
     Save("/tmp/pristine");
-    auto use = [](const std::string &update) {
-        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
-    };
     ASSERT_EQ(RunUpdater(""), 26);
     // The first restore's requests before its first change to the flash: its
     // device placed, and its directory mark (by default).
@@ -953,19 +953,19 @@ TEST(FlashJournal, RollbackNeverPutsBackOverAnotherInstall)
         ASSERT_NE(harness::ReadFile(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal").find("rollback\nbegin restore "),
                   std::string::npos);
         updtest::Run("rm -rf " UPDT_SAVED_DIR);
-        use("/tmp/u4");
+        Use("/tmp/u4");
         ASSERT_EQ(RunUpdater(""), 0);
-        use("/tmp/u2");
+        Use("/tmp/u2");
         ASSERT_EQ(RunUpdater(""), 0);
         const auto expected = Booted(Layout::kOther);
 
         Restore("/tmp/pristine");
         ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
         updtest::Run("rm -rf /tmp/hidden && mv " UPDT_SAVED_DIR " /tmp/hidden");
-        use("/tmp/u4");
+        Use("/tmp/u4");
         ASSERT_EQ(RunUpdater(""), 0);
         updtest::Run("rm -rf " UPDT_SAVED_DIR " && mv /tmp/hidden " UPDT_SAVED_DIR);
-        use("/tmp/u2");
+        Use("/tmp/u2");
         unlink(UPDT_MESSAGE_FILE);
         const int code = RunUpdater("");
         const bool right = Booted(Layout::kOther) == expected;
