@@ -333,10 +333,8 @@ TEST(ShareDBStore, KilledRebuildsLeaveNothing)
         ASSERT_EQ(0, mkdir(d.c_str(), 0700));
         harness::WriteFile(d + "/db." + std::to_string(gone), "half a store");
     }
-    // A maker's folder holds the file it keeps locked while it lives: one
-    // unlocked is a dead maker's, one without it says nothing and stays.
-    harness::WriteFile(dead + "/.live", "", 0600);
-    harness::WriteFile(foreign + "/.live", "", 0600, 1000, 1000);
+    // A maker keeps its folder locked while it lives: one unlocked whose pid
+    // is gone is a dead maker's; one whose pid lives here stays.
     ASSERT_EQ(0, chown(foreign.c_str(), 1000, 1000));
     // A real rebuild killed at a random moment.
     const pid_t killed = fork();

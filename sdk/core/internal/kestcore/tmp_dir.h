@@ -16,17 +16,15 @@ public:
     // Removes the folder and every file left in it.
     ~PrivateTmpDir();
 
-    // Makes "<szPrefix>.<pid>.XXXXXX" (mkdtemp: a new name, mode 0700) holding
-    // kLiveLock, locked (flock) for as long as this object lives, after
-    // removing the folders of this prefix that are this user's and whose lock
-    // nobody holds (a rebuild killed half-way). A pid says nothing of a maker
-    // in another pid namespace, the lock does. Folders of other users are
-    // never opened. 0, or ERR_OPEN_FAILED with errno kept.
+    // Makes "<szPrefix>.<pid>.XXXXXX" (mkdtemp: a new name, mode 0700), locked
+    // (flock on the folder) for as long as this object lives, after removing
+    // the folders of this prefix that are this user's, whose lock nobody
+    // holds and whose pid no process here has (a rebuild killed half-way). A
+    // pid says nothing of a maker in another pid namespace, the lock does.
+    // Folders of other users are never opened. 0, or ERR_OPEN_FAILED with
+    // errno kept.
     uint32_t Make(const char *szPrefix);
     const std::string &Path() const { return path_; }
-
-    // The file inside whose lock says the maker lives.
-    static constexpr const char kLiveLock[] = ".live";
 
 private:
     std::string path_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -26,24 +27,24 @@ bool MadeName(std::string_view name, std::string_view base)
            rest.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Removes the folder when its live lock can be had: its maker is gone,
-// whatever pid namespace it ran in. A folder without the lock file is left
-// (one being made, or of an older form: nothing records that it is dead).
-void RemoveIfDead(int topFd, const char *szName, uid_t me)
+// Removes the folder when its maker is gone: the lock its maker holds on the
+// folder itself can be had, whatever pid namespace it ran in, and no process
+// here has the pid its name carries (a maker of an older build, which holds
+// no lock, lives beside us during an update).
+void RemoveIfDead(int topFd, const char *szName, std::string_view base, uid_t me)
 {
+    const std::string_view rest = std::string_view(szName).substr(base.size() + 1);
+    pid_t pid = 0;
+    for (char c : rest.substr(0, rest.find('.'))) pid = pid * 10 + (c - '0');
+    if (pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH)) return;
     const int dir = openat(topFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return;
     struct stat st {};
-    const int lock = fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 077) == 0
-                         ? openat(dir, kfile::PrivateTmpDir::kLiveLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                         : -1;
-    close(dir);
-    if (lock < 0) return;
-    // Held while the folder goes: a maker that just made its lock file finds
-    // it taken and makes another folder.
-    if (fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && flock(lock, LOCK_EX | LOCK_NB) == 0)
+    // Held while the folder goes: a maker that locks it only now finds it
+    // removed and makes another.
+    if (fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 077) == 0 && flock(dir, LOCK_EX | LOCK_NB) == 0)
         kfile::RemoveOwnFolder(topFd, szName);
-    close(lock);
+    close(dir);
 }
 
 // The folders of this prefix whose makers are gone.
@@ -64,7 +65,7 @@ void RemoveOrphans(std::string_view prefix)
         if (fstatat(topFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me ||
             (st.st_mode & 077) != 0)
             continue;
-        RemoveIfDead(topFd, e->d_name, me);
+        RemoveIfDead(topFd, e->d_name, base, me);
     }
     closedir(top);
 }
@@ -79,20 +80,21 @@ uint32_t PrivateTmpDir::Make(const char *szPrefix)
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string tmpl = std::string(szPrefix) + "." + std::to_string(getpid()) + ".XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) return ERR_OPEN_FAILED;
+        // The lock is on the folder itself, so that no moment exists in which
+        // the folder stands without something that says whether it lives.
         const int dir = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int lock =
-            dir < 0 ? -1 : openat(dir, kLiveLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (dir >= 0) close(dir);
-        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held {}, now {};
+        if (dir >= 0 && flock(dir, LOCK_EX | LOCK_NB) == 0 && fstat(dir, &held) == 0 && held.st_nlink > 0 &&
+            lstat(tmpl.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
             path_ = tmpl;
-            lock_ = lock;
+            lock_ = dir;
             return 0;
         }
         const int err = errno;
-        if (lock >= 0) close(lock);
-        // Another process's scan took the lock in the moment between: the
-        // folder is its to remove.
-        if (lock >= 0 && err == EWOULDBLOCK) continue;
+        if (dir >= 0) close(dir);
+        // Another process's scan took the folder in the moment between: it is
+        // that scan's to remove.
+        if (dir >= 0) continue;
         RemoveOwnFolder(AT_FDCWD, tmpl.c_str());
         errno = err;
         return ERR_OPEN_FAILED;
