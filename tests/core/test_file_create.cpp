@@ -157,6 +157,13 @@ TEST(FileCreate, KilledCreationLeavesNoPartialFile)
     std::printf("%d kills: %d left no file, %d a whole one\n", kills, missing, complete);
 }
 
+// fn behind the filter that refuses every system call newer than the
+// appliance's kernel, for the kill harness's child (2 when it cannot be set).
+static std::function<int()> OnOldKernel(const std::function<int()> &fn)
+{
+    return [fn] { return harness::FailNewSystemCalls() ? fn() : 2; };
+}
+
 // On the appliance's kernel a new file is published by a link and its
 // temporary name removed after. Killed at each of its file changes, then run
 // again as a step does (it makes the file only where it is missing) after
@@ -168,14 +175,11 @@ TEST(FileCreate, KilledPublishOnOldKernelLeavesNoSecondName)
     GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
 #endif
     const std::string f = kDir + "/new.conf";
-    auto onOldKernel = [](const std::function<int()> &fn) {
-        return [fn] { return harness::FailNewSystemCalls() ? fn() : 2; };
-    };
-    auto step = onOldKernel([&] {
+    auto step = OnOldKernel([&] {
         struct stat st;
         return lstat(f.c_str(), &st) == 0 || KLIBCFileSetKeyValue(f.c_str(), "k", "v", nullptr) == 1 ? 0 : 1;
     });
-    auto other = onOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
+    auto other = OnOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
     for (long n = 1;; ++n) {
         SCOPED_TRACE("killed at file change " + std::to_string(n));
         std::filesystem::remove_all(kDir);
@@ -205,11 +209,8 @@ TEST(FileCreate, RecordedPublishNameTakenByUserKept)
     GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
 #endif
     const std::string f = kDir + "/new.conf";
-    auto onOldKernel = [](const std::function<int()> &fn) {
-        return [fn] { return harness::FailNewSystemCalls() ? fn() : 2; };
-    };
-    auto publish = onOldKernel([&] { return KLIBCFileSetKeyValue(f.c_str(), "k", "v", nullptr) == 1 ? 0 : 1; });
-    auto other = onOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
+    auto publish = OnOldKernel([&] { return KLIBCFileSetKeyValue(f.c_str(), "k", "v", nullptr) == 1 ? 0 : 1; });
+    auto other = OnOldKernel([] { return KLIBCFileSetKeyValue("/root/other.conf", "k", "v", nullptr) == 1 ? 0 : 1; });
     for (char kind : {'f', 'l'}) {
         SCOPED_TRACE(kind == 'f' ? "their file" : "their link");
         // The first kill that leaves the record: the temporary beside it.
