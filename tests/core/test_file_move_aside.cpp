@@ -500,6 +500,10 @@ TEST(FileMoveAside, UsersFileNamedLikeRecordKept)
 {
     for (bool oldKernel : {false, true}) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
+#if !defined(__x86_64__)
+        // The filter knows the x86_64 call numbers only.
+        if (oldKernel) continue;
+#endif
         MakeSource(false);
         harness::WriteFile("/tmp/km/.to.kest-placeholder", "theirs\n", 0644, 1000, 1000);
         EXPECT_EQ(InChild(oldKernel,
