@@ -54,13 +54,71 @@ int Upgrade()
     return Boot();
 }
 
+const char kTouched[] = "/run/upgkill/touched";
+
+std::string LayerOptions(const std::string &top, int i, const char *dir)
+{
+    return std::string("lowerdir=") + dir + ",upperdir=" + top + "/u" + std::to_string(i) + ",workdir=" + top + "/w" +
+           std::to_string(i);
+}
+
+// A folder renamed whole must behave as on a plain file system.
+bool MountLayer(const std::string &opts, const char *dir)
+{
+    return mount("overlay", dir, "overlay", 0, (opts + ",redirect_dir=on").c_str()) == 0 ||
+           mount("overlay", dir, "overlay", 0, opts.c_str()) == 0;
+}
+
+// The entries the uninterrupted upgrade changed (its upper layers), one path
+// a line, for the killed runs to take up front.
+void RememberTouched(const std::string &top)
+{
+    std::string list;
+    int i = 0;
+    for (const char *dir : kOverlaid) {
+        struct stat st;
+        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const std::filesystem::path up = top + "/u" + std::to_string(i++);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(up, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            list += std::string(dir) + "/" + std::filesystem::relative(it->path(), up).string() + "\n";
+    }
+    harness::WriteFile(kTouched, list);
+}
+
+// An overlay whose upper and lower layers lie on two file systems gives a
+// file's names two inode numbers once one of them is linked after its copy
+// up, while the overlay still holds the inode it made for the lower file; on
+// the unit's own file systems a file's names are one inode. So the files the
+// upgrade changes are copied up before it starts and the overlays mounted
+// afresh, after which every name of a file has the upper file's number.
+bool CopyUpTouched(const std::string &top)
+{
+    std::istringstream in(harness::ReadFile(kTouched));
+    for (std::string path; std::getline(in, path);) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && lchown(path.c_str(), st.st_uid, st.st_gid) != 0)
+            return false;
+    }
+    int i = 0;
+    for (const char *dir : kOverlaid) {
+        struct stat st;
+        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (umount(dir) != 0 || !MountLayer(LayerOptions(top, i++, dir), dir))
+            return false;
+    }
+    return true;
+}
+
 // In a child with a mount namespace of its own: every folder of kOverlaid
 // becomes an overlay whose changes vanish with the child.
-bool Overlay(const std::string &tag)
+bool Overlay(const std::string &top)
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    const std::string top = std::string(kWork) + "/" + tag;
     std::filesystem::create_directories(top);
     if (mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0700") != 0)
         return false;
@@ -70,13 +128,8 @@ bool Overlay(const std::string &tag)
         if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const std::string up = top + "/u" + std::to_string(i), work = top + "/w" + std::to_string(i);
-        ++i;
-        if (mkdir(up.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0)
-            return false;
-        const std::string opts = std::string("lowerdir=") + dir + ",upperdir=" + up + ",workdir=" + work;
-        // A folder renamed whole must behave as on a plain file system.
-        if (mount("overlay", dir, "overlay", 0, (opts + ",redirect_dir=on").c_str()) != 0 &&
-            mount("overlay", dir, "overlay", 0, opts.c_str()) != 0)
+        if (mkdir(up.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
+            !MountLayer(LayerOptions(top, i++, dir), dir))
             return false;
     }
     return true;
@@ -150,12 +203,15 @@ long RunPoint(long n, const std::string &result)
     const std::string countFile = result + ".count";
     pid_t pid = fork();
     if (pid == 0) {
-        if (!Overlay("p" + std::to_string(getpid())))
+        const std::string top = std::string(kWork) + "/p" + std::to_string(getpid());
+        if (!Overlay(top) || (n > 0 && !CopyUpTouched(top)))
             _exit(3);
         bool finished = false;
         long reached = harness::RunKilledAt(Upgrade, n, &finished);
         Boot();
         Save(steptwice::Snap(), result);
+        if (n == 0)
+            RememberTouched(top);
         harness::WriteFile(countFile, std::to_string(reached));
         _exit(reached < 0 ? 4 : 0);
     }
