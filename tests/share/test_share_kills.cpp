@@ -81,18 +81,72 @@ std::string DataOf(const std::string &path, bool locked)
     return path.substr(0, slash) + "/@" + path.substr(slash + 1) + "@";
 }
 
-// Where the data is whole now: the folder the share is read at, else ""
-// (and the other copies that are whole, for the message).
-std::string WholeAtRead(const std::string &tree, bool locked, std::string *pWhere)
+// The name share "pub" is stored under now: "pub", else `renamed` when a
+// change to that name went through.
+std::string NameNow(const std::string &renamed)
 {
+    return StoredShare("pub").empty() && !StoredShare(renamed.c_str()).empty() ? renamed : "pub";
+}
+
+// Where the data is whole now: the folder the share (named "pub" or
+// `renamed`) is read at, else "" (and the other copies that are whole, for
+// the message). A locked share's data counts only with its key file under
+// the name it is read by: without it the share cannot be opened.
+std::string WholeAtRead(const std::string &tree, bool locked, std::string *pWhere, const std::string &renamed = "pub")
+{
+    const std::string name = NameNow(renamed);
     KESTSHARE *p = nullptr;
     std::string path;
-    if (KESTShareGet("pub", &p) == 0) path = DataOf(p->szPath, locked);
+    if (KESTShareGet(name.c_str(), &p) == 0) path = DataOf(p->szPath, locked);
+    const bool blocked = p != nullptr && (p->status & KEST_SHARE_ST_FORBIDDEN);
     KESTShareFree(p);
-    *pWhere = "read at [" + path + "]";
+    const bool keyed = !locked || !harness::ReadFile(kKeyDir + "/" + name).empty();
+    *pWhere = "read as " + name + " at [" + path + "]" + (keyed ? "" : " without its key") +
+              (!blocked ? "" : harness::Exists(kPending) ? " blocked" : " blocked with no record");
     for (const char *c : {"/volume1/pub", "/volume1/pub2", "/volume2/pub"})
         if (Body(Digest(DataOf(c, locked))) == tree) *pWhere += " whole at " + DataOf(c, locked);
-    return !path.empty() && Body(Digest(path)) == tree ? path : "";
+    // Blocked for everybody, the share must be recorded as in a change, or
+    // no writer would ever unblock it.
+    if (blocked && !harness::Exists(kPending)) return "";
+    return !path.empty() && keyed && Body(Digest(path)) == tree ? path : "";
+}
+
+// The shares the key files are for (a key's backup carries a time after
+// '@'). A key being written ("@new." and a random part) that a kill left is
+// not counted: the key writer's own leftover, not the change's.
+std::vector<std::string> KeyOwners()
+{
+    std::vector<std::string> out;
+    for (const std::string &n : DirNames(kKeyDir))
+        if (n.rfind("@new.", 0) != 0) out.push_back(n.substr(0, n.find('@')));
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &all)
+{
+    std::string out;
+    for (const std::string &s : all) out += " " + s;
+    return out;
+}
+
+// Each sampled kill of `change` (of `total` points), the unit started or
+// not, then `next` (the next writer and what it must leave): the points
+// where `next` answers what is wrong.
+std::vector<std::string> KilledThenNext(const std::function<int()> &change, long total, long sample,
+                                        const std::function<void()> &fresh, const std::function<std::string()> &next)
+{
+    std::vector<std::string> wrong;
+    bool finished = false;
+    for (const bool start : {false, true}) {
+        for (long n : KillPoints(total, sample)) {
+            fresh();
+            if (harness::RunKilledAt(change, n, &finished) != n) continue;
+            if (start) unlink(SZF_SHARE_DB);
+            const std::string bad = next();
+            if (!bad.empty()) wrong.push_back(std::to_string(n) + (start ? " (a start): " : ": ") + bad);
+        }
+    }
+    return wrong;
 }
 
 struct KillCase {
@@ -100,6 +154,7 @@ struct KillCase {
     const char *newPath;
     bool wholeAtEveryRead; // the share's folder holds every file after every kill
     bool locked = false;   // an encrypted share, locked: its lower folder moves, its key stays
+    const char *newName = "pub"; // its keys follow a new name
 };
 
 void KillTable(const KillCase &c, long sample)
@@ -108,15 +163,20 @@ void KillTable(const KillCase &c, long sample)
     Writer();
     if (c.locked) InstallEncFakes();
     const uint32_t status = c.locked ? 3 : 0;
-    auto change = [&] { return Change("pub", "pub", c.newPath, status) == 0 ? 0 : 1; };
+    // The rerun is the same change of the share as it is named now.
+    auto changeFrom = [&](const std::string &from) {
+        return Change(from.c_str(), c.newName, c.newPath, status) == 0 ? 0 : 1;
+    };
+    auto change = [&] { return changeFrom("pub"); };
     Fresh(c.locked);
     const std::string tree = Body(Digest(DataOf("/volume1/pub", c.locked))), data = DataOf(c.newPath, c.locked);
     bool finished = false;
     const long total = harness::RunKilledAt(change, 0, &finished);
     ASSERT_TRUE(finished);
-    const std::string wantVolumes = Volumes(), wantConf = TestparmShares(), wantStored = StoredShare("pub"),
-                      wantDigest = Digest(data), wantKeys = harness::ReadFile(kKeyDir + "/pub");
-    ASSERT_EQ(wantStored, std::string("pub|") + c.newPath + "|" + std::to_string(status));
+    const std::string wantVolumes = Volumes(), wantConf = TestparmShares(), wantStored = StoredShare(c.newName),
+                      wantDigest = Digest(data), wantKeys = harness::ReadFile(kKeyDir + "/" + c.newName);
+    const std::vector<std::string> wantKeyOwners = KeyOwners();
+    ASSERT_EQ(wantStored, std::string(c.newName) + "|" + c.newPath + "|" + std::to_string(status));
     ASSERT_EQ(Body(wantDigest), tree);
     ASSERT_EQ(wantKeys.empty(), !c.locked);
     std::vector<std::string> wrong;
@@ -127,20 +187,22 @@ void KillTable(const KillCase &c, long sample)
             continue;
         }
         std::string where, at;
-        std::string readWhole = WholeAtRead(tree, c.locked, &where);
+        std::string readWhole = WholeAtRead(tree, c.locked, &where, c.newName);
         at += where;
         unlink(SZF_SHARE_DB); // a start: /tmp is empty
-        if (!readWhole.empty()) readWhole = WholeAtRead(tree, c.locked, &where);
+        if (!readWhole.empty()) readWhole = WholeAtRead(tree, c.locked, &where, c.newName);
         at += "; after a start " + where;
-        const int rerun = change();
+        const int rerun = changeFrom(NameNow(c.newName));
         const bool right = rerun == 0 && Volumes() == wantVolumes && TestparmShares() == wantConf &&
-                           StoredShare("pub") == wantStored && Digest(data) == wantDigest &&
-                           harness::ReadFile(kKeyDir + "/pub") == wantKeys && !harness::Exists(kPending);
+                           StoredShare(c.newName) == wantStored && Digest(data) == wantDigest &&
+                           harness::ReadFile(kKeyDir + "/" + c.newName) == wantKeys &&
+                           KeyOwners() == wantKeyOwners && !harness::Exists(kPending);
         std::printf("%s killed at %ld of %ld: %s; rerun %d: %s\n", c.what, n, total, at.c_str(), rerun,
                     right ? "as uninterrupted" : Volumes().c_str());
         if (!right || (c.wholeAtEveryRead && readWhole.empty()))
             wrong.push_back(std::to_string(n) + ": " + at + "; rerun " + std::to_string(rerun) + " " +
-                            StoredShare("pub") + "\n" + Volumes());
+                            StoredShare(NameNow(c.newName).c_str()) + " keys of" + Joined(KeyOwners()) + "\n" +
+                            Volumes());
     }
     EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what << ", " << total << " points";
 }
@@ -167,6 +229,78 @@ TEST(ShareKill, LockedEncryptedMoveToAnotherVolume)
 TEST(ShareKill, PathChangeOnOneVolume)
 {
     KillTable({"rename to /volume1/pub2", "/volume1/pub2", false}, 8);
+}
+
+// The same for a locked encrypted share: its lower folder is renamed, the
+// working files of its path and (with a new name) its keys follow, all tied
+// by the record of the change. A kill leaves the stored share at its lower
+// folder with its keys once the next writer has run.
+TEST(ShareKill, LockedEncryptedPathChangeOnOneVolume)
+{
+    KillTable({"locked rename to /volume1/pub2", "/volume1/pub2", false, true}, 6);
+}
+
+TEST(ShareKill, LockedEncryptedRenameAndPathChange)
+{
+    KillTable({"locked rename to pub2 at /volume1/pub2", "/volume1/pub2", false, true, "pub2"}, 6);
+}
+
+// Only the name: the keys follow it.
+TEST(ShareKill, LockedEncryptedRename)
+{
+    KillTable({"locked rename to pub2", "/volume1/pub", false, true, "pub2"}, 6);
+}
+
+// A key left under the new name (by a share long gone, its phrase another):
+// a locked rename to pub2 at path killed, the unit started or not, then the
+// next writer of another share finishes or takes it back; the share opens
+// with its own key under the name it is read by, never the left one.
+namespace {
+
+void LeftKeyTable(const char *path)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto rename = [&] { return Change("pub", "pub2", path, 3) == 0 ? 0 : 1; };
+    std::string ownKey;
+    auto fresh = [&] {
+        Fresh(true);
+        ownKey = harness::ReadFile(kKeyDir + "/pub");
+        KESTSHAREENCCTX c{};
+        std::snprintf(c.szName, sizeof c.szName, "pub2");
+        std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "left");
+        c.keyKind = KEST_SHARE_KEY_PLAIN;
+        c.lenEncKey = 32;
+        ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &c), 0);
+    };
+    fresh();
+    bool finished = false;
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string renamedKey = harness::ReadFile(kKeyDir + "/pub2");
+    ASSERT_FALSE(renamedKey.empty());
+    const auto wrong = KilledThenNext(rename, total, 3, fresh, [&]() -> std::string {
+        const int other = Create("oth", "/volume1/oth");
+        const std::string name = NameNow("pub2");
+        const std::string key = harness::ReadFile(kKeyDir + "/" + name);
+        if (other == 0 && key == (name == "pub" ? ownKey : renamedKey) && !harness::Exists(kPending)) return "";
+        return "other " + std::to_string(other) + ", read as " + name +
+               (key == ownKey ? " with its own key" : " with another key");
+    });
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << path << ", " << total << " points";
+}
+
+} // namespace
+
+TEST(ShareKill, LockedRenameOverALeftKey)
+{
+    LeftKeyTable("/volume1/pub2");
+}
+
+TEST(ShareKill, LockedMoveOverALeftKey)
+{
+    LeftKeyTable("/volume2/pub2");
 }
 
 // A deletion with the data: whenever the share is read or listed in smb.conf,
@@ -223,41 +357,37 @@ TEST(ShareKill, DeleteWithData)
 // A move to another volume killed, then the unit started (or not) and the
 // next writer changes another share: "pub" is served, not refused to
 // everybody, at a folder holding every file, and no second copy stays where
-// no share names it.
+// no share names it; when locked, the same holds of its lower folder.
 namespace {
 
-void MoveThenAnother()
+void MoveThenAnother(bool locked, long sample)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
-    auto move = [] { return Change("pub", "pub", "/volume2/pub") == 0 ? 0 : 1; };
-    auto fresh = [] {
-        Fresh();
+    if (locked) InstallEncFakes();
+    const std::string status = locked ? "3" : "0";
+    auto move = [&] { return Change("pub", "pub", "/volume2/pub", locked ? 3 : 0) == 0 ? 0 : 1; };
+    auto fresh = [&] {
+        Fresh(locked);
         ASSERT_EQ(Create("oth", "/volume1/oth"), 0);
     };
     fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
+    const std::string tree = Body(Digest(DataOf("/volume1/pub", locked)));
     bool finished = false;
     const long total = harness::RunKilledAt(move, 0, &finished);
     ASSERT_TRUE(finished);
-    std::vector<std::string> wrong;
-    for (const bool start : {false, true}) {
-        for (long n : KillPoints(total, 8)) {
-            fresh();
-            if (harness::RunKilledAt(move, n, &finished) != n) continue;
-            if (start) unlink(SZF_SHARE_DB);
-            const int other = Change("oth", "oth", "/volume1/oth2");
-            const std::string stored = StoredShare("pub");
-            std::string at = stored, where;
-            const std::string whole = WholeAtRead(tree, false, &where);
-            const bool right = other == 0 && (stored == "pub|/volume1/pub|0" || stored == "pub|/volume2/pub|0") &&
-                               !whole.empty() && !harness::Exists(kPending) &&
-                               harness::Exists("/volume1/pub") != harness::Exists("/volume2/pub");
-            if (!right)
-                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
-                                ", " + at + ", " + where + "\n" + Volumes());
-        }
-    }
+    const auto wrong = KilledThenNext(move, total, sample, fresh, [&]() -> std::string {
+        const int other = Change("oth", "oth", "/volume1/oth2");
+        const std::string stored = StoredShare("pub");
+        std::string where;
+        const std::string whole = WholeAtRead(tree, locked, &where);
+        const bool right = other == 0 &&
+                           (stored == "pub|/volume1/pub|" + status || stored == "pub|/volume2/pub|" + status) &&
+                           !whole.empty() && !harness::Exists(kPending) &&
+                           harness::Exists(DataOf("/volume1/pub", locked)) !=
+                               harness::Exists(DataOf("/volume2/pub", locked));
+        return right ? "" : "other " + std::to_string(other) + ", " + stored + ", " + where + "\n" + Volumes();
+    });
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
 
@@ -265,5 +395,10 @@ void MoveThenAnother()
 
 TEST(ShareKill, MoveThenAnotherShareChanged)
 {
-    MoveThenAnother();
+    MoveThenAnother(false, 8);
+}
+
+TEST(ShareKill, LockedMoveThenAnotherShareChanged)
+{
+    MoveThenAnother(true, 5);
 }

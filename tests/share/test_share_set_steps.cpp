@@ -32,7 +32,7 @@ using namespace sharetest;
 
 namespace {
 
-enum class Kind { Rename, EncMove, Encrypt, EncryptMove, Decrypt };
+enum class Kind { Rename, EncRename, EncMove, Encrypt, EncryptMove, Decrypt };
 
 struct ChangeCase {
     const char *oldName, *oldPath;
@@ -44,12 +44,14 @@ struct ChangeCase {
 const ChangeCase &ChangeOf(Kind k)
 {
     static const ChangeCase kRename = {"pub", "/volume1/pub", 0, "pub2", "/volume1/pub2", KEST_SHARE_ST_ACL_EDIT};
+    static const ChangeCase kEncRename = {"sec", "/volume1/sec", 3, "sec2", "/volume1/sec2", 3};
     static const ChangeCase kEncMove = {"sec", "/volume1/sec", 3, "sec2", "/volume2/sec2", 3};
     static const ChangeCase kEncrypt = {"sec", "/volume1/sec", 0, "sec", "/volume1/sec", 2};
     static const ChangeCase kEncryptMove = {"sec", "/volume1/sec", 0, "sec", "/volume2/sec", 2};
     static const ChangeCase kDecrypt = {"sec", "/volume1/sec", 2, "sec", "/volume1/sec", 0};
     switch (k) {
     case Kind::Rename: return kRename;
+    case Kind::EncRename: return kEncRename;
     case Kind::EncMove: return kEncMove;
     case Kind::Encrypt: return kEncrypt;
     case Kind::EncryptMove: return kEncryptMove;
@@ -89,7 +91,7 @@ std::string Prepare(Kind k, size_t bigBytes)
     StoreKey(c.oldName);
     if (k == Kind::Encrypt || k == Kind::EncryptMove) return tree;
     if (Change(c.oldName, c.oldName, c.oldPath, KEST_SHARE_ST_ENCRYPTED) != 0) return "encrypt failed";
-    if (k == Kind::EncMove) {
+    if (k == Kind::EncMove || k == Kind::EncRename) {
         KESTSHAREENCCTX ctx{};
         std::snprintf(ctx.szName, sizeof ctx.szName, "%s", c.oldName);
         if (KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx) != 0) return "lock failed";
@@ -101,6 +103,7 @@ std::string KindName(Kind k)
 {
     switch (k) {
     case Kind::Rename: return "Rename";
+    case Kind::EncRename: return "EncRename";
     case Kind::EncMove: return "EncMove";
     case Kind::Encrypt: return "Encrypt";
     case Kind::EncryptMove: return "EncryptMove";
@@ -132,6 +135,14 @@ const Row kRows[] = {
     {"dump_fails", Kind::Rename, kDump(1), -1, ERR_WRITE_FAILED, true, 0x80, true},
     {"etc_read_only", Kind::Rename, kRoEtc, -1, 0, true, 0x80, true},
     {"follow_up_fails", Kind::Rename, kNoInfo, -1, 0, true, 0x80, false},
+    // A locked encrypted share renamed on its volume: its lower folder is
+    // renamed, its keys follow; a failure takes all of it back.
+    {"ok", Kind::EncRename, kNothing, 0, 0, true, 3, false},
+    {"lower_rename_fails", Kind::EncRename, kNothing, -1, ERR_RENAME_FAILED, false, 3, false, "/volume1/@sec@"},
+    {"rewrap_fails", Kind::EncRename, kTool(kRewrap), -1, 0, false, 3, false},
+    {"keys_read_only", Kind::EncRename, kRoKeys, -1, 0, false, 3, false},
+    {"store_fails", Kind::EncRename, kStore(1), -1, ERR_WRITE_FAILED, false, 3, false},
+    {"dump_fails", Kind::EncRename, kDump(1), -1, ERR_WRITE_FAILED, true, 3, true},
     // A locked encrypted share renamed onto another volume: its lower folder moves.
     {"ok", Kind::EncMove, kNothing, 0, 0, true, 3, false},
     {"plugin_fails", Kind::EncMove, FailingPlugin, 0, 0, true, 3, false},

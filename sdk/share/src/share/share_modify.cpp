@@ -136,6 +136,54 @@ void ModDropCopy(const std::string &path)
     err.Restore();
 }
 
+// A recorded change taken back, or finished where the store already names
+// it, as the next writer would; only logged when it fails (the record then
+// waits for the next writer).
+void ModSettle(Modify &m)
+{
+    const SavedErr err;
+    if (kshareset::MoveFinish(m.db, false) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to take back the change of share %s, kesterr=0x%04X", KLIB_SRC, __LINE__,
+               m.oldName.c_str(), KLIBCErrGet());
+    err.Restore();
+}
+
+// The share's folder src (a locked share's lower folder) copied to dst on
+// another volume, placed beside the whole source; the share is blocked for
+// the whole copy. Recorded before the block: a run killed before the copy is
+// whole is taken back by the next writer, the share unblocked. 0, or -1
+// with the share as it was.
+int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, bool locked)
+{
+    struct stat st;
+    const kshareset::MovePending copying{lstat(dst.c_str(), &st) == 0 ? kshareset::kMoveCopyingOver
+                                                                       : kshareset::kMoveCopying,
+                                         m.oldName, m.newName, src, dst};
+    if (kshareset::MovePendingWrite({copying}) != 0) return -1;
+    if (ModBlock(m) != 0) {
+        ModPendingDrop();
+        return -1;
+    }
+    if (ModMove(src.c_str(), dst.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModRestoreOld(m, m.oldName, 0);
+        ModPendingDrop();
+        return -1;
+    }
+    if (kshmove::PlaceFromTmp(src.c_str(), dst.c_str(), false) != 0) {
+        if (locked)
+            syslog(LOG_ERR, "%s:%d Failed to move data: old path: %s, new path: %s", KLIB_SRC, __LINE__, src.c_str(),
+                   dst.c_str());
+        else
+            syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC,
+                   __LINE__, src.c_str(), dst.c_str());
+        ModDropStaging(src, dst);
+        ModRestoreOld(m, m.oldName, 0);
+        ModPendingDrop();
+        return -1;
+    }
+    return 0;
+}
+
 // A plain folder: renamed on its volume, or copied through the new volume's @tmp.
 int ModPlacePlain(Modify &m, bool mountedInside)
 {
@@ -172,32 +220,8 @@ int ModPlacePlain(Modify &m, bool mountedInside)
         }
         return 0;
     }
-    // The share is blocked for the whole copy: a run killed before the copy
-    // is whole is taken back by the next writer, the share unblocked.
-    struct stat st;
-    const kshareset::MovePending copying{lstat(m.newPath.c_str(), &st) == 0 ? kshareset::kMoveCopyingOver
-                                                                            : kshareset::kMoveCopying,
-                                         m.oldName, m.newName, m.oldPath, m.newPath};
-    if (kshareset::MovePendingWrite({copying}) != 0) return -1;
-    if (ModBlock(m) != 0) {
-        ModPendingDrop();
-        return -1;
-    }
-    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
-        ModRestoreOld(m, m.oldName, 0);
-        ModPendingDrop();
-        return -1;
-    }
-    // The copy takes its place beside a whole source, which goes only once
-    // smb.conf names the copy.
-    if (kshmove::PlaceFromTmp(m.oldPath.c_str(), m.newPath.c_str(), false) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
-               m.oldPath.c_str(), m.newPath.c_str());
-        ModDropStaging(m.oldPath, m.newPath);
-        ModRestoreOld(m, m.oldName, 0);
-        ModPendingDrop();
-        return -1;
-    }
+    // The source goes only once smb.conf names the copy.
+    if (ModCopyBeside(m, m.oldPath, m.newPath, false) != 0) return -1;
     if (kshareset::MovePendingWrite({rec}) != 0) {
         ModDropCopy(m.newPath);
         ModRestoreOld(m, m.oldName, 0);
@@ -228,17 +252,6 @@ int ModRenameKey(const std::string &from, const std::string &to, KESTSHARE *pRec
     return rc;
 }
 
-// A locked share has no folder, yet the working files of its folder (the
-// index database among them) follow its path on the volume; only logged.
-void ModRenameFolderEA(const std::string &from, const std::string &to, const std::string &lower)
-{
-    const SavedErr err;
-    const int fsType = KESTGetFSType(lower.c_str(), 1);
-    if (from != to && (fsType < 0 || KESTEARename(from.c_str(), to.c_str(), fsType, nullptr) != 0))
-        syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
-    err.Restore();
-}
-
 // The same onto another volume: the working files are carried over.
 void ModCarryFolderEA(const std::string &from, const std::string &to)
 {
@@ -262,45 +275,26 @@ int ModPlaceLocked(Modify &m)
     std::string oldLower, newLower;
     if (ModLowerOf(m.oldName, m.pOld, &oldLower) != 0 || ModLowerOf(m.newName, m.pNew, &newLower) != 0) return -1;
     const bool moves = oldLower != newLower;
-    if (moves && SameVolume(oldLower, newLower)) {
-        if (ModStoreNew(m) != 0) return -1;
-        if (kshareset::Rename(oldLower, newLower) != 0) {
-            ModRestoreOld(m, m.newName, 0);
+    if (!moves || SameVolume(oldLower, newLower)) {
+        // Recorded before anything changes: a run killed midway is finished
+        // or taken back by the next writer (kshareset::MoveFinish).
+        const kshareset::MovePending rec{kshareset::kMoveLockedRenamed, m.oldName, m.newName, m.oldPath, m.newPath};
+        if (kshareset::MovePendingWrite({rec}) != 0) return -1;
+        if (moves && kshareset::Rename(oldLower, newLower) != 0) {
+            ModPendingDrop();
             return -1;
         }
-        if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
-            const SavedErr err;
-            kshareset::Rename(newLower, oldLower);
-            err.Restore();
-            ModRestoreOld(m, m.newName, 0);
-            return -1;
-        }
-        ModRenameFolderEA(m.oldPath, m.newPath, newLower);
-        return 0;
-    }
-    if (!moves) {
-        if (ModStoreNew(m) != 0) return -1;
-        if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0) {
-            ModRestoreOld(m, m.newName, 0);
+        kshareset::RenameFolderEA(m.oldPath, m.newPath, newLower);
+        if (ModRenameKey(m.oldName, m.newName, m.pOld) != 0 || ModStoreNew(m) != 0) {
+            ModSettle(m);
             return -1;
         }
         return 0;
-    }
-    if (ModBlock(m) != 0) return -1;
-    if (ModMove(oldLower.c_str(), newLower.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
-        ModRestoreOld(m, m.oldName, 0);
-        return -1;
     }
     // The copy takes its place beside a whole source, which goes only once
     // smb.conf names the copy (kshareset::MoveFinish, which also finishes or
     // takes back the keys' rename of a run killed midway).
-    if (kshmove::PlaceFromTmp(oldLower.c_str(), newLower.c_str(), false) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to move data: old path: %s, new path: %s", KLIB_SRC, __LINE__,
-               oldLower.c_str(), newLower.c_str());
-        ModDropStaging(oldLower, newLower);
-        ModRestoreOld(m, m.oldName, 0);
-        return -1;
-    }
+    if (ModCopyBeside(m, oldLower, newLower, true) != 0) return -1;
     const kshareset::MovePending rec{kshareset::kMoveLockedCopied, m.oldName, m.newName, m.oldPath, m.newPath};
     if (kshareset::MovePendingWrite({rec}) != 0) {
         ModDropCopy(newLower);

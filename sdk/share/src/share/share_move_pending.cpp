@@ -51,7 +51,8 @@ int PendingRead(std::vector<MovePending> *pAll)
         MovePending e{lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]};
         if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
             e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
-            e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied) {
+            e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied &&
+            e.kind != kshareset::kMoveLockedRenamed) {
             syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
@@ -80,9 +81,12 @@ int PendingRemove()
     return 0;
 }
 
+// Names are looked up ignoring case; a change of case alone is told by the
+// name as stored.
 bool StoredPathIs(KESTSHAREDB *pDb, const std::string &name, const std::string &path, KESTSHARE **ppShare)
 {
-    return KESTShareDBGet(pDb, name.c_str(), ppShare) == 0 && path == (*ppShare)->szPath;
+    return KESTShareDBGet(pDb, name.c_str(), ppShare) == 0 && path == (*ppShare)->szPath &&
+           name == (*ppShare)->szName;
 }
 
 // Whether a stored share keeps its folder at or below the path: that folder
@@ -133,18 +137,42 @@ std::string LowerOf(const std::string &name, const std::string &path)
 
 // The keys of a share whose name changed go under the name the store gives
 // it; those under `from` are whole (a key is renamed into place before the
-// old one goes). 0, -1.
-int KeysFollow(const KESTSHARE &stored, const std::string &from, const std::string &to)
+// old one goes). Taken back, a key still under the old name is the share's
+// own and is never replaced: what stands under the new one is the copy a
+// killed rename wrote (or a stale key the rename would have replaced). 0, -1.
+int KeysFollow(const std::string &from, const std::string &to, bool back)
 {
     struct stat st;
-    if (from == to || lstat((std::string(SZD_SHARE_ENC_KEY) + "/" + from).c_str(), &st) != 0) return 0;
-    KESTSHARE s = stored;
+    const std::string fromKey = std::string(SZD_SHARE_ENC_KEY) + "/" + from;
+    if (from == to || lstat(fromKey.c_str(), &st) != 0) return 0;
+    if (back && lstat((std::string(SZD_SHARE_ENC_KEY) + "/" + to).c_str(), &st) == 0) {
+        if (unlink(fromKey.c_str()) == 0 || errno == ENOENT) return 0;
+        syslog(LOG_ERR, "%s:%d Failed to remove %s, errno=%d/%m", KLIB_SRC, __LINE__, fromKey.c_str(), errno);
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
+    KESTSHARE s{};
     s.szName = const_cast<char *>(from.c_str());
     KESTSHAREENCCTX ctx;
     kshareset::EncCtx(&ctx, to.c_str(), &s);
     if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_RENAME, &ctx) == 0) return 0;
     syslog(LOG_ERR, "%s:%d Failed to rename encrypted key [%s] -> [%s].", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
     return -1;
+}
+
+// A locked share's change on its volume carried from one name and path to
+// the other (back: to the old ones): its lower folder (unless only the other
+// one stands), the working files of its path, its keys. 0, -1.
+int LockedRenameFollow(const std::string &fromName, const std::string &fromPath, const std::string &toName,
+                       const std::string &toPath, bool back)
+{
+    const std::string from = LowerOf(fromName, fromPath), to = LowerOf(toName, toPath);
+    struct stat st;
+    if (from != to && lstat(from.c_str(), &st) == 0 && lstat(to.c_str(), &st) != 0 &&
+        kshareset::Rename(from, to) != 0)
+        return -1;
+    kshareset::RenameFolderEA(fromPath, toPath, to);
+    return KeysFollow(fromName, toName, back);
 }
 
 } // namespace
@@ -198,11 +226,15 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
         } else if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver && StoredPathIs(pDb, e.newName, e.dst, &p)) {
             if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
             if (e.kind == kMoveLockedCopied) {
-                if (KeysFollow(*p, e.oldName, e.newName) != 0) {
+                if (KeysFollow(e.oldName, e.newName, false) != 0) {
                     KESTShareFree(p);
                     return -1;
                 }
                 removeAfterDump.push_back(LowerOf(e.oldName, e.src));
+            }
+            if (e.kind == kMoveLockedRenamed && LockedRenameFollow(e.oldName, e.src, e.newName, e.dst, false) != 0) {
+                KESTShareFree(p);
+                return -1;
             }
         } else {
             syslog(LOG_ERR, "%s:%d The move of %s from %s to %s did not finish; it is taken back", KLIB_SRC,
@@ -216,16 +248,16 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
             } else if (e.kind == kMoveCopied) {
                 removeAfterDump.push_back(e.dst);
             } else if (e.kind == kMoveLockedCopied) {
-                KESTSHARE *pOld = nullptr;
-                const int keys = KESTShareDBGet(pDb, e.oldName.c_str(), &pOld) == 0
-                                     ? KeysFollow(*pOld, e.newName, e.oldName)
-                                     : 0;
-                KESTShareFree(pOld);
-                if (keys != 0) {
+                if (KeysFollow(e.newName, e.oldName, true) != 0) {
                     KESTShareFree(p);
                     return -1;
                 }
                 removeAfterDump.push_back(LowerOf(e.newName, e.dst));
+            } else if (e.kind == kMoveLockedRenamed) {
+                if (LockedRenameFollow(e.newName, e.dst, e.oldName, e.src, true) != 0) {
+                    KESTShareFree(p);
+                    return -1;
+                }
             } else if (access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
                 Rename(e.dst, e.src);
             }

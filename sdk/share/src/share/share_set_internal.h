@@ -29,6 +29,9 @@ void EncCtx(KESTSHAREENCCTX *pCtx, const char *szName, KESTSHARE *pShare, uint32
 // logged when they cannot follow). 0, or -1 logged with ERR_READ_ONLY or
 // ERR_RENAME_FAILED.
 int Rename(const std::string &from, const std::string &to, bool withEA = true);
+// The working files of a locked share's path (it has no folder; they are
+// found through its lower folder's volume) follow a new path; only logged.
+void RenameFolderEA(const std::string &from, const std::string &to, const std::string &lower);
 // A share folder (or an encrypted share's lower folder): a folder there is
 // used as it is; a link or an empty file is unlinked first; anything else is
 // ERR_EXISTS. Made with 0777 unless the kernel's folder check answers above
@@ -43,9 +46,11 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 
 // A change of folders recorded before it is made, so that a run killed
 // midway is finished or taken back by the next writer, never guessed:
-//  kMoveCopying: src is blocked and being copied towards dst, which did not
-//   stand when recorded (kMoveCopyingOver: it stood, and stays); always taken
-//   back: the share unblocked, the staged copy and what it placed at dst gone.
+//  kMoveCopying: share oldName is blocked and its folder src (a locked
+//   encrypted share's: its lower folder) is being copied towards dst, which
+//   did not stand when recorded (kMoveCopyingOver: it stood, and stays);
+//   always taken back: the share unblocked, the staged copy and what it
+//   placed at dst gone.
 //  kMoveCopied: dst holds a whole copy of src, src still whole; src goes only
 //   once the store and smb.conf name dst.
 //  kMoveRenamed: src is being renamed to dst on its volume.
@@ -55,9 +60,12 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   volume: its lower folder has a whole copy beside the whole source, which
 //   goes only once the store and smb.conf name dst; its keys follow the name
 //   the store gives it.
+//  kMoveLockedRenamed: a locked encrypted share's name or path changes on its
+//   volume: its lower folder is renamed, the working files of its path and
+//   its keys follow; all of it goes the way the store names the share.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
-                      kMoveLockedCopied[] = "locked-copied";
+                      kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };

@@ -8,6 +8,7 @@
 
 #include "kest/ea.h"
 #include "kest/err.h"
+#include "kest/fs.h"
 #include "kest/plat_syscall.h"
 #include "kestshare/share_set_fault.h"
 #include "share/share_set_internal.h"
@@ -77,6 +78,15 @@ int kshareset::Rename(const std::string &from, const std::string &to, bool withE
            std::strerror(e));
     KLIB_ERR(e == EROFS ? ERR_READ_ONLY : ERR_RENAME_FAILED);
     return -1;
+}
+
+void kshareset::RenameFolderEA(const std::string &from, const std::string &to, const std::string &lower)
+{
+    const SavedErr err;
+    const int fsType = KESTGetFSType(lower.c_str(), 1);
+    if (from != to && (fsType < 0 || KESTEARename(from.c_str(), to.c_str(), fsType, nullptr) != 0))
+        syslog(LOG_ERR, "%s:%d Failed to rename EA of %s to %s", KLIB_SRC, __LINE__, from.c_str(), to.c_str());
+    err.Restore();
 }
 
 KESTSHARE *kshareset::CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set)
