@@ -1415,6 +1415,59 @@ unsigned WalksOfOpen(bool *pfOpened = nullptr, int flags = O_RDWR)
     return KLIBCBdbFileCheckWalks() - before;
 }
 
+// This thread's read and write calls so far (the harness's log reader is
+// another thread).
+std::pair<long, long> ThreadReadsWrites()
+{
+    FILE *f = fopen("/proc/thread-self/io", "r");
+    EXPECT_NE(nullptr, f);
+    long r = -1, w = -1;
+    char line[128];
+    while (nullptr != f && fgets(line, sizeof line, f)) {
+        sscanf(line, "syscr: %ld", &r);
+        sscanf(line, "syscw: %ld", &w);
+    }
+    if (nullptr != f)
+        fclose(f);
+    return {r, w};
+}
+
+// A change of a record in a store of account records costs the file calls
+// of the one leaf page it changes, read once and written back once, whatever
+// the tree's depth, so that a batch of changes in one opening grows with its
+// size. Each change as the account database makes it: the store's stamp read,
+// the record read and rewritten, and a metadata record of its name added; the
+// metadata records sort before the others, so every change walks two paths of
+// the tree. The changes are spread over the whole tree; one of 5,000 records
+// has two levels, one of 30,000 three.
+TEST_F(Bdb, AChangeCostsItsLeafPageWhateverTheDepth)
+{
+    const std::string value(100, 'v');
+    auto key = [](int i) { return Key(("USER" + std::to_string(i)).c_str()); };
+    for (int n : {5000, 30000}) {
+        unlink(kStore);
+        KLIBBDB *p = Open();
+        EXPECT_EQ(0, Set(p, Key("#STAMP"), "1234"));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(0, Set(p, key(i), value));
+        EXPECT_EQ(0, KLIBCBdbClose(p));
+        p = Open();
+        // In user order, which is no key order: USER1, USER2 ... lie apart.
+        const int changes = 1000, step = n / changes;
+        const auto before = ThreadReadsWrites();
+        for (int i = 0; i < changes; ++i) {
+            EXPECT_EQ("1234", Get(p, Key("#STAMP")));
+            EXPECT_EQ(value, Get(p, key(i * step)));
+            EXPECT_EQ(0, Set(p, key(i * step), value));
+            EXPECT_EQ(0, Set(p, Key(("#GONE@USER" + std::to_string(i * step)).c_str()), "1"));
+        }
+        const auto after = ThreadReadsWrites();
+        EXPECT_EQ(0, KLIBCBdbClose(p));
+        const double calls = double(after.first - before.first + after.second - before.second) / changes;
+        EXPECT_LE(calls, 2.25) << "file reads and writes per change in a tree of " << n << " records";
+    }
+}
+
 // The same store in another state, each within the same second as the state
 // vouched for; damaged ones are moved aside as without a verdict.
 TEST_F(Bdb, OnlyUnchangedStoresOpenWithoutAWalk)

@@ -13,6 +13,16 @@
 // Stores hold access lists and accounts: never world-writable.
 static constexpr int kStoreMode = 0644;
 
+// The runtime's own cache is 5 pages: from some thousands of records on, a
+// keyed read or write evicted the tree's inner pages and read them again, so
+// each operation cost a page more with every level the tree grew, and a batch
+// of changes grew faster than its size. 16 pages of 4 KiB keep the root and
+// inner pages of trees of tens of thousands of account records, so an
+// operation costs the one leaf page it touches; pages are taken as they are
+// read, and no handle holds a whole tree of that size. Only memory: the file
+// is the same.
+static constexpr unsigned kCacheBytes = 16 * 4096;
+
 // Maps a failed open to the error record. A malformed store is moved aside,
 // not deleted: one damaged header byte must not lose every intact record, and
 // the next open with a create flag still starts a new store.
@@ -121,8 +131,9 @@ KLIBBDB *KLIBCBdbOpen(const char *szPath, int flags, int type)
         return nullptr;
     }
     BTREEINFO info = {};
-    info.flags = R_DUP;
-    pDb->pDb = dbopen(szOpen, flags, kStoreMode, DB_BTREE, KLIBBDB_TYPE_DUP == type ? &info : nullptr);
+    info.flags = KLIBBDB_TYPE_DUP == type ? R_DUP : 0;
+    info.cachesize = kCacheBytes;
+    pDb->pDb = dbopen(szOpen, flags, kStoreMode, DB_BTREE, &info);
     int err = errno;
     if (fdOwn >= 0)
         close(fdOwn);
