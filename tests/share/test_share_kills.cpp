@@ -221,7 +221,7 @@ TEST(ShareKill, MoveToAnotherVolume)
 // copy; its key file stays.
 TEST(ShareKill, LockedEncryptedMoveToAnotherVolume)
 {
-    KillTable({"locked move to /volume2", "/volume2/pub", true, true}, 12);
+    KillTable({"locked move to /volume2", "/volume2/pub", true, true}, 6);
 }
 
 // A path change on one volume: the rename and the record are tied by the
