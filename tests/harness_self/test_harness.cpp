@@ -424,6 +424,30 @@ TEST(Files, MountOverProcEntriesPresentOrMissing)
     EXPECT_THROW(harness::MountOver("/tmp/fixtures/none", "/proc/x"), std::runtime_error);
 }
 
+// The libraries walk a path from an opened "/" (openat, component by
+// component): that must reach what the whole path names, on a foreign target
+// too (an emulator's library prefix that also took "/" would send the walk
+// into the target's sysroot). "usr" is a folder every sysroot holds as well.
+TEST(Files, WalkFromTheRootReachesWhatTheWholePathNames)
+{
+    harness::WriteFile("/usr/kest/walked", "x");
+    const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    struct stat opened {}, named {}, walked {}, whole {};
+    EXPECT_EQ(fstat(root, &opened), 0);
+    ASSERT_EQ(stat("/proc/self/root/", &named), 0);
+    EXPECT_EQ(opened.st_dev, named.st_dev);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    const int usr = openat(root, "usr", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(root);
+    ASSERT_GE(usr, 0);
+    EXPECT_EQ(fstatat(usr, "kest/walked", &walked, 0), 0);
+    close(usr);
+    ASSERT_EQ(stat("/usr/kest/walked", &whole), 0);
+    EXPECT_EQ(walked.st_dev, whole.st_dev);
+    EXPECT_EQ(walked.st_ino, whole.st_ino);
+}
+
 // --- fakes ----------------------------------------------------------------------
 
 TEST(Fakes, RecordArgumentsAndAnswer)
