@@ -62,6 +62,19 @@ std::string LayerOptions(const std::string &top, int i, const char *dir)
            std::to_string(i);
 }
 
+// The folders of kOverlaid this sandbox has, in order: the i-th is overlaid
+// with the layers u<i> and w<i>.
+std::vector<const char *> OverlaidHere()
+{
+    std::vector<const char *> dirs;
+    for (const char *dir : kOverlaid) {
+        struct stat st;
+        if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+            dirs.push_back(dir);
+    }
+    return dirs;
+}
+
 // A folder renamed whole must behave as on a plain file system.
 bool MountLayer(const std::string &opts, const char *dir)
 {
@@ -74,12 +87,10 @@ bool MountLayer(const std::string &opts, const char *dir)
 void RememberTouched(const std::string &top)
 {
     std::string list;
-    int i = 0;
-    for (const char *dir : kOverlaid) {
-        struct stat st;
-        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        const std::filesystem::path up = top + "/u" + std::to_string(i++);
+    const std::vector<const char *> dirs = OverlaidHere();
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        const char *dir = dirs[i];
+        const std::filesystem::path up = top + "/u" + std::to_string(i);
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(up, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
@@ -102,14 +113,10 @@ bool CopyUpTouched(const std::string &top)
         if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && lchown(path.c_str(), st.st_uid, st.st_gid) != 0)
             return false;
     }
-    int i = 0;
-    for (const char *dir : kOverlaid) {
-        struct stat st;
-        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        if (umount(dir) != 0 || !MountLayer(LayerOptions(top, i++, dir), dir))
+    const std::vector<const char *> dirs = OverlaidHere();
+    for (size_t i = 0; i < dirs.size(); ++i)
+        if (umount(dirs[i]) != 0 || !MountLayer(LayerOptions(top, int(i), dirs[i]), dirs[i]))
             return false;
-    }
     return true;
 }
 
@@ -122,14 +129,11 @@ bool Overlay(const std::string &top)
     std::filesystem::create_directories(top);
     if (mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0700") != 0)
         return false;
-    int i = 0;
-    for (const char *dir : kOverlaid) {
-        struct stat st;
-        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+    const std::vector<const char *> dirs = OverlaidHere();
+    for (size_t i = 0; i < dirs.size(); ++i) {
         const std::string up = top + "/u" + std::to_string(i), work = top + "/w" + std::to_string(i);
         if (mkdir(up.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
-            !MountLayer(LayerOptions(top, i++, dir), dir))
+            !MountLayer(LayerOptions(top, int(i), dirs[i]), dirs[i]))
             return false;
     }
     return true;
