@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "file_test_helpers.h"
 #include "harness.h"
@@ -88,18 +89,25 @@ std::string Expect(const char *what, const std::string &got, const std::string &
     return got == want ? "" : std::string(what) + ": " + got + " instead of " + want + "; ";
 }
 
+// This kernel, and the old one where the filter knows the call numbers
+// (x86_64 only).
+std::vector<bool> Kernels()
+{
+#if defined(__x86_64__)
+    return {false, true};
+#else
+    return {false};
+#endif
+}
+
 }  // namespace
 
 // What another user planted is moved to a new name, whole; on the old kernel
 // too (a foreign folder at /tmp/lock once made every named lock fail there).
 TEST(FileMoveAside, PlantedEntryMovedWholeOnEveryKernel)
 {
-    for (bool oldKernel : {false, true}) {
+    for (bool oldKernel : Kernels()) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
-#if !defined(__x86_64__)
-        // The filter knows the x86_64 call numbers only.
-        if (oldKernel) continue;
-#endif
         std::filesystem::remove_all("/tmp/aside");
         std::map<char, std::string> before;
         for (char kind : {'f', 'd', 'l', 'e'}) {
@@ -135,12 +143,8 @@ TEST(FileMoveAside, PlantedEntryMovedWholeOnEveryKernel)
 TEST(FileMoveAside, RenameNoReplaceKeepsBothOnEveryKernel)
 {
     static const char kKinds[] = "fdle";
-    for (bool oldKernel : {false, true}) {
+    for (bool oldKernel : Kernels()) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
-#if !defined(__x86_64__)
-        // The filter knows the x86_64 call numbers only.
-        if (oldKernel) continue;
-#endif
         std::filesystem::remove_all("/tmp/nr");
         std::map<std::string, std::pair<std::string, std::string>> want;  // case: from, to
         for (char from : kKinds)
@@ -324,11 +328,8 @@ TEST(FileMoveAside, KilledFallbackThenMoveBack)
 // move, and stays.
 TEST(FileMoveAside, SameFileAtBothNamesFinished)
 {
-    for (bool oldKernel : {false, true}) {
+    for (bool oldKernel : Kernels()) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
-#if !defined(__x86_64__)
-        if (oldKernel) continue;
-#endif
         MakeSource(false);
         ASSERT_EQ(link("/tmp/km/from", "/tmp/km/to"), 0);
         harness::WriteFile("/tmp/km/other", "kept");
@@ -498,12 +499,8 @@ TEST(FileMoveAside, PlaceholderNotOursKept)
 // one: a move to the name beside it, on either kernel, leaves it as it was.
 TEST(FileMoveAside, UsersFileNamedLikeRecordKept)
 {
-    for (bool oldKernel : {false, true}) {
+    for (bool oldKernel : Kernels()) {
         SCOPED_TRACE(oldKernel ? "old kernel" : "this kernel");
-#if !defined(__x86_64__)
-        // The filter knows the x86_64 call numbers only.
-        if (oldKernel) continue;
-#endif
         MakeSource(false);
         harness::WriteFile("/tmp/km/.to.kest-placeholder", "theirs\n", 0644, 1000, 1000);
         EXPECT_EQ(InChild(oldKernel,
