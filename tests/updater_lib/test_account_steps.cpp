@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -734,6 +735,18 @@ TEST(AccountSteps, AKilledDumpNeverUndoesALaterEdit)
             ForgetDatabases();
             acctunit::Write(u);
             // Built before the kill, so that the killed child only dumps.
+            KESTUserDBClose(KESTUserDBOpen());
+            KESTGroupDBClose(KESTGroupDBOpen());
+            // Opened again once the clock has passed the build, so that the
+            // stores' checks are vouched for now: otherwise the child vouches
+            // for them, or not, as the clock runs, and the count of its file
+            // changes shifts from one run to the next.
+            timespec built{}, now{};
+            clock_gettime(CLOCK_REALTIME, &built);
+            do {
+                usleep(1000);
+                clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            } while (now.tv_sec < built.tv_sec || (now.tv_sec == built.tv_sec && now.tv_nsec <= built.tv_nsec));
             KESTUserDBClose(KESTUserDBOpen());
             KESTGroupDBClose(KESTGroupDBOpen());
         };
