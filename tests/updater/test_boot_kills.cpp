@@ -4,6 +4,7 @@
 // mixed set reported good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,8 +43,9 @@ std::vector<long> KillPoints(long total, long sample)
 }
 
 // The installer in a child process of this mount namespace, killed at its
-// n-th watched operation (0: never): its exit code, or -1 when killed.
-int RunWatched(long n, long *pOps)
+// n-th watched operation (0: never): its exit code, or -1 when killed. The
+// files it worked on, each operation's, in *pPaths.
+int RunWatched(long n, long *pOps, std::vector<std::string> *pPaths = nullptr)
 {
     tripwire::Tripwire tw({kWatch, "/volume1"});
     if (!tw.Ok())
@@ -64,6 +66,8 @@ int RunWatched(long n, long *pOps)
     int status = 0;
     waitpid(pid, &status, 0);
     *pOps = tw.Count();
+    if (pPaths != nullptr)
+        *pPaths = tw.Paths();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -100,20 +104,22 @@ Snap BootPart(const Snap &all)
     return boot;
 }
 
-void Save(const Snap &snap, long ops)
+void Save(const Snap &snap, long ops, long listTemp)
 {
     std::ofstream out(kSaved);
-    out << ops << "\n";
+    out << ops << " " << listTemp << "\n";
     for (const auto &[k, v] : snap)
         out << k << "\t" << v << "\n";
 }
 
-Snap Load(long *pOps)
+Snap Load(long *pOps, long *pListTemp = nullptr)
 {
     std::ifstream in(kSaved);
     Snap snap;
     std::string line;
     *pOps = std::getline(in, line) ? atol(line.c_str()) : 0;
+    if (pListTemp != nullptr)
+        *pListTemp = line.find(' ') == std::string::npos ? 0 : atol(line.c_str() + line.find(' ') + 1);
     while (std::getline(in, line))
         snap[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
     return snap;
@@ -147,15 +153,23 @@ bool Unwatch()
     return false;
 }
 
-// Runs a good install counting its operations, and keeps its outcome.
+// Runs a good install counting its operations, and keeps its outcome with
+// the operation that opens the temporary of the partition's list first.
 long GoodRun()
 {
     int code = updtest::InChild([] {
         Fresh();
         long ops = 0;
-        if (!Watch() || RunWatched(0, &ops) != 0 || !Unwatch())
+        std::vector<std::string> paths;
+        if (!Watch() || RunWatched(0, &ops, &paths) != 0 || !Unwatch())
             return 1;
-        Save(appliance::Snapshot(Layout::kDiskBoot), ops);
+        long listTemp = 0;
+        const std::string temp = "/" CKSUM_LIST_NAME ".";
+        for (size_t i = 0; i < paths.size() && listTemp == 0; ++i)
+            if (paths[i].rfind("/volume1/", 0) != 0 && paths[i].find(temp) != std::string::npos &&
+                paths[i].size() == paths[i].find(temp) + temp.size() + 6)
+                listTemp = long(i) + 1;
+        Save(appliance::Snapshot(Layout::kDiskBoot), ops, listTemp);
         return 0;
     });
     long ops = 0;
@@ -165,15 +179,21 @@ long GoodRun()
 
 // Kills a run at each point, then runs again (failing: with the update's
 // list lacking the ram disk, so the rerun's own install fails); returns the
-// points at which the outcome was wrong, each with what was wrong.
+// points at which the outcome was wrong, each with what was wrong. Beside the
+// sampled points, always the kill as the list's temporary is first opened:
+// the images are new by then, and the list's rewrite has begun.
 std::vector<std::string> Sweep(bool failingRerun, long sample)
 {
     long total = GoodRun();
     EXPECT_GT(total, 20);
-    long unused = 0;
-    const Snap good = Load(&unused);
+    long unused = 0, listTemp = 0;
+    const Snap good = Load(&unused, &listTemp);
+    EXPECT_GT(listTemp, 0) << "the good run never opened a temporary of the list";
+    std::vector<long> points = KillPoints(total, sample);
+    if (listTemp > 0 && std::find(points.begin(), points.end(), listTemp) == points.end())
+        points.push_back(listTemp);
     std::vector<std::string> wrong;
-    for (long n : KillPoints(total, sample)) {
+    for (long n : points) {
         int result = updtest::InChild([&] {
             Fresh();
             const Snap before = appliance::Snapshot(Layout::kDiskBoot);

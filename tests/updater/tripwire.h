@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <csignal>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -50,11 +52,21 @@ public:
     {
         count_ = 0;
         fired_ = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            paths_.clear();
+        }
         n_ = n;
         pid_ = pid;
     }
     long Count() const { return count_; }
     bool Fired() const { return fired_; }
+    // The file of each counted call, in order (once the process has ended).
+    std::vector<std::string> Paths()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return paths_;
+    }
 
 private:
     void Loop()
@@ -70,10 +82,13 @@ private:
             auto *md = reinterpret_cast<fanotify_event_metadata *>(buf);
             for (; len > 0 && FAN_EVENT_OK(md, len); md = FAN_EVENT_NEXT(md, len)) {
                 fanotify_response answer = {md->fd, FAN_ALLOW};
-                if (md->pid == pid_ && pid_ != 0 && !fired_ && ++count_ == n_) {
-                    kill(pid_, SIGKILL);
-                    fired_ = true;
-                    answer.response = FAN_DENY;
+                if (md->pid == pid_ && pid_ != 0 && !fired_) {
+                    Note(md->fd);
+                    if (++count_ == n_) {
+                        kill(pid_, SIGKILL);
+                        fired_ = true;
+                        answer.response = FAN_DENY;
+                    }
                 }
                 if (md->fd >= 0) {
                     (void)!write(fd_, &answer, sizeof answer);
@@ -83,7 +98,17 @@ private:
         }
     }
 
+    void Note(int fd)
+    {
+        char link[PATH_MAX] = "";
+        const ssize_t n = fd >= 0 ? readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1) : -1;
+        std::lock_guard<std::mutex> hold(lock_);
+        paths_.emplace_back(link, n > 0 ? size_t(n) : 0);
+    }
+
     int fd_ = -1;
+    std::mutex lock_;
+    std::vector<std::string> paths_;
     int stop_[2] = {-1, -1};
     bool ok_ = false;
     std::atomic<pid_t> pid_{0};

@@ -48,6 +48,12 @@ bool PutBack(const char *szName, int saved, bool fCopyPass)
     // nothing to write, so no room is needed for a copy beside it.
     if (HoldsSaved(InBackup(szName), OnBoot(szName))) {
         unlink((OnBoot(szName) + ".new").c_str());
+        // A rewrite of the list killed before its rename left its temporary
+        // beside it: opening the list for a rewrite clears that.
+        if (strcmp(szName, CKSUM_LIST_NAME) == 0) {
+            kfile::FileRewrite rw;
+            rw.Open(OnBoot(szName).c_str());
+        }
         return true;
     }
     // The list through its own rewrite, which also clears what a killed one left.
