@@ -402,3 +402,101 @@ TEST(ShareKill, LockedMoveThenAnotherShareChanged)
 {
     MoveThenAnother(true, 5);
 }
+
+// A locked rename to pub2 at /volume1/pub2 killed, the unit started or not,
+// then the next writer is another call on the same share: its mount, its
+// deletion, or its rename back. Each ends whole: one lower folder, the key of
+// the name it is read by, smb.conf and the store agreeing, nothing recorded.
+namespace {
+
+std::string LowerFolders()
+{
+    std::string out;
+    for (const std::string &n : DirNames("/volume1"))
+        if (n.size() > 2 && n.front() == '@' && n.back() == '@') out += " " + n;
+    return out;
+}
+
+struct NextCall {
+    const char *what;
+    std::function<std::string(const std::string &tree)> run; // "" when right
+};
+
+void LockedRenameThen(const NextCall &next, long sample)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto rename = [] { return Change("pub", "pub2", "/volume1/pub2", 3) == 0 ? 0 : 1; };
+    auto fresh = [] { Fresh(true); };
+    fresh();
+    const std::string tree = Body(Digest(DataOf("/volume1/pub", true)));
+    bool finished = false;
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    ASSERT_TRUE(finished);
+    const auto wrong = KilledThenNext(rename, total, sample, fresh, [&] { return next.run(tree); });
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << next.what << ", " << total << " points";
+}
+
+} // namespace
+
+TEST(ShareKill, LockedRenameThenMount)
+{
+    LockedRenameThen({"mount", [](const std::string &tree) -> std::string {
+                          const std::string name = NameNow("pub2");
+                          KESTSHAREENCCTX c{};
+                          std::snprintf(c.szName, sizeof c.szName, "%s", name.c_str());
+                          std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
+                          c.keyKind = KEST_SHARE_KEY_CRYPT;
+                          const int rc = KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &c);
+                          KESTSHARE *p = nullptr;
+                          std::string path;
+                          if (KESTShareGet(name.c_str(), &p) == 0) path = p->szPath;
+                          KESTShareFree(p);
+                          const bool whole = !path.empty() && Mounted(path) && Body(Digest(path)) == tree;
+                          const std::string lowers = LowerFolders();
+                          if (!path.empty() && Mounted(path)) (void)!system((kRealUmount + " " + path).c_str());
+                          if (rc == 0 && whole && !harness::Exists(kPending) &&
+                              (lowers == " @pub@" || lowers == " @pub2@"))
+                              return "";
+                          return "mount " + std::to_string(rc) + " of " + name + " at " + path +
+                                 (whole ? " whole" : " NOT whole") + ", lower folders" + lowers +
+                                 (harness::Exists(kPending) ? ", recorded" : "");
+                      }},
+                     8);
+}
+
+TEST(ShareKill, LockedRenameThenDelete)
+{
+    LockedRenameThen({"delete", [](const std::string &) -> std::string {
+                          const std::string name = NameNow("pub2");
+                          const char *names[] = {name.c_str()};
+                          KLIBMRESULT *res = KLIBCMResultAlloc();
+                          const int rc = KESTShareDelete(names, 1, 1, &res);
+                          KLIBCMResultFree(res);
+                          EXPECT_TRUE(WaitChildren(30000));
+                          const std::string lowers = LowerFolders();
+                          if (rc == 0 && StoredShare(name.c_str()).empty() && TestparmShares().empty() &&
+                              lowers.empty() && KeyOwners().empty() && !harness::Exists(kPending))
+                              return "";
+                          return "delete " + std::to_string(rc) + " of " + name + ", lower folders" + lowers +
+                                 ", keys of" + Joined(KeyOwners()) + ", " + TestparmShares();
+                      }},
+                     4);
+}
+
+TEST(ShareKill, LockedRenameThenRenameBack)
+{
+    LockedRenameThen({"rename back", [](const std::string &tree) -> std::string {
+                          const std::string name = NameNow("pub2");
+                          const int rc = Change(name.c_str(), "pub", "/volume1/pub", 3);
+                          const std::string lowers = LowerFolders();
+                          if (rc == 0 && StoredShare("pub") == "pub|/volume1/pub|3" && lowers == " @pub@" &&
+                              Body(Digest("/volume1/@pub@")) == tree &&
+                              KeyOwners() == std::vector<std::string>{"pub", "pub"} && !harness::Exists(kPending))
+                              return "";
+                          return "rename back " + std::to_string(rc) + " from " + name + ": " + StoredShare("pub") +
+                                 ", lower folders" + lowers + ", keys of" + Joined(KeyOwners());
+                      }},
+                     4);
+}

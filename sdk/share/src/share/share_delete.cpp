@@ -128,27 +128,6 @@ int DelLookup(Del &d, const char *const *rgszName)
     return rc;
 }
 
-// The recorded change of a killed run finished under the exclusive lock. 0, -1.
-int DelFinishRecorded()
-{
-    if (KLIBCFileLock(kDelLockEx, 5) != 0) {
-        KLIB_ERR(ERR_LOCK_FAILED);
-        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
-        return -1;
-    }
-    KESTSHAREDB *pDb = KESTShareDBOpenDefault();
-    int rc = pDb == nullptr ? -1 : kshareset::MoveFinish(pDb, false);
-    if (pDb == nullptr) KLIB_ERR(ERR_OPEN_FAILED);
-    KESTShareDBClose(pDb);
-    const SavedErr err;
-    if (KLIBCFileUnlock(kDelLockRelease) != 0 && rc == 0) {
-        KLIB_ERR(ERR_UNLOCK_FAILED);
-        return -1;
-    }
-    err.Restore();
-    return rc;
-}
-
 void DelCtx(KESTSHAREENCCTX *pCtx, KESTSHARE *pShare, uint32_t kind)
 {
     kshareset::EncCtx(pCtx, pShare->szName, pShare, kind);
@@ -639,7 +618,7 @@ int KESTShareDelete(const char *const *rgszName, int count, int cleanData, KLIBM
     d.clean = cleanData;
     // A deletion killed midway may have taken the share out of smb.conf
     // already: it is finished before the names are looked up.
-    if (kshareset::MovePendingAny() && DelFinishRecorded() != 0) return -1;
+    if (kshareset::MovePendingAny() && kshareset::MoveFinishLocked() != 0) return -1;
     if (DelLookup(d, rgszName) != 0) return -1;
     bool found = false;
     for (const DelItem &it : d.items) found = found || it.pShare != nullptr;

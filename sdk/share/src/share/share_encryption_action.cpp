@@ -493,6 +493,11 @@ int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx)
     std::memset(data.get(), 0, sizeof(SHAREENCPLUGINDATA));
     data->action = action;
     data->pszName = pCtx->szName;
+    // A change of folders a killed writer left is finished or taken back
+    // first: a mount would otherwise make an empty lower folder where a
+    // rename took the share's away. A caller's own record is its writer's,
+    // whose change is in flight under the lock.
+    if (pCtx->pShare == nullptr && kshareset::MovePendingAny() && kshareset::MoveFinishLocked() != 0) return -1;
     {
         ShareOfCtx share;
         if (LoadShare(pCtx, &share) != 0) return -1;

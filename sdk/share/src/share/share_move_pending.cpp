@@ -14,6 +14,7 @@
 
 #include "kest/bdb.h"
 #include "kest/err.h"
+#include "kest/file_lock.h"
 #include "kest/share.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr char kPendingPath[] = "/etc/share_change.pending";
+// The share lock, taken exclusive by every writer of shares.
+constexpr unsigned kWriterLockEx = 70, kWriterLockRelease = 64;
 
 using kshareset::MovePending;
 
@@ -282,4 +285,24 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
     if (MovePendingWrite({}) != 0) return -1;
     before.Restore();
     return 0;
+}
+
+int kshareset::MoveFinishLocked()
+{
+    if (KLIBCFileLock(kWriterLockEx, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    KESTSHAREDB *pDb = KESTShareDBOpenDefault();
+    int rc = pDb == nullptr ? -1 : MoveFinish(pDb, false);
+    if (pDb == nullptr) KLIB_ERR(ERR_OPEN_FAILED);
+    KESTShareDBClose(pDb);
+    const SavedErr err;
+    if (KLIBCFileUnlock(kWriterLockRelease) != 0 && rc == 0) {
+        KLIB_ERR(ERR_UNLOCK_FAILED);
+        return -1;
+    }
+    err.Restore();
+    return rc;
 }

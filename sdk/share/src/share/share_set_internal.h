@@ -80,6 +80,9 @@ int MovePendingWrite(const std::vector<MovePending> &all);
 int MoveFinish(KESTSHAREDB *pDb, bool dumped);
 // Whether a change is recorded (read without the lock: a hint to take it).
 bool MovePendingAny();
+// MoveFinish of the default store under the exclusive share lock, for a
+// writer that reads a record before it would take the lock. 0, -1.
+int MoveFinishLocked();
 
 // A change of one field or bit of a stored share, made on the record as it
 // stands under the share lock: fn changes the record in place and answers 0
