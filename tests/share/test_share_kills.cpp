@@ -500,3 +500,40 @@ TEST(ShareKill, LockedRenameThenRenameBack)
                       }},
                      4);
 }
+
+// A rename on one volume killed (a locked share's to pub2, a plain share's
+// path), then the next writer changes a share on the other volume while the
+// renamed share's volume is away; once it is back, another writer runs: the
+// share is read at its folder (a locked one's lower folder, with its key).
+TEST(ShareKill, RenameThenItsVolumeAway)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    MakeDir("/mnt/away");
+    for (const bool locked : {true, false}) {
+        const char *newName = locked ? "pub2" : "pub";
+        auto rename = [&] { return Change("pub", newName, "/volume1/pub2", locked ? 3 : 0) == 0 ? 0 : 1; };
+        auto fresh = [&] {
+            Fresh(locked);
+            ASSERT_EQ(Create("oth", "/volume2/oth"), 0);
+        };
+        fresh();
+        const std::string tree = Body(Digest(DataOf("/volume1/pub", locked)));
+        bool finished = false;
+        const long total = harness::RunKilledAt(rename, 0, &finished);
+        ASSERT_TRUE(finished);
+        const auto wrong = KilledThenNext(rename, total, 4, fresh, [&]() -> std::string {
+            if (system("mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
+            const int away = Change("oth", "oth", "/volume2/oth2");
+            const int back = system("mount --move /mnt/away /volume1");
+            const int after = Change("oth", "oth", "/volume2/oth3");
+            std::string where;
+            const std::string whole = WholeAtRead(tree, locked, &where, newName);
+            if (back == 0 && after == 0 && !whole.empty() && !harness::Exists(kPending)) return "";
+            return "while away " + std::to_string(away) + ", after " + std::to_string(after) + ", " + where +
+                   ", lower folders" + LowerFolders() + ", keys of" + Joined(KeyOwners());
+        });
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << (locked ? "locked" : "plain") << ", " << total << " points";
+    }
+}

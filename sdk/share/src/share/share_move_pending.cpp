@@ -217,6 +217,14 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
     bool storeChanged = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
+        // A rename on a volume that is away (or read-only) cannot be finished
+        // or taken back: dropping its record would leave the share naming one
+        // folder and its data in the other once the volume is back.
+        if ((e.kind == kMoveRenamed || e.kind == kMoveLockedRenamed) && ShareVolumeCheck(e.src.c_str()) != 1) {
+            syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
+                   e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
+            return -1;
+        }
         if (e.kind == kMoveDeleted) {
             // By name: an encrypted share's lower folder is no share path.
             if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) {
