@@ -503,8 +503,9 @@ TEST(ShareKill, LockedRenameThenRenameBack)
 
 // A rename on one volume killed (a locked share's to pub2, a plain share's
 // path), then the next writer changes a share on the other volume while the
-// renamed share's volume is away; once it is back, another writer runs: the
-// share is read at its folder (a locked one's lower folder, with its key).
+// renamed share's volume is away: that change is made, and the record waits.
+// Once the volume is back, another writer runs: the share is read at its
+// folder (a locked one's lower folder, with its key).
 TEST(ShareKill, RenameThenItsVolumeAway)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
@@ -530,7 +531,7 @@ TEST(ShareKill, RenameThenItsVolumeAway)
             const int after = Change("oth", "oth", "/volume2/oth3");
             std::string where;
             const std::string whole = WholeAtRead(tree, locked, &where, newName);
-            if (back == 0 && after == 0 && !whole.empty() && !harness::Exists(kPending)) return "";
+            if (away == 0 && back == 0 && after == 0 && !whole.empty() && !harness::Exists(kPending)) return "";
             return "while away " + std::to_string(away) + ", after " + std::to_string(after) + ", " + where +
                    ", lower folders" + LowerFolders() + ", keys of" + Joined(KeyOwners());
         });

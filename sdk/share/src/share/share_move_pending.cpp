@@ -84,6 +84,19 @@ int PendingRemove()
     return 0;
 }
 
+// A rename on one volume that is away (or read-only) can be neither finished
+// nor taken back: its entry waits in the record for the volume, and writers
+// of other shares go on. Dropping it would leave the share naming one folder
+// and its data in the other once the volume is back.
+bool Waits(const MovePending &e)
+{
+    if (e.kind != kshareset::kMoveRenamed && e.kind != kshareset::kMoveLockedRenamed) return false;
+    const kshareset::SavedErr err;
+    const bool away = ShareVolumeCheck(e.src.c_str()) != 1;
+    err.Restore();
+    return away;
+}
+
 // Names are looked up ignoring case; a change of case alone is told by the
 // name as stored.
 bool StoredPathIs(KESTSHAREDB *pDb, const std::string &name, const std::string &path, KESTSHARE **ppShare)
@@ -180,8 +193,18 @@ int LockedRenameFollow(const std::string &fromName, const std::string &fromPath,
 
 } // namespace
 
-int kshareset::MovePendingWrite(const std::vector<MovePending> &all)
+int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
 {
+    // The entries that wait for their volume stay beside this writer's own.
+    std::vector<MovePending> all, before;
+    {
+        const kshareset::SavedErr err;
+        if (PendingRead(&before) == 0)
+            for (MovePending &p : before)
+                if (Waits(p)) all.push_back(std::move(p));
+        err.Restore();
+    }
+    all.insert(all.end(), mine.begin(), mine.end());
     if (all.empty()) return PendingRemove();
     kfile::FileRewrite rw;
     uint32_t e = rw.BeginReplace(kPendingPath, 0600);
@@ -217,13 +240,10 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
     bool storeChanged = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        // A rename on a volume that is away (or read-only) cannot be finished
-        // or taken back: dropping its record would leave the share naming one
-        // folder and its data in the other once the volume is back.
-        if ((e.kind == kMoveRenamed || e.kind == kMoveLockedRenamed) && ShareVolumeCheck(e.src.c_str()) != 1) {
+        if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
-            return -1;
+            continue;
         }
         if (e.kind == kMoveDeleted) {
             // By name: an encrypted share's lower folder is no share path.

@@ -69,14 +69,16 @@ inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMov
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
-// Replaces what is recorded (nothing for an empty list), written and synced.
-// 0, -1 with the error record set.
-int MovePendingWrite(const std::vector<MovePending> &all);
+// Replaces what is recorded with this writer's entries (the record goes when
+// there are none), written and synced; a recorded rename whose volume is away
+// or read-only stays beside them. 0, -1 with the error record set.
+int MovePendingWrite(const std::vector<MovePending> &mine);
 // Under the exclusive share lock, before any change: each recorded change is
 // finished when the store says it happened (the share names dst, or a
-// deleted share is gone), else taken back; smb.conf is written from the
+// deleted share is gone), else taken back; a rename whose volume is away or
+// read-only waits in the record for it (logged). smb.conf is written from the
 // store first unless `dumped`, and only then do folders go. 0 (nothing
-// recorded, or done), -1 with the record kept.
+// recorded, done, or waiting), -1 with the record kept.
 int MoveFinish(KESTSHAREDB *pDb, bool dumped);
 // Whether a change is recorded (read without the lock: a hint to take it).
 bool MovePendingAny();
