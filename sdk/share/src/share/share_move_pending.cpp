@@ -237,7 +237,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
     // 1. Decide from the store, which smb.conf built unless this writer
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump;
-    bool storeChanged = false;
+    bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
         if (Waits(e)) {
@@ -245,6 +245,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
             continue;
         }
+        acted = true;
         if (e.kind == kMoveDeleted) {
             // By name: an encrypted share's lower folder is no share path.
             if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) {
@@ -303,6 +304,11 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
             }
         }
         KESTShareFree(p);
+    }
+    // Only waiting entries: nothing to write.
+    if (!acted) {
+        before.Restore();
+        return 0;
     }
     // 2. smb.conf names what the store names before any folder goes.
     if ((!dumped || storeChanged) && Dump(pDb) != 0) {
