@@ -195,9 +195,22 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
                       PTRACE_O_TRACEEXEC | (filtered ? PTRACE_O_TRACESECCOMP : PTRACE_O_TRACESYSGOOD);
     const auto resume = filtered ? PTRACE_CONT : PTRACE_SYSCALL;
     std::set<pid_t> live{pid};
+    // A process forked just before the kill is traced already but may not
+    // have reported yet, so it is in no list: it still stands in its
+    // parent's process group, which goes whole, and is reaped here (else it
+    // stays stopped for good, a tracee of this process).
     auto killAll = [&] {
+        std::set<pid_t> groups;
+        for (pid_t t : live) {
+            const pid_t g = getpgid(t);
+            if (g > 0 && g != getpgrp()) groups.insert(g);
+        }
         for (pid_t t : live) kill(t, SIGKILL);
+        for (pid_t g : groups) kill(-g, SIGKILL);
         for (pid_t t : live) waitpid(t, nullptr, __WALL);
+        for (pid_t g : groups)
+            while (waitpid(-g, nullptr, __WALL) > 0) {
+            }
     };
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, opts) != 0 || ptrace(resume, pid, nullptr, nullptr) != 0) {
         killAll();
@@ -272,6 +285,8 @@ inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // A group of its own, which every process it starts joins.
+        setpgid(0, 0);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
         // The stop tells the tracer which way it is traced.
         raise(TrapFileChanges() ? SIGSTOP : SIGUSR1);
