@@ -5,6 +5,8 @@
 #include <linux/magic.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -195,14 +197,62 @@ void MountOver(const std::string& fixture, const std::string& target)
         Fail("bind " + fixture + " over " + target, errno);
 }
 
+namespace {
+
+struct ProjectPaths {
+    std::string source, binary;
+};
+
+// The build folder is the first folder above the running program that holds
+// CMakeCache.txt, and the cache names the source folder. Found once, before
+// the sandbox is entered (its root shows the same paths).
+const ProjectPaths& Paths()
+{
+    static const ProjectPaths paths = [] {
+        ProjectPaths p;
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+            throw std::runtime_error("cannot read /proc/self/exe");
+        std::string dir(exe, size_t(n));
+        for (size_t slash; (slash = dir.rfind('/')) != std::string::npos && slash > 0;) {
+            dir.resize(slash);
+            if (access((dir + "/CMakeCache.txt").c_str(), R_OK) != 0)
+                continue;
+            p.binary = dir;
+            const std::string text = ReadFile(dir + "/CMakeCache.txt");
+            static const char kKey[] = "\nCMAKE_HOME_DIRECTORY:INTERNAL=";
+            size_t at = text.find(kKey);
+            if (at == std::string::npos)
+                throw std::runtime_error(dir + "/CMakeCache.txt names no source folder");
+            at += sizeof kKey - 1;
+            p.source = text.substr(at, text.find('\n', at) - at);
+            return p;
+        }
+        throw std::runtime_error(std::string("no build folder above ") + std::string(exe, size_t(n)));
+    }();
+    return paths;
+}
+
+}  // namespace
+
 std::string SourceDir()
 {
-    return KEST_SOURCE_DIR;
+    return Paths().source;
 }
 
 std::string BinaryDir()
 {
-    return KEST_BINARY_DIR;
+    return Paths().binary;
+}
+
+const char* BuiltFile(const char* szRelative)
+{
+    // Interned: callers keep the pointer as a literal's.
+    static std::mutex lock;
+    static std::set<std::string> names;
+    std::lock_guard<std::mutex> hold(lock);
+    return names.insert(BinaryDir() + "/" + szRelative).first->c_str();
 }
 
 }  // namespace harness

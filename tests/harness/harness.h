@@ -7,7 +7,12 @@
 //
 // A helper that cannot do what it is asked throws std::runtime_error; the test
 // stops there and gtest reports the message.
-#pragma once
+//
+// A guard, not #pragma once: the test programs' precompiled header includes
+// this file by its include folder, and gcc may not match that with the tests'
+// own include of it by another path.
+#ifndef KEST_TEST_HARNESS_H
+#define KEST_TEST_HARNESS_H
 
 #include <string>
 #include <string_view>
@@ -212,6 +217,10 @@ void TrustTestCa();
 std::string SourceDir();
 // The build folder (bound into the sandbox read-only when it lies under /tmp).
 std::string BinaryDir();
+// A file the build made, named relative to the build folder: the build passes
+// relative names only, so that no compile line carries the clone's path and a
+// clone at another path reuses the compiler cache.
+const char* BuiltFile(const char* szRelative);
 
 // True when the tests run under an emulator: qemu-user for a foreign target,
 // or a 32-bit x86 program that a host without 32-bit support hands to one
@@ -254,3 +263,5 @@ inline constexpr const char* kOldKernelVariable = "KEST_OLD_KERNEL";
 // KPLAT_DIR "/sleep_instant", so platform sleeps never really sleep.
 
 }  // namespace harness
+
+#endif  // KEST_TEST_HARNESS_H

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "harness.h"
 #include "harness_internal.h"
 #include "kest/plat_time.h"
 
@@ -269,7 +270,8 @@ bool OpenProjectDirs(std::vector<ProjectDir>& dirs)
     struct stat root_st;
     if (stat("/", &root_st) != 0)
         return SetupFailed("stat /");
-    for (const char* path : {KEST_SOURCE_DIR, KEST_BINARY_DIR}) {
+    for (const std::string& folder : {SourceDir(), BinaryDir()}) {
+        const char* path = folder.c_str();
         ProjectDir d;
         char* real = realpath(path, nullptr);
         if (!real)

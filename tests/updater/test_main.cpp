@@ -476,9 +476,12 @@ TEST(UpdaterProgram, OptionsAndExitCodes)
     EXPECT_EQ(help.status, 0);
     ASSERT_GT(help.out.size(), usage.size());
     EXPECT_EQ(help.out.substr(help.out.size() - usage.size()), usage);
-    // The help text before the usage is two or three lines.
+    // The help text before the usage is a few lines, and names every event -c takes.
     size_t helpLines = std::count(help.out.begin(), help.out.end(), '\n') - 7;
-    EXPECT_TRUE(helpLines == 2 || helpLines == 3);
+    EXPECT_TRUE(helpLines >= 2 && helpLines <= 4) << help.out;
+    for (const char *event :
+         {"before_network_start", "before_space_assemble", "before_holvid_start", "before_service_start", "all"})
+        EXPECT_NE(help.out.substr(0, help.out.size() - usage.size()).find(event), std::string::npos) << event;
     EXPECT_EQ(Progress(), "A:0");
 
     EXPECT_EQ(Exec(UPDATER_PROGRAM, {"-q"}).status, 255);
@@ -534,10 +537,20 @@ TEST(UpdaterProgram, FailuresSayWhyOnStandardError)
     EXPECT_EQ(tooLong.status, 255);
     EXPECT_EQ(tooLong.err, "updater: options failed (code 255): the value of option -v is too long\n");
 
+    // An option without its value says so (not "unknown option"), then the usage.
+    for (const char *opt : {"-v", "-r", "-c", "-p", "-d"}) {
+        SCOPED_TRACE(opt);
+        Outcome o = Exec(UPDATER_PROGRAM, {opt});
+        EXPECT_EQ(o.status, 255);
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1),
+                  std::string("updater: options failed (code 255): option ") + opt + " needs a value\n");
+        EXPECT_EQ(lines(o.err), 8) << o.err;
+    }
+
     // Run by its bare name from a folder on PATH: the update folder is
     // upd@te on the volume, and there is none.
     if (!harness::kEmulated) {
-        updtest::Run("mkdir -p /tmp/bin && ln -sf " UPDATER_PROGRAM " /tmp/bin/updater");
+        updtest::Run(std::string("mkdir -p /tmp/bin && ln -sf ") + UPDATER_PROGRAM + " /tmp/bin/updater");
         setenv("PATH", ("/tmp/bin:" + std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/bin")).c_str(), 1);
         Outcome missing = Exec("updater", {"-v", "/volume9"});
         EXPECT_EQ(missing.status, 3);
@@ -624,6 +637,23 @@ const FailureLine kFailureLines[] = {
     {"no VERSION", [] { unlink((kUpd + "/VERSION").c_str()); }, {}, true, 7,
      "analysis failed (code 7): the update's VERSION file " + kUpd +
          "/VERSION is missing, empty, unreadable or invalid: No such file or directory (errno 2)"},
+    // 9, 10 and 12: the file, the two builds, the two uniques.
+    {"update without a unique", [] { SetKey(kUpd + "/VERSION", "unique", ""); }, {}, true, 9,
+     "analysis failed (code 9): the update's VERSION file " + kUpd + "/VERSION has no unique (or one too long)"},
+    {"update not newer", [] { SetKey(UPDT_SYS_VERSION_FILE, "buildnumber", "99999"); }, {}, true, 10,
+     "analysis failed (code 10): the update's build {n} is not newer than the installed build 99999"},
+    {"update for another unit", [] { SetKey(kUpd + "/VERSION", "unique", "kest_other_unit"); }, {}, true, 12,
+     "analysis failed (code 12): the update is for unique [kest_other_unit], this unit's unique is [kest_x86_ds410]"},
+    // 26: which part of the copy.
+    {"damaged system archive",
+     [] {
+         appliance::UpdateOptions u;
+         u.corruptArchive = true;
+         appliance::MakeUpdate(Layout::kOther, u, UPDATER_PROGRAM);
+     },
+     {}, true, 26,
+     "copy failed (code 26): the system archive " + kUpd + "/hda1.tgz could not be decompressed to /volume1/KestUpgrade.tar "
+     "(damaged, or the volume is full)"},
     {"not root", [] {}, {}, false, 19, "analysis failed (code 19): must be run as root"},
     // Root is said first, whatever else would fail.
     {"not root without VERSION", [] { unlink((kUpd + "/VERSION").c_str()); }, {}, false, 19,

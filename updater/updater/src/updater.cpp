@@ -61,7 +61,9 @@ void PrintUsage(FILE *pOut, bool fHelp)
 {
     if (fHelp) {
         fputs("updater installs a system update on this unit: it checks the update against the installed system,\n"
-              "writes the new boot images, stages the system archive and packages, and upgrades the configuration.\n",
+              "writes the new boot images, stages the system archive and packages, and upgrades the configuration.\n"
+              "The event of -c is one of before_network_start, before_space_assemble, before_holvid_start,\n"
+              "before_service_start or all (the steps of every event).\n",
               pOut);
     }
     fputs("updater [-h] [[-g][-v vol][-x]] [[-c before_network_start|before_service_start][-p version file]] [-d vol]\n"
@@ -681,7 +683,8 @@ int UPDTMain(int argc, char *argv[])
     optind = 0;  // a fresh scan, also when called again in one process
     opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "hgxv:r:c:p:d:")) != -1) {
+    // The leading ':' tells a missing value apart from an unknown option.
+    while ((opt = getopt(argc, argv, ":hgxv:r:c:p:d:")) != -1) {
         switch (opt) {
         case 'h':
             PrintUsage(stdout, true);
@@ -713,6 +716,13 @@ int UPDTMain(int argc, char *argv[])
             if (!TakeValue('d', optarg, checkDir, sizeof checkDir))
                 return -1;
             break;
+        case ':': {
+            syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", KLIB_SRC, __LINE__, optopt);
+            const std::string why = std::string("option -") + char(optopt) + " needs a value";
+            SayWhy("options", -1, why.c_str());
+            PrintUsage(stderr, false);
+            return -1;
+        }
         default:
             syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", KLIB_SRC, __LINE__, opt);
             SayWhy("options", -1, UnknownOption(argc, argv).c_str());

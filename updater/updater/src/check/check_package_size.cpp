@@ -218,6 +218,8 @@ int CheckPackageSize(int blNetInstall, UPDTPATCHVER *pPatch)
         return err;
     if (strncasecmp(sys.unique, pPatch->unique, 32) != 0) {
         syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", KLIB_SRC, __LINE__, sys.unique, pPatch->unique);
+        SetFault(UPDT_ERR_COMPANY, std::string("the update is for unique [") + pPatch->unique +
+                                       "], this unit's unique is [" + sys.unique + "]");
         return UPDT_ERR_COMPANY;
     }
     int code = CheckPackageRoom(*pPatch);

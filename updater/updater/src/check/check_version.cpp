@@ -31,6 +31,9 @@ int CheckVersion(const UPDTSYSVER *pSys, const UPDTPATCHVER *pPatch, int blNetIn
     const bool fNewer = blEqualBuildOk ? pPatch->build >= pSys->build : pPatch->build > pSys->build;
     syslog(LOG_ERR, "%s:%d orgBuildNumber = %d, newBuildNumber=%d", KLIB_SRC, __LINE__, pSys->build, pPatch->build);
     if (!fNewer) {
+        SetFault(UPDT_ERR_VERSION, "the update's build " + std::to_string(pPatch->build) +
+                                       (blEqualBuildOk ? " is older than" : " is not newer than") +
+                                       " the installed build " + std::to_string(pSys->build));
         *pErr = UPDT_ERR_VERSION;
         return -1;
     }

@@ -37,8 +37,12 @@ int ReadPatchVersion(const char *szDir, UPDTPATCHVER *pVer, int *pErr)
         return -1;
     }
     char unique[33];
+    errno = 0;
     if (!ReadKey(file, "unique", unique)) {
         *pErr = UPDT_ERR_READ_PATCH_MOD;
+        const int err = errno;
+        SetFault(UPDT_ERR_READ_PATCH_MOD, err != 0 ? WithErrno("the update's VERSION file " + file + " cannot be read", err)
+                                                   : "the update's VERSION file " + file + " has no unique (or one too long)");
         errno = ENODATA;
         return -1;
     }

@@ -65,7 +65,10 @@ bool MoveArchive(const std::string &archive)
     syslog(LOG_ERR, "%s:%d Move hda1.tgz to KestUpgrade.tar.gz", KLIB_SRC, __LINE__);
     const std::string target = VolumePath(UPDT_STAGED_TGZ);
     const char *const argv[] = {"/bin/mv", "-f", archive.c_str(), target.c_str(), nullptr};
-    return Execute(argv);
+    if (Execute(argv))
+        return true;
+    SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + archive + " could not be moved to " + target);
+    return false;
 }
 
 // Decompression progress, C:0 to C:70, from the size written so far.
@@ -197,7 +200,11 @@ bool RunXz(int archiveFd, const struct stat &archive, const char *szMode, const 
 bool Decompress(int archiveFd, const struct stat &archive, const std::string &tar, int64_t extractKB)
 {
     syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KLIB_SRC, __LINE__);
-    return RunXz(archiveFd, archive, "-cd", &tar, extractKB, "decompression");
+    if (RunXz(archiveFd, archive, "-cd", &tar, extractKB, "decompression"))
+        return true;
+    SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + InUpdateDir(UPDT_ARCHIVE_NAME) +
+                                     " could not be decompressed to " + tar + " (damaged, or the volume is full)");
+    return false;
 }
 
 // The archive staged as it is is read whole first: a cut or damaged one
@@ -207,11 +214,13 @@ bool TestAndMove(int archiveFd, const struct stat &archive, const std::string &p
 {
     if (!RunXz(archiveFd, archive, "-t", nullptr, extractKB, "integrity test")) {
         syslog(LOG_ERR, "%s:%d %s fails its integrity test", KLIB_SRC, __LINE__, path.c_str());
+        SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + path + " fails its integrity test (damaged or cut)");
         return false;
     }
     struct stat now;
     if (lstat(path.c_str(), &now) != 0 || now.st_dev != archive.st_dev || now.st_ino != archive.st_ino) {
         syslog(LOG_ERR, "%s:%d %s was replaced after its integrity test", KLIB_SRC, __LINE__, path.c_str());
+        SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + path + " was replaced after its integrity test");
         return false;
     }
     return MoveArchive(path);
@@ -282,6 +291,9 @@ bool GetGroupInstallTools(const std::string &tar)
     std::string tmp = VolumePath(".grinst.XXXXXX");
     if (mkdtemp(tmp.data()) == nullptr) {
         syslog(LOG_ERR, "%s:%d fail to create a folder on %s [%m]", KLIB_SRC, __LINE__, gUpdt.szVolume);
+        SetFault(UPDT_ERR_MOVE_HDA1,
+                 WithErrno(std::string("a folder for the group-install tools cannot be made on ") + gUpdt.szVolume,
+                           errno));
         return false;
     }
     bool ok = true;
@@ -304,6 +316,9 @@ bool GetGroupInstallTools(const std::string &tar)
             close(volFd);
     }
     KLIBCProcExec("/bin/rm", "-rf", tmp.c_str(), nullptr, nullptr);
+    if (!ok)
+        SetFault(UPDT_ERR_MOVE_HDA1, "the group-install tools could not be taken from " + tar + " onto " +
+                                         gUpdt.szVolume);
     return ok;
 }
 
@@ -315,6 +330,7 @@ bool RemoveStaleArchives()
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0) {
             syslog(LOG_ERR, "%s:%d unlink %s fail [%m]", KLIB_SRC, __LINE__, path.c_str());
+            SetFault(UPDT_ERR_MOVE_HDA1, WithErrno("the archive of an earlier update " + path + " cannot be removed", errno));
             return false;
         }
     }
@@ -338,8 +354,10 @@ int UPDTStageSystemArchive(const UPDTPATCHVER *pPatch, int blDecompress)
     // a link could name anything.
     const int fd = UPDTOpenRegular(archive.c_str());
     bool ok = fd >= 0 && fstat(fd, &st) == 0;
-    if (!ok)
+    if (!ok) {
         syslog(LOG_ERR, "%s:%d %s is not a regular file", KLIB_SRC, __LINE__, archive.c_str());
+        SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + archive + " is not a regular file");
+    }
     ok = ok && RemoveStaleArchives();
     if (ok) {
         if (ChooseDecompress(*pPatch, blDecompress != 0)) {
