@@ -1,6 +1,10 @@
 // The installer's whole run, in-process and as the built program, on the
 // three simulated layouts.
 #include <cctype>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/statfs.h>
@@ -628,7 +632,7 @@ void OverlapKernelEntry()
 
 const FailureLine kFailureLines[] = {
     {"tampered kernel", [] { CutKernel(Layout::kOther); }, {}, true, 19,
-     "analysis failed (code 19): the update's images do not match their checksums in " + kList +
+     "analysis failed (code 19): the update's file " + kUpd + "/zImage does not match its checksum in " + kList +
          " (tampered or damaged)"},
     {"empty kernel", [] { PutImage("zImage", ""); }, {}, true, 19,
      "analysis failed (code 19): the update's image " + kUpd + "/zImage is empty"},
@@ -688,6 +692,17 @@ const FailureLine kFailureLines[] = {
      16,
      "analysis failed (code 16): not enough room for the saved partitions in " UPDT_SAVED_DIR ": 64 KB free, {n} KB "
      "needed"},
+    // The progress file on a full file system: nobody could see the result.
+    {"progress file on a full /tmp",
+     [] {
+         updtest::Run("mkdir -p /tmp/fullfs && mount -t tmpfs -o size=16k tmpfs /tmp/fullfs && "
+                      "touch /tmp/fullfs/progress " UPDT_PROGRESS_FILE " && "
+                      "dd if=/dev/zero of=/tmp/fullfs/filler bs=4096 2>/dev/null; "
+                      "mount --bind /tmp/fullfs/progress " UPDT_PROGRESS_FILE);
+     },
+     {}, true, 16,
+     "analysis failed (code 16): the progress file " UPDT_PROGRESS_FILE " cannot be written (is /tmp full?): "
+     "nothing was written"},
     {"boot partition nearly full", [] { FillBootPartition(Layout::kDiskBoot); }, {}, true, 16,
      "patch failed (code 16): not enough room on the boot partition at " UPDT_BOOT_MOUNT ": {n} KB free, {n} KB "
      "needed for the images",
@@ -726,6 +741,14 @@ const FailureLine kFailureLines[] = {
      "patch failed (code 15): the backup folder " + kUpd + "/" UPDT_BOOT_BACKUP_DIR " cannot be made: Not a "
      "directory (errno 20)",
      Layout::kDiskBoot},
+    {"saved partitions folder a file",
+     [] {
+         updtest::Run("rm -rf " UPDT_SAVED_DIR);
+         harness::WriteFile(UPDT_SAVED_DIR, "x");
+     },
+     {}, true, 15,
+     "patch failed (code 15): the saved partitions in " UPDT_SAVED_DIR " are not trusted (" UPDT_SAVED_DIR
+     " is not a folder): set aside, nothing was written"},
     {"saved partitions not trusted", [] { PlantBaseline(Planted::kChanged); }, {}, true, 15,
      "patch failed (code 15): the saved partitions in " UPDT_SAVED_DIR " are not trusted (the folders are not root's "
      "own): set aside, nothing was written"},
@@ -791,6 +814,29 @@ TEST(UpdaterProgram, GoodUpdateFromTheUpdateDirectory)
     EXPECT_EQ(Exec(kProgram, {}).status, 0);
     EXPECT_EQ(Progress(), "R:0");
     EXPECT_TRUE(Logged("Congratulation!! The update has been completed!!"));
+}
+
+// A second install waits while another holds the flash, and writes nothing
+// meanwhile, not even its progress; it goes on once the other has ended.
+TEST(UpdaterProgram, AnInstallWaitsForAnotherRunning)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {}, UPDATER_PROGRAM);
+    const int fd = open(UPDT_SAVED_DIR ".lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    unlink(UPDT_PROGRESS_FILE);
+    auto run = std::async(std::launch::async, [] { return Exec(kProgram, {}); });
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+    EXPECT_NE(access(UPDT_PROGRESS_FILE, F_OK), 0);
+    close(fd);
+    Outcome o = run.get();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "updater: another install is running: waiting for it to end\n");
+    EXPECT_EQ(Progress(), "R:0");
+    struct stat st;
+    ASSERT_EQ(stat(UPDT_SAVED_DIR ".lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 #endif  // UPDATER_PROGRAM

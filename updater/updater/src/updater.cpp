@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -662,17 +663,75 @@ bool RunsAsRoot(int argc, char *argv[], int *pCode)
     return false;
 }
 
+// An install: no help, no configuration upgrade, no check on a disk, and
+// options that read.
+bool InstallAsked(int argc, char *argv[])
+{
+    optind = 0;
+    opterr = 0;
+    bool install = true;
+    for (int opt; (opt = getopt(argc, argv, ":hgxv:r:c:p:d:")) != -1;)
+        install = install && opt != 'h' && opt != 'c' && opt != 'd' && opt != '?' && opt != ':';
+    return install;
+}
+
+// Two installs at once would each take the other's saved partitions and
+// half-written flash for a killed run's: an install waits while another
+// holds this root-only file. The kernel lets go of it however a run ends, so
+// nothing is left to clear; where it cannot be had the run goes on as before.
+// The descriptor held, or -1.
+int WaitForOtherInstall()
+{
+    const char *const path = UPDT_SAVED_DIR ".lock";
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+        ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        syslog(LOG_ERR, "%s:%d cannot hold %s [%m]: another install is not kept out", KLIB_SRC, __LINE__, path);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        syslog(LOG_ERR, "%s:%d another install is running: waiting for it to end", KLIB_SRC, __LINE__);
+        fputs("updater: another install is running: waiting for it to end\n", stderr);
+        fflush(stderr);
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            syslog(LOG_ERR, "%s:%d cannot hold %s [%m]: another install is not kept out", KLIB_SRC, __LINE__, path);
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Let go when the run returns (a caller may run several in one process).
+struct RunLock {
+    int fd = -1;
+    ~RunLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 }  // namespace
 
 int UPDTMain(int argc, char *argv[])
 {
     if (int code = 0; !RunsAsRoot(argc, argv, &code))
         return code;
+    RunLock runLock;
+    if (InstallAsked(argc, argv))
+        runLock.fd = WaitForOtherInstall();
     UPDTContextReset();
     updt_check::LastFault() = {};
     const int usbBoot = KESTIsUsbBoot();
     syslog(LOG_ERR, "%s:%d Start of the updater...", KLIB_SRC, __LINE__);
-    UPDTSetProgress('A', 0);
+    const bool progressWritten = UPDTSetProgress('A', 0) == 0;
     UPDTLogTrim();
     UPDTLog("Start of the update...");
 
@@ -756,6 +815,15 @@ int UPDTMain(int argc, char *argv[])
         return code;
     }
 
+    // A caller follows an install through the progress file alone: one that
+    // cannot be written (a full /tmp) would end unseen, whatever the result.
+    if (!progressWritten) {
+        syslog(LOG_ERR, "%s:%d fail to write %s [%m]", KLIB_SRC, __LINE__, UPDT_PROGRESS_FILE);
+        UPDTLog("Failed to write the progress file.");
+        SayWhy("analysis", UPDT_ERR_NO_SPACE,
+               "the progress file " UPDT_PROGRESS_FILE " cannot be written (is /tmp full?): nothing was written");
+        return UPDT_ERR_NO_SPACE;
+    }
     Run run;
     return Install(run, argc > 0 ? argv[0] : nullptr, usbBoot);
 }

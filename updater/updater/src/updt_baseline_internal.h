@@ -250,6 +250,11 @@ inline Found Check(std::string *pWhy)
         *pWhy = why;
         return Found::kUntrusted;
     };
+    for (const std::string &dir : {SavedDir(), Dir()}) {
+        struct stat st;
+        if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return refuse(dir + " is not a folder");
+    }
     if (!RootOwned(SavedDir(), true) || !RootOwned(Dir(), true))
         return refuse("the folders are not root's own");
     if (!RootOwned(MarkPath(), false))

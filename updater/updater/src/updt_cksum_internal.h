@@ -2,6 +2,7 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace updt_cksum {
@@ -41,5 +42,9 @@ inline bool ListNames(std::string_view list, const char *szFile)
     }
     return false;
 }
+
+// KESTChecksumListVerify, naming in *pFailed (when given) the path field of
+// the data line that failed; empty when the list itself is at fault.
+int ListVerify(const char *szDir, bool fStrict, std::string *pFailed);
 
 }  // namespace updt_cksum

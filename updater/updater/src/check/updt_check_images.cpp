@@ -69,12 +69,18 @@ int UPDTCheckImages(void)
         }
         any = true;
     }
-    const int rc = any ? KESTChecksumVerify(updt_check::UpdateDir()) : CKSUM_OK;
+    std::string failed;
+    const int rc = any ? updt_cksum::ListVerify(updt_check::UpdateDir(), false, &failed) : CKSUM_OK;
     if (rc != CKSUM_OK) {
-        syslog(LOG_ERR, "%s:%d the images do not match %s (0x%04X)", KLIB_SRC, __LINE__, CKSUM_LIST_NAME, rc);
+        syslog(LOG_ERR, "%s:%d the images do not match %s (0x%04X) at [%s]", KLIB_SRC, __LINE__, CKSUM_LIST_NAME, rc,
+               failed.c_str());
         errno = EBADMSG;
-        SetFault(UPDT_ERR_INIT_PATCH, "the update's images do not match their checksums in " +
-                                          updt_check::InUpdateDir(CKSUM_LIST_NAME) + " (tampered or damaged)");
+        const std::string list = updt_check::InUpdateDir(CKSUM_LIST_NAME);
+        if (failed.empty())
+            SetFault(UPDT_ERR_INIT_PATCH, "the update's checksum list " + list + " is damaged");
+        else
+            SetFault(UPDT_ERR_INIT_PATCH, "the update's file " + updt_check::InUpdateDir(failed.c_str()) +
+                                              " does not match its checksum in " + list + " (tampered or damaged)");
         return UPDT_ERR_INIT_PATCH;
     }
     return UPDT_OK;

@@ -98,14 +98,16 @@ int ChecksumOutput(const std::string &path, const struct stat &st, std::string *
     return CKSUM_OK;
 }
 
-// One data line against its file; adds its fields to the sums.
-int CheckDataLine(const char *szDir, std::string_view line, Sums *pSums)
+// One data line against its file; adds its fields to the sums. *pPath is the
+// line's path field.
+int CheckDataLine(const char *szDir, std::string_view line, Sums *pSums, std::string_view *pPath)
 {
     std::string_view crc = NextWord(line, 15);
     std::string_view size = NextWord(line, 15);
     std::string_view path = NextWord(line, 255);
     std::string_view offset = NextWord(line, 15);
     std::string_view sample = NextWord(line, 15);
+    *pPath = path;
     if (sample.empty())
         return CKSUM_ERR_MISMATCH;
     // The list comes with the update: it names files of this directory only.
@@ -145,8 +147,10 @@ struct File {
 
 }  // namespace
 
-int KESTChecksumListVerify(const char *szDir, int blStrict)
+int updt_cksum::ListVerify(const char *szDir, bool fStrict, std::string *pFailed)
 {
+    if (pFailed != nullptr)
+        pFailed->clear();
     if (szDir == nullptr)
         return CKSUM_ERR_OPEN;
     const std::string listPath = std::string(szDir) + "/" + CKSUM_LIST_NAME;
@@ -182,14 +186,23 @@ int KESTChecksumListVerify(const char *szDir, int blStrict)
             else
                 code = CKSUM_ERR_MISMATCH;
             break;
-        } else if ((code = CheckDataLine(szDir, line, &sums)) == CKSUM_OK) {
-            ++seen;
+        } else {
+            std::string_view path;
+            if ((code = CheckDataLine(szDir, line, &sums, &path)) == CKSUM_OK)
+                ++seen;
+            else if (pFailed != nullptr)
+                pFailed->assign(path);
         }
     }
     free(buf);
     if (code != CKSUM_OK)
         return code;
-    if ((blStrict && !trailer) || seen == 0)
+    if ((fStrict && !trailer) || seen == 0)
         return CKSUM_ERR_MISMATCH;
     return CKSUM_OK;
+}
+
+int KESTChecksumListVerify(const char *szDir, int blStrict)
+{
+    return updt_cksum::ListVerify(szDir, blStrict != 0, nullptr);
 }
