@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -912,6 +913,59 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
         }
     }
     printf("killed twice: %zu runs of %d flash requests: %s\n", outcomes.size(), calls, outcomes.c_str());
+}
+
+// The moving update killed, its journal's last record torn by the power cut
+// (cut short, or zeros where its bytes never reached the disk), then a rerun
+// that fails as it completes the killed run (its flash writes fail, or a
+// second power cut), then run once more: exact, never blocked. Kill points:
+// the erases of the kernel and of the ram disk's new place, or KEST_KILL_POINTS
+// spread ("all": every request).
+TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points = {RequestIndex("erase /dev/mtd1"), RequestIndex("erase /dev/mtd2")};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    const std::string journal = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal";
+    const std::pair<const char *, std::string> torn[] = {{"cut short", "begin wri"},
+                                                         {"zeros", std::string(12, '\0')}};
+    const std::pair<const char *, const char *> failures[] = {{"its writes fail", kFailWrites},
+                                                              {"killed", "write 1 kill\n"}};
+    std::string outcomes;
+    int exact = 0, blocked = 0, wrongExit0 = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        for (const auto &[tornName, tail] : torn) {
+            for (const auto &[failName, faults] : failures) {
+                SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
+                             ", its record " + tornName + ", the recovery " + failName);
+                Restore("/tmp/pristine");
+                ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+                if (!harness::Exists(journal))
+                    continue;  // no record yet
+                {
+                    std::ofstream out(journal, std::ios::app | std::ios::binary);
+                    out << tail;
+                }
+                const int second = RunUpdater(faults);
+                EXPECT_NE(second, 0) << "the recovery was to fail";
+                const int code = RunUpdater("");
+                const bool right = Booted(Layout::kOther) == expected;
+                EXPECT_TRUE(code == 0 && right) << "third run: exit " << code << " (second: " << second << ")";
+                exact += code == 0 && right;
+                blocked += code == UPDT_ERR_FLASH_RECOVERY || code == UPDT_ERR_BACKUP;
+                wrongExit0 += code == 0 && !right;
+                outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+            }
+        }
+    }
+    printf("torn record, failed recovery: %zu runs of %d flash requests: %d exact, %d blocked, %d exit 0 on wrong "
+           "bytes\n%s\n",
+           outcomes.size(), calls, exact, blocked, wrongExit0, outcomes.c_str());
 }
 
 // A full update U3 whose install fails after its writing, killed as its
