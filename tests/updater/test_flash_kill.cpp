@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -967,6 +968,111 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
            "bytes\n%s\n",
            outcomes.size(), calls, exact, blocked, wrongExit0, outcomes.c_str());
 }
+
+namespace {
+
+// The updater in a child process that stops at a flash request (a "stop" in
+// the faults): atStop runs while it stands, then it goes on. Its exit code,
+// or minus the signal that ended it.
+int RunUpdaterStopped(const std::string &faults, const std::function<void()> &atStop)
+{
+    harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
+    unlink(KPLAT_DIR "/mtd.calls");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string argv0 = kUpd + "/updater";
+        char *argv[] = {argv0.data(), nullptr};
+        _exit(UPDTMain(1, argv) & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        atStop();
+        kill(pid, SIGCONT);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+}
+
+struct UnwritableCase {
+    const char *name;
+    bool network;    // a network install: its baseline on the update's volume
+    bool copyFails;  // the writing done, the copy phase fails (26); else the first flash write fails (20)
+};
+
+void PrintTo(const UnwritableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableRecord : public testing::TestWithParam<UnwritableCase> {};
+
+}  // namespace
+
+// The moving update whose first flash write fails (every attempt) or whose
+// copy phase fails, its journal refused from its turn back on (as by a file
+// system gone read-only): the rollback restores all the same, the flash ends
+// as it was with no baseline left, and the next run installs.
+TEST_P(UnwritableRecord, RollbackRestoresWithoutItsRecord)
+{
+    const UnwritableCase &c = GetParam();
+    appliance::UnitOptions unit;
+    unit.netInstall = c.network;
+    appliance::MakeUnit(unit);
+    if (c.network) {
+        harness::FakeAnswer a;
+        a.script = "exit 0";
+        harness::InstallFake("/bin/mount", a);
+        harness::InstallFake("/bin/umount", a);
+    }
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    const std::string saved = c.network ? "/volume1/" UPDT_VOLUME_SAVED_DIR : UPDT_SAVED_DIR;
+    const std::string journal = saved + "/" UPDT_BACKUP_DIR "/journal";
+    Save("/tmp/pristine");
+    const auto original = mtdfix::Snapshot();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto updated = mtdfix::Snapshot();
+    Restore("/tmp/pristine");
+    if (c.copyFails)
+        FailOwnInstall();
+    Save("/tmp/failing");
+    const char *faults = c.copyFails ? "" : kFailWrites;
+
+    // Stopped after its writing's last record, before the turn back: at its
+    // first erase (the kernel's), or at the last read of its verification,
+    // before its rollback's first request.
+    ASSERT_EQ(RunUpdater(faults), c.copyFails ? 26 : 20);
+    int stop = RequestIndex("erase /dev/mtd1");
+    if (c.copyFails) {
+        const auto calls = flashtest::MtdCalls();
+        stop = RequestIndex("partsize /dev/mtd1", 2);
+        while (stop > 1 && calls[size_t(stop - 1)].rfind("read ", 0) != 0)
+            --stop;
+    }
+    ASSERT_GT(stop, 0);
+    Restore("/tmp/failing");
+    std::string found = "(no stop)";
+    const int code = RunUpdaterStopped(std::string(faults) + "any " + std::to_string(stop) + " stop\n", [&] {
+        found = harness::ReadFile(journal);
+        chmod(journal.c_str(), 0644);  // refused by the journal's writer from here on
+    });
+    EXPECT_EQ(found, c.copyFails ? "begin write zImage\nend write zImage\nbegin write rd.gz\nend write rd.gz\n"
+                                   "begin write vendor\nend write vendor\n"
+                                 : "begin write zImage\n");
+    EXPECT_EQ(code, c.copyFails ? 26 : 20);
+    EXPECT_TRUE(mtdfix::Snapshot() == original) << "the rollback did not restore the flash";
+    EXPECT_FALSE(harness::Exists(saved + "/" UPDT_BACKUP_DIR ".unfinished"));
+    updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/pristine/upd '" + kUpd + "'");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_TRUE(mtdfix::Snapshot() == updated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollback, UnwritableRecord,
+                         testing::Values(UnwritableCase{"FirstWriteFails", false, false},
+                                         UnwritableCase{"CopyFails", false, true},
+                                         UnwritableCase{"NetworkFirstWriteFails", true, false},
+                                         UnwritableCase{"NetworkCopyFails", true, true}),
+                         [](const testing::TestParamInfo<UnwritableCase> &i) { return std::string(i.param.name); });
 
 // A full update U3 whose install fails after its writing, killed as its
 // rollback begins (its journal turned back, nothing restored yet), then a
