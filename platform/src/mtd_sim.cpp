@@ -78,8 +78,9 @@ bool SaveState(const std::string &path, const State &st)
     return ok;
 }
 
-// Counts the call against the fault control file. 0: go on; 1: corrupt the
-// data; 2: tear it (a write or an erase), then kill; -1: fail with errno.
+// Counts the call against the fault control file. 0: go on (after a stop,
+// once continued); 1: corrupt the data; 2: tear it (a write or an erase),
+// then kill; -1: fail with errno.
 int Fault(const char *op, const std::string &path, bool armed)
 {
     if (!armed)
@@ -110,6 +111,12 @@ int Fault(const char *op, const std::string &path, bool armed)
     WriteControl(kFaults, kept);
     if (!fired)
         return 0;
+    // The process stops just before the request (its parent acts, then lets
+    // it go on): a change made exactly between two flash requests.
+    if (action == "stop") {
+        raise(SIGSTOP);
+        return 0;
+    }
     // A power cut or a kill just before the request reaches the flash.
     if (action == "kill" || (action == "tear" && strcmp(op, "write") != 0 && strcmp(op, "erase") != 0))
         kill(getpid(), SIGKILL);

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -913,6 +915,164 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
     }
     printf("killed twice: %zu runs of %d flash requests: %s\n", outcomes.size(), calls, outcomes.c_str());
 }
+
+// The moving update killed, its journal's last record torn by the power cut
+// (cut short, or zeros where its bytes never reached the disk), then a rerun
+// that fails as it completes the killed run (its flash writes fail, or a
+// second power cut), then run once more: exact, never blocked. Kill points:
+// the erases of the kernel and of the ram disk's new place, or KEST_KILL_POINTS
+// spread ("all": every request).
+TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
+{
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points = {RequestIndex("erase /dev/mtd1"), RequestIndex("erase /dev/mtd2")};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    const std::string journal = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal";
+    const std::pair<const char *, std::string> torn[] = {{"cut short", "begin wri"},
+                                                         {"zeros", std::string(12, '\0')}};
+    const std::pair<const char *, const char *> failures[] = {{"its writes fail", kFailWrites},
+                                                              {"killed", "write 1 kill\n"}};
+    std::string outcomes;
+    int exact = 0, blocked = 0, wrongExit0 = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        for (const auto &[tornName, tail] : torn) {
+            for (const auto &[failName, faults] : failures) {
+                SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
+                             ", its record " + tornName + ", the recovery " + failName);
+                Restore("/tmp/pristine");
+                ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+                if (!harness::Exists(journal))
+                    continue;  // no record yet
+                {
+                    std::ofstream out(journal, std::ios::app | std::ios::binary);
+                    out << tail;
+                }
+                const int second = RunUpdater(faults);
+                EXPECT_NE(second, 0) << "the recovery was to fail";
+                const int code = RunUpdater("");
+                const bool right = Booted(Layout::kOther) == expected;
+                EXPECT_TRUE(code == 0 && right) << "third run: exit " << code << " (second: " << second << ")";
+                exact += code == 0 && right;
+                blocked += code == UPDT_ERR_FLASH_RECOVERY || code == UPDT_ERR_BACKUP;
+                wrongExit0 += code == 0 && !right;
+                outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+            }
+        }
+    }
+    printf("torn record, failed recovery: %zu runs of %d flash requests: %d exact, %d blocked, %d exit 0 on wrong "
+           "bytes\n%s\n",
+           outcomes.size(), calls, exact, blocked, wrongExit0, outcomes.c_str());
+}
+
+namespace {
+
+// The updater in a child process that stops at a flash request (a "stop" in
+// the faults): atStop runs while it stands, then it goes on. Its exit code,
+// or minus the signal that ended it.
+int RunUpdaterStopped(const std::string &faults, const std::function<void()> &atStop)
+{
+    harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
+    unlink(KPLAT_DIR "/mtd.calls");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string argv0 = kUpd + "/updater";
+        char *argv[] = {argv0.data(), nullptr};
+        _exit(UPDTMain(1, argv) & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        atStop();
+        kill(pid, SIGCONT);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+}
+
+struct UnwritableCase {
+    const char *name;
+    bool network;    // a network install: its baseline on the update's volume
+    bool copyFails;  // the writing done, the copy phase fails (26); else the first flash write fails (20)
+};
+
+void PrintTo(const UnwritableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableRecord : public testing::TestWithParam<UnwritableCase> {};
+
+}  // namespace
+
+// The moving update whose first flash write fails (every attempt) or whose
+// copy phase fails, its journal refused from its turn back on (as by a file
+// system gone read-only): the rollback restores all the same, the flash ends
+// as it was with no baseline left, and the next run installs.
+TEST_P(UnwritableRecord, RollbackRestoresWithoutItsRecord)
+{
+    const UnwritableCase &c = GetParam();
+    appliance::UnitOptions unit;
+    unit.netInstall = c.network;
+    appliance::MakeUnit(unit);
+    if (c.network) {
+        harness::FakeAnswer a;
+        a.script = "exit 0";
+        harness::InstallFake("/bin/mount", a);
+        harness::InstallFake("/bin/umount", a);
+    }
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    const std::string saved = c.network ? "/volume1/" UPDT_VOLUME_SAVED_DIR : UPDT_SAVED_DIR;
+    const std::string journal = saved + "/" UPDT_BACKUP_DIR "/journal";
+    Save("/tmp/pristine");
+    const auto original = mtdfix::Snapshot();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto updated = mtdfix::Snapshot();
+    Restore("/tmp/pristine");
+    if (c.copyFails)
+        FailOwnInstall();
+    Save("/tmp/failing");
+    const char *faults = c.copyFails ? "" : kFailWrites;
+
+    // Stopped after its writing's last record, before the turn back: at its
+    // first erase (the kernel's), or at the last read of its verification,
+    // before its rollback's first request.
+    ASSERT_EQ(RunUpdater(faults), c.copyFails ? 26 : 20);
+    int stop = RequestIndex("erase /dev/mtd1");
+    if (c.copyFails) {
+        const auto calls = flashtest::MtdCalls();
+        stop = RequestIndex("partsize /dev/mtd1", 2);
+        while (stop > 1 && calls[size_t(stop - 1)].rfind("read ", 0) != 0)
+            --stop;
+    }
+    ASSERT_GT(stop, 0);
+    Restore("/tmp/failing");
+    std::string found = "(no stop)";
+    const int code = RunUpdaterStopped(std::string(faults) + "any " + std::to_string(stop) + " stop\n", [&] {
+        found = harness::ReadFile(journal);
+        chmod(journal.c_str(), 0644);  // refused by the journal's writer from here on
+    });
+    EXPECT_EQ(found, c.copyFails ? "begin write zImage\nend write zImage\nbegin write rd.gz\nend write rd.gz\n"
+                                   "begin write vendor\nend write vendor\n"
+                                 : "begin write zImage\n");
+    EXPECT_EQ(code, c.copyFails ? 26 : 20);
+    EXPECT_TRUE(mtdfix::Snapshot() == original) << "the rollback did not restore the flash";
+    EXPECT_FALSE(harness::Exists(saved + "/" UPDT_BACKUP_DIR ".unfinished"));
+    updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/pristine/upd '" + kUpd + "'");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_TRUE(mtdfix::Snapshot() == updated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollback, UnwritableRecord,
+                         testing::Values(UnwritableCase{"FirstWriteFails", false, false},
+                                         UnwritableCase{"CopyFails", false, true},
+                                         UnwritableCase{"NetworkFirstWriteFails", true, false},
+                                         UnwritableCase{"NetworkCopyFails", true, true}),
+                         [](const testing::TestParamInfo<UnwritableCase> &i) { return std::string(i.param.name); });
 
 // A full update U3 whose install fails after its writing, killed as its
 // rollback begins (its journal turned back, nothing restored yet), then a

@@ -179,25 +179,45 @@ inline std::string JournalPath()
     return Dir() + "/journal";
 }
 
+// The length of the journal's whole records: up to its last newline, where
+// a NUL ends it first (a power cut may leave a record cut short, or zeros
+// where its bytes never reached the disk). What follows was never acted on.
+inline size_t WholeRecords(const std::string &text)
+{
+    const size_t nul = text.find('\0');
+    const size_t nl = text.rfind('\n', nul == std::string::npos ? std::string::npos : nul);
+    return nl == std::string::npos ? 0 : nl + 1;
+}
+
 // Appends one record to the journal with a single write, synced (with the
-// folder when the journal is new) before the caller acts on it. A run without
-// a mark keeps no baseline (a group update) and has nothing to record into.
+// folder when the journal is new) before the caller acts on it. A torn record
+// a power cut left at its end is cut off first, so that this one starts a
+// line of its own and the journal still reads. A run without a mark keeps no
+// baseline (a group update) and has nothing to record into.
 inline bool Journal(const std::string &record)
 {
     if (!MarkFound())
         return true;
     const std::string path = JournalPath(), line = record + "\n";
     bool made = false;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         made = true;
     }
     if (fd < 0)
         return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0 &&
-              write(fd, line.data(), line.size()) == ssize_t(line.size()) && fdatasync(fd) == 0;
+              st.st_size < (1 << 20);
+    if (ok && st.st_size > 0) {
+        std::string text(size_t(st.st_size), '\0');
+        ok = pread(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+        const size_t whole = ok ? WholeRecords(text) : 0;
+        if (ok && whole != text.size())
+            ok = ftruncate(fd, off_t(whole)) == 0 && fdatasync(fd) == 0;
+    }
+    ok = ok && write(fd, line.data(), line.size()) == ssize_t(line.size()) && fdatasync(fd) == 0;
     ok = close(fd) == 0 && ok;
     return ok && (!made || updt_unfinished::SyncDir(Dir()));
 }

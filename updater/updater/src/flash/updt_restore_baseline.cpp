@@ -82,8 +82,9 @@ bool ReadPlan(const std::string &text, const std::vector<UPDTFISENTRY> &entries,
 }
 
 // The journal's records into each partition's last step; *pRollback when the
-// run turned back. A last line without its newline was never acted on. false
-// when a record is not one the run writes, or out of order.
+// run turned back. A last line without its newline, or from a NUL on, was
+// never acted on. false when a record is not one the run writes, or out of
+// order.
 bool ReadJournal(std::vector<Planned> *pPlan, bool *pRollback)
 {
     *pRollback = false;
@@ -94,6 +95,7 @@ bool ReadJournal(std::vector<Planned> *pPlan, bool *pRollback)
     std::string text;
     if (!updt_baseline::ReadSaved("journal", &text))
         return false;
+    text.resize(updt_baseline::WholeRecords(text));
     Planned *open = nullptr;
     for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
         const std::string line = text.substr(pos, end - pos);

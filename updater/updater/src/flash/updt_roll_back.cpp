@@ -142,7 +142,7 @@ int UPDTRollBack(const void *pFis, int nEntries)
     // Every partition gets its chance: a partition left half-written is worse
     // than a rollback that reports a failure.
     int ret = 0;
-    bool rolling = false;
+    bool rolling = false, recording = true;
     FlashDirectory dir;  // read by the first restore's attempts
     for (int i = 0; i < gUpdt.patchCount; ++i) {
         const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
@@ -179,11 +179,14 @@ int UPDTRollBack(const void *pFis, int nEntries)
             continue;
         }
         // The journal says the run turned back, and which restore a kill cut.
-        if ((!rolling && !updt_baseline::Journal("rollback")) ||
-            !updt_baseline::Journal(std::string("begin restore ") + rec.part)) {
-            syslog(LOG_ERR, "%s(%d): fail to record the restore of [%s]", __func__, __LINE__, rec.part);
-            KLIB_ERR(ERR_WRITE_FAILED);
-            return -1;
+        // A record that cannot be written never stops the restore: the
+        // journal then ends where it stands (a record after a missing one
+        // would tell a later run a wrong story), and the restores go on.
+        if (recording && ((!rolling && !updt_baseline::Journal("rollback")) ||
+                          !updt_baseline::Journal(std::string("begin restore ") + rec.part))) {
+            syslog(LOG_ERR, "%s(%d): fail to record the restore of [%s], restoring it all the same", __func__,
+                   __LINE__, rec.part);
+            recording = false;
         }
         rolling = true;
         bool done = false;
@@ -192,9 +195,9 @@ int UPDTRollBack(const void *pFis, int nEntries)
         if (!done) {
             KLIB_ERR(ERR_WRITE_FAILED);
             ret = -1;
-        } else if (!updt_baseline::Journal(std::string("end restore ") + rec.part)) {
-            KLIB_ERR(ERR_WRITE_FAILED);
-            ret = -1;
+        } else if (recording && !updt_baseline::Journal(std::string("end restore ") + rec.part)) {
+            syslog(LOG_ERR, "%s(%d): fail to record the end of the restore of [%s]", __func__, __LINE__, rec.part);
+            recording = false;
         }
     }
     return ret;
