@@ -350,6 +350,30 @@ TEST(GroupDBBuild, Table)
     }
 }
 
+// Bare domain group names ("Users", as the list tools print them) are the
+// domain's own: the local group keeps its key and no dump writes them.
+TEST(GroupDB, DomainGroupsNeverTakeALocalGroup)
+{
+    winfix::SambaOn();
+    winfix::SmbConf({"security=domain", "workgroup=DOM"});
+    harness::WriteFile(winfix::kPrivate + "domain_group", "Users\nAdministrators\nStaff\nDOM\\Team\n");
+    harness::WriteFile(winfix::kPrivate + "domain_user", "");
+    const groupfix::Files f;
+    DbCloser c{OpenFresh(f)};
+    ASSERT_NE(nullptr, c.db);
+    EXPECT_EQ("users:x:100:", Get(c.db->pGRPName, "USERS"));
+    EXPECT_EQ("staff:x:65536:alice,admin", Get(c.db->pGRPName, "STAFF"));
+    EXPECT_EQ("administrators:x:101:admin,alice", Get(c.db->pGRPName, "ADMINISTRATORS"));
+    EXPECT_EQ("DOM\\Users:x:-1:", Get(c.db->pGRPName, "DOM\\USERS"));
+    EXPECT_EQ("DOM\\Staff:x:-1:", Get(c.db->pGRPName, "DOM\\STAFF"));
+    EXPECT_EQ("DOM\\Team:x:-1:", Get(c.db->pGRPName, "DOM\\TEAM"));
+    ASSERT_EQ(0, KESTGroupDBDump(c.db));
+    const std::string group = harness::ReadFile(SZF_GROUP);
+    EXPECT_EQ(std::string::npos, group.find(":-1:")) << group;
+    EXPECT_NE(std::string::npos, group.find("\nusers:x:100:\n")) << group;
+    EXPECT_NE(std::string::npos, group.find("\nstaff:x:65536:alice,admin\n")) << group;
+}
+
 TEST(GroupDB, DomainRebuild)
 {
     const std::string list = winfix::kPrivate + "domain_group";

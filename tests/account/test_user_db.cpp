@@ -325,6 +325,39 @@ TEST(UserDBBuild, DomainAndLdapUsers)
               harness::FakeCalls("/usr/kest/bin/kestlogset1"));
 }
 
+// The list tools print the member's own domain bare: "alice" of the domain is
+// never the local alice, and no dump writes a domain account into the files.
+TEST(UserDBBuild, DomainNamesNeverTakeALocalAccount)
+{
+    winfix::SambaOn();
+    harness::WriteFile("/etc/kestinfo.conf", "runsamba=\"yes\"\nldapbinded=\"yes\"\n");
+    winfix::SmbConf({"security=domain", "workgroup=DOM"});
+    harness::WriteFile(winfix::kPrivate + "domain_user", "alice\nGuest\ncarol\nDOM\\dave\nalice\n");
+    harness::WriteFile(winfix::kPrivate + "ldap_user", "admin\n");
+    const Files f;
+    DbCloser c{OpenFresh(f)};
+    ASSERT_NE(nullptr, c.db);
+    EXPECT_EQ("alice:x:1026:100:Alice A:/var/services/homes/alice:/bin/sh", Get(c.db->pPWDName, "ALICE"));
+    EXPECT_EQ("guest:x:1025:100:Guest:/nonexist:/bin/sh", Get(c.db->pPWDName, "GUEST"));
+    EXPECT_EQ(0u, Get(c.db->pPWDName, "ADMIN").rfind("admin:x:1024:", 0));
+    for (const char *n : {"DOM\\alice", "DOM\\Guest", "DOM\\carol", "DOM\\dave"}) {
+        std::string key = n;
+        for (char &ch : key) ch = char(std::toupper(ch));
+        EXPECT_EQ(std::string(n) + ":x:-1:-1:::", Get(c.db->pPWDName, key)) << n;
+    }
+    bool found = true;
+    Get(c.db->pPWDName, "CAROL", &found);
+    EXPECT_FALSE(found);
+    char name[64];
+    EXPECT_EQ(1, KESTUserDBCheckExists(c.db, "DOM\\CAROL", 9, name, sizeof name));
+    EXPECT_STREQ("DOM\\carol", name);
+
+    // The next dump (anybody's password change) keeps every local line.
+    ASSERT_EQ(0, KESTUserDBDump(c.db));
+    EXPECT_EQ(f.passwd, harness::ReadFile("/etc/passwd"));
+    EXPECT_EQ(f.shadow, harness::ReadFile("/etc/shadow"));
+}
+
 TEST(UserDBBuild, OptionalFilesMissing)
 {
     for (int which = 0; which < 3; ++which) {

@@ -141,8 +141,9 @@ TEST(ShareLists, EachBuildSeesTheAccountsAsTheyStand)
 }
 
 // A deny entry of a domain user, read back at a start whose domain query
-// fails, stays as written (and is logged): the next dump, for another share's
-// change, still writes it. A query that answers "not a member" drops it.
+// fails or while a member's SMB is off, stays as written (and is logged): the
+// next dump, for another share's change, still writes it, and SMB back on
+// finds it. A query that answers "not a member" drops it.
 TEST(ShareLists, DomainEntryKeptWhenTheDomainCannotBeAsked)
 {
     WriteAccounts();
@@ -167,22 +168,31 @@ TEST(ShareLists, DomainEntryKeptWhenTheDomainCannotBeAsked)
         const char *global; // [global] as the query reads it
         const char *want;
         bool logged;
+        bool smbOff = false;
     } rows[] = {
         {"a member", "\tsecurity=domain\n\tworkgroup=DOM\n", "DOM\\bob,alice", false},
         {"the query fails (no security key)", "\tworkgroup=DOM\n", "DOM\\bob,alice", true},
         {"the query answers: no member", "\tsecurity=user\n\tworkgroup=DOM\n", "alice", false},
+        {"a member with SMB off", "\tsecurity=domain\n\tworkgroup=DOM\n", "DOM\\bob,alice", true, true},
     };
     for (const Row &r : rows) {
+        harness::WriteFile("/etc/kestinfo.conf", r.smbOff ? "runsamba=\"no\"\n" : "runsamba=\"yes\"\n");
         harness::WriteFile(SZF_SMB_CONF, std::string("[global]\n") + r.global + shares);
         unlink(SZF_SHARE_DB); // a start
-        const size_t logs = LogCount("The domain query failed; DOM\\bob kept as written");
+        const std::string logLine = std::string(r.smbOff ? "SMB is off" : "The domain query failed") +
+                                    "; DOM\\bob kept as written";
+        const size_t logs = LogCount(logLine);
         EXPECT_EQ(r.want, denied()) << r.why;
         dumpAgain();
         unlink(SZF_SHARE_DB);
         EXPECT_EQ(r.want, denied()) << r.why << ", after the dump";
         EXPECT_NE(std::string::npos, harness::ReadFile(SZF_SMB_CONF).find(std::string("invalid users=nobody,") + r.want + ",nobody"))
             << r.why;
-        EXPECT_EQ(r.logged, LogCount("The domain query failed; DOM\\bob kept as written") > logs) << r.why;
+        EXPECT_EQ(r.logged, LogCount(logLine) > logs) << r.why;
+        if (!r.smbOff) continue;
+        harness::WriteFile("/etc/kestinfo.conf", "runsamba=\"yes\"\n");
+        unlink(SZF_SHARE_DB);
+        EXPECT_EQ(r.want, denied()) << r.why << ", SMB back on";
     }
 }
 

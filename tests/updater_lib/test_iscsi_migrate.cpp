@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -183,13 +184,95 @@ const Case kCases[] = {
      {kDisk1, {1, "Target-2", "disk2", "no", "", "no", "", 0}}, true, {}},
     {"DuplicateTid", Section("disk1", 3) + Section("disk2", 3), {kDisk1}, true,
      {"Failed, In-Valid tid 3, for disk2 in /etc/iscsitrg.conf"}},
-    {"SecretTooLong", Section("disk0", 2, {{"authen", "yes"}, {"password", kSecret64}}) + Section("disk1", 3),
-     {kDisk1}, false, {"Failed, CHAP credential longer than 63 characters for disk0 in /etc/iscsitrg.conf"}},
     {"NoSections", "", {}, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IscsiMigrate, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
+
+// An old target whose values the new files cannot hold as they are (the
+// reader reads them back, the writers refuse them) is never left out: the
+// step fails naming it and why, publishes nothing and keeps the old file; a
+// run after the value is mended carries every target.
+TEST(IscsiMigrateSteps, TargetsTheWritersRefuseFailTheStep)
+{
+    const char *const kRefused = "a value the target writer refuses (in its IQN, or a CHAP name or secret: '[', "
+                                 "']', a '\\' at the end, a blank at an end, or an IQN character other than letters, "
+                                 "digits, '.', '-' and ':')";
+    struct Row {
+        const char *what;
+        std::map<std::string, std::optional<std::string>> set;
+        const char *why;
+    } rows[] = {
+        {"a 64-character secret", {{"authen", "yes"}, {"password", kSecret64}},
+         "a CHAP credential longer than 63 characters"},
+        {"'[' in a CHAP name", {{"authen", "yes"}, {"username", "ch[ap"}}, kRefused},
+        {"']' in a secret", {{"authen", "yes"}, {"password", "chap]secret12"}}, kRefused},
+        {"a '\\' at a secret's end", {{"authen", "yes"}, {"password", "chapsecret12\\"}},
+         kRefused},
+        {"'_' in the IQN", {{"name", "iqn.2000-01.com.example:disk_0"}}, kRefused},
+        {"a mutual secret of 64", {{"authen", "yes"}, {"mutual", "yes"}, {"mutual_password", kSecret64}},
+         "a CHAP credential longer than 63 characters"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string old = Section("disk1", 3) + Section("disk0", 2, r.set) + Section("disk2", 4);
+        Unit(old);
+        EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+        EXPECT_TRUE(StepLogged(std::string("Failed, target disk0 (tid 2) in /etc/iscsitrg.conf cannot be carried: ") +
+                               r.why + "; /etc/iscsitrg.conf kept, nothing migrated"));
+        EXPECT_TRUE(StepLogged("UpdateMigrateISCSIConf, err=-1"));
+        for (const char *f : kFiles)
+            EXPECT_FALSE(harness::Exists(f)) << f;
+        EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
+        EXPECT_FALSE(harness::Exists(kBak));
+        EXPECT_EQ(old, harness::ReadFile(kOld));
+        // Run again unchanged: the same.
+        EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+        EXPECT_FALSE(harness::Exists(ISCSI_TARGET_CONF));
+
+        // Mended, every target is carried.
+        harness::WriteFile(kOld, Section("disk1", 3) + Section("disk0", 2) + Section("disk2", 4), 0600);
+        EXPECT_EQ(0, UpdateMigrateISCSIConf());
+        EXPECT_EQ((std::vector<std::string>{"iSCSI_T3", "iSCSI_T2", "iSCSI_T4"}), Sections(ISCSI_TARGET_CONF));
+        EXPECT_EQ((std::vector<std::string>{"iSCSI_MAP_T3_L3", "iSCSI_MAP_T2_L2", "iSCSI_MAP_T4_L4"}),
+                  Sections(ISCSI_MAPPING_CONF));
+        EXPECT_TRUE(harness::Exists(kBak));
+    }
+}
+
+// The CHAP secrets stay root's: the backup of the old file is 0600 whatever
+// the old file's mode, and the step closes a backup or a target file an
+// older build left readable.
+TEST(IscsiMigrateSteps, SecretsClosedToOthers)
+{
+    auto mode = [](const char *path) {
+        struct stat st{};
+        EXPECT_EQ(0, lstat(path, &st)) << path;
+        return unsigned(st.st_mode & 07777);
+    };
+    Unit(Section("disk1", 3, {{"authen", "yes"}}));
+    ASSERT_EQ(0, chmod(kOld, 0644));
+    EXPECT_EQ(0, UpdateMigrateISCSIConf());
+    EXPECT_EQ(0600u, mode(kBak));
+    EXPECT_EQ(0600u, mode(ISCSI_TARGET_CONF));
+
+    // An older build's leftovers: a readable backup and target file.
+    ASSERT_EQ(0, chmod(kBak, 0644));
+    ASSERT_EQ(0, chmod(ISCSI_TARGET_CONF, 0644));
+    const std::string target = harness::ReadFile(ISCSI_TARGET_CONF);
+    EXPECT_EQ(-1, UpdateMigrateISCSIConf());
+    EXPECT_EQ(0600u, mode(kBak));
+    EXPECT_EQ(0600u, mode(ISCSI_TARGET_CONF));
+    EXPECT_EQ(target, harness::ReadFile(ISCSI_TARGET_CONF));
+
+    // A link in the target file's place is never followed.
+    harness::WriteFile("/run/elsewhere", "x", 0644);
+    ASSERT_EQ(0, unlink(ISCSI_TARGET_CONF));
+    ASSERT_EQ(0, symlink("/run/elsewhere", ISCSI_TARGET_CONF));
+    UpdateMigrateISCSIConf();
+    EXPECT_EQ(0644u, mode("/run/elsewhere"));
+}
 
 // Nothing to migrate, or no usable target limit: -1 before any change.
 TEST(IscsiMigrateSteps, NothingDoneWithoutOldFileOrLimit)

@@ -141,9 +141,11 @@ struct ValidCtx {
     bool fUserStale = false;
     bool fGroupStale = false;
     bool fDomainOk = false;
-    // The domain query itself failed: whether the server is a member is not
-    // known, so domain names are neither confirmed nor dropped.
+    // The domain cannot be asked (the query itself failed, or a member's SMB
+    // is off): domain names are neither confirmed nor dropped.
     bool fDomainUnknown = false;
+    // Of those: a member whose SMB is off.
+    bool fSmbOff = false;
     // Upper-cased old names of the renames the rename log still holds, users
     // plainly and groups with their '@': kept as written, so that the
     // rename's replay finds them in lists read back meanwhile.

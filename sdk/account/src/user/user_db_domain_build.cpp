@@ -13,8 +13,10 @@
 #include "kestcore/file_lines.h"
 #include "user_internal.h"
 
+// szDomain: the workgroup a bare domain name belongs to ("" when unknown),
+// NULL for an LDAP list.
 static int ListNamesRead(const char *szSrc, KLIBBDB *pName, const char *szList, bool fLdap, const char *szWhat,
-                         const char *szTail, size_t cbKey, int *pCount)
+                         const char *szTail, size_t cbKey, const char *szDomain, int *pCount)
 {
     *pCount = 0;
     kfile::LineReader in;
@@ -40,7 +42,18 @@ static int ListNamesRead(const char *szSrc, KLIBBDB *pName, const char *szList, 
         // long for a key) would make every enumeration fail: skipped.
         bool ok = kacct::ListLineName(line, &n);
         if (ok) {
-            name.assign(n);
+            // The list tools print a member's own domain bare ("bob"): a
+            // domain account is "<workgroup>\bob" everywhere, and so never
+            // takes the key of a local account of that name.
+            if (szDomain != nullptr && n.find('\\') == std::string_view::npos) {
+                if (*szDomain == '\0') {
+                    syslog(LOG_ERR, "%s:%d %s: no workgroup for the bare name %s, skipped", szSrc, __LINE__, szList,
+                           std::string(n).c_str());
+                    continue;
+                }
+                name.append(szDomain).push_back('\\');
+            }
+            name.append(n);
             ok = kacct::UpperKey(name.c_str(), &key, cbKey);
             if (!ok && KLIBCErrGet() != ERR_BUFFER_TOO_SMALL) {
                 syslog(LOG_ERR, "%s:%d KLIBCUnicodeUTF8StrUpper failed [%s]", szSrc, __LINE__, name.c_str());
@@ -50,6 +63,17 @@ static int ListNamesRead(const char *szSrc, KLIBBDB *pName, const char *szList, 
         if (!ok) {
             syslog(LOG_ERR, "%s:%d %s format error, %s name = %s", szSrc, __LINE__, szList, szWhat,
                    std::string(cut).c_str());
+            continue;
+        }
+        // A record already there is a local account (built first) or this
+        // list's own repeat: never replaced.
+        char *held = nullptr;
+        size_t cbHeld = 0;
+        const bool taken = KLIBCBdbGet(pName, key.c_str(), key.size() + 1, &held, &cbHeld) == 0;
+        KLIBCBdbFree(held);
+        if (taken) {
+            syslog(LOG_ERR, "%s:%d %s: %s name %s is taken, skipped", szSrc, __LINE__, szList, szWhat,
+                   name.c_str());
             continue;
         }
         record = name + szTail;
@@ -74,15 +98,19 @@ int kuser::ListNamesBuild(const char *szSrc, KLIBBDB *pName, const char *szList,
         if (KLIBCFileGetKeyValue(SZF_KEST_INFO, "ldapbinded", bound, sizeof bound, 0) <= 0 ||
             std::strcmp(bound, "yes") != 0)
             return 0;
-    } else {
+    }
+    char workgroup[128] = "";
+    if (!fLdap) {
         char name[256];
         int fDomain = 0, fSmb = 0;
         // Only a member with SMB on knows domain accounts; a failed query is neither.
         if (WINIQuery1(name, sizeof name, &fDomain, &fSmb) != 0 || !fDomain || !fSmb) return 0;
+        if (KESTWinWorkgroupGet(workgroup, sizeof workgroup) != 0) workgroup[0] = '\0';
     }
     try {
         int n = 0;
-        if (ListNamesRead(szSrc, pName, szList, fLdap, szWhat, szTail, cbKey, &n) != 0) return -1;
+        if (ListNamesRead(szSrc, pName, szList, fLdap, szWhat, szTail, cbKey, fLdap ? nullptr : workgroup, &n) != 0)
+            return -1;
         if (n == 0) syslog(LOG_ERR, "%s:%d %s", szSrc, __LINE__, szNothing);
         return 0;
     } catch (const std::bad_alloc &) {

@@ -27,7 +27,10 @@ void kuser::ValidCtxFill(KESTUSERDB *pUserDb, KESTGROUPDB *pGroupDb, ValidCtx *p
     int fDomain = 0, fSmb = 0;
     const bool answered = WINIQuery1(name, sizeof name, &fDomain, &fSmb) == 0;
     pCtx->fDomainOk = answered && fDomain && fSmb;
-    pCtx->fDomainUnknown = !answered;
+    // A member whose SMB is off cannot ask its domain either: a stopped
+    // service says nothing about whether an account exists.
+    pCtx->fSmbOff = answered && fDomain && !fSmb;
+    pCtx->fDomainUnknown = !answered || pCtx->fSmbOff;
 }
 
 int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **ppszOut, size_t *pcbOut,
@@ -46,8 +49,9 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
             name.assign(names[i]);
             if (strcasecmp(name.c_str(), "nobody") == 0) continue;
             const bool fDomain = UserTypeByName(name.c_str()) == KEST_USER_TYPE_DOMAIN;
-            // Without an answer a domain name stays as written: dropped, the
-            // next smb.conf dump would lose a deny entry for good.
+            // Without an answer (or with SMB off) a domain name stays as
+            // written: dropped, the next smb.conf dump would lose a deny entry
+            // for good.
             const bool unchecked = fDomain && ctx.fDomainUnknown;
             if (fDomain && !ctx.fDomainOk && !unchecked) continue;
             if (!kacct::UpperKey(name.c_str(), &upper, 493)) {
@@ -83,8 +87,8 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
             }
             if (kept == nullptr) continue;
             if (unchecked)
-                syslog(LOG_NOTICE, "%s:%d The domain query failed; %s kept as written", KLIB_SRC, __LINE__,
-                       name.c_str());
+                syslog(LOG_NOTICE, "%s:%d %s; %s kept as written", KLIB_SRC, __LINE__,
+                       ctx.fSmbOff ? "SMB is off" : "The domain query failed", name.c_str());
             if (!out.empty()) out.push_back(',');
             out.append(*kept);
         }

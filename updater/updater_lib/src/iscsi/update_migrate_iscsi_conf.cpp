@@ -116,6 +116,22 @@ void SyncDir(const char *szDir)
     }
 }
 
+// The CHAP secrets are root's alone: a file that holds them (the old file
+// before it becomes the backup, the backup an earlier run left, a target file
+// an older build wrote 0644) is closed to others. Only a regular file is
+// touched, never through a link.
+void CloseSecrets(const char *szPath)
+{
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+        fchmod(fd, st.st_mode & 07700) != 0)
+        UPDT_STEP_ERR("Failed to close %s to others, errno=%d", szPath, errno);
+    close(fd);
+}
+
 // The end of a run: the mark of an unfinished one goes.
 void EndRun()
 {
@@ -234,6 +250,15 @@ void Put(char (&field)[N], const char *sz)
     snprintf(field, N, "%s", sz);
 }
 
+// An old target the new files cannot hold as it is: the run publishes
+// nothing and fails, and the old file stays until every target can be carried.
+void Refused(Run &run, const char *szSection, int tid, const char *szWhy)
+{
+    UPDT_STEP_ERR("Failed, target %s (tid %d) in %s cannot be carried: %s; %s kept, nothing migrated", szSection, tid,
+                  kOld, szWhy, kOld);
+    run.failed = true;
+}
+
 // The next free "Target-%d": 1 taken into szName, -1 names ran out. A
 // target file stops the step before it starts (or is this run's own, from a
 // run stopped before its end), so the names taken are this run's.
@@ -304,7 +329,7 @@ int MigrateSection(Run &run, const char *szSection, int index)
                 // Cut, the secret would change and the initiator could no longer log in.
                 UPDT_STEP_ERR("Failed, CHAP credential longer than %d characters for %s in %s", int(kCredMax),
                               szSection, kOld);
-                run.failed = true;
+                Refused(run, szSection, tid, "a CHAP credential longer than 63 characters");
                 return 0;
             }
         }
@@ -339,16 +364,17 @@ int MigrateSection(Run &run, const char *szSection, int index)
             r = -1;
         return r;
     };
+    int refused = kTarget;
     int r = section(kTarget, iscsi::TargetSection(target, names[kTarget], &run.pairs));
     if (r == 0) {
         UPDT_STEP_ERR("Failed to Update target tid:%d, iqn:%s", tid, target.iqn);
-    } else if (r > 0 && (r = section(kAcl, iscsi::AclSection(tid, kDefaultAcl, kDefaultAclAuthority, names[kAcl],
-                                                              &run.pairs))) == 0) {
+    } else if (r > 0 && (r = section(refused = kAcl, iscsi::AclSection(tid, kDefaultAcl, kDefaultAclAuthority,
+                                                                        names[kAcl], &run.pairs))) == 0) {
         UPDT_STEP_ERR("Failed to Update acl of target tid:%d", tid);
-    } else if (r > 0 && (r = section(kLun, iscsi::LunSection(lun, names[kLun], &run.pairs))) == 0) {
+    } else if (r > 0 && (r = section(refused = kLun, iscsi::LunSection(lun, names[kLun], &run.pairs))) == 0) {
         UPDT_STEP_ERR("Failed to Update lun lid:%d name:%s", tid, lun.name);
-    } else if (r > 0 &&
-               (r = section(kMapping, iscsi::MappingSection(tid, tid, mapped, names[kMapping], &run.pairs))) == 0) {
+    } else if (r > 0 && (r = section(refused = kMapping,
+                                     iscsi::MappingSection(tid, tid, mapped, names[kMapping], &run.pairs))) == 0) {
         UPDT_STEP_ERR("Failed to Update mapping lun lid:%d to target tid:%d as mapped_lun:%d", tid, tid, mapped);
     }
     if (r < 0) {
@@ -356,7 +382,12 @@ int MigrateSection(Run &run, const char *szSection, int index)
         return -1;
     }
     if (r == 0) {
-        run.failed = true;
+        static const char *const kWhy[kNewFiles] = {
+            "a value the LUN writer refuses (name or root path)", "a value the ACL writer refuses",
+            "a value the mapping writer refuses",
+            "a value the target writer refuses (in its IQN, or a CHAP name or secret: '[', ']', a '\\' at the end, "
+            "a blank at an end, or an IQN character other than letters, digits, '.', '-' and ':')"};
+        Refused(run, szSection, tid, kWhy[refused]);
         return 0;
     }
     for (int f = 0; f < kNewFiles; ++f) {
@@ -370,6 +401,8 @@ int MigrateSection(Run &run, const char *szSection, int index)
 
 int Migrate()
 {
+    CloseSecrets(UPDT_ISCSI_OLD_CONF_BAK);
+    CloseSecrets(ISCSI_TARGET_CONF);
     // A run stopped before its end left this mark: the files it published are
     // its own, and it is done again from the old file.
     struct stat st, oldSt;
@@ -419,10 +452,16 @@ int Migrate()
     }
     for (int i = 0; ret == 0 && i < pList->nItem; ++i)
         ret = MigrateSection(run, KLIBCSzListGet(pList, i), i);
+    // A target left out would be lost for good: the next run finds a target
+    // file and stops. Nothing is published, the old file stays.
+    if (ret == 0 && run.failed)
+        ret = -1;
     if (ret == 0)
         ret = Publish(run, unfinished);
-    // The old file goes last, once every new file is in place.
-    if (ret == 0 && !run.failed) {
+    // The old file goes last, once every new file is in place; its secrets
+    // are closed to others before it takes the backup's name.
+    if (ret == 0) {
+        CloseSecrets(kOld);
         if (rename(kOld, UPDT_ISCSI_OLD_CONF_BAK) != 0)
             UPDT_STEP_ERR("Failed to Re-Name %s to %s", kOld, UPDT_ISCSI_OLD_CONF_BAK);
         else
