@@ -179,11 +179,15 @@ inline bool SameFile(int fd, const char *path)
 
 // Ends the record sequence at off: an end marker where the maximum leaves room for
 // it, else the file is cut there (the end of the file ends the sequence as well).
+// Called where no record lives past off, so a file longer than the maximum
+// is cut back to it.
 inline bool EndMarker(int fd, uint32_t off, int64_t maxSize)
 {
     if (int64_t(off) + 2 <= maxSize) {
         static const uint8_t zero[2] = {0, 0};
-        return WriteAt(fd, off, zero, 2);
+        struct stat st;
+        return WriteAt(fd, off, zero, 2) &&
+               (fstat(fd, &st) != 0 || st.st_size <= maxSize || ftruncate(fd, off_t(maxSize)) == 0);
     }
     return ftruncate(fd, off_t(off)) == 0;
 }
