@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -198,6 +199,25 @@ inline const char *ProgramName()
     const char *name = program_invocation_name ? program_invocation_name : "";
     const char *slash = strrchr(name, '/');
     return slash ? slash + 1 : name;
+}
+
+// A text with its control characters (line breaks and tabs among them) as
+// \xNN: a text from outside can neither break a line of the dump or of a
+// forwarded message nor a field of the dump. Other bytes stay as they are.
+inline std::string Escaped(const char *text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            out += "\\x";
+            out += hex[*p >> 4];
+            out += hex[*p & 0xF];
+        } else {
+            out += char(*p);
+        }
+    }
+    return out;
 }
 
 // A language code names a folder of event texts: only the appliance's languages.

@@ -144,7 +144,10 @@ int KESTLogSet1(int logClass, int level, unsigned int eventId, const char *szArg
     if (KLIBCFileGetKeyValue(KEST_SYSLOG_CONF_FILE, "server_enable", enable, sizeof enable, 0) <= 0 ||
         strcmp(enable, "yes") != 0)
         return 0;
-    char *text = kestlog::EventText(eventId, "enu", args, KEST_LOG_TEXTS_DIR);
+    const std::string shown[4] = {kestlog::Escaped(args[0]), kestlog::Escaped(args[1]), kestlog::Escaped(args[2]),
+                                  kestlog::Escaped(args[3])};
+    const char *const safe[4] = {shown[0].c_str(), shown[1].c_str(), shown[2].c_str(), shown[3].c_str()};
+    char *text = kestlog::EventText(eventId, "enu", safe, KEST_LOG_TEXTS_DIR);
     if (!text) {
         syslog(LOG_ERR, "%s:%d Fail to convert event key.", KLIB_SRC, __LINE__);
         return -1;
