@@ -1,5 +1,6 @@
 #include <chrono>
 #include <dirent.h>
+#include <grp.h>
 #include <set>
 #include <sys/mount.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "lock_child.h"
+#include "lock_squatter.h"
 
 using lock_child::Asker;
 using lock_child::Holder;
@@ -467,4 +469,100 @@ TEST(FileLockDir, ChangedAfterItWasFoundWhole)
     EXPECT_EQ(KLIBCFileLockCheckDir(), -1);
     EXPECT_EQ(KLIBCErrGet(), unsigned(ERR_OPEN_FAILED));
     EXPECT_FALSE(harness::Exists("/etc/not_there"));
+}
+
+// A local user cannot hold a lock root's writers take: those lock files are
+// root's 0600, so root's settings, share, account, host, export, AFP, map and
+// service writers are never held off by uid 1000. The locks of the appliance's
+// user-side daemons stay open to them.
+TEST(FileLockUser, UserHoldsNoneOfRootsLocks)
+{
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    const std::set<std::string> rootOnly = {"lock_kestinfo", "lock_pw",    "lock_gr",    "lock_host", "lock_smb",
+                                            "lock_exports",  "lock_apple", "lock_space", "lock_srvmgr"};
+    for (const auto &n : kLockNames) {
+        struct stat st{};
+        ASSERT_EQ(lstat(("/tmp/lock/" + n).c_str(), &st), 0) << n;
+        EXPECT_EQ(st.st_uid, 0u) << n;
+        EXPECT_EQ(st.st_mode & 07777, rootOnly.count(n) ? 0600u : 0644u) << n;
+    }
+    struct Case {
+        const char *what;
+        unsigned flags;  // root's writer
+        std::vector<std::string> held;
+    } cases[] = {
+        {"settings (the auto-block add, push, time)", 2054, {"/tmp/lock/lock_kestinfo"}},
+        {"share change", 70, {"/tmp/lock/lock_smb"}},
+        {"account change", 0x76, {"/tmp/lock/lock_pw", "/tmp/lock/lock_gr", "/tmp/lock/lock_smb"}},
+        {"host settings", 262, {"/tmp/lock/lock_host"}},
+        {"exports", 0x206, {"/tmp/lock/lock_exports"}},
+        {"AFP settings", 0x1006, {"/tmp/lock/lock_apple"}},
+        {"storage map", 0x400006, {"/tmp/lock/lock_space"}},
+        {"service control", 0x01000006, {"/tmp/lock/lock_srvmgr"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::LockSquatter user(c.held);
+        EXPECT_EQ(user.Held(), 0);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(KLIBCFileLock(c.flags, 5), 0);
+        EXPECT_LT(Since(t0), 0.3);
+        EXPECT_EQ(KLIBCFileUnlock(c.flags & ~0xFu), 0);
+    }
+    harness::LockSquatter daemon({"/tmp/lock/lock_ftp_currlog", "/tmp/lock/lock_sftp_currlog"});
+    EXPECT_EQ(daemon.Held(), 2);
+    EXPECT_EQ(KLIBCFileLock(0x20000006, 0), -1);
+}
+
+// A lock file found wider (an older build's) is tightened in place: the same
+// file, so whoever holds it keeps its exclusion; a user who opened it before
+// keeps only what it had.
+TEST(FileLockUser, WiderFileTightenedInPlace)
+{
+    ASSERT_EQ(system("mkdir -m 0755 /tmp/lock && touch /tmp/lock/lock_kestinfo && "
+                     "chmod 0666 /tmp/lock/lock_kestinfo && chown 1000:1000 /tmp/lock/lock_kestinfo"), 0);
+    struct stat before{}, after{};
+    ASSERT_EQ(lstat("/tmp/lock/lock_kestinfo", &before), 0);
+    Holder holder(kInfoEx);  // opened while the file was wide open
+    ASSERT_TRUE(holder.ok());
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    ASSERT_EQ(lstat("/tmp/lock/lock_kestinfo", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_gid, 0u);
+    EXPECT_EQ(KLIBCFileLock(kInfoSh, 0), -1);  // the holder's exclusion stands
+    holder.Release();
+    harness::LockSquatter user({"/tmp/lock/lock_kestinfo"});
+    EXPECT_EQ(user.Held(), 0);
+    EXPECT_EQ(KLIBCFileLock(kInfoEx, 0), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+}
+
+// Another user's process asking for a root-only lock: shared, it reads without
+// the lock (nested holds counted as ever); exclusive, it is refused as busy.
+TEST(FileLockUser, OtherUsersReadWithoutRootOnlyLocks)
+{
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    ASSERT_EQ(KLIBCFileLock(kInfoEx, 0), 0);  // a root writer at work
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        KLIBCFileLockCloseAll();
+        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(10);
+        auto t0 = std::chrono::steady_clock::now();
+        if (KLIBCFileLock(kInfoSh, 5) != 0 || Since(t0) > 0.3) _exit(11);
+        if (KLIBCFileLock(kInfoSh, 0) != 0) _exit(12);
+        if (KLIBCFileLock(kInfoEx, 0) != -1 || KLIBCErrGet() != ERR_LOCK_FAILED) _exit(13);
+        if (KLIBCFileUnlock(kInfo) != 0 || KLIBCFileUnlock(kInfo) != 0 || KLIBCFileUnlock(kInfo) != 0) _exit(14);
+        if (KLIBCFileLock(kInfoEx, 0) != -1 || KLIBCErrGet() != ERR_LOCK_FAILED) _exit(15);
+        // Its own locks work as ever.
+        if (KLIBCFileLock(0xA0000006u, 0) != 0 || KLIBCFileUnlock(0xA0000000u) != 0) _exit(16);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
 }

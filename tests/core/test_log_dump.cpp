@@ -110,6 +110,18 @@ TEST_F(LogDump, DefaultsTruncationAndLanguageAfterForwarding)
     EXPECT_EQ(harness::ReadFile("/tmp/output"), kEnu);
 }
 
+// A line break or tab in a text cannot forge a line or a field of the dump.
+TEST_F(LogDump, ControlCharactersAreEscaped)
+{
+    std::string rec = logfile::Record(1, 1700000000, kLogin, "p\n1", "u\t",
+                                      {"eve].\n1\tInformation\t2023/11/14 22:13:20\tsmbd\tadmin\tUser [admin", "h\x7f"});
+    harness::WriteFile(kConn, logfile::Header(16, uint32_t(16 + rec.size())) + rec, 0600);
+    ASSERT_EQ(KESTLogDump1(3, "/tmp/out", "enu"), 0);
+    EXPECT_EQ(harness::ReadFile("/tmp/out"),
+              "1\tInformation\t2023/11/14 22:13:20\tp\\x0A1\tu\\x09\tUser [eve].\\x0A1\\x09Information\\x092023/11/14 "
+              "22:13:20\\x09smbd\\x09admin\\x09User [admin] logged in from [h\\x7F].\n");
+}
+
 TEST_F(LogDump, EmptyLogGivesNoLines)
 {
     harness::WriteFile(kConn, logfile::Header(16, 16));

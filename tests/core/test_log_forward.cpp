@@ -106,6 +106,22 @@ TEST_F(LogForward, EventTextReachesTheDaemon)
     EXPECT_EQ(logfile::Read(kConn).recs.size(), 2u);
 }
 
+// Control characters of an argument are escaped: one message, one line.
+TEST_F(LogForward, ArgumentLineBreaksAreEscaped)
+{
+    Daemon daemon(SOCK_DGRAM);
+    ASSERT_TRUE(daemon.ok());
+    ASSERT_EQ(KESTLogSet1(3, 1, kLogin, "eve].\n<14>2023-11-14T22:13:20 Connection User [admin", "10.0.0.5\r\t",
+                          nullptr, nullptr),
+              0);
+    const std::string got = Line(daemon.Receive());
+    EXPECT_EQ(got, "<14>2023-11-14T22:13:20 Connection User [eve].\\x0A<14>2023-11-14T22:13:20 Connection User "
+                   "[admin] logged in from [10.0.0.5\\x0D\\x09].");
+    EXPECT_EQ(got.find_first_of("\r\n\t"), std::string::npos);
+    // The record keeps the argument as given.
+    EXPECT_EQ(logfile::Read(kConn).recs.back().args[1], "10.0.0.5\r\t");
+}
+
 TEST_F(LogForward, PriorityAndTagFollowLevelAndClass)
 {
     Daemon daemon(SOCK_DGRAM);

@@ -1,13 +1,19 @@
 // Shortening event logs to a new maximum size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/log.h"
+#include "kill_point.h"
 #include "log_file_reader.h"
 
 namespace {
@@ -163,3 +169,60 @@ TEST_F(LogTrim, BrokenLogsGiveAValidLog)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> LogFolder()
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir("/var/log")) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The event after a lowered maximum, killed at each of its file changes (the
+// trim's copy, its rename, the record): the log reads cleanly, and the next
+// event leaves nothing of the killed trim beside it. Before, the copy of a
+// killed trim stayed for good. Every point, every run.
+TEST_F(LogTrim, KilledTrimLeavesNothingAfterTheNextEvent)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    auto fixture = [] {
+        (void)!system("rm -rf /var/log && mkdir -p /var/log");
+        harness::WriteFile("/etc/kestlog.conf", "connlogfilesize_MAX\t=\t\"300\"\n", 0600);
+        harness::WriteFile(kConn, Straight(10), 0600);
+    };
+    auto event = [] { return KESTLogSet1(3, 1, 0x11800D14, "new", nullptr, nullptr, nullptr) & 0xff; };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(event, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_GT(total, 2);
+    int leftByKill = 0, bad = 0;
+    for (long k = 1; k <= total; ++k) {
+        fixture();
+        harness::RunKilledAt(event, k, &finished);
+        const bool readable = logfile::Read(kConn).ok;
+        leftByKill += LogFolder().size() > 1;
+        ASSERT_EQ(event(), 0);
+        const auto log = logfile::Read(kConn);
+        const std::vector<std::string> folder = LogFolder();
+        if (!readable || !log.ok || folder != std::vector<std::string>{"kestconn.log"} ||
+            harness::ReadFile(kConn).size() > 300u) {
+            ++bad;
+            ADD_FAILURE() << "killed at file change " << k << " of " << total << ": "
+                          << testing::PrintToString(folder);
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << total;
+    std::printf("KilledTrimLeavesNothingAfterTheNextEvent: %d of %ld kills left a copy, %d wrong after the next event\n",
+                leftByKill, total, bad);
+}

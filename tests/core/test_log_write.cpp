@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +406,157 @@ TEST_F(LogWrite, MistypedMaximumKeepsTheLog)
     ASSERT_EQ(Event(4), 0);
     EXPECT_EQ(logfile::Read(kConn).recs.size(), 4u);
     EXPECT_TRUE(harness::SyslogContains("bad connlogfilesize_MAX [64k] in /etc/kestlog.conf"));
+}
+
+// A log longer than the maximum its writer is given: records within the file
+// are records, never damage. A full volume (the trim of a lowered maximum
+// fails, and is reported) and a mistyped maximum after a larger one: before,
+// both made the next event start the log over.
+TEST_F(LogWrite, LogLongerThanTheMaximumKeepsItsRecords)
+{
+    // 16 KiB of records, wrapped, on a volume with no room for a trimmed copy.
+    harness::MountTmpfs("tmpfs", "/var/log", 32);
+    ConnMax(16384);
+    int n = 0;
+    while (logfile::Read(kConn).head <= logfile::Read(kConn).tail || n < 500)
+        ASSERT_EQ(Event(++n), 0);
+    const size_t before = logfile::Read(kConn).recs.size();
+    ASSERT_GT(before, 350u);
+    harness::WriteFile("/var/log/filler", "");
+    (void)!system("dd if=/dev/zero of=/var/log/filler bs=4096 count=64 2>/dev/null");
+    ConnMax(8192);
+    ASSERT_EQ(Event(++n), 0);
+    auto log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    EXPECT_GE(log.recs.size(), before - 2);
+    EXPECT_EQ(log.recs.back().args[0], Seq(n));
+    EXPECT_TRUE(harness::SyslogContains("event log /var/log/kestconn.log not trimmed to 8192 bytes"));
+    // The writer makes room within the file, dropping its oldest records.
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(Event(++n), 0);
+
+        log = logfile::Read(kConn);
+        ASSERT_TRUE(log.ok) << n;
+        ASSERT_EQ(log.recs.back().args[0], Seq(n));
+        for (size_t k = 1; k < log.recs.size(); ++k)
+            ASSERT_EQ(std::stoi(log.recs[k].args[0]), std::stoi(log.recs[k - 1].args[0]) + 1) << n;
+    }
+    // The file never grew; with room again, the next event's trim shortens it.
+    EXPECT_LE(harness::ReadFile(kConn).size(), 16384u);
+    unlink("/var/log/filler");
+    ASSERT_EQ(Event(++n), 0);
+    log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    EXPECT_LE(harness::ReadFile(kConn).size(), 8192u);
+    EXPECT_GE(log.recs.size(), 8192u / 40 - 2);
+    EXPECT_EQ(log.recs.back().args[0], Seq(n));
+    EXPECT_FALSE(harness::SyslogContains("is damaged, started over"));
+
+    // A mistyped maximum after a larger one: the log keeps what it holds.
+    ASSERT_EQ(umount2("/var/log", MNT_DETACH), 0);
+    unlink(kConn.c_str());
+    ConnMax(100000);
+    std::string pad(600, 'p');
+    for (n = 1; n <= 400; ++n)
+        ASSERT_EQ(KESTLogSet1(3, 1, kLogin, Seq(n).c_str(), pad.c_str(), nullptr, nullptr), 0);
+    const size_t kept = logfile::Read(kConn).recs.size();
+    ASSERT_GT(harness::ReadFile(kConn).size(), 65536u);
+    harness::WriteFile(kConf, "connlogfilesize_MAX=100k\n");
+    ASSERT_EQ(Event(n), 0);
+    log = logfile::Read(kConn);
+    ASSERT_TRUE(log.ok);
+    EXPECT_GE(log.recs.size(), kept);
+    EXPECT_EQ(log.recs.back().args[0], Seq(n));
+    EXPECT_FALSE(harness::SyslogContains("is damaged, started over"));
+}
+
+// An event killed at each of its file changes, in each way the writer makes
+// room: whatever the kill, the log reads cleanly and holds the newest of the
+// old records, in order, maybe followed by the new one; the next event is
+// written behind them. Every point, every run.
+TEST_F(LogWrite, KilledEventLeavesALogThatReadsCleanly)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    auto rec = [](int i, size_t pad) {
+        return logfile::Record(1, 1700000000, kLogin, "evtest", "SYSTEM", {Seq(i), std::string(pad, '.')});
+    };
+    // Records 1..k of 40 + pad bytes from offset 16, then a header.
+    auto straight = [&](int from, int to, size_t pad, uint32_t at) {
+        std::string body;
+        for (int i = from; i <= to; ++i)
+            body += rec(i, pad);
+        return std::make_pair(body, at);
+    };
+    struct Case {
+        const char *what;
+        long max;
+        std::string file;
+        size_t pad;  // of the new record
+    } cases[] = {
+        {"room at the tail", 1000, logfile::Header(16, 216) + straight(1, 5, 0, 16).first, 0},
+        {"head moved, record at 16", 300, logfile::Header(16, 216) + straight(1, 5, 0, 16).first, 0},
+        {"every record dropped", 300, logfile::Header(16, 216) + straight(1, 5, 0, 16).first, 180},
+        {"empty log at its old tail", 300, logfile::Header(216, 216) + straight(1, 5, 0, 16).first, 60},
+        // Wrapped: records 4..5 from 136 to the end marker at 216, 6..7 from 16.
+        {"wrapped, gap", 300,
+         logfile::Header(136, 96) + straight(6, 7, 0, 16).first + std::string(40, 'x') + straight(4, 5, 0, 136).first +
+             logfile::PutBe16(0),
+         0},
+        {"wrapped, head wraps", 300,
+         logfile::Header(136, 96) + straight(6, 7, 0, 16).first + std::string(40, 'x') + straight(4, 5, 0, 136).first +
+             logfile::PutBe16(0),
+         100},
+        {"wrapped, nothing left", 300,
+         logfile::Header(136, 96) + straight(6, 7, 0, 16).first + std::string(40, 'x') + straight(4, 5, 0, 136).first +
+             logfile::PutBe16(0),
+         200},
+        // Longer than the maximum: wrapped records past it.
+        {"longer than the maximum", 200,
+         logfile::Header(136, 96) + straight(6, 7, 0, 16).first + std::string(40, 'x') + straight(4, 5, 0, 136).first +
+             logfile::PutBe16(0),
+         40},
+    };
+    long points = 0;
+    int bad = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnMax(c.max);
+        const auto old = logfile::Parse(c.file);
+        ASSERT_TRUE(old.ok);
+        const std::vector<std::string> oldArgs = logfile::FirstArgs(old);
+        const std::string pad(c.pad, '.');
+        auto event = [&] { return KESTLogSet1(3, 1, kLogin, "0099", pad.c_str(), nullptr, nullptr) & 0xff; };
+        bool finished = false;
+        harness::WriteFile(kConn, c.file, 0600);
+        const long total = harness::RunKilledAt(event, 0, &finished);
+        ASSERT_TRUE(finished);
+        ASSERT_GT(total, 0);
+        ASSERT_EQ(logfile::FirstArgs(logfile::Read(kConn)).back(), "0099");
+        for (long k = 1; k <= total; ++k, ++points) {
+            harness::WriteFile(kConn, c.file, 0600);
+            harness::RunKilledAt(event, k, &finished);
+            auto log = logfile::Read(kConn);
+            std::vector<std::string> args = logfile::FirstArgs(log);
+            if (!args.empty() && args.back() == "0099")
+                args.pop_back();
+            // What is left of the old records: their newest ones, in order.
+            const bool suffix = args.size() <= oldArgs.size() &&
+                                std::equal(args.begin(), args.end(), oldArgs.end() - long(args.size()));
+            ASSERT_EQ(Event(100), 0);
+            auto next = logfile::Read(kConn);
+            const bool nextOk = next.ok && !next.recs.empty() && next.recs.back().args[0] == Seq(100) &&
+                                harness::ReadFile(kConn).size() <= size_t(c.max);
+            if (!log.ok || !suffix || !nextOk) {
+                ++bad;
+                ADD_FAILURE() << "killed at file change " << k << " of " << total << ": "
+                              << testing::PrintToString(logfile::FirstArgs(log)) << (log.ok ? "" : " (unreadable)")
+                              << ", then " << testing::PrintToString(logfile::FirstArgs(next));
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << points << " kill points";
+    std::printf("KilledEventLeavesALogThatReadsCleanly: %d of %ld kill points wrong\n", bad, points);
 }
 
 TEST_F(LogWrite, GivesUpWhenTheLockStaysTaken)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kill_point.h"
+#include "lock_squatter.h"
 #include "net_fixture.h"
 #include "notify_fixture.h"
 
@@ -515,6 +517,22 @@ TEST_F(AutoBlock, Races)
         live += r.time != 0;
     }
     EXPECT_EQ(live, 40);
+}
+
+// A local user holding every lock file it can open (the settings' lock
+// among them) while it attacks: the add still blocks it at once, logs the
+// event and sends the alert.
+TEST_F(AutoBlock, UserHoldingLocksDelaysNoAdd)
+{
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    harness::LockSquatter user({"/tmp/lock/lock_kestinfo", "/tmp/lock/lock_host", "/tmp/lock/lock_smb"});
+    EXPECT_EQ(user.Held(), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(KESTAutoBlockIPAdd("192.168.1.66"), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+    EXPECT_EQ(ReadRecords(), (std::vector<Rec>{{uint32_t(kNow), "192.168.1.66"}}));
+    EXPECT_EQ(BlockEvents(), 1);
+    EXPECT_EQ(harness::FakeCalls(kNotice).size(), 1u);
 }
 
 // An add killed at each of its file changes, then the same address blocked

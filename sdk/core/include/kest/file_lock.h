@@ -13,7 +13,8 @@ extern "C" {
 
 /* One row of the process's lock table. */
 typedef struct _tag_KLIBFILELOCK_ {
-    FILE *fp;           /* open for reading while this process holds the lock */
+    FILE *fp;           /* open for reading while this process holds the lock (NULL with a
+                           count when another user reads without a root-only lock) */
     const char *szPath; /* "/tmp/lock/lock_" and the lock's name */
     unsigned int bit;   /* the lock's bit; 0 closes the table */
     int count;          /* holds by this process, 0 when not held */

@@ -35,11 +35,13 @@ void SleepNs(long long ns)
 
 // Opens and locks the file of a row not yet held; the file is opened without
 // following links and never truncated. O_CLOEXEC keeps the hold from leaking
-// into programs this process starts.
-FILE *TakeFile(const char *szPath, int op)
+// into programs this process starts. *pDenied: the file may not be opened.
+FILE *TakeFile(const KLIBFILELOCK &row, int op, bool *pDenied)
 {
-    int fd = open(szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const mode_t mode = RootOnly(row.bit) && geteuid() == 0 ? kRootOnlyMode : kOpenMode;
+    int fd = open(row.szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
+        *pDenied = errno == EACCES;
         return nullptr;
     }
     struct stat st;
@@ -58,7 +60,7 @@ FILE *TakeFile(const char *szPath, int op)
 
 // The row's file locked: through the stream kept from this process's last
 // release when it may still be used, else opened anew.
-FILE *TakeRow(size_t i, int op)
+FILE *TakeRow(size_t i, int op, bool *pDenied)
 {
     KeptFile &k = gKept[i];
     if (k.fp != nullptr) {
@@ -73,12 +75,19 @@ FILE *TakeRow(size_t i, int op)
         fclose(k.fp);
         k.fp = nullptr;
     }
-    FILE *fp = TakeFile(gLockTable[i].szPath, op);
+    FILE *fp = TakeFile(gLockTable[i], op, pDenied);
     if (fp != nullptr) {
         k.pid = getpid();
         k.gen = gDirGeneration;
     }
     return fp;
+}
+
+// Another user asking for a root-only lock shared, whose file it may not
+// open, reads without it: that lock's writers replace their files whole.
+bool ReadsWithout(const KLIBFILELOCK &row, int op, bool denied)
+{
+    return denied && geteuid() != 0 && RootOnly(row.bit) && (op & kOpExclusive) == 0;
 }
 
 // One pass over the table in its fixed order. On failure every row touched
@@ -91,7 +100,7 @@ bool Attempt(unsigned int want, int op, bool *pRefused)
         if ((want & row->bit) == 0) {
             continue;
         }
-        if (row->fp != nullptr) {
+        if (row->count > 0) {
             // A shared hold cannot become exclusive without letting go; an
             // exclusive hold already covers a nested shared request.
             if ((row->mode & kOpShared) != 0 && (op & kOpExclusive) != 0) {
@@ -103,8 +112,9 @@ bool Attempt(unsigned int want, int op, bool *pRefused)
             touched |= row->bit;
             continue;
         }
-        FILE *fp = TakeRow(size_t(row - gLockTable), op);
-        if (fp == nullptr) {
+        bool denied = false;
+        FILE *fp = TakeRow(size_t(row - gLockTable), op, &denied);
+        if (fp == nullptr && !ReadsWithout(*row, op, denied)) {
             ok = false;
             break;
         }

@@ -74,16 +74,32 @@ const char *BaseName(const char *szPath)
 }
 
 // Never truncates and never follows a link: the file may be locked by others.
-bool MakeFile(int dfd, const char *szName)
+// A root-only lock's file is made root's 0600, and one found wider (an older
+// build's) is tightened in place: replacing it would let a holder of the old
+// file and a taker of the new one both think they hold the lock.
+bool MakeFile(int dfd, const char *szName, unsigned bit, bool present)
 {
-    int fd = openat(dfd, szName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const bool rootOnly = geteuid() == 0 && klib_lock::RootOnly(bit);
+    if (present && !rootOnly) {
+        return true;
+    }
+    int fd = openat(dfd, szName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    rootOnly ? klib_lock::kRootOnlyMode : klib_lock::kOpenMode);
     if (fd < 0) {
         return false;
     }
     struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && rootOnly) {
+        if (st.st_uid != 0 || st.st_gid != 0) {
+            ok = fchown(fd, 0, 0) == 0;
+        }
+        if (ok && (st.st_mode & 07777) != klib_lock::kRootOnlyMode) {
+            ok = fchmod(fd, klib_lock::kRootOnlyMode) == 0;
+        }
+    }
     close(fd);
-    return regular;
+    return ok;
 }
 
 // Rows whose file is a regular file already, from one listing of the directory
@@ -157,7 +173,7 @@ int KLIBCFileLockCheckDir(void)
     unsigned int all = 0;
     for (const KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
         all |= row->bit;
-        if ((present & row->bit) == 0 && !MakeFile(dfd, BaseName(row->szPath))) {
+        if (!MakeFile(dfd, BaseName(row->szPath), row->bit, (present & row->bit) != 0)) {
             close(dfd);
             KLIB_ERR(ERR_OPEN_FAILED);
             return -1;

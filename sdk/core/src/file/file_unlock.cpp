@@ -13,11 +13,16 @@ int KLIBCFileUnlock(unsigned int bits)
 {
     int ret = 0;
     for (KLIBFILELOCK *row = gLockTable; row->bit != 0; ++row) {
-        if ((bits & row->bit) == 0 || row->fp == nullptr) {
+        if ((bits & row->bit) == 0 || (row->fp == nullptr && row->count <= 0)) {
             continue;
         }
         if (row->count >= 2) {
             row->count--;
+            continue;
+        }
+        if (row->fp == nullptr) {
+            // Taken without its file (a reader of a root-only lock).
+            row->count = 0;
             continue;
         }
         bool released = flock(fileno(row->fp), LOCK_UN) == 0;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,22 +55,27 @@ struct Dumper {
             texts += cb[i] + 1;
             src += cb[i];
         }
-        const char *const *args = t + 2;
-        char *text = EventText(r.eventId, lang, args, textsDir);
+        std::string shown[6];
+        const char *safe[6];
+        for (int i = 0; i < 6; ++i) {
+            shown[i] = Escaped(t[i]);
+            safe[i] = shown[i].c_str();
+        }
+        char *text = EventText(r.eventId, lang, safe + 2, textsDir);
         if (!text || !*text) {
             char id[9];
             snprintf(id, sizeof id, "%lX", static_cast<unsigned long>(r.eventId));
             syslog(LOG_ERR,
                    "Can not get the log szEvent id = %s, szLang = %s, szArg1 = [%s], szArg2 = [%s], "
                    "szArg3 = [%s], szArg4 = [%s], szSource = %s",
-                   id, lang, args[0], args[1], args[2], args[3], t[0]);
+                   id, lang, safe[2], safe[3], safe[4], safe[5], safe[0]);
             free(text);
             return;
         }
         char level[12];
         snprintf(level, sizeof level, "%s", LevelText(r.level & 0xFF, lang, textsDir));
-        fprintf(out, "%d\t%s\t%s\t%s\t%s\t%s\n", int(r.level), level, TimeText(time_t(r.time)), t[0],
-                t[1], text);
+        fprintf(out, "%d\t%s\t%s\t%s\t%s\t%s\n", int(r.level), level, TimeText(time_t(r.time)), safe[0],
+                safe[1], text);
         free(text);
     }
 

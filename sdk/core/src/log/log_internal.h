@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -179,11 +180,15 @@ inline bool SameFile(int fd, const char *path)
 
 // Ends the record sequence at off: an end marker where the maximum leaves room for
 // it, else the file is cut there (the end of the file ends the sequence as well).
+// Called where no record lives past off, so a file longer than the maximum
+// is cut back to it.
 inline bool EndMarker(int fd, uint32_t off, int64_t maxSize)
 {
     if (int64_t(off) + 2 <= maxSize) {
         static const uint8_t zero[2] = {0, 0};
-        return WriteAt(fd, off, zero, 2);
+        struct stat st;
+        return WriteAt(fd, off, zero, 2) &&
+               (fstat(fd, &st) != 0 || st.st_size <= maxSize || ftruncate(fd, off_t(maxSize)) == 0);
     }
     return ftruncate(fd, off_t(off)) == 0;
 }
@@ -194,6 +199,25 @@ inline const char *ProgramName()
     const char *name = program_invocation_name ? program_invocation_name : "";
     const char *slash = strrchr(name, '/');
     return slash ? slash + 1 : name;
+}
+
+// A text with its control characters (line breaks and tabs among them) as
+// \xNN: a text from outside can neither break a line of the dump or of a
+// forwarded message nor a field of the dump. Other bytes stay as they are.
+inline std::string Escaped(const char *text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            out += "\\x";
+            out += hex[*p >> 4];
+            out += hex[*p & 0xF];
+        } else {
+            out += char(*p);
+        }
+    }
+    return out;
 }
 
 // A language code names a folder of event texts: only the appliance's languages.

@@ -134,10 +134,24 @@ bool LengthOk(uint32_t at, uint32_t len, uint64_t end)
     return len >= kFixed && uint64_t(at) + len <= end;
 }
 
+// Every record dropped (head and tail equal): the log is made empty at the
+// header, tail first. Head at the old end marker and tail at 16 read as an
+// empty wrapped log, so a kill between the two stores, or before the record
+// is written at 16 and the tail moved past it, leaves a log that reads cleanly
+// (storing the head first once let the dropped records, or a new record cut
+// short, be read again between 16 and the old tail).
+bool EmptyAtHeader(int fd)
+{
+    return StoreTail(fd, kHeader) && StoreHead(fd, kHeader);
+}
+
 // Puts the record into the open, locked log. The head moves past as many of the
 // oldest records as the new one needs; an empty log starts again at the header.
-// *damaged: a length in the log does not fit the file or the maximum, so the
-// head cannot be moved safely (the caller starts the log over).
+// *damaged: a length in the log does not fit the file, so the head cannot be
+// moved safely (the caller starts the log over). Records lying past the
+// maximum (a file longer than it: a lowered maximum whose trim failed) are
+// records like any other: the head moves past them, oldest first, and the
+// file is cut back to the maximum once nothing lives beyond it.
 bool Append(int fd, int64_t maxSize, const Record &rec, bool *damaged)
 {
     const uint32_t L = rec.len;
@@ -170,7 +184,7 @@ bool Append(int fd, int64_t maxSize, const Record &rec, bool *damaged)
             uint32_t len = 0;
             if (H >= T) {
                 H = kHeader;  // every record is gone: start over
-                if (!StoreHead(fd, H))
+                if (!EmptyAtHeader(fd))
                     return false;
                 break;
             }
@@ -192,8 +206,8 @@ bool Append(int fd, int64_t maxSize, const Record &rec, bool *damaged)
     }
 
     // Wrapped: the room is the gap between tail and head. The records from the
-    // head run up to the end marker, within the file and the maximum.
-    uint64_t end = std::min<uint64_t>(uint64_t(st.st_size), uint64_t(maxSize));
+    // head run up to the end marker, within the file.
+    uint64_t end = uint64_t(st.st_size);
     int64_t gap = int64_t(H) - T;
     if (gap > int64_t(L)) {
         if (!WriteAt(fd, T, rec.data, L)) {
@@ -222,7 +236,7 @@ bool Append(int fd, int64_t maxSize, const Record &rec, bool *damaged)
         if (wrappedHead || (!haveFirst && T == kHeader)) {
             // Nothing is left at all: the log starts over at the header.
             H = T = kHeader;
-            if (!StoreHead(fd, H))
+            if (!EmptyAtHeader(fd))
                 return false;
             break;
         }

@@ -102,29 +102,35 @@ int KESTLogSet1(int logClass, int level, unsigned int eventId, const char *szArg
     // Class 2 events go to the system log.
     const int fileClass = logClass == 2 ? 1 : logClass;
     const kestlog::ClassInfo &ci = kestlog::kClasses[fileClass];
+    char path[32] = "";
+    if (KESTLogFileGet1(fileClass, path, sizeof path) != 0)
+        return -1;
     int64_t maxSize = ci.defaultMax;
+    bool trim = true;
     struct stat st;
     const bool exists = stat(KEST_LOG_CONF_FILE, &st) == 0;
     if (!exists || st.st_size == 0) {
         if (CreateTemplate(exists) != 0)
             return -1;
-        KESTLogChangeSize(int(maxSize), fileClass);
     } else {
         if (logClass == 3 || logClass >= 5)
             syslog(LOG_INFO, "KEST : log file %s opened", KEST_LOG_CONF_FILE);
         char value[11] = "";
-        if (KLIBCFileGetKeyValue(KEST_LOG_CONF_FILE, ci.sizeKey, value, sizeof value, 0) > 1) {
-            if (ParseSize(value, &maxSize))
-                KESTLogChangeSize(int(maxSize), fileClass);
-            else
-                syslog(LOG_ERR, "%s:%d bad %s [%s] in %s", KLIB_SRC, __LINE__, ci.sizeKey, value,
-                       KEST_LOG_CONF_FILE);
+        trim = KLIBCFileGetKeyValue(KEST_LOG_CONF_FILE, ci.sizeKey, value, sizeof value, 0) > 1;
+        if (trim && !ParseSize(value, &maxSize)) {
+            syslog(LOG_ERR, "%s:%d bad %s [%s] in %s", KLIB_SRC, __LINE__, ci.sizeKey, value,
+                   KEST_LOG_CONF_FILE);
+            // The log keeps what it holds: no record goes for a typo.
+            if (stat(path, &st) == 0 && st.st_size > maxSize)
+                maxSize = st.st_size > INT_MAX ? INT_MAX : st.st_size;
+            trim = false;
         }
     }
-
-    char path[32] = "";
-    if (KESTLogFileGet1(fileClass, path, sizeof path) != 0)
-        return -1;
+    // A log the trim leaves longer than the maximum is shortened by the
+    // writer from its oldest records instead.
+    if (trim && KESTLogChangeSize(int(maxSize), fileClass) != 0)
+        syslog(LOG_ERR, "%s:%d event log %s not trimmed to %lld bytes, kesterr=[0x%04X]", KLIB_SRC, __LINE__,
+               path, static_cast<long long>(maxSize), KLIBCErrGet());
 
     const char *const given[4] = {szArg1, szArg2, szArg3, szArg4};
     const char *args[4];
@@ -138,7 +144,10 @@ int KESTLogSet1(int logClass, int level, unsigned int eventId, const char *szArg
     if (KLIBCFileGetKeyValue(KEST_SYSLOG_CONF_FILE, "server_enable", enable, sizeof enable, 0) <= 0 ||
         strcmp(enable, "yes") != 0)
         return 0;
-    char *text = kestlog::EventText(eventId, "enu", args, KEST_LOG_TEXTS_DIR);
+    const std::string shown[4] = {kestlog::Escaped(args[0]), kestlog::Escaped(args[1]), kestlog::Escaped(args[2]),
+                                  kestlog::Escaped(args[3])};
+    const char *const safe[4] = {shown[0].c_str(), shown[1].c_str(), shown[2].c_str(), shown[3].c_str()};
+    char *text = kestlog::EventText(eventId, "enu", safe, KEST_LOG_TEXTS_DIR);
     if (!text) {
         syslog(LOG_ERR, "%s:%d Fail to convert event key.", KLIB_SRC, __LINE__);
         return -1;

@@ -9,6 +9,7 @@
 
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kestcore/file_rewrite.h"
 #include "log_internal.h"
 
 namespace kestlog {
@@ -20,16 +21,17 @@ bool RecordLen(int fd, uint64_t pos, uint32_t *len)
     return ReadLen(fd, pos, len) && *len >= 2;
 }
 
-// Copies records from *pos to the new file at *out, each ending by limit (limit 0:
-// up to the end marker or the end of the file). False only when a write failed.
-bool CopyRecords(int from, int to, uint64_t *pos, uint64_t limit, uint64_t *out, uint8_t *buf, int errLine)
+// Copies records from *pos to the new file, each ending by limit (limit 0: up
+// to the end marker or the end of the file); *out counts the bytes written.
+// False only when a write failed.
+bool CopyRecords(int from, FILE *to, uint64_t *pos, uint64_t limit, uint64_t *out, uint8_t *buf, int errLine)
 {
     while (limit == 0 || *pos < limit) {
         uint32_t len = 0;
         if (!RecordLen(from, *pos, &len) || (limit != 0 && *pos + len > limit) ||
             !ReadAt(from, *pos, buf, len))
             return true;
-        if (!WriteAt(to, *out, buf, len)) {
+        if (fwrite(buf, 1, len, to) != len) {
             syslog(LOG_ERR, "sdk/kestlog1 : line %d", errLine);
             return false;
         }
@@ -78,49 +80,43 @@ int Trim(int fd, const char *path, int64_t excess)
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    char tmp[1024];
-    Fd out;
-    for (int count = 0; !out && count <= 10; ++count) {
-        if (count > 0)
-            KPlatSleep(1);
-        if (KLIBCFileTmpName(path, tmp, sizeof tmp) != 0)
-            break;
-        out.reset(open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The one rewrite: its temporary is locked while this trim runs, and the
+    // next trim's Open removes one that a killed trim left.
+    kfile::FileRewrite rw;
+    uint32_t e = rw.Open(path, true);
+    if (e == 0) {
+        rw.SetMode(0600);
+        e = rw.Begin();
     }
-    if (!out) {
+    if (e != 0) {
         free(buf);
-        KLIB_ERR(ERR_OPEN_FAILED);
+        KLIB_ERR(e);
         return -1;
     }
-
     uint8_t header[kHeader] = {'K', 'E', 'S', 'T'};
     store_be32(header + 8, kHeader);
     store_be32(header + 12, kHeader);
     uint64_t end = kHeader;
-    bool ok = fchmod(out.get(), 0600) == 0 && WriteAt(out.get(), 0, header, kHeader);
+    bool ok = fwrite(header, 1, kHeader, rw.Out()) == kHeader;
     if (ok && !second) {
-        ok = CopyRecords(fd, out.get(), &pos, 0, &end, buf, 533);
+        ok = CopyRecords(fd, rw.Out(), &pos, 0, &end, buf, 533);
         second = true;
         pos = kHeader;
     }
     if (ok)
-        ok = CopyRecords(fd, out.get(), &pos, T, &end, buf, 171);
+        ok = CopyRecords(fd, rw.Out(), &pos, T, &end, buf, 171);
     free(buf);
-    ok = ok && end <= UINT32_MAX && StoreTail(out.get(), uint32_t(end)) && fsync(out.get()) == 0;
+    uint8_t tail[4];
+    store_be32(tail, uint32_t(end));
+    ok = ok && end <= UINT32_MAX && fflush(rw.Out()) == 0 && pwrite(fileno(rw.Out()), tail, 4, 12) == 4;
     if (!ok) {
-        out.reset();
-        unlink(tmp);
+        rw.Abort();
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    if (close(out.release()) != 0) {
-        unlink(tmp);
-        KLIB_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (rename(tmp, path) != 0) {
-        unlink(tmp);
-        KLIB_ERR(ERR_RENAME_FAILED);
+    e = rw.Commit();
+    if (e != 0) {
+        KLIB_ERR(e);
         return -1;
     }
     return 0;
