@@ -451,6 +451,10 @@ bool EnterSandbox()
         !MountFs("tmpfs", kRoot + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777") ||
         !MountFs("tmpfs", kRoot + "/run", MS_NOSUID | MS_NODEV, "mode=0755"))
         return false;
+    // sysfs always lists its block devices, none or many.
+    std::string sys_block = kRoot + "/sys/block";
+    if (mkdir(sys_block.c_str(), 0755) != 0)
+        return SetupFailed("mkdir " + sys_block);
     std::string run_lock = kRoot + "/run/lock";
     if (mkdir(run_lock.c_str(), 01777) != 0 || chmod(run_lock.c_str(), 01777) != 0)
         return SetupFailed("mkdir " + run_lock);

@@ -366,6 +366,73 @@ TEST(NFSRuleSet, NothingLeftThatReadsAsEveryHost)
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
 }
 
+// A list path is a path inside a volume: "/volume<number>/" and components,
+// none empty, "." or "..". Any other is refused on set and on path change,
+// and the exports file and its map stay as they were.
+TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
+{
+    InstallLibrary();
+    const struct {
+        const char *path;
+        int inside;
+    } rows[] = {
+        {"/volume1/share", 1},
+        {"/volume12/a/b c", 1},
+        {"/volume1/.hidden", 1},
+        {"/volume1/a..b", 1},
+        {"/volume1/..", 0},
+        {"/volume1/../etc", 0},
+        {"/volume1/share/../../", 0},
+        {"/volume1/./share", 0},
+        {"/volume1/share/.", 0},
+        {"/volume1//share", 0},
+        {"/volume1/share/", 0},
+        {"/volume1", 0},
+        {"/volume1/", 0},
+        {"/volume", 0},
+        {"/volumes", 0},
+        {"/volumes/x", 0},
+        {"/volumeX1/x", 0},
+        {"/volume1x/a", 0},
+        {"volume1/a", 0},
+        {"", 0},
+    };
+    const std::string exports = "/volume1/old\th(rw,no_root_squash)\n", map = "/volume1/old\th(rw)\n";
+    for (const auto &r : rows) {
+        EXPECT_EQ(r.inside, NFSRulePathIsVolume(r.path)) << r.path;
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, map);
+        Rules rules(r.path, {{"*", 1, 0, 1}});
+        ResetErr();
+        EXPECT_EQ(r.inside ? 0 : -1, KESTNFSRuleSet(SZF_EXPORTS, "/volume1/x", &rules.list)) << r.path;
+        if (!r.inside) {
+            EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet()) << r.path;
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+        }
+        harness::WriteFile(SZF_EXPORTS, exports);
+        ResetErr();
+        EXPECT_EQ(r.inside ? 0 : -1, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", r.path)) << r.path;
+        if (!r.inside) {
+            EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet()) << r.path;
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+            EXPECT_EQ(map, harness::ReadFile(SZF_EXPORTS_MAP)) << r.path;
+        }
+    }
+    // A new path longer than the list's field is refused, not cut.
+    harness::WriteFile(SZF_EXPORTS, exports);
+    harness::WriteFile(SZF_EXPORTS_MAP, map);
+    const std::string longPath = "/volume1/" + std::string(sizeof(KESTNFSRULELIST::path) - 9, 'a');
+    ResetErr();
+    EXPECT_EQ(-1, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", longPath.c_str()));
+    EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
+    EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS));
+    EXPECT_EQ(map, harness::ReadFile(SZF_EXPORTS_MAP));
+    // One byte less fits its field whole.
+    const std::string fits = longPath.substr(0, longPath.size() - 1);
+    EXPECT_EQ(0, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", fits.c_str()));
+    EXPECT_NE(std::string::npos, harness::ReadFile(SZF_EXPORTS).find(fits + "\th("));
+}
+
 // A path move killed at each of its file changes, then called again: both
 // files and the folder end as after a move never interrupted.
 TEST(NFSRuleChangePath, KilledMoveIsFinishedByItsRerun)

@@ -299,14 +299,19 @@ TEST(RaidEnum, RunningArraysOnly)
     EXPECT_STREQ(KLIBCSzListGet(paths, 2), "/dev/md3");
     KLIBCSzListFree(paths);
 
+    // The node-less array cannot be read: no list rather than one without it.
     RAID_INFO_LIST *list = nullptr;
+    EXPECT_EQ(KESTRAIDInfoEnum(&list), -1);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(harness::SyslogContains("Failed to get RAID information /dev/md2"));
+    // Gone from sysfs too: the running ones.
+    ASSERT_EQ(system("rm -rf /sys/block/md2"), 0);
     ASSERT_EQ(KESTRAIDInfoEnum(&list), 2);
     ASSERT_NE(list, nullptr);
     EXPECT_STREQ(list->pInfo->path, "/dev/md0");
     ASSERT_NE(list->next, nullptr);
     EXPECT_STREQ(list->next->pInfo->path, "/dev/md3");
     EXPECT_EQ(list->next->next, nullptr);
-    EXPECT_TRUE(harness::SyslogContains("RAID not exist /dev/md2"));
     KESTRAIDInfoListFree(list);
 
     // A failing array fails the whole enumeration and hands out nothing.
@@ -325,10 +330,16 @@ TEST(RaidEnum, InfoFailureMakesTheEnumFail)
     RAID_INFO_LIST *list = nullptr;
     EXPECT_EQ(KESTRAIDInfoEnum(&list), -1);
     EXPECT_EQ(list, nullptr);
-    // Open failures are "not there", not failures.
-    MakeArray(1, "1", {{"sda2"}}, "fail_open=13\n");
+    // An array the kernel lists whose device cannot be opened is there all
+    // the same: the enumeration fails, whatever the errno.
+    for (int err : {13, 5, 2, 24}) {
+        MakeArray(1, "1", {{"sda2"}}, "fail_open=" + std::to_string(err) + "\n");
+        EXPECT_EQ(KESTRAIDInfoEnum(&list), -1) << err;
+        EXPECT_EQ(list, nullptr) << err;
+    }
+    // Only an array that is not running is passed over.
+    MakeArray(1, "1", {{"sda2"}}, "running=0\n");
     EXPECT_EQ(KESTRAIDInfoEnum(&list), 1);
-    EXPECT_TRUE(harness::SyslogContains("RAID not exist /dev/md1"));
     KESTRAIDInfoListFree(list);
 }
 
@@ -628,9 +639,16 @@ TEST(RaidClean, StopAndRemove)
 TEST(RaidClean, UuidEdgeCases)
 {
     CleaningFixture();
-    // The head member has no uuid line: no super block.
+    // The head member has no uuid line: the uuid comes from the member that
+    // has one (a degraded array's failed member may be the head).
     MakeArray(2, "1", {{"sda3"}, {"sdd3", "in_sync", "1"}});
     char uuid[64] = "x";
+    EXPECT_EQ(KESTRAIDUUIDGet("/dev/md2", uuid, sizeof uuid), 1);
+    EXPECT_STREQ(uuid, kUuid);
+    // No member has one (no uuid line, no report at all): no super block.
+    ASSERT_EQ(system("rm -rf /sys/block/md2"), 0);
+    MakeArray(2, "1", {{"sde3"}, {"sdd3", "in_sync", "1"}});
+    strcpy(uuid, "x");
     storage_test::ResetErr();
     EXPECT_EQ(KESTRAIDUUIDGet("/dev/md2", uuid, sizeof uuid), -1);
     EXPECT_EQ(KLIBCErrGet(), ERR_NO_MD_SUPERBLOCK);

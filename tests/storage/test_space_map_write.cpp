@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -368,6 +369,133 @@ TEST(SpaceMapDump, Raid4ArrayLeavesTheOthers)
     EXPECT_EQ(devices, (std::set<std::string>{"/dev/md2", "/dev/md3", "/dev/vg1", "/dev/md101", "/dev/md5", "/dev/md9"}));
     EXPECT_NE(harness::ReadFile(SPACE_MAP_FILE).find("<space path=\"/dev/md9\" reference=\"/volume9\" >"),
               std::string::npos);
+}
+
+namespace {
+
+struct UnreadableRow {
+    std::string what;
+    std::function<void()> fault, clear;
+};
+
+void StateAdd(int md, const std::string &line)
+{
+    std::string f = "/dev/md" + std::to_string(md) + ".mdsim";
+    harness::WriteFile(f, harness::ReadFile(f) + line);
+}
+
+void StateDrop(int md)
+{
+    std::string f = "/dev/md" + std::to_string(md) + ".mdsim";
+    std::string t = harness::ReadFile(f);
+    harness::WriteFile(f, t.substr(0, t.find("fail_open=")));
+}
+
+void Aside(const std::string &p) { ASSERT_EQ(rename(p.c_str(), (p + ".aside").c_str()), 0) << p; }
+
+void Back(const std::string &p)
+{
+    unlink(p.c_str());
+    ASSERT_EQ(rename((p + ".aside").c_str(), p.c_str()), 0) << p;
+}
+
+std::vector<UnreadableRow> UnreadableRows()
+{
+    return {
+        {"md2 open EIO", [] { StateAdd(2, "fail_open=5\n"); }, [] { StateDrop(2); }},
+        {"md2 open ENOENT", [] { StateAdd(2, "fail_open=2\n"); }, [] { StateDrop(2); }},
+        {"md2 open EMFILE", [] { StateAdd(2, "fail_open=24\n"); }, [] { StateDrop(2); }},
+        {"pool md4 open EIO", [] { StateAdd(4, "fail_open=5\n"); }, [] { StateDrop(4); }},
+        {"member-less md5 open ENOENT", [] { StateAdd(5, "fail_open=2\n"); }, [] { StateDrop(5); }},
+        {"every open EMFILE",
+         [] { for (int md : {0, 1, 2, 3, 4, 5, 101}) StateAdd(md, "fail_open=24\n"); },
+         [] { for (int md : {0, 1, 2, 3, 4, 5, 101}) StateDrop(md); }},
+        {"/sys/block missing", [] { Aside("/sys/block"); }, [] { Back("/sys/block"); }},
+        {"/sys/block a file",
+         [] {
+             Aside("/sys/block");
+             harness::WriteFile("/sys/block", "");
+         },
+         [] { Back("/sys/block"); }},
+        {"no member of md2 reports a uuid",
+         [] {
+             Aside("/tmp/mdadm/E_dev_sda3");
+             Aside("/tmp/mdadm/E_dev_sdb3");
+         },
+         [] {
+             Back("/tmp/mdadm/E_dev_sda3");
+             Back("/tmp/mdadm/E_dev_sdb3");
+         }},
+        {"no member disk of md2 reads",
+         [] {
+             Aside("/dev/sda");
+             Aside("/dev/sdb");
+         },
+         [] {
+             Back("/dev/sda");
+             Back("/dev/sdb");
+         }},
+    };
+}
+
+}  // namespace
+
+// An array, the block-device list or a uuid that cannot be read, for any
+// cause, fails the dump and keeps the map, its history and the
+// descriptions; the cause gone, the next dump lists all five spaces again
+// (md5, known only from the map, included).
+class SpaceMapDumpUnreadable : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SpaceMapDumpUnreadable, NothingIsDropped)
+{
+    const UnreadableRow r = UnreadableRows()[GetParam()];
+    StorageBuilder fix;
+    Fixture(fix);
+    const std::string oldHistory = SPACE_HISTORY_FOLDER "/space_history_20250101_000000.xml";
+    mkdir(SPACE_HISTORY_FOLDER, 0700);
+    harness::WriteFile(oldHistory, Golden("map_dump/history.xml"));
+    harness::WriteFile(SPACE_META_FILE, "[/dev/md2]\n\t desc=\"first volume\"\n");
+    r.fault();
+    EXPECT_EQ(KESTSpaceMapFileDump(), -1) << r.what;
+    EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), Golden("map_dump/before.xml")) << r.what;
+    EXPECT_EQ(harness::ReadFile(SPACE_META_FILE), "[/dev/md2]\n\t desc=\"first volume\"\n") << r.what;
+    EXPECT_FALSE(harness::Exists(HistoryName(kNow))) << r.what;
+    EXPECT_TRUE(harness::Exists(oldHistory)) << r.what;
+    r.clear();
+    EXPECT_EQ(KESTSpaceMapFileDump(), 5) << r.what;
+    EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), Golden("map_dump/space_mapping.xml")) << r.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SpaceMapDumpUnreadable, ::testing::Range<size_t>(0, UnreadableRows().size()));
+
+// A degraded RAID1 whose failed member is either one: the volume stays,
+// read through the member that answers, and /volume1 is still md2.
+TEST(SpaceMapDump, DegradedArrayReadThroughTheMemberThatAnswers)
+{
+    for (const char *failed : {"sda", "sdb"}) {
+        StorageBuilder fix;
+        Fixture(fix);
+        const std::string member = std::string(failed) + "3";
+        const bool head = member == "sdb3";
+        raidfix::MakeArray(2, "raid1", {{"sda3", head ? "in_sync" : "faulty", head ? "0" : "none"},
+                                        {"sdb3", head ? "faulty" : "in_sync", head ? "none" : "1"}},
+                           "degraded=1\n");
+        unlink(("/tmp/mdadm/E_dev_" + member).c_str());
+        unlink((std::string("/dev/") + failed).c_str());
+        ASSERT_EQ(KESTSpaceMapFileDump(), 5) << failed;
+        SPACE_INFO *found = nullptr;
+        SPACE_FILTER byPath = {};
+        const uint32_t volumes = SPACE_TYPE_VOLUME;
+        byPath.path = "/volume1";
+        byPath.type_mask = &volumes;
+        SPACE_INFO *list = nullptr;
+        ASSERT_EQ(KESTSpaceMapFileParse(SPACE_MAP_FILE, &list), 5) << failed;
+        ASSERT_EQ(KESTSpaceInfoSearch(list, &byPath, &found), 1) << failed;
+        EXPECT_STREQ(found->device, "/dev/md2") << failed;
+        ASSERT_NE(found->raids, nullptr);
+        EXPECT_STREQ(found->raids->pInfo->uuid, "22:22:22:22") << failed;
+        KESTSpaceInfoListFree(list);
+    }
 }
 
 TEST(SpaceMapDump, HistoryKeepsTheNewestTwenty)

@@ -48,7 +48,7 @@ int NFSRuleSetWithMap(const char *szOldPath, const KESTNFSRULELIST *pList);
 int KESTNFSExportMapIsSupported(void);
 /* Forgets the remembered answer (for tests). */
 void KESTNFSExportMapCacheReset(void);
-/* 1 when the path is non-empty and begins with "/volume". */
+/* 1 when the path is "/volume<number>/" and components, none empty, "." or "..". */
 int NFSRulePathIsVolume(const char *szPath);
 
 /* The export-entry library: 0 with the three entry points, -1. */

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <syslog.h>
 
 #include "kest/err.h"
@@ -36,7 +37,9 @@ int MapFollow(const char *szOldPath, const char *szNewPath)
 
 int KESTNFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
-    if (szFile == nullptr || *szFile == '\0' || !NFSRulePathIsVolume(szOldPath) || !NFSRulePathIsVolume(szNewPath)) {
+    // A new path cut to the list's field would name another folder.
+    if (szFile == nullptr || *szFile == '\0' || !NFSRulePathIsVolume(szOldPath) || !NFSRulePathIsVolume(szNewPath) ||
+        std::strlen(szNewPath) >= sizeof(KESTNFSRULELIST::path)) {
         syslog(LOG_ERR, "%s:%d Bad Parameters", KLIB_SRC, __LINE__);
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;

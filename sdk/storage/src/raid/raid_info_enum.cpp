@@ -29,8 +29,12 @@ int KESTRAIDInfoEnum(RAID_INFO_LIST **ppList)
         if (rc == 0)
             continue; // stopped in the meantime
         if (rc < 0) {
+            // Only an array the kernel says is not running (ENODEV from an md
+            // request) is passed over: one whose device cannot be opened is
+            // still there, and leaving it out would drop its space from the
+            // map for good.
             unsigned err = KLIBCErrGet();
-            if (err == ERR_VOLUME_NOT_EXIST || err == ERR_OPEN_FAILED || err == ERR_NO_DEVICE) {
+            if (err == ERR_NO_DEVICE) {
                 syslog(LOG_DEBUG, "%s:%d RAID not exist %s", KLIB_SRC, __LINE__, path);
                 continue;
             }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <dirent.h>
 #include <glob.h>
 #include <syslog.h>
 
@@ -12,9 +13,17 @@ int KESTRAIDPathEnum(KLIBSZLIST **ppList)
         return -1;
     }
     glob_t g;
-    int rc = glob("/sys/block/md*", 0, nullptr, &g);
-    if (rc == GLOB_NOMATCH)
-        return 0;
+    int rc = glob("/sys/block/md*", GLOB_ERR, nullptr, &g);
+    // No match is an answer only from a folder that reads: glob passes over
+    // a /sys/block that is missing or no folder, which is no list of arrays.
+    if (rc == GLOB_NOMATCH) {
+        DIR *dir = opendir("/sys/block");
+        if (dir != nullptr) {
+            closedir(dir);
+            return 0;
+        }
+        rc = GLOB_ABORTED;
+    }
     if (rc != 0) {
         syslog(LOG_DEBUG, "%s:%d failed to glob '%s', errno=%m", KLIB_SRC, __LINE__, "/sys/block/md*");
         KLIB_ERR(ERR_UNKNOWN);

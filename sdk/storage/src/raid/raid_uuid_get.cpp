@@ -23,13 +23,22 @@ int KESTRAIDUUIDGet(const char *szMdPath, char *szUuid, int cbUuid)
         KLIB_ERR(ERR_NO_MD_SUPERBLOCK);
         return -1;
     }
+    // Any member that answers gives the uuid: the head may be the failed
+    // member of a degraded array, and an array read through none is a
+    // failure, never an array without a uuid.
     RAID_SB sb = {};
-    rc = KESTRAIDSuperblockGet(info->pDisks->path, &sb);
-    // A report without a uuid is no super block: an empty uuid would match
-    // every member without one when the array is cleaned.
-    if (rc <= 0 || sb.uuid[0] == '\0') {
-        syslog(LOG_ERR, "%s:%d Disk [%s] in RAID [%s] has no RAID superblock, ret=%d", KLIB_SRC, __LINE__,
-               info->pDisks->path, szMdPath, rc);
+    bool found = false;
+    for (const RAID_DISK *d = info->pDisks; d != nullptr && !found; d = d->next) {
+        sb = RAID_SB{};
+        rc = KESTRAIDSuperblockGet(d->path, &sb);
+        // A report without a uuid is no super block: an empty uuid would match
+        // every member without one when the array is cleaned.
+        found = rc > 0 && sb.uuid[0] != '\0';
+        if (!found)
+            syslog(LOG_ERR, "%s:%d Disk [%s] in RAID [%s] has no RAID superblock, ret=%d", KLIB_SRC, __LINE__,
+                   d->path, szMdPath, rc);
+    }
+    if (!found) {
         KESTRAIDInfoFree(info);
         KLIB_ERR(ERR_NO_MD_SUPERBLOCK);
         return -1;

@@ -218,8 +218,10 @@ struct MapGather {
     int count = 0;
 };
 
-// One array of the list. Problems are logged and leave it out.
-void MapArrayAdd(RAID_INFO *a, LVM_VG_SB_LIST *pVgs, KEST_BLOCK *pBlock, MapGather *g)
+// One array of the list. 0; -1 when it cannot be read (its uuid or its
+// members' super blocks), which fails the dump: a map written without it
+// would lose its space for good. Other problems are logged and leave it out.
+int MapArrayAdd(RAID_INFO *a, LVM_VG_SB_LIST *pVgs, KEST_BLOCK *pBlock, MapGather *g)
 {
     SPACE_INFO *s = nullptr;
     if (a->pDisks == nullptr) {
@@ -229,28 +231,33 @@ void MapArrayAdd(RAID_INFO *a, LVM_VG_SB_LIST *pVgs, KEST_BLOCK *pBlock, MapGath
             else
                 ++g->count;
         }
-        return;
+        return 0;
     }
-    if (KESTRAIDUUIDGet(a->path, a->uuid, sizeof a->uuid) <= 0)
-        return;
+    int uuid = KESTRAIDUUIDGet(a->path, a->uuid, sizeof a->uuid);
+    if (uuid < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get the uuid of %s", KLIB_SRC, __LINE__, a->path);
+        return -1;
+    }
+    if (uuid == 0)
+        return 0; // stopped in the meantime
     KESTSpaceBlockInit(pBlock);
     int md = 0;
     char rest = 0;
     if (sscanf(a->path, "/dev/md%d%c", &md, &rest) != 1) {
         syslog(LOG_ERR, "%s:%d Failed to get mdId: %s", KLIB_SRC, __LINE__, a->path);
-        return;
+        return 0;
     }
     if (md > 100) {
         if (MapVirtualBlockGet(a, md, pVgs, pBlock) != 1) {
             syslog(LOG_ERR, "%s:%d Failed to get kest block: %s", KLIB_SRC, __LINE__, a->path);
-            return;
+            return 0;
         }
     } else {
         int rc = KESTSpaceRaidBlockGet(a, pBlock);
         if (rc != 1) {
             syslog(LOG_ERR, "%s:%d Failed to get KEST-block of '%s', ret=%d", KLIB_SRC, __LINE__, a->path, rc);
             syslog(LOG_ERR, "%s:%d Failed to get kest block: %s", KLIB_SRC, __LINE__, a->path);
-            return;
+            return rc < 0 ? -1 : 0;
         }
     }
     LVM_VG_SB *vg = nullptr;
@@ -266,7 +273,7 @@ void MapArrayAdd(RAID_INFO *a, LVM_VG_SB_LIST *pVgs, KEST_BLOCK *pBlock, MapGath
                        a->path);
                 KESTRAIDInfoFree(copy);
             }
-            return;
+            return 0;
         }
         LVM_VG_SB_KEY key = {pBlock->vg_uuid, nullptr};
         if (KESTLVMVGSbListSearch(pVgs, &key, &vg) != 1)
@@ -278,13 +285,14 @@ void MapArrayAdd(RAID_INFO *a, LVM_VG_SB_LIST *pVgs, KEST_BLOCK *pBlock, MapGath
     if (s == nullptr)
         s = MapSpaceMake(a, pBlock, vg);
     if (s == nullptr)
-        return;
+        return 0;
     MapMetaAdd(s, pBlock, &g->meta);
     if (KESTSpaceInfoPush(&g->built, s) != 0) {
         KESTSpaceInfoListFree(s);
-        return;
+        return 0;
     }
     ++g->count;
+    return 0;
 }
 
 // The map, its history copy and the description file, under lock_space. 0, -1.
@@ -364,12 +372,17 @@ int KESTSpaceMapFileDump(void)
                 syslog(LOG_ERR, "%s:%d Failed to alloc space block", KLIB_SRC, __LINE__);
                 break;
             }
-            for (RAID_INFO_LIST *n = arrays; n != nullptr; n = n->next) {
+            bool unread = false;
+            for (RAID_INFO_LIST *n = arrays; n != nullptr && !unread; n = n->next) {
                 RAID_INFO *a = n->pInfo;
                 // The system and swap arrays hold no space.
                 if (a == nullptr || strcmp(a->path, "/dev/md0") == 0 || strcmp(a->path, "/dev/md1") == 0)
                     continue;
-                MapArrayAdd(a, vgs, block, &g);
+                unread = MapArrayAdd(a, vgs, block, &g) != 0;
+            }
+            if (unread) {
+                syslog(LOG_ERR, "%s:%d failed to read every array, the map is kept", KLIB_SRC, __LINE__);
+                break;
             }
         }
         KESTRAIDInfoListFree(arrays);
