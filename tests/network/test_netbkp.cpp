@@ -113,6 +113,20 @@ bool DaemonAdmits(const std::string &conf, const std::string &user)
     return false;
 }
 
+// The secret the daemon checks for `user`: that of the first secrets line of
+// the name ("" when there is none).
+std::string DaemonSecret(const std::string &conf, const std::string &user)
+{
+    std::istringstream secrets(harness::ReadFile(DaemonParam(conf, "secrets file").c_str()));
+    std::string line;
+    while (std::getline(secrets, line)) {
+        size_t colon = line.find(':');
+        if (!line.empty() && line[0] != '#' && colon != std::string::npos && line.substr(0, colon) == user)
+            return line.substr(colon + 1);
+    }
+    return "";
+}
+
 void InstallDaemonScripts()
 {
     for (const char *s : {"S84rsyncd.sh", "S85kestnetbkpd.sh", "S95sshd.sh"}) harness::InstallRcScript(s, 3);
@@ -341,6 +355,60 @@ TEST(NetBackupSetServerPasswd, DaemonReadingTable)
         EXPECT_EQ(harness::ReadFile(kSecrets), c.secretsAfter);
         for (const std::string &user : c.in) EXPECT_TRUE(DaemonAdmits(after, user)) << user << " refused by\n" << after;
         for (const std::string &user : c.out) EXPECT_FALSE(DaemonAdmits(after, user)) << user << " let in by\n" << after;
+    }
+}
+
+// A rename onto a name that has an account merges as an add does: one entry
+// in the list (the one there, its spelling and option kept), one secrets
+// line of the name with the new secret, and no line of the old name left;
+// the daemon then takes the new secret and refuses the old name.
+TEST(NetBackupSetServerPasswd, RenameOntoAnAccountLeavesOneEntryAndOneSecret)
+{
+    struct Case {
+        const char *what;
+        std::string list, secrets;
+        const char *oldName, *newName;
+        std::string listAfter, secretsAfter;
+        const char *user, *gone; // the account after it, the name that must be refused
+    } cases[] = {
+        {"onto root as admin", "alice,root", "alice:a\nroot:r\n", "alice", "admin", "root", "root:S\n", "root",
+         "alice"},
+        {"onto a name listed before it", "root,alice", "root:r\nalice:a\n", "alice", "root", "root", "root:S\n",
+         "root", "alice"},
+        {"its line before the old one", "alice,bob,carol", "carol:c\nbob:b\nalice:a\n", "alice", "bob",
+         "bob,carol", "carol:c\nbob:S\n", "bob", "alice"},
+        {"the old name unlisted", "root", "root:r\n", "carol", "root", "root", "root:S\n", "root", "carol"},
+        {"the old name unlisted, its line there", "root", "carol:c\nroot:r\n", "carol", "root", "root",
+         "root:S\n", "root", "carol"},
+        {"listed in another case: the list's spelling", "alice,Bob", "alice:a\nBob:b\n", "alice", "bob", "Bob",
+         "Bob:S\n", "Bob", "alice"},
+        {"the entry's option stays", "alice,bob:ro", "alice:a\nbob:b\n", "alice", "bob", "bob:ro", "bob:S\n",
+         "bob", "alice"},
+        {"a line of the name but no entry", "alice", "alice:a\nbob:old\n", "alice", "bob", "bob", "bob:S\n", "bob",
+         "alice"},
+        {"old lines in two spellings", "alice,bob", "Alice:x\nbob:b\nalice:a\n", "alice", "bob", "bob",
+         "bob:S\n", "bob", "alice"},
+        {"a case change of one account", "alice,bob", "alice:a\nbob:b\n", "alice", "Alice", "Alice,bob",
+         "Alice:S\nbob:b\n", "Alice", "alice"},
+        {"no old line, the last line without its newline", "alice,bob", "bob:b", "alice", "bob", "bob", "bob:S\n",
+         "bob", "alice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::WriteFile(kInfo, "use_rsyncd_conf=no\n");
+        harness::WriteFile(kConf, "[backup]\nauth users = " + c.list + "\n" + kSecretsLine);
+        harness::WriteFile(kSecrets, c.secrets, 0640, 0, 25);
+        EXPECT_EQ(KESTNetBackupSetServerPasswd(c.oldName, c.newName, "S", 2), 0);
+        const std::string conf = harness::ReadFile(kConf);
+        EXPECT_EQ(conf, "[backup]\nauth users = " + c.listAfter + "\n" + kSecretsLine);
+        EXPECT_EQ(harness::ReadFile(kSecrets), c.secretsAfter);
+        EXPECT_TRUE(DaemonAdmits(conf, c.user)) << conf;
+        EXPECT_EQ(DaemonSecret(conf, c.user), "S");
+        EXPECT_FALSE(DaemonAdmits(conf, c.gone)) << conf;
+        // And the add path gives the same when run again on the result.
+        EXPECT_EQ(KESTNetBackupSetServerPasswd(nullptr, c.newName, "T", 1), 0);
+        EXPECT_EQ(harness::ReadFile(kConf), conf);
+        EXPECT_EQ(DaemonSecret(conf, c.user), "T");
     }
 }
 

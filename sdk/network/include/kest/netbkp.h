@@ -28,8 +28,10 @@ int KESTNetBkpIsEnabled(void);
 /* Action 1 stop, 2 start: the rsync, network-backup and (where supported)
  * SSH daemons; 0 or -1. */
 int KESTNetBkpServiceAction(int action);
-/* Writes the secret line of szNewName (replacing szOldName's when given);
- * the file is 0640, owner 0, group 25. 0 or -1. */
+/* Writes the secret line of szNewName in one rewrite: in place of the first
+ * line of szNewName or (when given) szOldName, every other line of either
+ * dropped; appended when neither has one. The file is 0640, owner 0, group
+ * 25. 0 or -1. */
 int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret);
 /* Removes the account's secret line (0 also without one); 0 or -1. */
 int NetBackupDelSecret(const char *szName);

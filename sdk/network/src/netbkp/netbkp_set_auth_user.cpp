@@ -24,6 +24,13 @@ bool AuthApply(std::vector<std::string> *users, const char *szOld, const char *s
         users->push_back(szNew);
         return true;
     case KEST_NETBKP_RENAME:
+        if (iNew >= 0 && iNew != iOld) {
+            // The name has an entry already: it stays as an add keeps it, and
+            // the old one goes, so the list never names one account twice.
+            if (iOld < 0) return false;
+            users->erase(users->begin() + iOld);
+            return true;
+        }
         if (iOld >= 0) {
             // An entry's ":ro", ":rw" or ":deny" stays with the account.
             std::string &entry = (*users)[size_t(iOld)];

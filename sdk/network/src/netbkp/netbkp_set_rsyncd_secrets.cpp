@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "kest/err.h"
 #include "kest/file.h"
@@ -42,6 +43,14 @@ int SecretsCreate(const std::string &line)
     return 0;
 }
 
+// Whether a secrets line is the name's: its part before the first ':', found
+// as the list finds an entry (any case).
+bool SecretLineOf(std::string_view line, const char *szName)
+{
+    size_t colon = line.find(':');
+    return colon != std::string_view::npos && knetbkp::SameName(std::string(line.substr(0, colon)).c_str(), szName);
+}
+
 } // namespace
 
 int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, const char *szSecret)
@@ -70,19 +79,34 @@ int NetBackupSetRsyncdSecrets(const char *szOldName, const char *szNewName, cons
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    int set = 0;
-    if (szOldName != nullptr) {
-        const std::string pattern = std::string(szOldName) + ":";
-        // The old name's line in any case, as the list finds its entry.
-        set = KLIBCFileSetLine(SZF_RSYNCD_SECRETS, pattern.c_str(), line.c_str(),
-                               KLIB_FILE_MATCH_START | KLIB_FILE_MATCH_UPPER);
-        if (set < 0) {
-            syslog(LOG_ERR, "%s %s(%d):can not set %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
-            return -1;
+    // One rewrite: the first line of the old or the new name becomes the new
+    // line and every other line of either goes. The daemon uses a name's first
+    // line, so a second one would keep the earlier secret in force and the new
+    // one useless; with neither name there, the line is added at the end.
+    kfile::FileRewrite rw;
+    if (uint32_t e = rw.Start(SZF_RSYNCD_SECRETS)) {
+        syslog(LOG_ERR, "%s %s(%d):can not set %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
+        KLIB_ERR(e);
+        return -1;
+    }
+    kfile::LineReader in(rw.Source());
+    std::string_view cur;
+    bool ok = true, written = false, newline = true;
+    while (ok && in.Next(&cur)) {
+        if (!SecretLineOf(cur, szNewName) && (szOldName == nullptr || !SecretLineOf(cur, szOldName))) {
+            ok = kfile::Put(rw.Out(), cur);
+            newline = cur.back() == '\n';
+        } else if (!written) {
+            ok = kfile::Put(rw.Out(), line) && kfile::Put(rw.Out(), "\n");
+            written = newline = true;
         }
     }
-    if (set == 0 && KLIBCFileAddLine(SZF_RSYNCD_SECRETS, nullptr, line.c_str(), KLIB_FILE_INSERT_AFTER) < 0) {
-        syslog(LOG_ERR, "%s %s(%d):can not add %s's password", KLIB_SRC, kSecretsFn, __LINE__, szNewName);
+    const bool added = !written;
+    if (ok && !in.Failed() && added) ok = (newline || kfile::Put(rw.Out(), "\n")) && kfile::Put(rw.Out(), line + "\n");
+    if (uint32_t e = rw.Finish(in, ok, ERR_READ_FAILED, true)) {
+        syslog(LOG_ERR, added ? "%s %s(%d):can not add %s's password" : "%s %s(%d):can not set %s's password",
+               KLIB_SRC, kSecretsFn, __LINE__, szNewName);
+        KLIB_ERR(e);
         return -1;
     }
     return 0;

@@ -53,21 +53,20 @@ int PasswdChange(const char *szOld, const char *szNew, const char *szSecret, int
         return -1;
     }
     if (op == KEST_NETBKP_DELETE) return NetBackupDelSecret(szOld) < 0 ? -1 : 0;
-    // An add replaces the line the name already has ("admin" when "root" has
-    // one): a second line of the name would keep the first secret in force.
-    // The daemon matches the list and the secrets line by exact case: a name
-    // listed in another case keeps the list's spelling in both.
-    std::string spelling = szNew;
-    if (op == KEST_NETBKP_ADD) {
-        std::vector<std::string> users;
-        if (!knetbkp::AuthUsersRead(&users)) {
-            KLIB_ERR(ERR_READ_FAILED);
-            return -1;
-        }
-        int i = knetbkp::AuthUsersFind(users, szNew);
-        if (i >= 0) spelling = users[size_t(i)].substr(0, users[size_t(i)].find(':'));
+    // The secrets line replaces every line the name already has ("admin"
+    // when "root" has one), and a rename's old lines too: a second line of
+    // the name would keep the first secret in force. The daemon matches the
+    // list and the secrets line by exact case: a name listed in another case
+    // keeps the list's spelling in both.
+    std::vector<std::string> users;
+    if (!knetbkp::AuthUsersRead(&users)) {
+        KLIB_ERR(ERR_READ_FAILED);
+        return -1;
     }
-    const char *szOldLine = op == KEST_NETBKP_ADD ? spelling.c_str() : szOld;
+    std::string spelling = szNew;
+    int i = knetbkp::AuthUsersFind(users, szNew);
+    if (i >= 0) spelling = users[size_t(i)].substr(0, users[size_t(i)].find(':'));
+    const char *szOldLine = op == KEST_NETBKP_ADD ? nullptr : szOld;
     return NetBackupSetRsyncdSecrets(szOldLine, spelling.c_str(), szSecret) < 0 ? -1 : 0;
 }
 
