@@ -78,20 +78,20 @@ int RunUpdater(const std::string &faults)
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
 }
 
-// The flash and the update directory saved under dir, and put back from it;
-// what a run staged on the volume goes.
-// The flash, the update directory and the saved partitions saved under dir,
-// and put back from it; what a run staged on the volume goes.
+// The flash (with the cells no partition covers), the update directory and
+// the saved partitions saved under dir, and put back from it; what a run
+// staged on the volume goes.
 void Save(const std::string &dir)
 {
     updtest::Run("rm -rf " + dir + " && mkdir -p " + dir + "/dev && cp -a /dev/mtd[0-9]* " + dir +
-                 "/dev/ && cp -a '" + kUpd + "' " + dir + "/upd && { [ ! -e " UPDT_SAVED_DIR " ] || cp -a " UPDT_SAVED_DIR
+                 "/dev/ && { [ ! -e /dev/mtd.cells ] || cp -a /dev/mtd.cells " + dir +
+                 "/dev/; } && cp -a '" + kUpd + "' " + dir + "/upd && { [ ! -e " UPDT_SAVED_DIR " ] || cp -a " UPDT_SAVED_DIR
                  " " + dir + "/saved; }");
 }
 
 void Restore(const std::string &dir)
 {
-    updtest::Run("rm -rf /dev/mtd[0-9]* '" + kUpd + "' " UPDT_SAVED_DIR " /volume1/" UPDT_STAGED_TAR
+    updtest::Run("rm -rf /dev/mtd[0-9]* /dev/mtd.cells '" + kUpd + "' " UPDT_SAVED_DIR " /volume1/" UPDT_STAGED_TAR
                  " /volume1/" UPDT_STAGED_TGZ " /volume1/" UPDT_STAGED_PACKAGES " " UPDT_MIGRATION_DIR
                  " && cp -a " + dir + "/dev/. /dev/ && cp -a " + dir + "/upd '" + kUpd + "' && { [ ! -e " + dir +
                  "/saved ] || cp -a " + dir + "/saved " UPDT_SAVED_DIR "; }");
@@ -920,8 +920,9 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
 // (cut short, or zeros where its bytes never reached the disk), then a rerun
 // that fails as it completes the killed run (its flash writes fail, or a
 // second power cut), then run once more: exact, never blocked. Kill points:
-// the erases of the kernel and of the ram disk's new place, or KEST_KILL_POINTS
-// spread ("all": every request).
+// the erases of the kernel and of the ram disk's new place, each with two of
+// the four rows, or KEST_KILL_POINTS spread ("all": every request), each with
+// all four.
 TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
 {
     MakeMoving();
@@ -929,7 +930,8 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
     const auto expected = Booted(Layout::kOther);
     const int calls = CallCount();
     std::vector<int> points = {RequestIndex("erase /dev/mtd1"), RequestIndex("erase /dev/mtd2")};
-    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+    const bool every = std::getenv("KEST_KILL_POINTS") != nullptr;
+    if (every)
         points = KillPoints(calls);
     const std::string journal = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal";
     const std::pair<const char *, std::string> torn[] = {{"cut short", "begin wri"},
@@ -940,8 +942,12 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
     int exact = 0, blocked = 0, wrongExit0 = 0;
     for (int k : points) {
         ASSERT_GT(k, 0);
-        for (const auto &[tornName, tail] : torn) {
-            for (const auto &[failName, faults] : failures) {
+        for (size_t t = 0; t < 2; ++t) {
+            for (size_t f = 0; f < 2; ++f) {
+                if (!every && t != f)
+                    continue;
+                const auto &[tornName, tail] = torn[t];
+                const auto &[failName, faults] = failures[f];
                 SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
                              ", its record " + tornName + ", the recovery " + failName);
                 Restore("/tmp/pristine");
