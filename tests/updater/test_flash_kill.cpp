@@ -884,6 +884,105 @@ TEST(FlashJournal, OlderBuildsBaselineIsUsed)
     }
 }
 
+namespace {
+
+// The mark made again over what the baseline holds now, as a damage that
+// the mark's checksums cover (an earlier build's bug, or a hand's edit).
+void Remark()
+{
+    const std::string dir = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    std::string mark = "unfinished\n";
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "journal")
+            continue;
+        const std::string data = harness::ReadFile(e.path().string());
+        mark += Md5Of(e.path().string()) + " " + std::to_string(data.size()) + " " + name + "\n";
+    }
+    harness::WriteFile(kSavedMark, mark);
+    chmod(kSavedMark.c_str(), 0600);
+}
+
+bool FlashMarked()
+{
+    int count = 0;
+    const auto fis = flashtest::ReadFis("/dev/mtd7", &count);
+    for (int i = 0; i < count; ++i)
+        if (mtdfix::GetBe32(std::string(fis.begin(), fis.end()), size_t(256 * i + 32)) == 0xFFFFFFFFu)
+            return true;
+    return false;
+}
+
+// A damage of the baseline's journal or plan: its name and the shell command.
+struct Damage {
+    const char *name;
+    const char *command;
+};
+
+void PrintTo(const Damage &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+class DamagedRecord : public testing::TestWithParam<Damage> {};
+
+#define KEST_BASELINE UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR
+const Damage kDamages[] = {
+    {"UnknownPartition", "printf 'begin write bogus\\n' >> " KEST_BASELINE "/journal"},
+    {"DuplicatedEnd", "printf 'end write zImage\\nend write zImage\\n' >> " KEST_BASELINE "/journal"},
+    {"EndBeforeBegin", "sed -i '1i end write rd.gz' " KEST_BASELINE "/journal"},
+    {"BinaryGarbage", "printf '\\001\\377garbage\\200\\n' > " KEST_BASELINE "/journal"},
+    {"PlanWithoutItsFirstLine", "sed -i '1d' " KEST_BASELINE "/plan"},
+    {"JournalRemoved", "rm -f " KEST_BASELINE "/journal"},
+};
+#undef KEST_BASELINE
+
+}  // namespace
+
+// The moving update killed while a directory entry stands marked, then its
+// journal or plan damaged, under a mark whose checksums hold: the rerun
+// completes the killed run from the saved new data (or, with a plan that does
+// not read, puts the saved partitions back) and installs: exact, never
+// blocked. Kill points: the erase of the ram disk's new place, or
+// KEST_KILL_POINTS spread ("all": every request), those with a mark.
+TEST_P(DamagedRecord, OverMarkedFlashEndsExact)
+{
+    const Damage &d = GetParam();
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points = {RequestIndex("erase /dev/mtd2")};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    std::string outcomes;
+    int exact = 0, blocked = 0, wrongExit0 = 0, tried = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        if (!FlashMarked() || !harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal"))
+            continue;  // no mark stands here, or no record yet
+        updtest::Run(d.command);
+        Remark();
+        const int code = RunUpdater("");
+        const bool right = Booted(Layout::kOther) == expected;
+        EXPECT_TRUE(code == 0 && right) << "rerun: exit " << code;
+        ++tried;
+        exact += code == 0 && right;
+        blocked += code == UPDT_ERR_FLASH_RECOVERY || code == UPDT_ERR_BACKUP;
+        wrongExit0 += code == 0 && !right;
+        outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+    }
+    ASSERT_GT(tried, 0);
+    printf("%s over a marked flash: %d runs of %d flash requests: %d exact, %d blocked, %d exit 0 on wrong bytes\n%s\n",
+           d.name, tried, calls, exact, blocked, wrongExit0, outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DamagedRecord, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
 // The moving update killed, then its rerun killed too while it completes the
 // killed run (or later, in its own writing), then run once more: exact. The
 // journal records the rerun's own writing after the killed run's records.
