@@ -222,6 +222,50 @@ bool ThroughSiblings(const std::string &path, uint64_t lo, uint64_t hi, Put put)
     return true;
 }
 
+// What the cells hold where no partition lies: one file beside the
+// partitions, a byte per flash address (erased where never written).
+std::string CellsPath(const std::string &path)
+{
+    auto slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "mtd.cells";
+}
+
+// The kept cells of [start, start + size) over *pBytes (which holds 0xFF).
+bool ReadCells(const std::string &cellsPath, uint64_t start, std::vector<uint8_t> *pBytes)
+{
+    int fd = open(cellsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    ssize_t n = pread(fd, pBytes->data(), pBytes->size(), off_t(start));
+    close(fd);
+    return n >= 0;
+}
+
+// Keeps the bytes of the cells from `start` on that no partition covers.
+bool WriteCells(const std::string &cellsPath, uint64_t start, const std::vector<uint8_t> &bytes,
+                const std::vector<bool> &covered)
+{
+    if (std::find(covered.begin(), covered.end(), false) == covered.end())
+        return true;
+    int fd = open(cellsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    // Cells never written read as erased.
+    if (ok && uint64_t(st.st_size) < start + bytes.size())
+        ok = FillFF(fd, st.st_size, off_t(start + bytes.size()) - st.st_size);
+    for (size_t i = 0; ok && i < bytes.size();) {
+        size_t j = i;
+        while (j < bytes.size() && covered[j] == covered[i])
+            ++j;
+        if (!covered[i])
+            ok = pwrite(fd, bytes.data() + i, j - i, off_t(start + i)) == ssize_t(j - i);
+        i = j;
+    }
+    return close(fd) == 0 && ok;
+}
+
 bool FileSize(int fd, uint64_t *pSize)
 {
     struct stat st;
@@ -494,15 +538,31 @@ int SetPartSize(int fd, const SimFd &s, const KESTMTDPARTSIZE *pArg)
     }
     // The new range shows what the flash holds there: this partition's own
     // bytes where the ranges meet, the other partitions' bytes elsewhere, and
-    // erased cells where no partition lies.
+    // where no partition lies, what the cells kept since one last did (a move
+    // changes no cell, as on NOR flash; never written: erased).
     uint64_t lo = pArg->start, hi = lo + pArg->size;
+    std::vector<uint8_t> old(oldSize);
+    if (pread(fd, old.data(), old.size(), 0) != ssize_t(old.size()))
+        return -1;
+    const std::string cellsPath = CellsPath(s.path);
     std::vector<uint8_t> bytes(pArg->size, 0xFF);
+    if (!ReadCells(cellsPath, lo, &bytes))
+        return -1;
     auto take = [&](int from, uint64_t fromStart, uint64_t fromSize) {
         uint64_t a = std::max(lo, fromStart), b = std::min(hi, fromStart + fromSize);
         if (a >= b)
             return true;
         return pread(from, bytes.data() + (a - lo), size_t(b - a), off_t(a - fromStart)) == ssize_t(b - a);
     };
+    // The old range's cells that no partition covers after the move keep
+    // their bytes beside the partitions.
+    std::vector<bool> covered(oldSize, false);
+    auto cover = [&](uint64_t from, uint64_t size) {
+        uint64_t a = std::max<uint64_t>(st.start, from), b = std::min<uint64_t>(st.start + oldSize, from + size);
+        for (uint64_t c = a; c < b; ++c)
+            covered[c - st.start] = true;
+    };
+    cover(lo, pArg->size);
     for (const Sibling &sib : Siblings(s.path)) {
         int sfd = open(sib.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (sfd < 0)
@@ -511,8 +571,9 @@ int SetPartSize(int fd, const SimFd &s, const KESTMTDPARTSIZE *pArg)
         close(sfd);
         if (!ok)
             return -1;
+        cover(sib.start, sib.size);
     }
-    if (!take(fd, st.start, oldSize))
+    if (!take(fd, st.start, oldSize) || !WriteCells(cellsPath, st.start, old, covered))
         return -1;
     if (pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
         ftruncate(fd, off_t(bytes.size())) != 0)

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "harness.h"
@@ -103,6 +104,8 @@ struct Flash {
     }
     void Build() const
     {
+        // A new flash: no cell keeps bytes beside the partitions.
+        unlink((dir + "/mtd.cells").c_str());
         for (size_t i = 0; i < parts.size(); ++i) {
             harness::WriteFile(Path(i), Content(i));
             char state[128];
@@ -167,18 +170,23 @@ inline std::map<std::string, std::string> Snapshot(const std::string &dir = "/de
 
 // A reboot: the kernel lays every partition of f out again as the FIS
 // directory (f's last partition) says, over the flash as it is now (the bytes
-// of the devices at their current places; erased cells where none lies).
-// Entries without a device of f are left alone.
+// of the devices at their current places; where none lies, what the cells
+// kept, as the simulation keeps them in "mtd.cells"). Entries without a
+// device of f are left alone.
 inline void Relayout(const Flash &f)
 {
     std::map<uint64_t, uint8_t> cells;
+    std::vector<std::pair<uint64_t, uint64_t>> after(f.parts.size());
     for (size_t i = 0; i < f.parts.size(); ++i) {
         const std::string bytes = harness::ReadFile(f.Path(i));
         const std::string state = harness::ReadFile(f.Path(i) + ".mtdsim");
         const uint64_t start = strtoull(state.c_str() + strlen("start="), nullptr, 0);
         for (size_t b = 0; b < bytes.size(); ++b)
             cells[start + b] = uint8_t(bytes[b]);
+        after[i] = {start, start + bytes.size()};
     }
+    const std::string cellsPath = f.dir + "/mtd.cells";
+    std::string kept = harness::Exists(cellsPath) ? harness::ReadFile(cellsPath) : "";
     const std::string dir = harness::ReadFile(f.Path(f.parts.size() - 1));
     for (size_t off = 0; off + 256 <= dir.size() && uint8_t(dir[off]) != 0xFF; off += 256) {
         const size_t i = f.Index(std::string(dir.c_str() + off, strnlen(dir.c_str() + off, 16)));
@@ -186,6 +194,8 @@ inline void Relayout(const Flash &f)
             continue;
         const uint32_t base = GetBe32(dir, off + 16), size = GetBe32(dir, off + 24);
         std::string bytes(size, '\xFF');
+        if (base < kept.size())
+            bytes.replace(0, std::min<size_t>(size, kept.size() - base), kept, base, size);
         for (auto it = cells.lower_bound(base); it != cells.end() && it->first < uint64_t(base) + size; ++it)
             bytes[it->first - base] = char(it->second);
         std::string state = harness::ReadFile(f.Path(i) + ".mtdsim");
@@ -194,7 +204,23 @@ inline void Relayout(const Flash &f)
         state.replace(0, state.find('\n'), start);
         harness::WriteFile(f.Path(i), bytes);
         harness::WriteFile(f.Path(i) + ".mtdsim", state);
+        after[i] = {base, uint64_t(base) + size};
     }
+    // The cells no partition covers any more keep their bytes.
+    bool changed = false;
+    for (const auto &[addr, byte] : cells) {
+        bool covered = false;
+        for (const auto &[a, b] : after)
+            covered = covered || (addr >= a && addr < b);
+        if (covered)
+            continue;
+        if (kept.size() <= addr)
+            kept.resize(addr + 1, '\xFF');
+        kept[addr] = char(byte);
+        changed = true;
+    }
+    if (changed)
+        harness::WriteFile(cellsPath, kept);
 }
 
 }  // namespace mtdfix

@@ -116,6 +116,36 @@ TEST(MtdSim, MovedPartitionsShareOneFlash)
     }
 }
 
+// Cells that no partition covers for a while keep their bytes, as on NOR
+// flash: moving a partition changes no cell. Each row moves B away from some
+// of its blocks and back; B then reads as built.
+TEST(MtdSim, UncoveredCellsKeepTheirBytes)
+{
+    struct Row {
+        const char *name;
+        std::vector<KESTMTDPARTSIZE> moves;  // of B, the last one home
+    } rows[] = {
+        {"up one block and back", {{5 * 4096, 4 * 4096}, {4 * 4096, 4 * 4096}}},
+        {"shrunk then grown", {{4 * 4096, 1 * 4096}, {4 * 4096, 4 * 4096}}},
+        {"moved past its end and back", {{9 * 4096, 2 * 4096}, {4 * 4096, 4 * 4096}}},
+        {"up two, up one more, back", {{6 * 4096, 4 * 4096}, {7 * 4096, 4 * 4096}, {4 * 4096, 4 * 4096}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto f = TwoParts();
+        f.locked = false;
+        f.Build();
+        const std::string b0 = f.Content(1);
+        {
+            Dev b("/dev/mtdB");
+            for (KESTMTDPARTSIZE m : r.moves)
+                ASSERT_EQ(KPlatMtdSetPartSize(b.fd, &m), 0);
+        }
+        EXPECT_TRUE(harness::ReadFile("/dev/mtdB") == b0);
+        EXPECT_EQ(harness::ReadFile("/dev/mtdA"), f.Content(0));
+    }
+}
+
 TEST(MtdSim, FisEntryRequestRewritesBigEndianFields)
 {
     auto f = mtdfix::Quorin();

@@ -78,20 +78,20 @@ int RunUpdater(const std::string &faults)
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
 }
 
-// The flash and the update directory saved under dir, and put back from it;
-// what a run staged on the volume goes.
-// The flash, the update directory and the saved partitions saved under dir,
-// and put back from it; what a run staged on the volume goes.
+// The flash (with the cells no partition covers), the update directory and
+// the saved partitions saved under dir, and put back from it; what a run
+// staged on the volume goes.
 void Save(const std::string &dir)
 {
     updtest::Run("rm -rf " + dir + " && mkdir -p " + dir + "/dev && cp -a /dev/mtd[0-9]* " + dir +
-                 "/dev/ && cp -a '" + kUpd + "' " + dir + "/upd && { [ ! -e " UPDT_SAVED_DIR " ] || cp -a " UPDT_SAVED_DIR
+                 "/dev/ && { [ ! -e /dev/mtd.cells ] || cp -a /dev/mtd.cells " + dir +
+                 "/dev/; } && cp -a '" + kUpd + "' " + dir + "/upd && { [ ! -e " UPDT_SAVED_DIR " ] || cp -a " UPDT_SAVED_DIR
                  " " + dir + "/saved; }");
 }
 
 void Restore(const std::string &dir)
 {
-    updtest::Run("rm -rf /dev/mtd[0-9]* '" + kUpd + "' " UPDT_SAVED_DIR " /volume1/" UPDT_STAGED_TAR
+    updtest::Run("rm -rf /dev/mtd[0-9]* /dev/mtd.cells '" + kUpd + "' " UPDT_SAVED_DIR " /volume1/" UPDT_STAGED_TAR
                  " /volume1/" UPDT_STAGED_TGZ " /volume1/" UPDT_STAGED_PACKAGES " " UPDT_MIGRATION_DIR
                  " && cp -a " + dir + "/dev/. /dev/ && cp -a " + dir + "/upd '" + kUpd + "' && { [ ! -e " + dir +
                  "/saved ] || cp -a " + dir + "/saved " UPDT_SAVED_DIR "; }");
@@ -884,6 +884,105 @@ TEST(FlashJournal, OlderBuildsBaselineIsUsed)
     }
 }
 
+namespace {
+
+// The mark made again over what the baseline holds now, as a damage that
+// the mark's checksums cover (an earlier build's bug, or a hand's edit).
+void Remark()
+{
+    const std::string dir = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR;
+    std::string mark = "unfinished\n";
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "journal")
+            continue;
+        const std::string data = harness::ReadFile(e.path().string());
+        mark += Md5Of(e.path().string()) + " " + std::to_string(data.size()) + " " + name + "\n";
+    }
+    harness::WriteFile(kSavedMark, mark);
+    chmod(kSavedMark.c_str(), 0600);
+}
+
+bool FlashMarked()
+{
+    int count = 0;
+    const auto fis = flashtest::ReadFis("/dev/mtd7", &count);
+    for (int i = 0; i < count; ++i)
+        if (mtdfix::GetBe32(std::string(fis.begin(), fis.end()), size_t(256 * i + 32)) == 0xFFFFFFFFu)
+            return true;
+    return false;
+}
+
+// A damage of the baseline's journal or plan: its name and the shell command.
+struct Damage {
+    const char *name;
+    const char *command;
+};
+
+void PrintTo(const Damage &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+class DamagedRecord : public testing::TestWithParam<Damage> {};
+
+#define KEST_BASELINE UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR
+const Damage kDamages[] = {
+    {"UnknownPartition", "printf 'begin write bogus\\n' >> " KEST_BASELINE "/journal"},
+    {"DuplicatedEnd", "printf 'end write zImage\\nend write zImage\\n' >> " KEST_BASELINE "/journal"},
+    {"EndBeforeBegin", "sed -i '1i end write rd.gz' " KEST_BASELINE "/journal"},
+    {"BinaryGarbage", "printf '\\001\\377garbage\\200\\n' > " KEST_BASELINE "/journal"},
+    {"PlanWithoutItsFirstLine", "sed -i '1d' " KEST_BASELINE "/plan"},
+    {"JournalRemoved", "rm -f " KEST_BASELINE "/journal"},
+};
+#undef KEST_BASELINE
+
+}  // namespace
+
+// The moving update killed while a directory entry stands marked, then its
+// journal or plan damaged, under a mark whose checksums hold: the rerun
+// completes the killed run from the saved new data (or, with a plan that does
+// not read, puts the saved partitions back) and installs: exact, never
+// blocked. Kill points: the erase of the ram disk's new place, or
+// KEST_KILL_POINTS spread ("all": every request), those with a mark.
+TEST_P(DamagedRecord, OverMarkedFlashEndsExact)
+{
+    const Damage &d = GetParam();
+    MakeMoving();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points = {RequestIndex("erase /dev/mtd2")};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    std::string outcomes;
+    int exact = 0, blocked = 0, wrongExit0 = 0, tried = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        ASSERT_EQ(RunUpdater("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+        if (!FlashMarked() || !harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal"))
+            continue;  // no mark stands here, or no record yet
+        updtest::Run(d.command);
+        Remark();
+        const int code = RunUpdater("");
+        const bool right = Booted(Layout::kOther) == expected;
+        EXPECT_TRUE(code == 0 && right) << "rerun: exit " << code;
+        ++tried;
+        exact += code == 0 && right;
+        blocked += code == UPDT_ERR_FLASH_RECOVERY || code == UPDT_ERR_BACKUP;
+        wrongExit0 += code == 0 && !right;
+        outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+    }
+    ASSERT_GT(tried, 0);
+    printf("%s over a marked flash: %d runs of %d flash requests: %d exact, %d blocked, %d exit 0 on wrong bytes\n%s\n",
+           d.name, tried, calls, exact, blocked, wrongExit0, outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DamagedRecord, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+
 // The moving update killed, then its rerun killed too while it completes the
 // killed run (or later, in its own writing), then run once more: exact. The
 // journal records the rerun's own writing after the killed run's records.
@@ -920,8 +1019,9 @@ TEST(FlashJournal, RecoveryKilledTooEndsExact)
 // (cut short, or zeros where its bytes never reached the disk), then a rerun
 // that fails as it completes the killed run (its flash writes fail, or a
 // second power cut), then run once more: exact, never blocked. Kill points:
-// the erases of the kernel and of the ram disk's new place, or KEST_KILL_POINTS
-// spread ("all": every request).
+// the erases of the kernel and of the ram disk's new place, each with two of
+// the four rows, or KEST_KILL_POINTS spread ("all": every request), each with
+// all four.
 TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
 {
     MakeMoving();
@@ -929,7 +1029,8 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
     const auto expected = Booted(Layout::kOther);
     const int calls = CallCount();
     std::vector<int> points = {RequestIndex("erase /dev/mtd1"), RequestIndex("erase /dev/mtd2")};
-    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+    const bool every = std::getenv("KEST_KILL_POINTS") != nullptr;
+    if (every)
         points = KillPoints(calls);
     const std::string journal = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal";
     const std::pair<const char *, std::string> torn[] = {{"cut short", "begin wri"},
@@ -940,8 +1041,12 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
     int exact = 0, blocked = 0, wrongExit0 = 0;
     for (int k : points) {
         ASSERT_GT(k, 0);
-        for (const auto &[tornName, tail] : torn) {
-            for (const auto &[failName, faults] : failures) {
+        for (size_t t = 0; t < 2; ++t) {
+            for (size_t f = 0; f < 2; ++f) {
+                if (!every && t != f)
+                    continue;
+                const auto &[tornName, tail] = torn[t];
+                const auto &[failName, faults] = failures[f];
                 SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
                              ", its record " + tornName + ", the recovery " + failName);
                 Restore("/tmp/pristine");

@@ -197,6 +197,23 @@ bool NewIntact(const Planned &pl, const std::vector<Planned> &plan, bool *pOk)
     return true;
 }
 
+// Some entry of the directory on the flash is marked: a partition was left
+// between its erase and its entry, and the unit cannot boot from it as it is.
+bool DirectoryMarked()
+{
+    std::vector<unsigned char> fis;
+    int count = 0;
+    if (!FlashReadDirectory(gUpdt.szDevMtdPartition, &fis, &count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        UPDTFISENTRY e;
+        UPDTFisDecode(FisEntryAt(fis.data(), i), &e);
+        if (e.data_length == kFlashEntryMarked)
+            return true;
+    }
+    return false;
+}
+
 UPDTFISENTRY NewEntry(const Planned &pl)
 {
     UPDTFISENTRY e = pl.old;
@@ -222,17 +239,17 @@ bool SameEntry(const UPDTFISENTRY &a, const UPDTFISENTRY &b)
 }
 
 // Gives the partition the place and bytes of `entry` (up to three tries),
-// journaled under `what` ("write" or "restore").
+// journaled under `what` ("write" or "restore") when fJournal.
 bool Put(FlashDirectory *pDir, const Planned &pl, const UPDTFISENTRY &entry, const std::string &source,
-         uint32_t cbData, const char *what)
+         uint32_t cbData, const char *what, bool fJournal)
 {
-    if (!updt_baseline::Journal(std::string("begin ") + what + " " + pl.old.name))
+    if (fJournal && !updt_baseline::Journal(std::string("begin ") + what + " " + pl.old.name))
         return false;
     syslog(LOG_ERR, "%s: %s [%s] from %s", kWho, what, pl.old.name, source.c_str());
     bool done = false;
     for (int t = 0; t < UPDT_PATCH_ATTEMPTS && !done; ++t)
         done = FlashPutPartition(pDir, pl.dev, entry, source, cbData, kWho);
-    return done && updt_baseline::Journal(std::string("end ") + what + " " + pl.old.name);
+    return done && (!fJournal || updt_baseline::Journal(std::string("end ") + what + " " + pl.old.name));
 }
 
 // A baseline of an older build (no plan with checksums, no journal): every
@@ -311,21 +328,42 @@ int UPDTRestoreBaseline(void)
         KLIB_ERR(ERR_READ_FAILED);
         return 1;
     }
+    // A marked directory cannot boot: refusing would leave it so for good.
+    // The saved partitions are the mark's (their checksums hold), so they
+    // can always be put back; with a plan that reads, the run is completed.
+    const bool marked = DirectoryMarked();
     if (text.compare(0, 7, "plan 2\n") != 0) {
-        if (lstat(updt_baseline::JournalPath().c_str(), &st) == 0) {
+        if (lstat(updt_baseline::JournalPath().c_str(), &st) == 0 && !marked) {
             syslog(LOG_ERR, "%s(%d): a journal without its plan", __func__, __LINE__);
             KLIB_ERR(ERR_BAD_FORMAT);
             return 1;
         }
-        syslog(LOG_ERR, "%s(%d): the saved partitions are an older build's: putting them back", __func__, __LINE__);
+        syslog(LOG_ERR, "%s(%d): the saved partitions are an older build's or their plan does not read: putting "
+               "them back", __func__, __LINE__);
         return RestoreOlder(entries);
     }
     std::vector<Planned> plan;
     bool rollback = false;
-    if (!ReadPlan(text, entries, &plan) || !ReadJournal(&plan, &rollback)) {
-        syslog(LOG_ERR, "%s(%d): the plan or the journal of the saved partitions is damaged", __func__, __LINE__);
+    if (!ReadPlan(text, entries, &plan)) {
+        syslog(LOG_ERR, "%s(%d): the plan of the saved partitions is damaged", __func__, __LINE__);
+        if (marked)
+            return RestoreOlder(entries);
         KLIB_ERR(ERR_BAD_FORMAT);
         return 1;
+    }
+    const bool haveJournal = lstat(updt_baseline::JournalPath().c_str(), &st) == 0;
+    // Without a journal that reads, nothing tells what the run did: over a
+    // marked directory every planned partition is written from its new data
+    // (journal untouched, so a later run does the same), else nothing is.
+    bool blind = false;
+    if (!ReadJournal(&plan, &rollback)) {
+        syslog(LOG_ERR, "%s(%d): the journal of the saved partitions is damaged", __func__, __LINE__);
+        if (!marked) {
+            KLIB_ERR(ERR_BAD_FORMAT);
+            return 1;
+        }
+        blind = true;
+        rollback = false;
     }
     std::vector<unsigned char> now;
     int nowCount = 0;
@@ -346,9 +384,9 @@ int UPDTRestoreBaseline(void)
     // written: the one a kill cut is written again whatever it holds; one
     // done, or untouched, must hold what the record says, else someone else
     // changed the flash since and nothing here can tell what it should hold.
-    std::vector<bool> needs(plan.size());
+    std::vector<bool> needs(plan.size(), blind);
     const char *changed = nullptr;
-    for (size_t i = 0; i < plan.size() && changed == nullptr; ++i) {
+    for (size_t i = 0; i < plan.size() && changed == nullptr && !blind; ++i) {
         const Planned &pl = plan[i];
         bool ok = true;
         if (!rollback) {
@@ -372,6 +410,13 @@ int UPDTRestoreBaseline(void)
             return -1;
         }
     }
+    // A journal gone from a run that changed the flash: as a damaged one.
+    if (changed != nullptr && !haveJournal && marked) {
+        syslog(LOG_ERR, "%s(%d): [%s] was changed and the journal is gone", __func__, __LINE__, changed);
+        changed = nullptr;
+        blind = true;
+        needs.assign(plan.size(), true);
+    }
     if (changed != nullptr) {
         syslog(LOG_ERR, "%s(%d): [%s] holds data that neither the run that saved it nor its rollback wrote", __func__,
                __LINE__, changed);
@@ -383,7 +428,7 @@ int UPDTRestoreBaseline(void)
         return 1;
     }
     syslog(LOG_ERR, "%s(%d): %s the run that saved the partitions", __func__, __LINE__,
-           rollback ? "finishing the rollback of" : "completing");
+           blind ? "without its journal, completing" : rollback ? "finishing the rollback of" : "completing");
     // Rolled forward from the saved new data, or back from the saved old
     // content; every partition then reads back as its checksum says.
     FlashDirectory dir;
@@ -391,9 +436,9 @@ int UPDTRestoreBaseline(void)
     for (size_t i = 0; i < plan.size(); ++i) {
         const Planned &pl = plan[i];
         const bool ok = !needs[i] ? true
-                        : rollback ? Put(&dir, pl, pl.old, BackupPath(pl.old.name), pl.old.size, "restore")
+                        : rollback ? Put(&dir, pl, pl.old, BackupPath(pl.old.name), pl.old.size, "restore", true)
                                    : Put(&dir, pl, NewEntry(pl), updt_baseline::NewDataPath(pl.old.name),
-                                         pl.datalen, "write");
+                                         pl.datalen, "write", !blind);
         if (!ok) {
             KLIB_ERR(ERR_WRITE_FAILED);
             return -1;
