@@ -235,14 +235,15 @@ TEST(GroupWrite, FailedDumpMarksTheDatabaseStale)
     KESTGROUP *g = Group("newcomers", 70000, {"alice"});
     ASSERT_EQ(0, KESTGroupDBSet(c.db, nullptr, 0, g));
     KESTGroupFree(g);
-    // A folder at /etc/group_desc: /etc/group is replaced, /etc/group_desc is not.
+    // A folder at /etc/group_desc: /etc/group, replaced first, is put back.
     unlink(SZF_GROUP_DESC);
     ASSERT_EQ(0, mkdir(SZF_GROUP_DESC, 0755));
     harness::WriteFile(std::string(SZF_GROUP_DESC) + "/inside", "x");
     EXPECT_EQ(-1, KESTGroupDBDump(c.db));
     EXPECT_EQ(ERR_RENAME_FAILED, KLIBCErrGet());
     EXPECT_TRUE(harness::SyslogContains("GROUPIRenameTempFiles() failed!!"));
-    EXPECT_NE(std::string::npos, harness::ReadFile(SZF_GROUP).find("newcomers:x:70000:alice\n"));
+    EXPECT_EQ(std::string::npos, harness::ReadFile(SZF_GROUP).find("newcomers:x:70000:alice\n"));
+    EXPECT_FALSE(harness::Exists(SZF_GROUP ".dump-old"));
     struct stat st;
     ASSERT_EQ(0, lstat(SZF_GROUP_DESC, &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,7 +64,9 @@ std::string GecosOf(const std::string &name)
 bool NoTemporaries()
 {
     for (const char *t : {"/etc/passwd.tmp", "/etc/shadow.tmp", "/etc/kestuser.conf.tmp",
-                          "/usr/kest/etc/private/smbpasswd.tmp", "/etc/kestappprivilege.tmp"})
+                          "/usr/kest/etc/private/smbpasswd.tmp", "/etc/kestappprivilege.tmp", "/etc/passwd.dump-old",
+                          "/etc/shadow.dump-old", "/etc/kestuser.conf.dump-old", "/usr/kest/etc/private/smbpasswd.dump-old",
+                          "/etc/kestappprivilege.conf.dump-old", "/etc/kestuser.dump.commit"})
         if (harness::Exists(t)) return false;
     return true;
 }
@@ -373,4 +378,127 @@ TEST(UserSet, NewUsersKilledAtRandomMoments)
     EXPECT_EQ(0, differing);
     std::printf("%ld killed sets: %d left their user, %ld none, %d neither old nor new files\n", rounds, kept,
                 rounds - kept - differing, differing);
+}
+
+namespace {
+
+// Which of passwd, shadow, smbpasswd and kestuser.conf hold a line of the name.
+std::string Presence(const std::string &name)
+{
+    std::string out;
+    for (const char *f : {"/etc/passwd", "/etc/shadow", "/usr/kest/etc/private/smbpasswd", "/etc/kestuser.conf"})
+        out += Holds(NamesIn(f), name) ? '1' : '0';
+    return out;
+}
+
+} // namespace
+
+// A rename (bob to robert) written into the user database and dumped, killed
+// at each point while its dump's mark stands, then the files disturbed as a
+// unit may find them, then the next batch (which settles the dump), itself
+// killed at its first file changes and run again: each account is wholly old
+// or wholly new across the four files, never a name in passwd without its
+// password lines. KEST_KILL_POINTS=all: every settle point of every row
+// (else a sample).
+TEST(UserDump, KilledBetweenItsRenamesSettlesWhole)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    const char *kMark = "/etc/kestuser.dump.commit";
+    // A user's change as the batch makes it: the account lock, the database
+    // write, the dump.
+    auto write = [](const char *key, const char *name, const char *mail) {
+        if (KLIBCFileLock(0x76, 5) != 0) return 1;
+        KESTUSERDB *db = KESTUserDBOpen();
+        KESTUSER *u = nullptr;
+        const int r = db != nullptr && KESTUserDBGet(db, key, &u) == 0 ? 0 : -1;
+        KESTUSER *n = nullptr;
+        const std::string home = std::string("/var/services/homes/") + name;
+        const bool ok = r == 0 &&
+                        KESTUserAlloc(&n, name, "secret", u->uid, u->gid, "", home.c_str(), u->szShell, u->expire,
+                                      u->disabled, mail) == 0 &&
+                        KESTUserDBSet(db, key, int(std::strlen(key)), n) == 0 && KESTUserDBDump(db) == 0;
+        KESTUserFree(u);
+        KESTUserFree(n);
+        KESTUserDBClose(db);
+        KLIBCFileUnlock(0x70);
+        return ok ? 0 : 1;
+    };
+    auto rename = [&] { return write("BOB", "robert", "bob@example.com"); };
+    auto next = [&] { return write("CAROL", "carol", "c@example.com"); };
+    auto fresh = [] {
+        // What a killed round left goes first: its mark would settle over the new files.
+        ASSERT_EQ(0, std::system("rm -rf /etc/*.commit /etc/*.tmp /etc/*.dump-old /usr/kest/etc/private/*.tmp "
+                                 "/usr/kest/etc/private/*.dump-old /tmp/.db.user.*"));
+        usersetfix::Fixture();
+        // Built before the kill and vouched for once the clock has passed the
+        // build, so that the killed child's file changes do not shift with it.
+        KESTUserDBClose(KESTUserDBOpen());
+        timespec built{}, now{};
+        clock_gettime(CLOCK_REALTIME, &built);
+        do {
+            usleep(1000);
+            clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec < built.tv_sec || (now.tv_sec == built.tv_sec && now.tv_nsec <= built.tv_nsec));
+        KESTUserDBClose(KESTUserDBOpen());
+    };
+    bool finished = false;
+    fresh();
+    const std::string oldBob = Presence("bob");
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ("1111", Presence("robert"));
+    struct Row {
+        const char *what;
+        std::function<void()> disturb;
+        bool edit;  // passwd edited: taken back while its own rename was still to come
+    } rows[] = {
+        {"nothing", [] {}, false},
+        {"passwd's mode set again (the same mode)", [] { chmod("/etc/passwd", 0644); }, false},
+        {"passwd's times set again", [] { utimes("/etc/passwd", nullptr); }, false},
+        {"an earlier build's empty mark", [=] { truncate(kMark, 0); }, false},
+        {"passwd edited since", [] { harness::WriteFile("/etc/passwd", harness::ReadFile("/etc/passwd") + "#x\n"); },
+         true},
+    };
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    const bool every = env != nullptr && std::string(env) == "all";
+    auto markAt = [&](long k) {
+        fresh();
+        harness::RunKilledAt(rename, k, &finished);
+        return harness::Exists(kMark);
+    };
+    // The points that leave the mark: a coarse walk down, then its edges.
+    long last = total;
+    while (last > 0 && !markAt(last)) last -= 4;
+    ASSERT_GT(last, 0) << "no kill point leaves the dump's mark";
+    long first = last;
+    while (first > 1 && markAt(first - 1)) --first;
+    while (last < total && markAt(last + 1)) ++last;
+    int tried = 0, wrong = 0;
+    for (long k = first; k <= last; ++k)
+        for (const Row &row : rows) {
+            // The settling batch killed at its j-th file change (0: not killed).
+            const long settleKills = every ? 16 : (&row == &rows[0] || row.edit) ? 4 : 0;
+            for (long j = 0; j <= settleKills; j += every ? 1 : 4) {
+                SCOPED_TRACE(std::string(row.what) + ", the rename killed at file change " + std::to_string(k) +
+                             " of " + std::to_string(total) + ", the next batch at " + std::to_string(j));
+                ASSERT_TRUE(markAt(k));
+                const bool passwdToCome = harness::Exists("/etc/passwd.tmp");
+                row.disturb();
+                if (j > 0) harness::RunKilledAt(next, j, &finished);
+                EXPECT_EQ(0, next());
+                const std::string bob = Presence("bob"), robert = Presence("robert");
+                const bool isOld = bob == oldBob && robert == "0000", isNew = bob == "0000" && robert == "1111";
+                const bool ok = row.edit && passwdToCome ? isOld : isOld || isNew;
+                EXPECT_TRUE(ok) << "bob in " << bob << ", robert in " << robert
+                                << " (passwd, shadow, smbpasswd, kestuser.conf)";
+                if (row.edit) {
+                    EXPECT_NE(std::string::npos, harness::ReadFile("/etc/passwd").find("\n#x\n"));
+                }
+                EXPECT_FALSE(harness::Exists(kMark));
+                ++tried;
+                wrong += !ok;
+            }
+        }
+    std::printf("%d of %d settles of a killed dump (kill points %ld to %ld of %ld leave its mark) left an account "
+                "half renamed\n", wrong, tried, first, last, total);
 }

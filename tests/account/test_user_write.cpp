@@ -108,7 +108,9 @@ KESTUSER *Record(const char *name, const char *pw, uint32_t uid, const char *gec
 bool NoTemporaries()
 {
     for (const char *t : {"/etc/passwd.tmp", "/etc/shadow.tmp", "/etc/kestuser.conf.tmp",
-                          "/usr/kest/etc/private/smbpasswd.tmp", "/etc/kestappprivilege.tmp"})
+                          "/usr/kest/etc/private/smbpasswd.tmp", "/etc/kestappprivilege.tmp", "/etc/passwd.dump-old",
+                          "/etc/shadow.dump-old", "/etc/kestuser.conf.dump-old", "/usr/kest/etc/private/smbpasswd.dump-old",
+                          "/etc/kestappprivilege.conf.dump-old", "/etc/kestuser.dump.commit"})
         if (harness::Exists(t)) return false;
     return true;
 }
@@ -453,7 +455,7 @@ TEST(UserWrite, DumpOnAFullDisk)
 TEST(UserWrite, RenameFailurePoints)
 {
     // Each target in turn a non-empty folder: the files renamed before it are
-    // new, the rest old.
+    // put back, so all five stay old.
     const int order[5] = {4, 3, 1, 0, 2};
     const char *targets[5] = {"/etc/passwd", "/etc/shadow", "/etc/kestuser.conf", "/usr/kest/etc/private/smbpasswd",
                               "/etc/kestappprivilege.conf"};
@@ -475,11 +477,8 @@ TEST(UserWrite, RenameFailurePoints)
         EXPECT_EQ(ERR_RENAME_FAILED, KLIBCErrGet()) << blocked;
         const std::string tmp = order[k] == 4 ? "/etc/kestappprivilege.tmp" : std::string(blocked) + ".tmp";
         EXPECT_TRUE(harness::SyslogContains("rename " + tmp + " file failed!")) << blocked;
-        for (int j = 0; j < k; ++j) {
-            const char *t = targets[order[j]];
-            EXPECT_NE(before[order[j]], harness::ReadFile(t)) << blocked << " then " << t;
-        }
-        for (int j = k + 1; j < 5; ++j) {
+        for (int j = 0; j < 5; ++j) {
+            if (j == k) continue;
             const char *t = targets[order[j]];
             EXPECT_EQ(before[order[j]], harness::ReadFile(t)) << blocked << " then " << t;
         }

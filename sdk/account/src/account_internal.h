@@ -102,18 +102,29 @@ void SyncDir(const char *szDir);
 struct DumpPair {
     const char *tmp, *target;
 };
-// Written once a dump's temporaries are sealed, before the first rename: each
-// temporary and each target as it then is (device, inode, size, change and
-// modification times, or absent), flushed. False (logged, ERR_OPEN_FAILED)
-// when it cannot be written; then nothing may be renamed.
+// Written once a dump's temporaries are sealed, before the first rename: the
+// content of each temporary and of each target (size and SHA-256, or absent),
+// with each target kept at "<target>.dump-old" (a second link, else a copy)
+// so that a dump stopped half-way can be taken back whole. Replaced whole
+// (never torn). False (logged, ERR_OPEN_FAILED) when it cannot be written;
+// then nothing may be renamed.
 bool DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n);
-// Finishes a dump that left its mark: the temporaries not yet renamed go over
-// their targets, but only when every such target is still the one recorded.
-// A target changed since (an edit after the kill) is never overwritten: the
-// killed dump's remaining temporaries are removed instead, and the files stay
-// as they are (logged; the database is then built from them). szSrc names the
-// caller's source in the logs. True when there was no mark or it is settled
-// either way; false when a rename failed (logged, ERR_RENAME_FAILED).
+// After every rename of the dump: the folders synced, the mark and the kept
+// old files removed.
+void DumpMarkDone(const char *szMark, const DumpPair *pairs, size_t n);
+// A dump whose rename failed: the targets already replaced are put back from
+// the kept old files, the temporaries and the mark go. False when a target
+// could not be put back (the mark stays for the next settle).
+bool DumpMarkTakeBack(const char *szSrc, const char *szMark, const DumpPair *pairs, size_t n);
+// Settles a dump that left its mark, to the files wholly old or wholly new:
+// finished when every target not yet replaced still holds the content
+// recorded and its temporary the sealed one (whatever its mode, times or
+// device say); otherwise taken back (DumpMarkTakeBack's way). A mark of an
+// earlier build (empty, or file states) records no contents: its remaining
+// temporaries, sealed before it, are renamed as that build did. szSrc names
+// the caller's source in the logs. True when there was no mark or it is
+// settled; false when a file could not be renamed either way (logged,
+// ERR_RENAME_FAILED; the mark stays).
 bool DumpMarkSettle(const char *szSrc, const char *szMark, const DumpPair *pairs, size_t n);
 
 // Build steps: a record put (a failure logged) and the upper-cased key of a

@@ -256,14 +256,12 @@ static int GroupDumpFiles(KESTGROUPDB *pDb)
     for (kfile::FileRewrite &r : rw)
         if (r.RenameSealed() != 0) {
             syslog(LOG_ERR, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", KLIB_SRC, __LINE__, errno);
-            // The file not renamed goes with its writer: nothing is left to finish.
-            unlink(kgroup::kDumpCommit);
+            // The file already renamed goes back: the two change together or not at all.
+            kacct::DumpMarkTakeBack(KLIB_SRC, kgroup::kDumpCommit, kgroup::kDumpPairs, 2);
             KLIB_ERR(ERR_RENAME_FAILED);
             return -1;
         }
-    kacct::SyncDir("/etc");
-    unlink(kgroup::kDumpCommit);
-    kacct::SyncDir("/etc");
+    kacct::DumpMarkDone(kgroup::kDumpCommit, kgroup::kDumpPairs, 2);
     return 0;
 }
 

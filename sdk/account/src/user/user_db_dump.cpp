@@ -365,15 +365,12 @@ int DumpLocked(KESTUSERDB *pDb)
     for (int i : kuser::kDumpRenameOrder)
         if (rw[i].RenameSealed() != 0) {
             syslog(LOG_WARNING, "%s:%d rename %s file failed!", KLIB_SRC, __LINE__, kuser::kDumpFiles[i].tmp);
-            // The files not renamed go with their writers: nothing is left to finish.
-            unlink(kuser::kDumpCommit);
+            // The files already renamed go back: the five change together or not at all.
+            kacct::DumpMarkTakeBack(KLIB_SRC, kuser::kDumpCommit, pairs.data(), pairs.size());
             KLIB_ERR(ERR_RENAME_FAILED);
             return -1;
         }
-    kacct::SyncDir("/etc");
-    kacct::SyncDir("/usr/kest/etc/private");
-    unlink(kuser::kDumpCommit);
-    kacct::SyncDir("/etc");
+    kacct::DumpMarkDone(kuser::kDumpCommit, pairs.data(), pairs.size());
     return 0;
 }
 
