@@ -538,3 +538,74 @@ TEST(ShareKill, RenameThenItsVolumeAway)
         EXPECT_EQ(wrong, std::vector<std::string>{}) << (locked ? "locked" : "plain") << ", " << total << " points";
     }
 }
+
+// An encryption or a decryption of "pub" killed, the unit started or not,
+// then a mount with the pass phrase and the same change run again: the mount
+// never serves an empty share, and the share ends as the uninterrupted change
+// left it, its data whole, no clear copy left where no share names it and
+// nothing recorded.
+namespace {
+
+void UnmountPub()
+{
+    for (int i = 0; i < 4 && Mounted("/volume1/pub"); ++i) (void)!system((kRealUmount + " /volume1/pub").c_str());
+}
+
+int MountPub()
+{
+    KESTSHAREENCCTX c{};
+    std::snprintf(c.szName, sizeof c.szName, "pub");
+    std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
+    c.keyKind = KEST_SHARE_KEY_CRYPT;
+    return KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &c);
+}
+
+void EncryptionTable(bool decrypt, long sample)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    const uint32_t want = decrypt ? 0 : KEST_SHARE_ST_ENCRYPTED;
+    auto change = [&] { return Change("pub", "pub", "/volume1/pub", want) == 0 ? 0 : 1; };
+    auto fresh = [&] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        if (decrypt) {
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+        }
+    };
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(change, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string wantVolumes = Volumes(), wantStored = StoredShare("pub"), wantConf = TestparmShares();
+    ASSERT_EQ(wantStored, "pub|/volume1/pub|" + std::to_string(want));
+    ASSERT_EQ(Mounted("/volume1/pub"), !decrypt);
+    std::printf("%s: %ld points\n", decrypt ? "decryption" : "encryption", total);
+    const auto wrong = KilledThenNext(change, total, sample, fresh, [&]() -> std::string {
+        const int mount = MountPub();
+        const bool mountWhole = Body(Digest("/volume1/pub")) == tree;
+        const int rerun = change();
+        const bool right = mount == 0 && mountWhole && rerun == 0 && StoredShare("pub") == wantStored &&
+                           TestparmShares() == wantConf && Mounted("/volume1/pub") == !decrypt &&
+                           Body(Digest("/volume1/pub")) == tree && Volumes() == wantVolumes &&
+                           harness::Exists(kKeyDir + "/pub") == !decrypt && !harness::Exists(kPending);
+        if (right) return "";
+        return "mount " + std::to_string(mount) + (mountWhole ? " whole" : " NOT whole") + ", rerun " +
+               std::to_string(rerun) + " " + StoredShare("pub") + (Mounted("/volume1/pub") ? " mounted" : "") +
+               (Body(Digest("/volume1/pub")) == tree ? " whole" : " NOT whole") +
+               (harness::Exists(kPending) ? ", recorded" : "") + ", keys of" + Joined(KeyOwners()) + "\n" +
+               Volumes();
+    });
+    UnmountPub();
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
+} // namespace
+
+TEST(ShareKill, Encryption)
+{
+    EncryptionTable(false, 4);
+}

@@ -598,8 +598,8 @@ TEST(ShareSetEncryption, OnAndOffKeepTheData)
     EXPECT_TRUE(Mounted("/volume1/sec"));
     EXPECT_EQ(Body(Digest("/volume1/sec")), tree);
     EXPECT_EQ(Body(Digest("/volume1/@sec@")), tree); // behind the mount
-    EXPECT_EQ(DirNames("/volume1"), (std::set<std::string>{"@sec@", "@tmp", "lost+found", "sec"}));
-    EXPECT_EQ(DirNames("/volume1/@tmp"), std::set<std::string>{});
+    // The clear backup is removed where it stood: nothing is staged.
+    EXPECT_EQ(DirNames("/volume1"), (std::set<std::string>{"@sec@", "lost+found", "sec"}));
 
     // A mounted encrypted share cannot move: its clear view would be copied.
     ResetErr();
@@ -615,6 +615,49 @@ TEST(ShareSetEncryption, OnAndOffKeepTheData)
     EXPECT_FALSE(harness::Exists("/usr/kest/etc/.encrypt/sec")); // the keys went last
     EXPECT_EQ(DirNames("/volume1/@tmp"), std::set<std::string>{});
     EXPECT_EQ(TestparmShares(), "[sec] /volume1/sec\n");
+}
+
+// A caller's full record read in another encryption state (before the share
+// was encrypted, locked or mounted): the set is refused with ERR_NOT_ALLOWED,
+// the rest of the record (its comment) is applied, and the share keeps its
+// state and its data where that state keeps it.
+TEST(ShareSetEncryption, AFullRecordOfAnotherStateKeepsTheEncryption)
+{
+    const struct {
+        uint32_t stored, asked;
+    } rows[] = {{3, 0}, {3, 2}, {2, 3}, {0, 3}, {0, 1}};
+    Writer();
+    InstallEncFakes();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.stored) + " asked " + std::to_string(r.asked));
+        if (Mounted("/volume1/sec")) (void)!system((kRealUmount + " /volume1/sec").c_str());
+        (void)!system("rm -rf /volume1/sec /volume1/@sec@ /usr/kest/etc/.encrypt/* " SZF_SHARE_DB);
+        harness::WriteFile(SZF_SMB_CONF, "[global]\n\tworkgroup = WORKGROUP\n");
+        ASSERT_EQ(Create("sec", "/volume1/sec"), 0);
+        harness::WriteFile("/volume1/sec/data", "clear");
+        StoreKey("sec");
+        if (r.stored != 0) {
+            ASSERT_EQ(Change("sec", "sec", "/volume1/sec", KEST_SHARE_ST_ENCRYPTED), 0);
+        }
+        if (r.stored == 3) {
+            KESTSHAREENCCTX c{};
+            std::snprintf(c.szName, sizeof c.szName, "sec");
+            ASSERT_EQ(KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &c), 0);
+        }
+        ShareRec rec("sec", "/volume1/sec", r.asked, "new comment");
+        ResetErr();
+        EXPECT_EQ(KESTShareSet("sec", rec.p, nullptr), -1);
+        EXPECT_EQ(KLIBCErrGet(), ERR_NOT_ALLOWED) << std::hex << KLIBCErrGet();
+        EXPECT_EQ(StoredShare("sec"), "sec|/volume1/sec|" + std::to_string(r.stored));
+        KESTSHARE *p = nullptr;
+        ASSERT_EQ(KESTShareGet("sec", &p), 0);
+        EXPECT_STREQ(p->szComment, "new comment");
+        KESTShareFree(p);
+        EXPECT_EQ(Mounted("/volume1/sec"), r.stored == 2);
+        EXPECT_EQ(harness::ReadFile(r.stored == 3 ? "/volume1/@sec@/data" : "/volume1/sec/data"), "clear");
+        EXPECT_EQ(harness::Exists("/volume1/@sec@"), r.stored != 0);
+    }
+    if (Mounted("/volume1/sec")) (void)!system((kRealUmount + " /volume1/sec").c_str());
 }
 
 TEST(ShareSetEncryption, LockedShareRenamesItsLowerFolderAndKeys)

@@ -60,8 +60,9 @@ const ChangeCase &ChangeOf(Kind k)
     return kRename;
 }
 
-// Where the clear backup of an encryption is left when it cannot be removed.
-const char kBackup[] = "/volume1/@tmp/sec_bkp1700000000.1700000000";
+// Where the clear backup of an encryption is left when it cannot be removed:
+// where its record named it.
+const char kBackup[] = "/volume1/sec_bkp1700000000";
 
 struct Row {
     const char *what;
@@ -74,6 +75,7 @@ struct Row {
     bool confStale;    // smb.conf not written (a failed dump)
     const char *immutable = nullptr;      // made immutable before the change
     const char *immutableAfter = nullptr; // where it is after (nullptr: the same)
+    const char *waits = nullptr;          // a clear backup the record keeps for the next writer
 };
 
 void Immutable(const char *path) { SetImmutable(path, true); }
@@ -164,16 +166,19 @@ const Row kRows[] = {
     {"unwrap_fails", Kind::Encrypt, kTool(kUnwrap), -1, 0, false, 0, false},
     {"no_space", Kind::Encrypt, kNoSpace("/volume1"), -1, 0, false, 0, false},
     {"backup_kept", Kind::Encrypt, kNothing, -1, ERR_REMOVE_FAILED, true, 2, false, "/volume1/sec/d/sub/deeper/c",
-     "/volume1/@tmp/sec_bkp1700000000.1700000000/d/sub/deeper/c"},
+     "/volume1/sec_bkp1700000000/d/sub/deeper/c"},
     {"store_fails", Kind::Encrypt, kStore(2), -1, ERR_WRITE_FAILED, true, 3, false},
     {"wrap_fails", Kind::Encrypt, kTool(kWrap), -1, 0, true, 2, false},
-    {"dump_fails", Kind::Encrypt, kDump(2), -1, ERR_WRITE_FAILED, true, 2, true},
+    // smb.conf still names the share as stored before: the clear backup
+    // stays recorded until a writer has written it.
+    {"dump_fails", Kind::Encrypt, kDump(2), -1, ERR_WRITE_FAILED, true, 2, true, nullptr, nullptr,
+     "/volume1/sec_bkp1700000000"},
     {"etc_read_only", Kind::Encrypt, kRoEtc, -1, 0, false, 0, false},
     // Encryption that also moves the share onto another volume: the clear
     // backup stays on the old one.
     {"ok", Kind::EncryptMove, kNothing, 0, 0, true, 2, false},
     {"backup_kept", Kind::EncryptMove, kNothing, -1, ERR_REMOVE_FAILED, true, 2, false, "/volume1/sec/d/sub/deeper/c",
-     "/volume1/@tmp/sec_bkp1700000000.1700000000/d/sub/deeper/c"},
+     "/volume1/sec_bkp1700000000/d/sub/deeper/c"},
     // Decryption.
     {"ok", Kind::Decrypt, kNothing, 0, 0, true, 0, false},
     {"plugin_fails", Kind::Decrypt, FailingPlugin, 0, 0, true, 0, false},
@@ -231,10 +236,17 @@ TEST_P(ShareSetStep, RecordPointsAtTheData)
         EXPECT_EQ(StoredShare(r.changed ? c.oldName : c.newName), "");
     }
     const bool kept = r.code == ERR_REMOVE_FAILED;
-    Consistent(name, tree, r.confStale, kept ? kBackup : "");
+    Consistent(name, tree, r.confStale, kept ? kBackup : r.waits != nullptr ? r.waits : "");
+    if (r.waits != nullptr) {
+        EXPECT_TRUE(harness::Exists("/etc/share_change.pending"));
+        EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << std::hex << KLIBCErrGet();
+        EXPECT_FALSE(harness::Exists(r.waits));
+        EXPECT_FALSE(harness::Exists("/etc/share_change.pending"));
+        EXPECT_EQ(StoredShare(name), record(name, path, r.status));
+    }
     if (kept) {
         EXPECT_TRUE(harness::SyslogContains(std::string("Failed to remove the dir which path=") + kBackup));
-        EXPECT_TRUE(harness::SyslogContains("The clear data of sec is left below /volume1/@tmp"));
+        EXPECT_TRUE(harness::SyslogContains(std::string(kBackup) + " still holds the clear data of sec"));
     }
     if (std::strcmp(r.what, "plugin_fails") == 0) {
         EXPECT_EQ(harness::ReadFile(kPluginLog), "--pre\n--post\n");

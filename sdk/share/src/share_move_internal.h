@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+struct _tag_KESTCOPYOPT_;
+
 namespace kshmove {
 
 // A path these functions may touch: absolute, no empty, "." or ".."
@@ -46,5 +48,8 @@ int PlaceStaged(const PlaceJob &job);
 // KESTShareMove's type 2 (the staged copy of dst put in place) with the
 // source kept when !removeSource. 0, -1.
 int PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSource);
+// KESTShareMove's type 8 with the source kept: a copy straight into a
+// missing or empty destination (emptied again when the copy fails). 0, -1.
+int CopyDirect(const char *szSrc, const char *szDst, const struct _tag_KESTCOPYOPT_ *pOpt);
 
 } // namespace kshmove

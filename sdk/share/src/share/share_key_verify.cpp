@@ -114,7 +114,9 @@ int KeyVerify(KESTSHAREENCCTX *pCtx)
     case KEST_SHARE_KEY_CRYPT: {
         char szCrypt[64];
         const char *want = pCtx->szPassphrase;
-        if (kind == KEST_SHARE_KEY_CRYPT) {
+        // A key still in its first form (an encryption killed before its key
+        // was stored again) holds the phrase itself.
+        if (kind == KEST_SHARE_KEY_CRYPT && RegularSize(keyFile) != 32) {
             if (EncPassphraseCrypt(pCtx->szPassphrase, szCrypt, sizeof szCrypt) == nullptr) return -1;
             want = szCrypt;
         }

@@ -320,15 +320,13 @@ int ModPlaceLocked(Modify &m)
     return 0;
 }
 
-// Folders this call made, removed again with rmdir only.
-void ModRmdirMade(bool made, const std::string &path)
-{
-    if (made) rmdir(path.c_str());
-}
-
-// Encryption: the old folder goes to a backup name, the share is mounted
-// empty, the backup is copied in and removed.
-int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
+// Encryption, recorded before its first step: the share stored locked, the
+// old folder renamed to a clear backup, the share mounted empty and the
+// backup copied in; once the copy is whole the record says so and the new
+// record is stored. The backup goes only once smb.conf names the encrypted
+// share (kshareset::MoveFinish); a failure or a kill before that takes all
+// of it back, the data in clear at its old path.
+int ModPlaceEncrypt(Modify &m, bool mountedInside)
 {
     if (ShareWriteBioCheckAndSet(m.newPath.c_str()) != 0)
         syslog(LOG_ERR, "%s:%d Failed to Check and Set write bio of share[%s]", KLIB_SRC, __LINE__, m.newName.c_str());
@@ -343,76 +341,64 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside, bool *pBackupKept)
         KLIB_ERR(ERR_BAD_PATH);
         return -1;
     }
+    std::string lower;
+    if (ModLowerOf(m.newName, m.pNew, &lower) != 0) return -1;
+    // A lower folder holding anything is encrypted data of another share (or
+    // what is left of it): never mixed into this one, never removed by its
+    // take-back.
+    struct stat st;
+    if (lstat(lower.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || rmdir(lower.c_str()) != 0)) {
+        syslog(LOG_ERR, "%s:%d %s stands; share %s stays plain", KLIB_SRC, __LINE__, lower.c_str(),
+               m.oldName.c_str());
+        KLIB_ERR(ERR_EXISTS);
+        return -1;
+    }
+    char backup[4095];
+    std::snprintf(backup, sizeof backup, "%s_bkp%ld", m.oldPath.c_str(), long(KPlatTime()));
+    const kshareset::MovePending encrypting{kshareset::kMoveEncrypting, m.oldName, m.newName, m.oldPath, m.newPath},
+        copied{kshareset::kMoveEncryptCopied, m.oldName, m.newName, m.oldPath, m.newPath},
+        kept{kshareset::kMoveEncryptBackup, m.oldName, m.newName, backup, m.newPath};
+    if (kshareset::MovePendingWrite({encrypting, kept}) != 0) return -1;
     // Stored locked first: whatever happens next, no one writes clear data in.
     KESTSHARE *pLocked = CopyWithStatus(m.pOld, 0, KEST_SHARE_ST_LOCKED | KEST_SHARE_ST_ENCRYPTED);
     const int stored = pLocked == nullptr ? -1 : ShareDBSetAndDump(m.db, pLocked, m.oldName.c_str());
     KESTShareFree(pLocked);
     m.dumped = true;
-    if (stored != 0) {
-        ModRestoreOld(m, m.oldName, 0);
+    if (stored != 0 || kshareset::Rename(m.oldPath, backup) != 0) {
+        ModSettle(m);
         return -1;
     }
-    char backup[4095];
-    std::snprintf(backup, sizeof backup, "%s_bkp%ld", m.oldPath.c_str(), long(KPlatTime()));
-    if (kshareset::Rename(m.oldPath, backup) != 0) {
-        ModRestoreOld(m, m.oldName, 0);
-        return -1;
-    }
-    std::string lower;
-    struct stat st;
-    if (ModLowerOf(m.newName, m.pNew, &lower) != 0) {
-        const SavedErr err;
-        kshareset::Rename(backup, m.oldPath);
-        err.Restore();
-        ModRestoreOld(m, m.oldName, 0);
-        return -1;
-    }
-    const bool madeFolder = lstat(m.newPath.c_str(), &st) != 0, madeLower = lstat(lower.c_str(), &st) != 0;
     m.pNew->status |= KEST_SHARE_ST_LOCKED;
     KESTSHAREENCCTX ctx;
     EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);
-    const int mounted = KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &ctx);
-    int copied = mounted;
-    if (mounted == 0) copied = ModMove(backup, m.newPath.c_str(), KEST_SHARE_MOVE_DIRECT, m.pOpt);
-    if (mounted != 0 || (copied != 0 && KLIBCErrGet() != ERR_REMOVE_FAILED)) {
-        if (mounted != 0) syslog(LOG_ERR, "%s:%d decrypt share [%s] failed.", KLIB_SRC, __LINE__, m.newName.c_str());
-        const SavedErr err;
-        if (mounted == 0) {
-            EncCtx(&ctx, m.newName.c_str(), m.pNew);
-            KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
-        }
-        ModRmdirMade(madeFolder, m.newPath);
-        ModRmdirMade(madeLower, lower);
-        kshareset::Rename(backup, m.oldPath);
-        err.Restore();
-        ModRestoreOld(m, m.oldName, 0);
+    if (KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &ctx) != 0) {
+        syslog(LOG_ERR, "%s:%d decrypt share [%s] failed.", KLIB_SRC, __LINE__, m.newName.c_str());
+        ModSettle(m);
         return -1;
     }
-    if (copied != 0) {
-        // The copy is whole; only the clear backup could not go (the move
-        // names it when it went to the staging folder first).
-        if (lstat(backup, &st) == 0)
-            syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup, m.newName.c_str());
-        else {
-            // Staged on the backup's own volume, the old path's.
-            char vol[64] = "";
-            KESTShareVolPathGet(backup, vol, sizeof vol);
-            syslog(LOG_ERR, "%s:%d The clear data of %s is left below %s/@tmp", KLIB_SRC, __LINE__,
-                   m.newName.c_str(), vol);
-        }
-        *pBackupKept = true;
+    if (kshmove::CopyDirect(backup, m.newPath.c_str(), m.pOpt) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
+               unsigned(KEST_SHARE_MOVE_DIRECT), backup, m.newPath.c_str());
+        ModSettle(m);
+        return -1;
+    }
+    // The copy is whole: from here a kill is finished once the store names
+    // the encrypted share.
+    if (kshareset::MovePendingWrite({copied, kept}) != 0) {
+        ModSettle(m);
+        return -1;
     }
     if (kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0) {
-        // The stored state must be true: locked, pointing at the folder with the data.
+        // A failed store may have taken the record with it: stored locked
+        // again, at the folder with the data, before the record is settled.
         const SavedErr err;
-        EncCtx(&ctx, m.newName.c_str(), m.pNew);
-        KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
         KESTSHARE *p = CopyWithStatus(m.pNew, KEST_SHARE_ST_FORBIDDEN, KEST_SHARE_ST_LOCKED);
-        if (p == nullptr || kshareset::Store(m.db, m.oldName.c_str(), p) != 0 || kshareset::Dump(m.db) != 0)
+        if (p == nullptr || kshareset::Store(m.db, m.oldName.c_str(), p) != 0)
             syslog(LOG_ERR, "%s:%d Failed to store share %s; its data is in %s", KLIB_SRC, __LINE__,
                    m.newName.c_str(), lower.c_str());
         KESTShareFree(p);
         err.Restore();
+        ModSettle(m);
         return -1;
     }
     return 0;
@@ -551,7 +537,7 @@ int ModFollowUps(Modify &m, int kind)
 } // namespace
 
 int kshareset::ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const KESTCOPYOPT *pOpt,
-                            bool *pPlaced)
+                            bool *pPlaced, bool lockOrMount)
 {
     *pPlaced = false;
     if (pDb == nullptr || szOldName == nullptr || pShare == nullptr) {
@@ -586,17 +572,24 @@ int kshareset::ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *
     const bool mountedInside = inside == 1 && !oldEncrypted;
     // 0 another change, 1 encryption, 2 decryption.
     int kind = 0;
+    bool statusKept = false;
     if ((oldSt & 3) == KEST_SHARE_ST_ENCRYPTED && ShareStatusIsNormal(newSt)) {
         kind = 2;
     } else if (!(oldSt & 3) && (newSt & 3) == KEST_SHARE_ST_ENCRYPTED) {
         kind = 1;
-    } else if (newSt & KEST_SHARE_ST_ENCRYPTED) {
-        pShare->lenEncKey = m.pOld->lenEncKey;
+    } else if ((newSt & 3) != (oldSt & 3) && !lockOrMount) {
+        // Encryption turns on or off, and a share locks or mounts, only
+        // through their own steps: a record read before one of them (a
+        // caller's full record) would otherwise store a state no folder has.
+        syslog(LOG_ERR, "%s:%d Share %s keeps its encryption state 0x%X (asked 0x%X)", KLIB_SRC, __LINE__,
+               m.oldName.c_str(), unsigned(oldSt & 3), unsigned(newSt & 3));
+        pShare->status = (newSt & ~uint32_t(3)) | (oldSt & 3);
+        statusKept = true;
     }
-    bool backupKept = false;
+    if (kind == 0 && (pShare->status & KEST_SHARE_ST_ENCRYPTED)) pShare->lenEncKey = m.pOld->lenEncKey;
     int rc;
     if (kind == 1) {
-        rc = ModPlaceEncrypt(m, mountedInside, &backupKept);
+        rc = ModPlaceEncrypt(m, mountedInside);
     } else if (kind == 2) {
         rc = ModPlaceDecrypt(m);
     } else if (oldEncrypted) {
@@ -608,8 +601,8 @@ int kshareset::ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *
     *pPlaced = true;
     const SavedErr err;
     rc = ModFollowUps(m, kind);
-    if (backupKept) {
-        KLIB_ERR(ERR_REMOVE_FAILED);
+    if (statusKept) {
+        KLIB_ERR(ERR_NOT_ALLOWED);
         return -1;
     }
     if (rc == 0) err.Restore();

@@ -164,7 +164,7 @@ int MoveDirClear(const std::string &dir)
     return rc == 0 && MoveDirEmpty(dir) == 1 ? 0 : -1;
 }
 
-int MoveDirect(MoveCtx *ctx)
+int MoveDirect(MoveCtx *ctx, bool removeSource = true)
 {
     if (MoveStaging(ctx, true) != 0) return -1;
     // Only a missing or empty destination: a failed copy is then undone by
@@ -187,6 +187,7 @@ int MoveDirect(MoveCtx *ctx)
         KLIB_ERR(ERR_COPY_FAILED);
         return -1;
     }
+    if (!removeSource) return 0;
     char moved[4096];
     if (KESTShareMove2Tmp(ctx->src.c_str(), moved, sizeof moved) != 0) {
         syslog(LOG_ERR, "%s:%d Move %s to @tmp failed. kesterr=0x%04x", KLIB_SRC, __LINE__, ctx->src.c_str(),
@@ -216,6 +217,19 @@ int kshmove::PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSourc
     MoveCtx ctx;
     if (MoveCheck(szSrc, szDst, false, &ctx) != 0) return -1;
     return MoveFromTmp(&ctx, removeSource);
+}
+
+int kshmove::CopyDirect(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt)
+{
+    MoveCtx ctx;
+    if (MoveCheck(szSrc, szDst, true, &ctx) != 0) return -1;
+    if (ctx.src == ctx.dst) {
+        syslog(LOG_ERR, "%s:%d Parameters error.", KLIB_SRC, __LINE__);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    MoveOptions(&ctx, pOpt);
+    return MoveDirect(&ctx, false);
 }
 
 int KESTShareMove(const char *szSrc, const char *szDst, int type, const KESTCOPYOPT *pOpt)

@@ -18,6 +18,7 @@
 #include "kest/share.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
+#include "share/share_enc_internal.h"
 #include "share/share_set_internal.h"
 
 namespace {
@@ -55,7 +56,8 @@ int PendingRead(std::vector<MovePending> *pAll)
         if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
             e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
             e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied &&
-            e.kind != kshareset::kMoveLockedRenamed) {
+            e.kind != kshareset::kMoveLockedRenamed && e.kind != kshareset::kMoveEncrypting &&
+            e.kind != kshareset::kMoveEncryptCopied && e.kind != kshareset::kMoveEncryptBackup) {
             syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
@@ -88,11 +90,15 @@ int PendingRemove()
 // nor taken back: its entry waits in the record for the volume, and writers
 // of other shares go on. Dropping it would leave the share naming one folder
 // and its data in the other once the volume is back.
+// An encryption's take-back renames its clear backup back on the old path's
+// volume and unmounts at the new path: it waits for both.
 bool Waits(const MovePending &e)
 {
-    if (e.kind != kshareset::kMoveRenamed && e.kind != kshareset::kMoveLockedRenamed) return false;
+    const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
+                            e.kind == kshareset::kMoveEncryptBackup;
+    if (e.kind != kshareset::kMoveRenamed && e.kind != kshareset::kMoveLockedRenamed && !encryption) return false;
     const kshareset::SavedErr err;
-    const bool away = ShareVolumeCheck(e.src.c_str()) != 1;
+    const bool away = ShareVolumeCheck(e.src.c_str()) != 1 || (encryption && ShareVolumeCheck(e.dst.c_str()) != 1);
     err.Restore();
     return away;
 }
@@ -191,6 +197,106 @@ int LockedRenameFollow(const std::string &fromName, const std::string &fromPath,
     return KeysFollow(fromName, toName, back);
 }
 
+// The clear view of an encryption mounted at path goes: the record of what
+// is taken back says nothing is mounted there. 0, -1 (still mounted).
+int ClearViewGone(const std::string &name, const std::string &path)
+{
+    if (!kshareenc::IsMountPoint(path)) return 0;
+    KESTSHARE s{};
+    s.szName = const_cast<char *>(name.c_str());
+    s.szPath = const_cast<char *>(path.c_str());
+    s.status = KEST_SHARE_ST_ENCRYPTED;
+    KESTSHAREENCCTX ctx;
+    kshareset::EncCtx(&ctx, name.c_str(), &s);
+    const kshareset::SavedErr err;
+    KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
+    if (!kshareenc::IsMountPoint(path)) {
+        err.Restore();
+        return 0;
+    }
+    syslog(LOG_ERR, "%s:%d %s stays mounted; the change of share %s waits", KLIB_SRC, __LINE__, path.c_str(),
+           name.c_str());
+    KLIB_ERR(ERR_ENCRYPTION_TOOL);
+    return -1;
+}
+
+// The clear backup recorded beside an encryption's entry; "" when none is.
+std::string BackupOfEntry(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kshareset::kMoveEncryptBackup && b.oldName == e.oldName && b.newName == e.newName) return b.src;
+    return "";
+}
+
+// An encryption taken back: the clear view unmounted, the backup renamed back
+// to the old path, the share stored plain; the new lower folder goes once
+// smb.conf says so. 0, -1 (the record stays).
+int EncryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, const std::string &backup, bool *pStoreChanged,
+                    std::vector<std::string> *pRemove)
+{
+    if (ClearViewGone(e.newName, e.dst) != 0) return -1;
+    struct stat st;
+    if (!backup.empty() && lstat(backup.c_str(), &st) == 0) {
+        // Only the empty folder a mount made may stand at the old path.
+        if (lstat(e.src.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || rmdir(e.src.c_str()) != 0)) {
+            syslog(LOG_ERR, "%s:%d %s stands; the clear data of %s waits in %s", KLIB_SRC, __LINE__, e.src.c_str(),
+                   e.oldName.c_str(), backup.c_str());
+            KLIB_ERR(ERR_EXISTS);
+            return -1;
+        }
+        if (kshareset::Rename(backup, e.src) != 0) return -1;
+    }
+    if (e.dst != e.src) rmdir(e.dst.c_str());
+    pRemove->push_back(LowerOf(e.newName, e.dst));
+    KESTSHARE *p = nullptr;
+    const uint32_t encryption = 3 | KEST_SHARE_ST_FORBIDDEN;
+    if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) == 0 && (p->status & encryption) != 0) {
+        p->status &= ~encryption;
+        if (kshareset::Store(pDb, e.oldName.c_str(), p) != 0) {
+            KESTShareFree(p);
+            return -1;
+        }
+        *pStoreChanged = true;
+    }
+    KESTShareFree(p);
+    return 0;
+}
+
+// A finished encryption's share, no longer blocked, stored as what is
+// mounted: locked when its clear view is not there, the view gone when it is
+// stored locked. 0, -1.
+int EncryptSettleMount(KESTSHAREDB *pDb, KESTSHARE *p, bool *pStoreChanged)
+{
+    const bool mounted = kshareenc::IsMountPoint(p->szPath);
+    if ((p->status & 3) == 3 && mounted && ClearViewGone(p->szName, p->szPath) != 0) return -1;
+    const uint32_t was = p->status;
+    p->status &= ~uint32_t(KEST_SHARE_ST_FORBIDDEN);
+    if ((p->status & 3) == KEST_SHARE_ST_ENCRYPTED && !mounted) p->status |= KEST_SHARE_ST_LOCKED;
+    if (p->status == was) return 0;
+    if (kshareset::Store(pDb, p->szName, p) != 0) return -1;
+    *pStoreChanged = true;
+    return 0;
+}
+
+// The clear backup of a finished encryption, removed where the record names
+// it (a kill midway leaves the rest to the next writer). False when some of
+// it stays; logged.
+bool ClearBackupGone(const std::string &backup, const std::string &name)
+{
+    struct stat st;
+    if (backup.empty() || lstat(backup.c_str(), &st) != 0) return true;
+    const kshareset::SavedErr err;
+    const bool gone = SHAREIRemoveDir(backup.c_str(), 0) >= 0 && lstat(backup.c_str(), &st) != 0;
+    if (!gone) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type = [0]", KLIB_SRC, __LINE__,
+               backup.c_str());
+        syslog(LOG_ERR, "%s:%d %s still holds the clear data of %s", KLIB_SRC, __LINE__, backup.c_str(),
+               name.c_str());
+    }
+    err.Restore();
+    return gone;
+}
+
 } // namespace
 
 int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
@@ -228,7 +334,7 @@ bool kshareset::MovePendingAny()
     return lstat(kPendingPath, &st) == 0;
 }
 
-int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
+int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
 {
     const SavedErr before;
     std::vector<MovePending> all;
@@ -237,15 +343,33 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
     // 1. Decide from the store, which smb.conf built unless this writer
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump;
+    std::vector<std::pair<std::string, std::string>> backupsAfterDump;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
+        if (e.kind == kMoveEncryptBackup) continue; // read with its encryption's entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
             continue;
         }
         acted = true;
+        if (e.kind == kMoveEncrypting || e.kind == kMoveEncryptCopied) {
+            const std::string backup = BackupOfEntry(all, e);
+            int rc;
+            if (e.kind == kMoveEncryptCopied && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
+                e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
+                rc = EncryptSettleMount(pDb, p, &storeChanged);
+                backupsAfterDump.emplace_back(backup, e.newName);
+            } else {
+                syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
+                       e.oldName.c_str());
+                rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
+            }
+            KESTShareFree(p);
+            if (rc != 0) return -1;
+            continue;
+        }
         if (e.kind == kMoveDeleted) {
             // By name: an encrypted share's lower folder is no share path.
             if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) {
@@ -316,6 +440,8 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped)
         return -1;
     }
     for (const std::string &path : removeAfterDump) RemoveLeft(pDb, path);
+    for (const auto &[backup, name] : backupsAfterDump)
+        if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
     if (MovePendingWrite({}) != 0) return -1;
     before.Restore();
     return 0;

@@ -329,7 +329,7 @@ int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, c
             rc = ShareCreate(pDb, pNew);
             placed = rc == 0;
         } else {
-            rc = kshareset::ModifyPlaced(pDb, szOldName, pNew, pOpt, &placed);
+            rc = kshareset::ModifyPlaced(pDb, szOldName, pNew, pOpt, &placed, pFn != nullptr);
         }
         // smb.conf follows the stored record, even when a follow-up failed.
         if (placed) {
@@ -348,9 +348,14 @@ int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, c
                 }
             } else {
                 // smb.conf names the folder now: what the change left goes.
-                if (kshareset::MoveFinish(pDb, true) != 0)
+                bool clearLeft = false;
+                if (kshareset::MoveFinish(pDb, true, &clearLeft) != 0)
                     syslog(LOG_ERR, "%s:%d Failed to finish the change of share %s, kesterr=0x%04X", KLIB_SRC,
                            __LINE__, pNew->szName, KLIBCErrGet());
+                if (clearLeft && rc == 0) {
+                    KLIB_ERR(ERR_REMOVE_FAILED);
+                    rc = -1;
+                }
                 SetMapAndTimeMachine(pOld, pNew);
             }
             if (placedRc != 0) first.Restore();

@@ -40,9 +40,13 @@ int FolderMake(const char *szPath, bool *pMade);
 // A copy of the record with status (status & ~clear) | set; NULL.
 KESTSHARE *CopyWithStatus(const KESTSHARE *pShare, uint32_t clear, uint32_t set);
 // ShareModify, telling also whether the new record is stored with the data
-// in place (*pPlaced), which a failed follow-up leaves so. 0, -1.
+// in place (*pPlaced), which a failed follow-up leaves so. A change of the
+// locked or encrypted bits other than an encryption or a decryption is made
+// only for the lock's and the mount's own store (lockOrMount); from any
+// other caller the stored bits stay, the rest of the record is applied, and
+// the result is -1 with ERR_NOT_ALLOWED. 0, -1.
 int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, const struct _tag_KESTCOPYOPT_ *pOpt,
-                 bool *pPlaced);
+                 bool *pPlaced, bool lockOrMount = false);
 
 // A change of folders recorded before it is made, so that a run killed
 // midway is finished or taken back by the next writer, never guessed:
@@ -63,9 +67,21 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveLockedRenamed: a locked encrypted share's name or path changes on its
 //   volume: its lower folder is renamed, the working files of its path and
 //   its keys follow; all of it goes the way the store names the share.
+//  kMoveEncrypting: share oldName at src is being encrypted as newName at
+//   dst: its folder renamed to a clear backup, the share mounted at dst and
+//   the backup copied in; always taken back: the clear view unmounted, the
+//   new lower folder gone, the backup renamed back to src, the share stored
+//   plain.
+//  kMoveEncryptCopied: the same once the lower folder holds a whole copy:
+//   finished when the store names newName at dst encrypted (stored as what
+//   is mounted; the backup goes once smb.conf says so), else taken back.
+//  kMoveEncryptBackup: the clear backup (src) of the encryption of oldName
+//   as newName at dst, written with its entry and read with it only.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
-                      kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed";
+                      kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
+                      kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
+                      kMoveEncryptBackup[] = "encrypt-backup";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
@@ -78,8 +94,10 @@ int MovePendingWrite(const std::vector<MovePending> &mine);
 // deleted share is gone), else taken back; a rename whose volume is away or
 // read-only waits in the record for it (logged). smb.conf is written from the
 // store first unless `dumped`, and only then do folders go. 0 (nothing
-// recorded, done, or waiting), -1 with the record kept.
-int MoveFinish(KESTSHAREDB *pDb, bool dumped);
+// recorded, done, or waiting), -1 with the record kept. *pClearLeft (when
+// given) tells that a finished encryption's clear backup could not go (it is
+// logged and left below the volume's @tmp).
+int MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft = nullptr);
 // Whether a change is recorded (read without the lock: a hint to take it).
 bool MovePendingAny();
 // MoveFinish of the default store under the exclusive share lock, for a
