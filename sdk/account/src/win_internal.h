@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,5 +112,18 @@ int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrTo
 // whether new or old; a link at the name is replaced, its target untouched.
 // 0 or an error code.
 uint32_t WriteWhole(const char *szPath, std::string_view text);
+
+// The [global] keys of smb.conf a join sets or drops, each with its value
+// (nullopt: absent).
+inline constexpr const char *kJoinGlobalKeys[] = {"security", "realm", "workgroup", "password server",
+                                                   "client ldap sasl wrapping"};
+using GlobalKeys = std::map<std::string, std::optional<std::string>>;
+// Those keys as smb.conf holds them now, read under the smb lock: 0, or -1
+// with the error record (no [global] reads as every key absent).
+int JoinKeysRead(GlobalKeys *pKeys);
+// A failed join's take-back: under the smb lock, each key whose value is still
+// the one the join left (written) gets its value from before the join back;
+// every other key and section stays as other writers left it. 0, or -1.
+int JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written);
 
 } // namespace kwin
