@@ -12,6 +12,8 @@
 
 namespace kwin {
 
+class CredFile;
+
 inline constexpr const char *kNet = "/usr/kest/bin/net";
 inline constexpr const char *kWbinfo = "/usr/kest/bin/wbinfo";
 
@@ -105,8 +107,10 @@ bool WriteAllFd(int fd, std::string_view text);
 
 // Runs argv[0] with argv, stdout into szOut (opened without following a link,
 // truncated, 0644 when created) and, with fErrToo, stderr there too; other
-// streams /dev/null. The exit status (255: could not run), or -1.
-int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo);
+// streams /dev/null; with pCred, the run reads its credentials file (the
+// password fed when the file cannot hold it). The exit status (255: could
+// not run), or -1.
+int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo, const CredFile *pCred = nullptr);
 
 // Writes a small file whole through the rewrite mechanism, root's and 0644
 // whether new or old; a link at the name is replaced, its target untouched.
