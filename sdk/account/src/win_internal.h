@@ -37,7 +37,8 @@ bool FirstLine(std::string_view out, std::string_view *line);
 struct AuthParts {
     std::string_view domain, user, pass;
 };
-// False when the output holds no line.
+// False when the output holds no line, or a first line with neither '\'
+// nor '%' (net's "No authorised user configured").
 bool AuthLineParse(std::string_view out, AuthParts *parts);
 
 // "wbinfo -s": the first line cut at its last blank (the type number goes).
