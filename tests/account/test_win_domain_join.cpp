@@ -26,6 +26,7 @@
 #include "harness.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 #include "kest/win.h"
@@ -210,9 +211,38 @@ std::vector<std::vector<std::string>> NetArgv()
     return out;
 }
 
+// smb.conf as its readers see it: each section in file order with its pairs.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> SmbSections(const std::string &text)
+{
+    harness::WriteFile("/run/smb.conf.read", text);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+    KLIBSZLIST *names = KLIBCSzListAlloc(1024);
+    if (KLIBCFileEnumSection("/run/smb.conf.read", &names) > 0)
+        for (int i = 0; i < names->nItem; ++i) {
+            KLIBSZHASH *h = KLIBCSzHashAlloc(0);
+            KLIBCFileGetSection("/run/smb.conf.read", names->items[i], &h);
+            KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
+            std::map<std::string, std::string> pairs;
+            if (KLIBCSzHashEnumKey(h, &keys) > 0)
+                for (int k = 0; k < keys->nItem; ++k) pairs[keys->items[k]] = KLIBCSzHashGetValue(h, keys->items[k]);
+            KLIBCSzListFree(keys);
+            KLIBCSzHashFree(h);
+            out.emplace_back(names->items[i], pairs);
+        }
+    KLIBCSzListFree(names);
+    return out;
+}
+
+// A failed join's files as they were: smb.conf's keys back (the order of
+// the lines in [global] may differ), every other file byte for byte.
 void ExpectRestored(const std::map<std::string, std::string> &before)
 {
-    EXPECT_EQ(Snapshot(), before);
+    auto now = Snapshot();
+    EXPECT_EQ(SmbSections(now[SZF_WIN_SMB_CONF]), SmbSections(before.at(SZF_WIN_SMB_CONF)));
+    now.erase(SZF_WIN_SMB_CONF);
+    auto was = before;
+    was.erase(SZF_WIN_SMB_CONF);
+    EXPECT_EQ(now, was);
     EXPECT_FALSE(AnyBak());
 }
 
@@ -494,6 +524,50 @@ TEST(WinJoin1, FailurePoints)
         }
         ExpectSecretKept(kSecret);
     }
+}
+
+// A join takes seconds to minutes. What another writer puts in smb.conf
+// meanwhile (a share, a deny entry, a [global] key the join never sets)
+// stays when the join fails: only the keys the join changed go back.
+TEST(WinJoin1, FailedJoinKeepsOtherWritersChanges)
+{
+    harness::FakeAnswer samba;
+    samba.script = "if [ \"$1\" = stop ]; then : > /run/stopping; i=0\n"
+                   "  while [ ! -e /run/go ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 255\nfi";
+    Unit({"security=user", "workgroup=OLD", "password server=dc9"}, kNssPlain, samba);
+    harness::SmbScenario(kAdsScenario);
+    const auto before = Snapshot();
+    std::thread other([] {
+        for (int i = 0; i < 600 && !harness::Exists("/run/stopping"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The join's keys are written by now.
+        EXPECT_EQ(Global()["security"], "ads");
+        ASSERT_EQ(KLIBCFileLock(70, 10), 0);
+        KLIBSZHASH *docs = KLIBCSzHashAlloc(0);
+        KLIBCSzHashSetValue(&docs, "path", "/volume1/docs");
+        EXPECT_EQ(KLIBCFileAddSection(SZF_WIN_SMB_CONF, "docs", docs, "\t%s=%s\n"), 1);
+        KLIBCSzHashFree(docs);
+        EXPECT_EQ(KLIBCFileSetSectionValue(SZF_WIN_SMB_CONF, "public", "invalid users", "bob", "\t%s=%s\n"), 0);
+        EXPECT_EQ(KLIBCFileSetSectionValue(SZF_WIN_SMB_CONF, "global", "server string", "NAS", "\t%s=%s\n"), 0);
+        KLIBCFileUnlock(64);
+        harness::WriteFile("/run/go", "");
+    });
+    Request req(1, "EXAMPLE.COM");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    other.join();
+    auto g = Global();
+    EXPECT_EQ(g["security"], "user");
+    EXPECT_EQ(g["workgroup"], "OLD");
+    EXPECT_EQ(g["password server"], "dc9");
+    EXPECT_EQ(g.count("realm"), 0u);
+    EXPECT_EQ(g["server string"], "NAS");
+    char value[64] = "";
+    EXPECT_EQ(KLIBCFileGetSectionValue(SZF_WIN_SMB_CONF, "docs", "path", value, sizeof value), 0);
+    EXPECT_STREQ(value, "/volume1/docs");
+    EXPECT_EQ(KLIBCFileGetSectionValue(SZF_WIN_SMB_CONF, "public", "invalid users", value, sizeof value), 0);
+    EXPECT_STREQ(value, "bob");
+    EXPECT_FALSE(AnyBak());
+    EXPECT_EQ(harness::ReadFile(kNss), before.at(kNss));
 }
 
 // --- hostile values ------------------------------------------------------------------

@@ -159,6 +159,8 @@ TEST(WinAuthUser, Table)
         {"pass buffer", "D\\\\q%s3cret", 8, 8, 6, -1, nullptr, nullptr, nullptr,
          "get auth user, pass buffer size not enough"},
         {"no line", "", 8, 8, 8, -1, nullptr, nullptr, nullptr, "verify auth user fail"},
+        {"none configured (net's message, exit 0)", "No authorised user configured", 8, 8, 8, -1, nullptr, nullptr,
+         nullptr, "verify auth user fail"},
         {"net removed", nullptr, 8, 8, 8, -1, nullptr, nullptr, nullptr, "get auth user fail"},
     };
     for (const Row &r : rows) {

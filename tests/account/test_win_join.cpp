@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -314,6 +315,51 @@ TEST(WinJoinDomain, SmbAdsAndCommands)
     EXPECT_EQ(WINICheckAndJoinDomain(&j, 1, 0), -1);
     EXPECT_TRUE(harness::SmbCalls("net").empty());
     EXPECT_FALSE(harness::Exists(SZF_WIN_SMB_ADS));
+}
+
+// The join's password as the real net reads it: a stand-in for the unit's
+// net hands the very credentials of each call (the -A file, and stdin and
+// PASSWD_FD when set) to the host's net, which stores them as the query
+// account; its getauthuser shows what it read. Blanks or a tab at the start
+// are kept; never on argv.
+TEST(WinJoinDomain, PasswordReachesTheRealNetExactly)
+{
+    if (access("/usr/bin/net", X_OK) != 0) GTEST_SKIP() << "no net";
+    Unit();
+    const std::string dir = "/run/realnet";
+    std::filesystem::create_directories(dir + "/private");
+    harness::WriteFile(dir + "/smb.conf", "[global]\n\tworkgroup = EX\n\tprivate dir = " + dir +
+                                              "/private\n\tstate directory = " + dir + "/private\n\tcache directory = " +
+                                              dir + "/private\n\tlock directory = " + dir + "/private\n");
+    harness::WriteFile(harness::SmbToolPath("net"),
+                       "#!/bin/sh\n"
+                       "echo \"$*\" >> " + dir + "/argv\n"
+                       "case \"$1 $2\" in \"ads join\"|\"rpc join\") shift 2 ;; \"setauthuser \"*) shift ;; *) exit 1 ;; esac\n"
+                       "cred=\n"
+                       "while [ $# -gt 0 ]; do [ \"$1\" = -A ] && cred=$2; shift; done\n"
+                       "/usr/bin/net -s " + dir + "/smb.conf setauthuser -A \"$cred\" >/dev/null 2>&1 || exit 1\n"
+                       "/usr/bin/net -s " + dir + "/smb.conf getauthuser >> " + dir + "/seen\n",
+                       0755);
+    const std::string long127 = " " + std::string(126, 'p');
+    const char *const passwords[] = {" lead", "\ttab", " \t mixed end ", "plain", "trail ", long127.c_str()};
+    for (const char *pass : passwords) {
+        SCOPED_TRACE(std::string("[") + pass + "]");
+        unlink((dir + "/seen").c_str());
+        KESTWINJOIN j = Join(1, "EXAMPLE", "EXAMPLE.COM", "EX");
+        j.szPass = pass;
+        EXPECT_EQ(WINICheckAndJoinDomain(&j, 1, 0), 0);
+        WINISetAuthUser("EX", "bob", pass);
+        EXPECT_EQ(harness::ReadFile(dir + "/seen"), "EX\\bob%" + std::string(pass) + "\nEX\\bob%" + pass + "\n");
+        EXPECT_EQ(harness::ReadFile(dir + "/argv").find(pass), std::string::npos);
+    }
+    // Longer than net reads from its stdin: refused, never cut.
+    const std::string long128 = " " + std::string(127, 'p');
+    KESTWINJOIN j = Join(1, "EXAMPLE", "EXAMPLE.COM", "EX");
+    j.szPass = long128.c_str();
+    unlink((dir + "/seen").c_str());
+    EXPECT_EQ(WINICheckAndJoinDomain(&j, 1, 0), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_FALSE(harness::Exists(dir + "/seen"));
 }
 
 TEST(WinJoinDomain, AdsJoinThenConfiguration)

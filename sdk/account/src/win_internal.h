@@ -4,11 +4,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kwin {
+
+class CredFile;
 
 inline constexpr const char *kNet = "/usr/kest/bin/net";
 inline constexpr const char *kWbinfo = "/usr/kest/bin/wbinfo";
@@ -33,7 +37,8 @@ bool FirstLine(std::string_view out, std::string_view *line);
 struct AuthParts {
     std::string_view domain, user, pass;
 };
-// False when the output holds no line.
+// False when the output holds no line, or a first line with neither '\'
+// nor '%' (net's "No authorised user configured").
 bool AuthLineParse(std::string_view out, AuthParts *parts);
 
 // "wbinfo -s": the first line cut at its last blank (the type number goes).
@@ -103,12 +108,27 @@ bool WriteAllFd(int fd, std::string_view text);
 
 // Runs argv[0] with argv, stdout into szOut (opened without following a link,
 // truncated, 0644 when created) and, with fErrToo, stderr there too; other
-// streams /dev/null. The exit status (255: could not run), or -1.
-int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo);
+// streams /dev/null; with pCred, the run reads its credentials file (the
+// password fed when the file cannot hold it). The exit status (255: could
+// not run), or -1.
+int RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo, const CredFile *pCred = nullptr);
 
 // Writes a small file whole through the rewrite mechanism, root's and 0644
 // whether new or old; a link at the name is replaced, its target untouched.
 // 0 or an error code.
 uint32_t WriteWhole(const char *szPath, std::string_view text);
+
+// The [global] keys of smb.conf a join sets or drops, each with its value
+// (nullopt: absent).
+inline constexpr const char *kJoinGlobalKeys[] = {"security", "realm", "workgroup", "password server",
+                                                   "client ldap sasl wrapping"};
+using GlobalKeys = std::map<std::string, std::optional<std::string>>;
+// Those keys as smb.conf holds them now, read under the smb lock: 0, or -1
+// with the error record (no [global] reads as every key absent).
+int JoinKeysRead(GlobalKeys *pKeys);
+// A failed join's take-back: under the smb lock, each key whose value is still
+// the one the join left (written) gets its value from before the join back;
+// every other key and section stays as other writers left it. 0, or -1.
+int JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written);
 
 } // namespace kwin

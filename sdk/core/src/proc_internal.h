@@ -89,6 +89,7 @@ struct RunIo {
     int fdChildErr = -1;
     bool fKeepCwd = false;
     bool fOnlyPath = false;  // environment reduced to PATH
+    const std::vector<std::string> *pEnv = nullptr;  // "NAME=value" entries added in the child
     // Closed in the parent once the child is started (the child's pipe ends).
     int fdCloseAfterFork[2] = {-1, -1};
     // Non-blocking write end fed with `feed`, closed once it is all written.

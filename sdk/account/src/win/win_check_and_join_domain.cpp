@@ -62,7 +62,7 @@ int RunJoin(const KESTWINJOIN &join, int fAds, int fSign, const kwin::CredFile &
     }
     std::vector<std::string> argv = {kwin::kNet, fAds ? "ads" : "rpc", "join", "-A", cred.Path(), "-s",
                                      SZF_WIN_SMB_ADS};
-    int status = kwin::RunInto(argv, SZF_WIN_LAST_JOIN_INFO, true);
+    int status = kwin::RunInto(argv, SZF_WIN_LAST_JOIN_INFO, true, &cred);
     if (status != 0) syslog(LOG_ERR, "%s:%d %s fail [%d]", KLIB_SRC, __LINE__, kwin::JoinArgv(argv).c_str(), status);
     if (status != 0 && fAds && join.szPasswordServer[0] != '\0') {
         if (!ServerListOk(join.szPasswordServer)) {
@@ -70,7 +70,7 @@ int RunJoin(const KESTWINJOIN &join, int fAds, int fSign, const kwin::CredFile &
         } else {
             argv.push_back("-S");
             argv.push_back(join.szPasswordServer);
-            status = kwin::RunInto(argv, SZF_WIN_LAST_JOIN_INFO, true);
+            status = kwin::RunInto(argv, SZF_WIN_LAST_JOIN_INFO, true, &cred);
             if (status != 0)
                 syslog(LOG_ERR, "%s:%d %s fail [%d]", KLIB_SRC, __LINE__, kwin::JoinArgv(argv).c_str(), status);
         }

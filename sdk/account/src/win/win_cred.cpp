@@ -13,6 +13,9 @@
 // next Create, which removes the folders of processes that are gone.
 static constexpr const char *kCredDir = "/var/run/kestcred";
 
+// The longest password net reads whole from its stdin.
+static constexpr size_t kFeedMax = 127;
+
 static bool CredValueOk(const char *s)
 {
     return s != nullptr && std::strpbrk(s, "\r\n") == nullptr;
@@ -23,12 +26,21 @@ uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const ch
     Remove();
     if (!CredValueOk(szUser) || !CredValueOk(szPass) || (szDomain != nullptr && !CredValueOk(szDomain)))
         return ERR_BAD_PARAMETERS;
+    // net's file reader would drop these blanks; its stdin reader keeps them
+    // but reads at most 127 bytes (more would be cut silently).
+    const bool fFeed = szPass[0] == ' ' || szPass[0] == '\t';
+    if (fFeed && std::strlen(szPass) > kFeedMax) return ERR_BAD_PARAMETERS;
     try {
+        if (fFeed) {
+            feed_.reserve(std::strlen(szPass) + 1);
+            feed_.append(szPass).push_back('\n');
+        }
         // One allocation, so no copy of the password is left in freed memory.
         std::string text;
         text.reserve(std::strlen(szUser) + std::strlen(szPass) +
                      (szDomain != nullptr ? std::strlen(szDomain) : 0) + 48);
-        text.append("username = ").append(szUser).append("\npassword = ").append(szPass).append("\n");
+        text.append("username = ").append(szUser).append("\n");
+        if (!fFeed) text.append("password = ").append(szPass).append("\n");
         if (szDomain != nullptr) text.append("domain = ").append(szDomain).append("\n");
         dir_.emplace();
         if (dir_->Make(kCredDir) != 0) {
@@ -58,8 +70,16 @@ uint32_t kwin::CredFile::Create(const char *szUser, const char *szPass, const ch
     }
 }
 
+void kwin::CredFile::Feed(kproc::RunSpec *pJob) const
+{
+    if (feed_.empty() || path_.empty()) return;
+    pJob->stdinText = feed_;
+    pJob->env.push_back("PASSWD_FD=0");
+}
+
 void kwin::CredFile::Remove()
 {
+    Wipe(&feed_);
     if (!path_.empty()) {
         unlink(path_.c_str());
         path_.clear();

@@ -113,6 +113,11 @@ struct JoinCopy {
     // nsswitch.conf as it was before the join, for the restore.
     std::string nss;
     bool nssSaved = false;
+    // smb.conf's join keys before the join and as its last write left them:
+    // a failed join takes back only what it changed, never another writer's
+    // share or list written meanwhile.
+    kwin::GlobalKeys before, written;
+    bool wrote = false;
 
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
@@ -180,36 +185,22 @@ bool Backup()
     return true;
 }
 
-// smb.conf gets the backup's bytes through the rewrite (owner and mode kept,
-// synced), so a power cut never leaves a half-copied master file.
-void RestoreSmbConf()
+// After a step that may write smb.conf: what the join left in its keys.
+void NoteWritten(JoinCopy *c)
 {
-    int fd = open(kSmbConfBak, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) syslog(LOG_ERR, "%s(%d) open %s failed", kJoinStep, __LINE__, kSmbConfBak);
+    if (kwin::JoinKeysRead(&c->written) != 0) {
+        syslog(LOG_ERR, "%s(%d) read %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
         return;
     }
-    const bool locked = KLIBCFileLock(70, 10) == 0;
-    kfile::FileRewrite rw;
-    uint32_t e = rw.Open(SZF_WIN_SMB_CONF);
-    if (e == 0)
-        e = rw.Begin();
-    else if (rw.Missing())
-        e = rw.BeginNew(SZF_WIN_SMB_CONF, 0644);
-    char buf[8192];
-    while (e == 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) e = ERR_READ_FAILED;
-        if (n <= 0) break;
-        if (!kfile::Put(rw.Out(), std::string_view(buf, size_t(n)))) e = ERR_WRITE_FAILED;
-    }
-    close(fd);
-    if (e == 0) e = rw.Commit();
-    if (locked) KLIBCFileUnlock(64);
-    if (e != 0) {
-        KLIB_ERR(e);
-        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, e);
+    c->wrote = true;
+}
+
+// smb.conf gets back the values of the keys the join changed (read and
+// written under lock_smb); other keys and sections stay as they are now.
+void RestoreSmbConf(const JoinCopy &c)
+{
+    if (c.wrote && kwin::JoinKeysTakeBack(c.before, c.written) != 0) {
+        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
         return;
     }
     unlink(kSmbConfBak);
@@ -236,7 +227,7 @@ void RestoreNss(const JoinCopy &c)
 int Restore(const JoinCopy &c, bool fStartSmb)
 {
     syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
-    RestoreSmbConf();
+    RestoreSmbConf(c);
     RestoreNss(c);
     for (const char *f : kPrivateFiles) {
         BakPath bak(f);
@@ -334,7 +325,9 @@ int WorkgroupJoin(JoinCopy *c)
         WINIState1Set(kJoinStep, kErrSystem);
         return Restore(*c, true);
     }
-    if (ErrWINISmbConfModify1(&c->join, 0, 0) != 0) {
+    const int modified = ErrWINISmbConfModify1(&c->join, 0, 0);
+    NoteWritten(c);
+    if (modified != 0) {
         syslog(LOG_ERR, "%s(%d) modify smb failed:%x", kJoinStep, __LINE__, KLIBCErrGet());
         WINIState1Set(kJoinStep, kErrSystem);
         return Restore(*c, true);
@@ -411,8 +404,9 @@ int WINIAdsJoin(JoinCopy *c)
             return -1;
         }
     }
-    if (WINIAdsJoinSetConf(j, 0) != 0 && WINIAdsJoinSetConf(j, 1) != 0) return -1;
-    return 0;
+    const bool set = WINIAdsJoinSetConf(j, 0) == 0 || WINIAdsJoinSetConf(j, 1) == 0;
+    NoteWritten(c);
+    return set ? 0 : -1;
 }
 
 // "net lookup dc" (then "pdc") of the workgroup into pdc_ip.
@@ -459,7 +453,9 @@ int WININt4Join(JoinCopy *c)
         syslog(LOG_ERR, "%s(%d) rpc join failed\n", __func__, __LINE__);
         return -1;
     }
-    if (ErrWINISmbConfModify1(j, 0, 0) != 0) {
+    const int modified = ErrWINISmbConfModify1(j, 0, 0);
+    NoteWritten(c);
+    if (modified != 0) {
         syslog(LOG_ERR, "%s(%d) modify configuration failed\n", __func__, __LINE__);
         WINIState1Set(__func__, kErrSystem);
         return -1;
@@ -513,7 +509,7 @@ int Join1(const KESTWINJOIN *pJoin)
         }
         // At most 64 KiB is read: a longer file is never written back cut.
         c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
-        if (!Backup()) {
+        if (!Backup() || kwin::JoinKeysRead(&c.before) != 0) {
             syslog(LOG_ERR, "%s(%d) backup files failed\n", kJoinStep, __LINE__);
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;

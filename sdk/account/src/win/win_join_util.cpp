@@ -11,6 +11,7 @@
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
 #include "kest/err.h"
+#include "win_cred.h"
 #include "win_internal.h"
 
 static bool HostChars(std::string_view v)
@@ -69,7 +70,7 @@ bool kwin::WriteAllFd(int fd, std::string_view text)
     return true;
 }
 
-int kwin::RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo)
+int kwin::RunInto(const std::vector<std::string> &argv, const char *szOut, bool fErrToo, const CredFile *pCred)
 {
     int fd = open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
@@ -79,7 +80,9 @@ int kwin::RunInto(const std::vector<std::string> &argv, const char *szOut, bool 
         job.argv = argv;
         job.fdOut = fd;
         if (fErrToo) job.fdErr = fd;
+        if (pCred != nullptr) pCred->Feed(&job);
         kproc::RunResult r = kproc::RunCapture(job);
+        if (job.stdinText) Wipe(&*job.stdinText);
         close(fd);
         return r.status;
     } catch (const std::bad_alloc &) {

@@ -24,7 +24,9 @@ void WINISetAuthUser(const char *szDomain, const char *szUser, const char *szPas
         kproc::RunSpec job;
         job.szProg = kwin::kNet;
         job.argv = {kwin::kNet, "setauthuser", "-A", cred.Path()};
+        cred.Feed(&job);
         kproc::RunResult r = kproc::RunCapture(job);
+        if (job.stdinText) kwin::Wipe(&*job.stdinText);
         if (r.status != 0)
             syslog(LOG_ERR, "%s:%d %s fail [%d]", KLIB_SRC, __LINE__, kwin::JoinArgv(job.argv).c_str(), r.status);
     } catch (const std::bad_alloc &) {

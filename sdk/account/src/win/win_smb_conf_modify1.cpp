@@ -264,7 +264,99 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
     return 0;
 }
 
+// The join's keys of a [global] read into the hash.
+void JoinKeysOf(const KLIBSZHASH *hash, kwin::GlobalKeys *pKeys)
+{
+    pKeys->clear();
+    for (const char *key : kwin::kJoinGlobalKeys) {
+        const char *v = hash != nullptr ? KLIBCSzHashGetValue(hash, key) : nullptr;
+        (*pKeys)[key] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    }
+}
+
+struct SmbLocked {
+    bool held = KLIBCFileLock(kSmbLock, 10) == 0;
+    ~SmbLocked()
+    {
+        if (held) KLIBCFileUnlock(kSmbUnlock);
+    }
+};
+
 } // namespace
+
+int kwin::JoinKeysRead(GlobalKeys *pKeys)
+{
+    SmbLocked lock;
+    if (!lock.held) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    try {
+        KLIBSZHASH *hash = KLIBCSzHashAlloc(1024);
+        if (hash == nullptr) {
+            KLIB_ERR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        std::set<std::string> continued;
+        int r = ReadGlobal(&hash, &continued);
+        if (r >= 0) JoinKeysOf(r > 0 ? hash : nullptr, pKeys);
+        KLIBCSzHashFree(hash);
+        return r < 0 ? -1 : 0;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+int kwin::JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written)
+{
+    SmbLocked lock;
+    if (!lock.held) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        return -1;
+    }
+    try {
+        KLIBSZHASH *hash = KLIBCSzHashAlloc(1024);
+        if (hash == nullptr) {
+            KLIB_ERR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        struct HashFree {
+            KLIBSZHASH **pp;
+            ~HashFree() { KLIBCSzHashFree(*pp); }
+        } freeHash{&hash};
+        std::set<std::string> continued;
+        int r = ReadGlobal(&hash, &continued);
+        if (r <= 0) return r < 0 ? -1 : 0;  // no [global]: nothing of the join's is left
+        WINITrimMarkElements(hash);
+        GlobalKeys now;
+        JoinKeysOf(hash, &now);
+        std::set<std::string> ours;
+        for (const auto &[key, was] : before) {
+            auto w = written.find(key);
+            // Changed by the join and not since: back; else another writer's.
+            if (w == written.end() || w->second == was || now[key] != w->second) continue;
+            ours.insert(key);
+            if (!was) {
+                KLIBCSzHashRemoveKey(hash, key.c_str());
+            } else if (KLIBCSzHashSetValue(&hash, key.c_str(), was->c_str()) < 0) {
+                KLIB_ERR(ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+        }
+        if (ours.empty()) return 0;
+        std::set<std::string> verbatim;
+        for (const std::string &key : continued)
+            if (ours.count(key) == 0) {
+                verbatim.insert(key);
+                KLIBCSzHashRemoveKey(hash, key.c_str());
+            }
+        return WriteGlobal(hash, verbatim) < 0 ? -1 : 0;
+    } catch (const std::bad_alloc &) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
 
 int ErrWINISmbConfModify1(const KESTWINJOIN *pJoin, int fAds, int fSign)
 {

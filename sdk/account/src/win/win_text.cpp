@@ -67,6 +67,9 @@ bool kwin::AuthLineParse(std::string_view out, AuthParts *parts)
 {
     std::string_view line;
     if (!FirstLine(out, &line)) return false;
+    // net prints an account as "<domain>\<user>%<password>"; a line with
+    // neither is its message that none is configured (exit 0 all the same).
+    if (line.find_first_of("\\%") == std::string_view::npos) return false;
     *parts = {};
     size_t bs = line.find('\\');
     if (bs != std::string_view::npos) {

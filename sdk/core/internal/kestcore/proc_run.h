@@ -38,6 +38,7 @@ struct RunSpec {
     int fdOut = -1;                        // takes stdout instead of the capture
     int fdErr = -1;                        // takes stderr instead of /dev/null
     bool fExecEnv = false;                 // only PATH in the environment, "/" as working folder
+    std::vector<std::string> env;          // "NAME=value" put in the child's environment (never a secret)
 };
 
 struct RunResult {

@@ -46,6 +46,7 @@ kproc::RunResult kproc::RunCapture(const RunSpec &job)
     RunIo io;
     io.fKeepCwd = !job.fExecEnv;
     io.fOnlyPath = job.fExecEnv;
+    if (!job.env.empty()) io.pEnv = &job.env;
     io.fdChildErr = job.fdErr;
     int outPipe[2] = {-1, -1};
     int inPipe[2] = {-1, -1};

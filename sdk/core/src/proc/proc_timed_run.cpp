@@ -129,6 +129,8 @@ int Lift(int fd)
     const int out = Lift(io.fdChildOut);
     const int err = Lift(io.fdChildErr);
     kproc::ChildPrepare(io.fOnlyPath, io.fKeepCwd);
+    if (io.pEnv != nullptr)
+        for (const std::string &e : *io.pEnv) putenv(const_cast<char *>(e.c_str()));
     if (in >= 0) {
         dup2(in, 0);
     }
