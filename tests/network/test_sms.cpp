@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +232,48 @@ TEST_F(Sms, PlantedEntriesSilenceNothing)
             EXPECT_EQ(SmsLastTimeSet(now, path.c_str()), 0);
         }
     }
+}
+
+// Local users planting at the interval file in a loop, as fast as they can
+// (a folder, a file, a FIFO, a link, each time the name is free), while the
+// first check after a boot runs: it is never refused. Before, about one in
+// ten failed with "Failed to open /tmp/LastSmsTime".
+TEST_F(Sms, RacingPlantersRefuseNoCheck)
+{
+    std::vector<pid_t> planters;
+    for (int i = 0; i < 2; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+            const char *p = kMgmt.c_str();
+            for (unsigned k = 0;; ++k) {
+                switch ((k + unsigned(i)) % 4) {
+                case 0: mkdir(p, 0777); break;
+                case 1: close(open(p, O_WRONLY | O_CREAT | O_EXCL, 0666)); break;
+                case 2: mkfifo(p, 0666); break;
+                default: (void)!symlink("/tmp", p); break;
+                }
+            }
+        }
+        planters.push_back(pid);
+    }
+    long now = kNow;
+    int refused = 0;
+    const int rounds = 60;
+    for (int r = 0; r < rounds; ++r) {
+        ASSERT_EQ(std::system("rm -rf /tmp/LastSmsTime.*"), 0);
+        now += 1000;
+        Clock(now);
+        refused += KESTSmsIntervalCheck(1, 5, 1) != 0;
+    }
+    for (pid_t pid : planters) kill(pid, SIGKILL);
+    for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(refused, 0) << "of " << rounds << " first checks";
+    EXPECT_FALSE(harness::SyslogContains("Failed to open /tmp/LastSmsTime"));
+    // No private folder stays behind.
+    EXPECT_NE(std::system("ls -d /tmp/kest-smstime.* >/dev/null 2>&1"), 0);
 }
 
 TEST_F(Sms, TwoChecksAtOnceOnePasses)
