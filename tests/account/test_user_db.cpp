@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/user.h"
 #include "kest/win.h"
@@ -429,6 +430,57 @@ TEST(UserDB, DomainRebuild)
     unlink(list.c_str());
     EXPECT_EQ(-1, KESTUserDBDomainRebuild(0));
     EXPECT_TRUE(harness::SyslogContains("KESTWinGetDomainUG(domain user) failed."));
+}
+
+// A rebuild killed at each file change (between the renames of its trees
+// too), then an open: every tree holds what the account files hold. passwd
+// and smbpasswd changed; the open's own check compares passwd (the name
+// tree) but not smbpasswd, so a new name tree beside an old SMB tree would stay.
+TEST(UserDB, KilledRebuildNeverLeavesTreesOfTwoBuilds)
+{
+    Files changed;
+    changed.passwd += "bob:x:1027:100:Bob:/var/services/homes/bob:/bin/sh\n";
+    changed.smbpasswd = "admin:1024:" + std::string(32, 'Y') + ":" + std::string(32, 'Y') + ":[U          ]:LCT-5F000000:\n";
+    auto fixture = [&] {
+        for (int i = 0; i < 6; ++i) unlink(Tree(i).c_str());
+        DbCloser c{OpenFresh()};
+        ASSERT_NE(nullptr, c.db);
+        harness::WriteFile("/etc/passwd", changed.passwd, 0644);
+        harness::WriteFile("/usr/kest/etc/private/smbpasswd", changed.smbpasswd, 0600);
+    };
+    auto trees = [] {
+        std::vector<std::vector<std::pair<std::string, std::string>>> out;
+        DbCloser c{KESTUserDBOpen()};
+        if (c.db == nullptr) return out;
+        for (KLIBBDB *t : {c.db->pPWDName, c.db->pPWDKestser, c.db->pPWDShadow, c.db->pPWDSMB, c.db->pPWDUID,
+                           c.db->pPWDAppPriv})
+            out.push_back(All(t));
+        return out;
+    };
+    fixture();
+    ASSERT_EQ(0, KESTUserDBRebuild());
+    const auto want = trees();
+    ASSERT_EQ(6u, want.size());
+    {
+        DbCloser c{KESTUserDBOpen()};
+        ASSERT_NE(nullptr, c.db);
+        ASSERT_EQ(0u, Get(c.db->pPWDSMB, "ADMIN").rfind("admin:1024:YYYY", 0));
+    }
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return KESTUserDBRebuild() == 0 ? 0 : 1; }, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    int wrong = 0;
+    for (long n = 1; n <= total; ++n) {
+        fixture();
+        harness::RunKilledAt([] { return KESTUserDBRebuild() == 0 ? 0 : 1; }, n, &finished);
+        const auto now = trees();
+        const bool ok = now == want;
+        wrong += !ok;
+        EXPECT_TRUE(ok) << "killed at file change " << n << " of " << total;
+    }
+    std::printf("%d of %ld kill points left trees of two builds\n", wrong, total);
 }
 
 }  // namespace

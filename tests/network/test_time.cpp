@@ -133,6 +133,40 @@ TEST(Ntp, KilledChangeKeepsTheRestrictions)
     std::printf("ntp change: %ld kill points, %ld left ntp.conf unrestricted\n", points, open);
 }
 
+// A change of server killed at each of its file writes, then a change to a
+// third server: ntp.conf and the keys end as after the two changes alone,
+// with no restriction line left for the killed change's server.
+TEST(Ntp, KilledChangeThenAnotherEndsAsTheOther)
+{
+    harness::InstallRcScript(kNtpd);
+    const KESTNTP before = Ntp(1, "10.0.0.1", 0), killed = Ntp(1, "10.0.0.2", 0, "b.example"),
+                  next = Ntp(1, "10.0.0.3", 0);
+    auto fixture = [&] {
+        harness::WriteFile(kInfo, "");
+        harness::WriteFile(kNtp, "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n" + kAdmin);
+        ASSERT_EQ(KESTNtpSetEx(&before), 1);
+    };
+    fixture();
+    ASSERT_EQ(KESTNtpSetEx(&next), 1);
+    const std::string wantConf = harness::ReadFile(kNtp), wantInfo = harness::ReadFile(kInfo);
+    long points = 0, wrong = 0;
+    for (long n = 1;; ++n) {
+        fixture();
+        bool finished = false;
+        const long reached = harness::RunKilledAt([&] { return KESTNtpSetEx(&killed) == 1 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        if (reached < n) break;
+        ++points;
+        EXPECT_EQ(KESTNtpSetEx(&next), 1);
+        const std::string conf = harness::ReadFile(kNtp), info = harness::ReadFile(kInfo);
+        wrong += conf != wantConf || info != wantInfo;
+        EXPECT_EQ(wantConf, conf) << "killed at write " << n;
+        EXPECT_EQ(wantInfo, info) << "killed at write " << n;
+    }
+    EXPECT_GT(points, 2);
+    std::printf("ntp change then another: %ld kill points, %ld wrong\n", points, wrong);
+}
+
 TEST(Ntp, GetWithoutKeys)
 {
     harness::WriteFile(kInfo, "ntpdate_server=\"" + std::string(70, 'a') + "\"\n");

@@ -239,6 +239,36 @@ TEST(ServiceLinkSet, ServicesFolderMadeWhateverIsThere)
     }
 }
 
+// Killed at every file change (the folder made, the new link, its rename),
+// then set again: the link names the new folder, before and after, and
+// nothing a killed set made is left beside it.
+TEST(ServiceLinkSet, KilledThenSetAgain)
+{
+    MakeFolders();
+    const auto set = [] { return KESTServiceLinkSet(SERV_SHARE_ID_WEB, "/volume1/web") == 0 ? 0 : 1; };
+    const auto fixture = [] {
+        ASSERT_EQ(0, system("rm -rf /var/services"));
+        Link("/volume2/web", "/var/services/web");
+        ASSERT_EQ(0, symlink("/volume2/x", "/var/services/web.tmpnotours")); // not a name of ours: stays
+    };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(set, 0, &finished);
+    if (total < 0)
+        GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        fixture();
+        EXPECT_EQ(n, harness::RunKilledAt(set, n, &finished));
+        const std::string was = LinkOf("/var/services/web");
+        EXPECT_TRUE(was == "/volume2/web" || was == "/volume1/web") << was;
+        EXPECT_EQ(0, set());
+        EXPECT_EQ("/volume1/web", LinkOf("/var/services/web"));
+        EXPECT_EQ((std::set<std::string>{"web", "web.tmpnotours"}), DirNames("/var/services"));
+    }
+}
+
 TEST(ServiceLinkSet, Failures)
 {
     ResetErr();

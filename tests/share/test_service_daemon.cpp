@@ -9,11 +9,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../core/lock_child.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "proc_helpers.h"
 #include "share_helpers.h"
 #include "kest/err.h"
@@ -327,6 +329,43 @@ TEST(PppoeConf, RoundTripWithHash)
     ASSERT_EQ(KESTServicePPPoEConfGet(&out), 0);
     EXPECT_EQ(std::string(out.szUser), std::string(255, '#'));
     EXPECT_STREQ(out.szPasswd, "pw");
+}
+
+// Killed at each file change (every point), then the same call again: both
+// files as after one call, no temporary with the secret left. A call whose
+// last step fails puts the keys back and reports it.
+TEST(PppoeConf, KilledThenSetAgainAndFailedStepTakenBack)
+{
+    const std::string before = "# settings\nETH=eth9\nUSER=old\nDEMAND=no\n";
+    const KESTPPPOECONF in = Conf("eth0", "new@isp.net", "pa ss");
+    auto fixture = [&] {
+        harness::WriteFile(kPppoeConf, before);
+        harness::WriteFile(kSecrets, "old\t*\t\"old\"\n", 0600);
+    };
+    auto set = [&] { return KESTServicePPPoEConfSet(&in) == 0 ? 0 : 1; };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(set, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    const std::string wantConf = harness::ReadFile(kPppoeConf), wantSecrets = harness::ReadFile(kSecrets);
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        fixture();
+        harness::RunKilledAt(set, n, &finished);
+        EXPECT_EQ(0, set());
+        EXPECT_EQ(wantConf, harness::ReadFile(kPppoeConf));
+        EXPECT_EQ(wantSecrets, harness::ReadFile(kSecrets));
+        EXPECT_EQ(std::set<std::string>({"pap-secrets", "pppoe.conf"}), DirNames("/etc/ppp"));
+    }
+    std::printf("PPPoE settings: %ld kill points\n", total);
+    // The secrets cannot take their place: nothing of the call stays.
+    fixture();
+    unlink(kSecrets);
+    ASSERT_EQ(0, mkdir(kSecrets, 0700));
+    EXPECT_EQ(-1, KESTServicePPPoEConfSet(&in));
+    EXPECT_EQ(before, harness::ReadFile(kPppoeConf));
+    EXPECT_EQ(std::set<std::string>({"pap-secrets", "pppoe.conf"}), DirNames("/etc/ppp"));
 }
 
 TEST(PppoeConf, GetWithoutUserOrFiles)

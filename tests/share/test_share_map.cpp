@@ -2,6 +2,10 @@
 // and the file-index switch of a share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "indexer_stub.h"
 #include "share_helpers.h"
 #include "kest/conf.h"
@@ -526,4 +531,101 @@ TEST(ShareFindexDbPathGet, PathAndArguments)
     }
     EXPECT_EQ(-1, KESTShareFindexDbPathGet("docs", buf, 16)); // does not fit
     EXPECT_EQ(-1, KESTShareFindexDbPathGet("nosuch", buf, sizeof buf));
+}
+
+namespace {
+
+// A change killed at `sample` of its file changes spread evenly
+// (KEST_KILL_POINTS=all: every one, =N: N), then made again by the same call:
+// what `state` shows must be what one whole call gives. The count of points.
+long KilledThenCalledAgain(const std::function<void()> &fixture, const std::function<int()> &call,
+                           const std::function<std::string()> &state, long sample)
+{
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(call, 0, &finished);
+    if (total < 0) return -1;
+    EXPECT_TRUE(finished);
+    const std::string want = state();
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    const long points = env != nullptr && std::string(env) == "all" ? total : harness::EnvCount("KEST_KILL_POINTS", sample);
+    const long stride = std::max(1L, total / std::max(1L, points));
+    for (long n = 1; n <= total; n += stride) {
+        fixture();
+        // The first run counts the fakes' first log writes too.
+        if (harness::RunKilledAt(call, n, &finished) < n) return n - 1;
+        EXPECT_EQ(0, call()) << "killed at file change " << n << " of " << total;
+        EXPECT_EQ(want, state()) << "killed at file change " << n << " of " << total;
+    }
+    return total;
+}
+
+std::string MapState()
+{
+    size_t headers = 0;
+    std::string out = testing::PrintToString(MapSections(&headers)) + " headers " + std::to_string(headers);
+    for (const std::string &name : DirNames("/usr/kest/etc"))
+        if (name.rfind("share_right.map", 0) == 0) out += " " + name;
+    return out;
+}
+
+std::string IndexState()
+{
+    std::string out;
+    for (const std::string &name : DirNames("/volume1/@eaDir/docs"))
+        out += name + "=" + harness::ReadFile("/volume1/@eaDir/docs/" + name) + ";";
+    return out;
+}
+
+} // namespace
+
+// The share map's changes killed at each file change (every point: a few
+// dozen), then the
+// same call again: the map ends as after one call, no temporary left. A
+// rename of a share kept under a GUID moves the alias last.
+TEST(ShareMapSet, KilledThenCalledAgain)
+{
+    struct Row {
+        const char *what, *before, *mapName, *recName;
+    } rows[] = {
+        {"a GUID share renamed", "[a]\n\tguid=GUID-1\n[GUID-1]\n\tpath=/old\n[b]\n\tstale=1\n", "a", "b"},
+        {"a share section under the name", "[usbshare1]\n\tpath=/old\n\tindexed=yes\n", "usbshare1", nullptr},
+        {"a to b, a stale [b]", "[b]\n\tstale=1\n[a]\n\tpath=/volumeUSB2/usbshare2\n", "a", "b"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto fixture = [&] {
+            Appliance("0");
+            unlink(SZF_SHARE_MAP);
+            harness::WriteFile(SZF_SHARE_MAP, r.before);
+        };
+        const auto call = [&] {
+            Rec rec(r.recName ? r.recName : "");
+            return KESTShareMapSet(r.mapName, r.recName ? &rec.share : nullptr, r.recName ? nullptr : "GUID-1") == 0
+                       ? 0
+                       : 1;
+        };
+        const long total = KilledThenCalledAgain(fixture, call, MapState, 100);
+        if (total < 0) GTEST_SKIP() << "cannot be traced here";
+        std::printf("%s: %ld points\n", r.what, total);
+    }
+}
+
+// The file index switch killed at its file changes (inside the SQLite shell
+// too; a sample, KEST_KILL_POINTS=all every one), then the same call again: the database made once, whole, its rebuild
+// queued; or the four files gone.
+TEST(ShareFindexSet, KilledThenCalledAgain)
+{
+    for (int enable : {1, 0}) {
+        SCOPED_TRACE(enable);
+        const auto fixture = [] {
+            IndexAppliance();
+            std::filesystem::remove_all("/volume1/@eaDir");
+            harness::WriteFile(kDocsDb, "old rows\n", 0600);
+            harness::WriteFile(kDocsQueue, "x\n");
+        };
+        const long total = KilledThenCalledAgain(fixture, [enable] { return KESTShareFindexSet(enable, "docs") == 0 ? 0 : 1; }, IndexState, 6);
+        if (total < 0) GTEST_SKIP() << "cannot be traced here";
+        std::printf("enable %d: %ld points\n", enable, total);
+    }
 }

@@ -62,9 +62,18 @@ inline steptwice::Snapshot OutsideTmp(steptwice::Snapshot snap)
 // result must be one of rerunResults (a rerun that finds nothing left to do
 // may answer as a second run does) and every file as after one uninterrupted run
 // (except the paths in mayDiffer), /tmp left out.
+// Paths for which `leftAlone` answers true are left out of every snapshot (what
+// a killed run may leave that the rerun does not take, named in the test).
 inline void KilledThenRerun(const std::function<void()> &fixture, int (*step)(void), const std::set<int> &rerunResults, long sample,
-                            const std::set<std::string> &mayDiffer = {})
+                            const std::set<std::string> &mayDiffer = {},
+                            const std::function<bool(const std::string &)> &leftAlone = {})
 {
+    auto OutsideTmp = [&leftAlone](steptwice::Snapshot snap) {
+        snap = stepkills::OutsideTmp(std::move(snap));
+        if (leftAlone)
+            std::erase_if(snap, [&](const auto &entry) { return leftAlone(entry.first); });
+        return snap;
+    };
     fixture();
     const steptwice::Snapshot before = OutsideTmp(steptwice::Snap());
     bool finished = false;

@@ -16,6 +16,7 @@
 #include "kest/plat_time.h"
 #include "kest/updt_pgsql.h"
 #include "old_unit.h"
+#include "step_kills.h"
 #include "step_logged.h"
 #include "step_twice.h"
 
@@ -328,6 +329,62 @@ TEST(PgsqlSteps, RestoreAfterMigration)
         }
         umount("/volume1");
     }
+}
+
+// Killed at any file change (inside the copy too), then run again at the
+// next boot: the database, its link and the server switch end as after one
+// run, and no half dump or spare link is left. A killed copy's own temporary
+// (".kestcp.*") stays inside the database folder: the rerun copies every file
+// again, beside it.
+struct KillRow {
+    std::function<void()> fixture;
+    int (*step)(void);
+};
+
+void KilledThenRerun(const KillRow &r)
+{
+    stepkills::KilledThenRerun(r.fixture, r.step, {0}, 5, {}, [](const std::string &path) {
+        return path.find("/.kestcp.") != std::string::npos;
+    });
+}
+
+void VolumeAgain()
+{
+    umount2("/volume1", MNT_DETACH);
+    harness::MountTmpfs("/dev/md2", "/volume1", 1024);
+}
+
+TEST(PgsqlSteps, MoveKilledThenRerun)
+{
+    KilledThenRerun({[] {
+                         Unit();
+                         std::filesystem::remove_all("/var/database");
+                         SystemDatabase();
+                         VolumeAgain();
+                     },
+                     UpdateMovePgSQL});
+}
+
+TEST(PgsqlSteps, RestoreKilledThenRerun)
+{
+    KilledThenRerun({[] {
+                         Unit();
+                         std::filesystem::remove_all("/var/database");
+                         VolumeAgain();
+                         harness::WriteFile("/volume1/@pgsql/PG_VERSION", "8.3\n", 0600, 1024, 100);
+                         harness::WriteFile("/.pgsql_bkp", "6f1e-volume-id\n");
+                         harness::InstallFake(kSpacetool, {0, "/volume1\n", "", ""});
+                     },
+                     UpdateMovePgSQL});
+}
+
+TEST(PgsqlSteps, DumpKilledThenRerun)
+{
+    KilledThenRerun({[] {
+                         Unit();
+                         VolumeAgain();
+                     },
+                     UpdateBackupPgSqlDB});
 }
 
 }  // namespace

@@ -257,7 +257,22 @@ int RebuildLive()
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    for (int i : K::kRenameOrder) {
+    // The name tree is the record: the live one goes before the first rename
+    // and the new one comes last, so that a rebuild killed between two
+    // renames leaves no name tree, and the next open builds every tree again
+    // (its check compares only some trees with their files).
+    const std::string liveName = std::string(K::kLiveBase) + K::kTrees[0].suffix;
+    if (unlink(liveName.c_str()) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d unlink(%s) = (%d)/%m", KLIB_SRC, __LINE__, liveName.c_str(), errno);
+        KLIB_ERR(errno == EACCES ? ERR_ACCESS_DENIED : ERR_RENAME_FAILED);
+        CloseTrees<K>(db);
+        return -1;
+    }
+    int order[kTreeCount<K>], n = 0;
+    for (int i : K::kRenameOrder)
+        if (i != 0) order[n++] = i;
+    order[n] = 0;
+    for (int i : order) {
         const std::string from = base + K::kTrees[i].suffix, to = std::string(K::kLiveBase) + K::kTrees[i].suffix;
         if (rename(from.c_str(), to.c_str()) != 0) {
             int err = errno;

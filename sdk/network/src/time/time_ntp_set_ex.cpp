@@ -55,6 +55,16 @@ struct NtpLines {
                 return;
             }
     }
+    // The host of the first "server <host>" line, "" without one.
+    std::string Server() const
+    {
+        for (const std::string &l : v)
+            if (l.rfind("server ", 0) == 0) {
+                const std::string host = l.substr(7, l.find_first_of(" \t", 7) - 7);
+                return ktime::NtpServerValid(host.c_str(), host.size() + 1) ? host : std::string();
+            }
+        return std::string();
+    }
     // "restrict <server>" lines, compared whole: the administrator's own
     // lines that merely contain the text stay.
     void RemoveRestrict(const char *szServer)
@@ -91,9 +101,14 @@ static int ConfWrite(const KESTNTP &n, const char *szPrevServer, bool *pKeysOk)
             KLIB_ERR(ERR_READ_FAILED);
             return fail;
         }
+        // The server ntp.conf names owns its restriction line, whatever the
+        // keys say: a change killed before its keys were written left them
+        // naming the server before it.
+        const std::string inConf = lines.Server();
         lines.Set("server", n.fClient == 1 ? std::string("server ") + n.szServer : "server 127.127.1.0");
         for (const char *r : kDefaultRestrict) lines.Remove(r);
         lines.RemoveRestrict(szPrevServer);
+        if (inConf != "127.127.1.0") lines.RemoveRestrict(inConf.c_str());
         lines.RemoveRestrict(n.szServer);
         if (n.fServer != 1) {
             for (const char *r : kDefaultRestrict) lines.Set(r, r);

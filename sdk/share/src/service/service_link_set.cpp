@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -38,10 +40,37 @@ int PrepareServicesDir()
     return 0;
 }
 
+// Links a killed set left beside this one ("<link>.tmp" and eight hex
+// digits, root's links in root's folder) go before a new one is made. A set
+// running now whose new link goes here makes another (ReplaceLink).
+void RemoveKilledLinks(const char *szLinkPath)
+{
+    const char *slash = std::strrchr(szLinkPath, '/');
+    if (slash == nullptr) return;
+    const std::string dir(szLinkPath, size_t(slash - szLinkPath)), stem = std::string(slash + 1) + ".tmp";
+    struct stat st{};
+    int fd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *d = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 ? fdopendir(fd)
+                                                                                                 : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() == stem.size() + 8 && name.compare(0, stem.size(), stem) == 0 &&
+            name.find_first_not_of("0123456789abcdef", stem.size()) == std::string::npos &&
+            fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(fd, name.c_str(), 0);
+    }
+    closedir(d);
+}
+
 // The link under a fresh name beside it, renamed over the old one: the
 // service is never without a link.
 bool ReplaceLink(const char *szLinkPath, const char *szTarget)
 {
+    RemoveKilledLinks(szLinkPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string rnd = kfile::RandomHex(8);
         if (rnd.empty()) return false;
@@ -53,6 +82,7 @@ bool ReplaceLink(const char *szLinkPath, const char *szTarget)
             return false;
         }
         if (rename(szTmp, szLinkPath) == 0) return true;
+        if (errno == ENOENT) continue; // taken by another set's clean-up
         unlink(szTmp);
         return false;
     }

@@ -44,8 +44,9 @@ static int SetConfKey(const char *szKey, const char *szValue)
 }
 
 // The secrets file is 0600 from its creation on, and never written through a
-// link planted at the temporary name.
-static int WriteSecrets(const std::string &user, const std::string &quoted)
+// link planted at the temporary name: the new file, synced, at the temporary
+// name (one a killed call left goes first).
+static int WriteSecretsTemp(const std::string &user, const std::string &quoted)
 {
     if (unlink(kPapSecretsTmp) != 0 && errno != ENOENT) {
         syslog(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", __func__, __LINE__,
@@ -79,11 +80,24 @@ static int WriteSecrets(const std::string &user, const std::string &quoted)
         KLIB_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    if (KLIBCFileRename(kPapSecretsTmp, kPapSecrets) != 0) {
-        unlink(kPapSecretsTmp);
-        return -1;
-    }
     return 0;
+}
+
+// A key's value as it stands: false when the key is missing or unreadable.
+static bool ConfKeyGet(const char *szKey, std::string *pValue)
+{
+    char buf[1024];
+    if (KLIBCFileGetKeyValue(kPppoeConf, szKey, buf, sizeof buf, 0) <= 0) return false;
+    *pValue = buf;
+    return true;
+}
+
+// A key put back as it was before this call (removed when it was missing).
+static void ConfKeyBack(const char *szKey, bool had, const std::string &value)
+{
+    if (had ? KLIBCFileSetKeyValue(kPppoeConf, szKey, value.c_str(), "%s=%s\n") < 0
+            : KLIBCFileRemoveKey(kPppoeConf, szKey) < 0)
+        syslog(LOG_ERR, "%s (%d) Failed to put %s back in %s", __func__, __LINE__, szKey, kPppoeConf);
 }
 
 int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf)
@@ -99,8 +113,20 @@ int KESTServicePPPoEConfSet(const KESTPPPOECONF *pConf)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    if (SetConfKey("ETH", std::string(eth).c_str()) != 0) return -1;
+    // The secrets are ready before the first key changes, and a failed step
+    // puts back what this call changed.
     std::string escaped = kservice::PppoeEscape(user);
-    if (SetConfKey("USER", escaped.c_str()) != 0) return -1;
-    return WriteSecrets(escaped, quoted);
+    if (WriteSecretsTemp(escaped, quoted) != 0) return -1;
+    std::string oldEth, oldUser;
+    const bool hadEth = ConfKeyGet("ETH", &oldEth), hadUser = ConfKeyGet("USER", &oldUser);
+    int step = 0;
+    if (SetConfKey("ETH", std::string(eth).c_str()) == 0 && ++step && SetConfKey("USER", escaped.c_str()) == 0 &&
+        ++step && KLIBCFileRename(kPapSecretsTmp, kPapSecrets) == 0)
+        return 0;
+    const uint32_t err = KLIBCErrGet();
+    unlink(kPapSecretsTmp);
+    if (step >= 2) ConfKeyBack("USER", hadUser, oldUser);
+    if (step >= 1) ConfKeyBack("ETH", hadEth, oldEth);
+    KLIB_ERR(err);
+    return -1;
 }

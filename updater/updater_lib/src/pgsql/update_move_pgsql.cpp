@@ -104,8 +104,19 @@ int RestoreMigrated()
     return 0;
 }
 
-// The database copied onto the volume; the link and the server switch move
-// only after a whole copy, so a failed move leaves the server where it was.
+int SetRunPgsql()
+{
+    if (KLIBCINFOSetKeyValue("runpgsql", "yes") != 0) {
+        UPDT_STEP_ERR("Failed to set runpgsql, kesterr=[0x%04X]", KLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}
+
+// The database copied onto the volume, the server switch set, and the link
+// moved last: a link on the volume is what tells a later run the move is
+// done, so everything else must be in place before it. A failed step leaves
+// the link, and the switch as it was, where they were.
 int MoveTo(const char *szVolume)
 {
     std::string dir = std::string(szVolume) + "/@database", target = dir + "/pgsql";
@@ -119,17 +130,13 @@ int MoveTo(const char *szVolume)
         UPDT_STEP_ERR("Failed to move pgsql to %s", target.c_str());
         return -1;
     }
+    char szWas[64] = "";
+    const bool had = KLIBCFileGetKeyValue(SZF_KEST_INFO, "runpgsql", szWas, sizeof szWas, 0) > 0;
+    if (SetRunPgsql() != 0) return -1;
     if (KESTServiceLinkSet(SERV_SHARE_ID_PGSQL, target.c_str()) != 0) {
         UPDT_STEP_ERR("Failed to link pgsql to %s", target.c_str());
-        return -1;
-    }
-    return 0;
-}
-
-int SetRunPgsql()
-{
-    if (KLIBCINFOSetKeyValue("runpgsql", "yes") != 0) {
-        UPDT_STEP_ERR("Failed to set runpgsql, kesterr=[0x%04X]", KLIBCErrGet());
+        if (had ? KLIBCINFOSetKeyValue("runpgsql", szWas) != 0 : KLIBCFileRemoveKey(SZF_KEST_INFO, "runpgsql") < 0)
+            UPDT_STEP_ERR("Failed to put runpgsql back, kesterr=[0x%04X]", KLIBCErrGet());
         return -1;
     }
     return 0;
@@ -171,6 +178,5 @@ int UpdateMovePgSQL(void)
         UPDT_STEP_ERR("Not found volume for pgsql: ret=%d", ret);
         return -1;
     }
-    if (MoveTo(szVolume) != 0) return -1;
-    return SetRunPgsql();
+    return MoveTo(szVolume);
 }

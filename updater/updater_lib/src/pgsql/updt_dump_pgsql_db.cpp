@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +30,34 @@ int OpenDumpDir(const std::string &dir)
         return -1;
     }
     return fd;
+}
+
+// The half dumps a killed run left: "<database>.sql.tmp" and eight hex
+// digits, our own regular files. The folder is ours and 0700, so nobody else
+// made them; a dump running now is no other run of this step.
+void RemoveKilledDumps(int dirFd)
+{
+    struct stat dir{};
+    int fd = dup(dirFd);
+    DIR *d = fd >= 0 && fstat(fd, &dir) == 0 && dir.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    rewinddir(d);
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        for (const char *szDb : kDatabases) {
+            const std::string stem = std::string(szDb) + ".sql.tmp";
+            struct stat st{};
+            if (name.size() == stem.size() + 8 && name.compare(0, stem.size(), stem) == 0 &&
+                name.find_first_not_of("0123456789abcdef", stem.size()) == std::string::npos &&
+                fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == geteuid())
+                unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+    closedir(d);
 }
 
 // A new file of ours in the folder, its name into name.
@@ -86,6 +115,7 @@ int UPDTDumpPgSqlDB(void)
     KLIBCSzListFree(pList);
     int dirFd = OpenDumpDir(dir);
     if (dirFd < 0) return -1;
+    RemoveKilledDumps(dirFd);
     for (const char *szDb : kDatabases)
         DumpOne(dirFd, dir, szDb);
     close(dirFd);
