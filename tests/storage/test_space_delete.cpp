@@ -448,13 +448,13 @@ TEST(SpaceDelete, KilledAfterTheSuperBlocksThenADump)
     while (lo < hi) {
         long mid = (lo + hi) / 2;
         auto fix = killedAt(mid);
-        if (Zeroed("/dev/sda"))
+        if (Zeroed("/dev/sda") && Zeroed("/dev/sdb"))
             hi = mid;
         else
             lo = mid + 1;
     }
     auto fix = killedAt(lo);
-    ASSERT_TRUE(Zeroed("/dev/sda"));
+    ASSERT_TRUE(Zeroed("/dev/sda") && Zeroed("/dev/sdb"));
     ASSERT_TRUE(running()) << "killed at " << lo;
     KESTSpaceMapFileDump();
     EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0) << "killed at " << lo;
