@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -224,32 +226,81 @@ std::string Left()
     for (const char *f : {"vgs", "pvs", "lvs"})
         s += std::string(f) + ":\n" + FakeLvm::State(f);
     s += "volume_2=" + PoolValue("volume_2") + " iscsi_1=" + PoolValue("iscsi_1") + "\n";
+    // Deletion records left behind.
+    if (DIR *d = opendir("/etc/space")) {
+        while (struct dirent *e = readdir(d))
+            if (strncmp(e->d_name, "space_delete", 12) == 0)
+                s += std::string("record ") + e->d_name + "\n";
+        closedir(d);
+    }
     return s;
 }
 
 // The kill points among 1..total: KEST_KILL_POINTS of them evenly spread
-// inside the run ("all": every one), else two (each point rebuilds the
+// inside the run ("all": every one), else fallback (each point rebuilds the
 // fixture and runs the deletion twice).
-std::vector<long> KillPoints(long total)
+std::vector<long> KillPoints(long total, long fallback = 2)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
-    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", 2);
+    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", fallback);
     std::vector<long> points;
     for (long i = 0; i < std::min(sample, total); ++i)
         points.push_back(sample >= total ? i + 1 : (i + 1) * total / (sample + 1));
     return points;
 }
 
-class SpaceDeleteKilled : public ::testing::TestWithParam<const char *> {};
+// How the deletion is taken up again after its kill: at once, or after a
+// restart (the map in /tmp gone, every array a member still has an md super
+// block for assembled again) and the map dump a start runs.
+enum class Rerun { AtOnce, AfterADump, AfterRestart };
+
+struct KilledCase {
+    const char *device;
+    Rerun rerun;
+};
+
+std::ostream &operator<<(std::ostream &os, const KilledCase &c)
+{
+    return os << c.device
+              << (c.rerun == Rerun::AtOnce ? " at once" : c.rerun == Rerun::AfterADump ? " after a dump" : " after a restart");
+}
+
+void Restart()
+{
+    (void)!system("/bin/rm -rf /tmp/space");
+    const std::vector<std::pair<int, std::vector<std::string>>> arrays = {
+        {2, {"sda3", "sdb3"}}, {3, {"sdc3"}}, {4, {"sdd3", "sde3"}}};
+    for (const auto &[md, members] : arrays) {
+        bool blocks = false;
+        for (const auto &m : members)
+            blocks = blocks || harness::Exists("/tmp/mdadm/E_dev_" + m);
+        const std::string state = "/dev/md" + std::to_string(md) + ".mdsim";
+        std::string text = harness::ReadFile(state), kept;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            if (line.rfind("running=", 0) != 0)
+                kept += line;
+        }
+        harness::WriteFile(state, kept + (blocks ? "" : "running=0\n"));
+    }
+    KESTSpaceMapFileDump();
+}
+
+class SpaceDeleteKilled : public ::testing::TestWithParam<KilledCase> {};
 
 }  // namespace
 
-// A deletion killed at a change, then run again, ends as one never cut:
-// disks wiped, records gone, the map dumped without the space.
+// A deletion killed at a change, then run again (at once, after a dump, or
+// after a restart and its dump), ends as one never cut: disks wiped, md super blocks gone,
+// arrays stopped, records gone, the map dumped without the space.
 TEST_P(SpaceDeleteKilled, RerunFinishesIt)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
-    const std::string device = GetParam();
+    const std::string device = GetParam().device;
+    const Rerun rerun = GetParam().rerun;
     auto fresh = [] {
         (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
         auto fix = std::make_unique<StorageBuilder>();
@@ -263,24 +314,46 @@ TEST_P(SpaceDeleteKilled, RerunFinishesIt)
     ASSERT_TRUE(finished);
     ASSERT_GT(total, 0);
     const std::string want = Left();
-    ASSERT_EQ(want.find(device == "/dev/md2" ? "/dev/md2 running" : "volume_2=pool volume"), std::string::npos);
+    ASSERT_EQ(want.find(device == "/dev/md2"   ? "/dev/md2 running"
+                        : device == "/dev/md3" ? "/dev/md3 running"
+                        : device == "/dev/vg1" ? "/dev/md4 running"
+                                               : "volume_2=pool volume"),
+              std::string::npos);
     long failed = 0;
-    const std::vector<long> points = KillPoints(total);
+    // One point a case in the suite, two for the reruns at once the table began with.
+    const std::vector<long> points =
+        KillPoints(total, rerun == Rerun::AtOnce && (device == "/dev/md2" || device == "/dev/vg1/volume_2") ? 2 : 1);
     for (long n : points) {
         fix.reset();
         fix = fresh();
         ASSERT_EQ(harness::RunKilledAt(del, n, &finished), n);
+        if (rerun == Rerun::AfterRestart)
+            Restart();
+        if (rerun == Rerun::AfterADump)
+            KESTSpaceMapFileDump();
         int rc = KESTSpaceDeleteByPath(device.c_str());
-        EXPECT_EQ(rc, 0) << device << " killed at " << n << " of " << total;
+        EXPECT_EQ(rc, 0) << GetParam() << " killed at " << n << " of " << total;
         std::string got = Left();
-        EXPECT_EQ(got, want) << device << " killed at " << n << " of " << total;
+        EXPECT_EQ(got, want) << GetParam() << " killed at " << n << " of " << total;
         failed += rc != 0 || got != want;
     }
-    printf("%s: %ld changes, %zu points tried, %ld not finished by the rerun\n", device.c_str(), total,
+    std::ostringstream what;
+    what << GetParam();
+    printf("%s: %ld changes, %zu points tried, %ld not finished by the rerun\n", what.str().c_str(), total,
            points.size(), failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spaces, SpaceDeleteKilled, ::testing::Values("/dev/md2", "/dev/vg1/volume_2"));
+INSTANTIATE_TEST_SUITE_P(Spaces, SpaceDeleteKilled,
+                         ::testing::Values(KilledCase{"/dev/md2", Rerun::AtOnce},
+                                           KilledCase{"/dev/vg1/volume_2", Rerun::AtOnce},
+                                           KilledCase{"/dev/vg1", Rerun::AtOnce},
+                                           KilledCase{"/dev/md3", Rerun::AtOnce},
+                                           KilledCase{"/dev/md2", Rerun::AfterADump},
+                                           KilledCase{"/dev/vg1", Rerun::AfterADump},
+                                           KilledCase{"/dev/md2", Rerun::AfterRestart},
+                                           KilledCase{"/dev/vg1/volume_2", Rerun::AfterRestart},
+                                           KilledCase{"/dev/vg1", Rerun::AfterRestart},
+                                           KilledCase{"/dev/md3", Rerun::AfterRestart}));
 
 namespace {
 
@@ -314,4 +387,80 @@ TEST(SpaceDelete, BadArguments)
     EXPECT_EQ(KESTSpaceDelete(s), -1);
     EXPECT_TRUE(harness::SyslogContains("unknown space type : 32 of space "));
     KESTSpaceInfoListFree(s);
+}
+
+// The deletion's record: one that cannot be written stops the deletion before
+// any step; a damaged one is set aside and the deletion goes on; a final dump
+// that fails fails the deletion and keeps the record, and the rerun finishes.
+TEST(SpaceDelete, RecordAndFinalDump)
+{
+    StorageBuilder fix;
+    Fixture(fix);
+    const std::string record = "/etc/space/space_delete_dev_md2";
+    // /etc/space no folder: nothing done.
+    (void)!system("/bin/rm -rf /etc/space");
+    harness::WriteFile("/etc/space", "");
+    const std::string before = Left();
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), -1);
+    EXPECT_EQ(Left(), before);
+    EXPECT_TRUE(MdadmChanges().empty());
+    unlink("/etc/space");
+    // A damaged record (an older build's, a torn disk's): set aside.
+    mkdir("/etc/space", 0700);
+    harness::WriteFile(record, "kest-space-delete 1\nspace /dev/md2\narray /dev/md2 22:22\n");
+    // md3 cannot be read: the final dump fails, and so does the deletion.
+    const std::string md3 = harness::ReadFile("/dev/md3.mdsim");
+    harness::WriteFile("/dev/md3.mdsim", md3 + "fail_open=5\n");
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), -1);
+    EXPECT_TRUE(harness::Exists(record + ".bad"));
+    EXPECT_TRUE(harness::Exists(record));
+    EXPECT_TRUE(MapHas("/dev/md2"));
+    EXPECT_TRUE(Zeroed("/dev/sda"));
+    EXPECT_FALSE(harness::Exists("/tmp/mdadm/E_dev_sda3"));
+    // Readable again: the rerun dumps the map without md2 and drops the record.
+    harness::WriteFile("/dev/md3.mdsim", md3);
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0);
+    EXPECT_FALSE(harness::Exists(record));
+    EXPECT_FALSE(MapHas("/dev/md2"));
+    EXPECT_TRUE(MapHas("/dev/md3"));
+}
+
+// The deletion of md2 killed once the storage super blocks are cleared and
+// before its array is stopped, then a map dump (which no longer lists md2),
+// then the rerun: the array stopped and its md super blocks wiped, never 0
+// with md2 still running.
+TEST(SpaceDelete, KilledAfterTheSuperBlocksThenADump)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
+    auto del = [] { return KESTSpaceDeleteByPath("/dev/md2") == 0 ? 0 : 1; };
+    auto running = [] { return harness::ReadFile("/dev/md2.mdsim").find("running=0") == std::string::npos; };
+    auto killedAt = [&](long n) {
+        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+        auto fix = std::make_unique<StorageBuilder>();
+        Fixture(*fix);
+        bool finished = false;
+        EXPECT_EQ(harness::RunKilledAt(del, n, &finished), n);
+        return fix;
+    };
+    // The first point at which the super blocks are found cleared (they stay
+    // so); they go among the first of the deletion's changes.
+    long lo = 1, hi = 128;
+    while (lo < hi) {
+        long mid = (lo + hi) / 2;
+        auto fix = killedAt(mid);
+        if (Zeroed("/dev/sda") && Zeroed("/dev/sdb"))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    auto fix = killedAt(lo);
+    ASSERT_TRUE(Zeroed("/dev/sda") && Zeroed("/dev/sdb"));
+    ASSERT_TRUE(running()) << "killed at " << lo;
+    KESTSpaceMapFileDump();
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0) << "killed at " << lo;
+    EXPECT_FALSE(running()) << "killed at " << lo;
+    EXPECT_FALSE(harness::Exists("/tmp/mdadm/E_dev_sda3")) << "killed at " << lo;
+    EXPECT_FALSE(harness::Exists("/tmp/mdadm/E_dev_sdb3")) << "killed at " << lo;
+    EXPECT_FALSE(MapHas("/dev/md2"));
+    EXPECT_TRUE(MapHas("/dev/md3"));
 }

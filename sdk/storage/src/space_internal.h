@@ -40,3 +40,41 @@ void MapLeafWrite(FILE *pStream, int tabs, const char *szTag, const char *szPath
 int MapLockWait();
 
 }  // namespace kspace
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kspace {
+
+// What a deletion of a stand-alone space takes away, written before its
+// first step (/etc/space/space_delete<device with '/' as '_'>): its device,
+// its volume group, its arrays (path and uuid) and their members. `disks`
+// is set once the layers are gone and the disks' own steps may begin.
+struct DeleteRecord {
+    std::string device;
+    std::string vgPath, vgUuid;
+    std::vector<std::pair<std::string, std::string>> arrays; // path, uuid
+    std::vector<std::string> members;
+    bool disks = false;
+};
+
+// The record of the deletion of szDevice: 1 read, 0 none, -1 unreadable
+// (a record that does not read is set aside as "<name>.bad" and logged).
+int DeleteRecordRead(const char *szDevice, DeleteRecord *pRecord);
+// Written whole (the rewrite, 0600, synced); arrays an earlier record of the
+// same device names are kept. 0, -1.
+int DeleteRecordWrite(DeleteRecord *pRecord);
+// Held while a deletion runs: a descriptor with the record's flock, -1.
+int DeleteRecordHold(const char *szDevice, bool fWait);
+int DeleteRecordDrop(const char *szDevice);
+// The devices that have a record.
+std::vector<std::string> DeleteRecordDevices();
+// The disks' part of a recorded deletion, each step done only where what it
+// takes away is still there: the group (by its uuid), then for each array
+// (found by its uuid, whatever its number now) the super blocks of the disks
+// whose partitions report it, the array stopped, its md super blocks wiped.
+// 0 once no group, running array or md super block of the record is left; -1.
+int DeleteRecordFinish(const DeleteRecord &record);
+
+}  // namespace kspace

@@ -5,10 +5,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "kest/err.h"
 #include "kest/space.h"
 #include "kest/vspace.h"
+#include "space_internal.h"
 
 namespace {
 
@@ -18,13 +20,33 @@ void DeleteLayersFailLog(const char *szDevice, int line)
            KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
 }
 
-// The layers of every space on a volume of the pool. 0, -1.
+// The layers of a volume or LUN. One whose LV is gone had them deleted by an
+// earlier run (they go before the LV): nothing is left to take. 0, -1.
+int DeleteSpaceLayers(SPACE_INFO *pSpace)
+{
+    if (strcmp(pSpace->device, pSpace->pool_device) != 0) {
+        char *uuid = KESTSpaceUUIDGet(pSpace);
+        if (uuid == nullptr && KLIBCErrGet() == ERR_NOT_FOUND) {
+            syslog(LOG_ERR, "%s:%d [Info] no volume %s: its layers are gone", KLIB_SRC, __LINE__, pSpace->device);
+            return 0;
+        }
+        free(uuid);
+    }
+    if (KESTVirtualSpaceDeleteAll(pSpace, nullptr, 0) != 0) {
+        DeleteLayersFailLog(pSpace->device, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// The layers of every space on a volume of the pool, each as a volume's
+// own (a volume already gone has none left). 0, -1.
 int DeletePoolLayers(const SPACE_INFO *pPool)
 {
     for (const LVM_LV_INFO *lv = pPool->vg->lvs; lv != nullptr; lv = lv->next) {
         SPACE_INFO *spaces = nullptr;
         int rc = KESTSpaceInfoGet(lv->path, &spaces);
-        if (rc == 1 && spaces != nullptr && KESTVirtualSpaceDeleteAll(spaces, nullptr, 0) != 0)
+        if (rc == 1 && spaces != nullptr && DeleteSpaceLayers(spaces) != 0)
             rc = -1;
         KESTSpaceInfoListFree(spaces);
         if (rc < 0) {
@@ -33,6 +55,20 @@ int DeletePoolLayers(const SPACE_INFO *pPool)
         }
     }
     return 0;
+}
+
+// The group when it still exists, by its uuid: one an earlier run removed is
+// done. 1 there, 0 gone, -1 when the groups cannot be listed.
+int GroupThere(const LVM_VG_INFO *pVg)
+{
+    LVM_VG_SB_LIST *vgs = nullptr;
+    if (KESTLVMVGSbEnum(&vgs) < 0)
+        return -1;
+    LVM_VG_SB_KEY key = {pVg->uuid, nullptr};
+    LVM_VG_SB *vg = nullptr;
+    int found = pVg->uuid[0] != '\0' ? KESTLVMVGSbListSearch(vgs, &key, &vg) : 1;
+    KESTLVMVGSbListFree(vgs);
+    return found < 0 ? -1 : found == 1 ? 1 : 0;
 }
 
 // Not running any more (stopped, or its node gone): 1; running 0; -1 when it
@@ -100,7 +136,8 @@ int StoppedArraysAdd(SPACE_INFO *pSpace, std::set<std::string> *pStopped)
 // members), then each array with what LVM left on it. 0, -1.
 int DeleteStandAlone(SPACE_INFO *pSpace, const std::set<std::string> &stopped)
 {
-    if (pSpace->vg != nullptr && KESTLVMRemove(pSpace->vg->path, pSpace->vg->pvs) != 0) {
+    int group = pSpace->vg != nullptr ? GroupThere(pSpace->vg) : 0;
+    if (group < 0 || (group == 1 && KESTLVMRemove(pSpace->vg->path, pSpace->vg->pvs) != 0)) {
         syslog(LOG_ERR, "%s:%d failed to remove lvm on %s (0x%X)", KLIB_SRC, __LINE__, pSpace->vg->path,
                KLIBCErrGet());
         return -1;
@@ -141,23 +178,40 @@ int DeleteStandAlone(SPACE_INFO *pSpace, const std::set<std::string> &stopped)
     return 0;
 }
 
-// The layers of a volume or LUN. One whose LV is gone had them deleted by an
-// earlier run (they go before the LV): nothing is left to take. 0, -1.
-int DeleteSpaceLayers(SPACE_INFO *pSpace)
+// What the deletion of a stand-alone space takes away, read from the space
+// (an array's uuid from the array itself when the space lacks it). 0, -1.
+int RecordOf(const SPACE_INFO *pSpace, kspace::DeleteRecord *pRecord)
 {
-    if (strcmp(pSpace->device, pSpace->pool_device) != 0) {
-        char *uuid = KESTSpaceUUIDGet(pSpace);
-        if (uuid == nullptr && KLIBCErrGet() == ERR_NOT_FOUND) {
-            syslog(LOG_ERR, "%s:%d [Info] no volume %s: its layers are gone", KLIB_SRC, __LINE__, pSpace->device);
-            return 0;
-        }
-        free(uuid);
+    pRecord->device = pSpace->device;
+    if (pSpace->vg != nullptr && pSpace->vg->uuid[0] != '\0') {
+        pRecord->vgPath = pSpace->vg->path;
+        pRecord->vgUuid = pSpace->vg->uuid;
     }
-    if (KESTVirtualSpaceDeleteAll(pSpace, nullptr, 0) != 0) {
-        DeleteLayersFailLog(pSpace->device, __LINE__);
-        return -1;
+    for (const RAID_INFO_LIST *n = pSpace->raids; n != nullptr; n = n->next) {
+        if (n->pInfo == nullptr)
+            continue;
+        char uuid[64] = "";
+        snprintf(uuid, sizeof uuid, "%s", n->pInfo->uuid);
+        if (uuid[0] == '\0' && KESTRAIDUUIDGet(n->pInfo->path, uuid, sizeof uuid) != 1) {
+            syslog(LOG_ERR, "%s:%d Failed to get the uuid of %s of space '%s'", KLIB_SRC, __LINE__, n->pInfo->path,
+                   pSpace->device);
+            return -1;
+        }
+        pRecord->arrays.emplace_back(n->pInfo->path, uuid);
+        for (const RAID_DISK *d = n->pInfo->pDisks; d != nullptr; d = d->next)
+            pRecord->members.push_back(d->path);
     }
     return 0;
+}
+
+// The map dumped without the space, then its record dropped. 0, -1.
+int DumpAndDrop(const char *szDevice, bool fRecorded)
+{
+    if (KESTSpaceMapFileDump() < 0) {
+        syslog(LOG_ERR, "%s:%d failed to re-dump files of space", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    return fRecorded ? kspace::DeleteRecordDrop(szDevice) : 0;
 }
 
 }  // namespace
@@ -169,10 +223,44 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    const bool standAlone = strcmp(pSpace->device, pSpace->pool_device) == 0;
-    std::set<std::string> stopped;
-    if (standAlone && pSpace->device_type != 3 && StoppedArraysAdd(pSpace, &stopped) != 0)
+    switch (pSpace->space_type) {
+    case SPACE_TYPE_VOLUME:
+    case SPACE_TYPE_ISCSI:
+    case SPACE_TYPE_UNUSED:
+    case SPACE_TYPE_SSD_CACHE:
+        break;
+    case SPACE_TYPE_POOL:
+        if (pSpace->vg == nullptr) {
+            syslog(LOG_ERR, "%s:%d space %s has no VG", KLIB_SRC, __LINE__, pSpace->device);
+            KLIB_ERR(ERR_NOT_FOUND);
+            return -1;
+        }
+        break;
+    default:
+        syslog(LOG_ERR, "%s:%d unknown space type : %d of space %s", KLIB_SRC, __LINE__, int(pSpace->space_type),
+               pSpace->device);
+        KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
+    }
+    const bool standAlone = strcmp(pSpace->device, pSpace->pool_device) == 0;
+    const bool recorded = standAlone && pSpace->device_type != 3;
+    std::set<std::string> stopped;
+    if (recorded && StoppedArraysAdd(pSpace, &stopped) != 0)
+        return -1;
+    // Recorded before the first step, so that the rerun or the next dump
+    // finishes the disks' part even once the map no longer names the space.
+    kspace::DeleteRecord record;
+    if (recorded && (RecordOf(pSpace, &record) != 0 || kspace::DeleteRecordWrite(&record) != 0))
+        return -1;
+    // Held while this run goes on: a dump meanwhile leaves the record to it.
+    struct Hold {
+        int fd;
+        ~Hold()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } hold{recorded ? kspace::DeleteRecordHold(pSpace->device, true) : -1};
     switch (pSpace->space_type) {
     case SPACE_TYPE_VOLUME:
     case SPACE_TYPE_ISCSI:
@@ -181,29 +269,24 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
             return -1;
         break;
     case SPACE_TYPE_POOL:
-        if (pSpace->vg == nullptr) {
-            syslog(LOG_ERR, "%s:%d space %s has no VG", KLIB_SRC, __LINE__, pSpace->device);
-            KLIB_ERR(ERR_NOT_FOUND);
-            return -1;
-        }
         if (DeletePoolLayers(pSpace) != 0)
             return -1;
         break;
-    case SPACE_TYPE_SSD_CACHE:
-        break;
     default:
-        syslog(LOG_ERR, "%s:%d unknown space type : %d of space %s", KLIB_SRC, __LINE__, int(pSpace->space_type),
-               pSpace->device);
-        KLIB_ERR(ERR_BAD_PARAMETERS);
-        return -1;
+        break;
     }
     if (!standAlone) {
         if (KESTSpacePoolLVDelete(pSpace->pool_device, pSpace->device) != 0)
             return -1;
+    } else if (recorded) {
+        // The layers are gone: from here on the disks' steps may be finished
+        // from the record alone.
+        record.disks = true;
+        if (kspace::DeleteRecordWrite(&record) != 0 || DeleteStandAlone(pSpace, stopped) != 0 ||
+            kspace::DeleteRecordFinish(record) != 0)
+            return -1;
     } else if (DeleteStandAlone(pSpace, stopped) != 0) {
         return -1;
     }
-    if (KESTSpaceMapFileDump() < 0)
-        syslog(LOG_ERR, "%s:%d failed to re-dump files of space", KLIB_SRC, __LINE__);
-    return 0;
+    return DumpAndDrop(pSpace->device, recorded);
 }

@@ -1,7 +1,9 @@
 #include <syslog.h>
+#include <unistd.h>
 
 #include "kest/err.h"
 #include "kest/space.h"
+#include "space_internal.h"
 
 int KESTSpaceDeleteByPath(const char *szDevice)
 {
@@ -17,7 +19,34 @@ int KESTSpaceDeleteByPath(const char *szDevice)
         KESTSpaceInfoListFree(spaces);
         return -1;
     }
-    int result = rc == 1 && spaces != nullptr ? KESTSpaceDelete(spaces) : 0;
+    if (rc == 1 && spaces != nullptr) {
+        int result = KESTSpaceDelete(spaces);
+        KESTSpaceInfoListFree(spaces);
+        return result;
+    }
     KESTSpaceInfoListFree(spaces);
+    // No space of that device in the map: a deletion recorded for it may
+    // still have arrays, md super blocks or its group to take away.
+    kspace::DeleteRecord record;
+    int found = kspace::DeleteRecordRead(szDevice, &record);
+    if (found == 0)
+        return 0;
+    if (found < 0 || !record.disks) {
+        // Set aside, or killed before its disks' steps: the map names what
+        // is left, and there is nothing here to finish.
+        if (found > 0)
+            kspace::DeleteRecordDrop(szDevice);
+        return found < 0 ? -1 : 0;
+    }
+    int fd = kspace::DeleteRecordHold(szDevice, true);
+    int result = kspace::DeleteRecordFinish(record);
+    if (result == 0 && KESTSpaceMapFileDump() < 0) {
+        syslog(LOG_ERR, "%s:%d failed to re-dump files of space", KLIB_SRC, __LINE__);
+        result = -1;
+    }
+    if (result == 0)
+        result = kspace::DeleteRecordDrop(szDevice);
+    if (fd >= 0)
+        close(fd);
     return result;
 }

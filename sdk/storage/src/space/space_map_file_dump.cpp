@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "kest/conf.h"
 #include "kest/disk.h"
@@ -343,10 +344,34 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
     return result;
 }
 
+// Deletions killed in their disks' steps, which nobody runs now, finished
+// before the arrays are read: a space whose super blocks are gone is no
+// longer listed, and its record is then the only thing that still reaches
+// its arrays. The devices whose record may go once the map is written.
+std::vector<std::string> MapPendingDeletesFinish()
+{
+    std::vector<std::string> done;
+    for (const std::string &dev : kspace::DeleteRecordDevices()) {
+        int fd = kspace::DeleteRecordHold(dev.c_str(), false);
+        if (fd < 0)
+            continue; // its deletion is running
+        kspace::DeleteRecord record;
+        if (kspace::DeleteRecordRead(dev.c_str(), &record) == 1 && record.disks) {
+            if (kspace::DeleteRecordFinish(record) == 0)
+                done.push_back(dev);
+            else
+                syslog(LOG_ERR, "%s:%d failed to finish the deletion of %s", KLIB_SRC, __LINE__, dev.c_str());
+        }
+        close(fd);
+    }
+    return done;
+}
+
 }  // namespace
 
 int KESTSpaceMapFileDump(void)
 {
+    const std::vector<std::string> finished = MapPendingDeletesFinish();
     MapGather g;
     int result = -1;
     LVM_VG_SB_LIST *vgs = nullptr;
@@ -391,8 +416,11 @@ int KESTSpaceMapFileDump(void)
         vgs = nullptr;
         KESTSpaceBlockFree(block);
         block = nullptr;
-        if (MapFilesWrite(g.built, g.meta) == 0)
+        if (MapFilesWrite(g.built, g.meta) == 0) {
             result = g.count;
+            for (const std::string &dev : finished)
+                kspace::DeleteRecordDrop(dev.c_str());
+        }
     } while (false);
     KESTRAIDInfoListFree(arrays);
     KESTLVMVGSbListFree(vgs);
