@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -602,3 +604,55 @@ TEST_F(AutoBlock, KilledAddIsAnnouncedOnce)
 }
 
 } // namespace
+
+// Whatever stands at the marks' folder, or in it, an add neither waits nor
+// fails for good: a wrong entry at the folder's name is moved aside, a FIFO
+// in it is passed over.
+TEST_F(AutoBlock, WrongEntryAtThePendingFolder)
+{
+    const std::string pending = SZF_AUTOBLOCK_PENDING;
+    struct Row {
+        const char *what;
+        std::function<void()> plant;
+    } rows[] = {
+        {"a file", [&] { harness::WriteFile(pending, "x"); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(pending.c_str(), 0600), 0); }},
+        {"a link to a folder", [&] {
+             ASSERT_EQ(mkdir("/tmp/elsewhere", 0700), 0);
+             ASSERT_EQ(symlink("/tmp/elsewhere", pending.c_str()), 0);
+         }},
+        {"a dangling link", [&] { ASSERT_EQ(symlink("/tmp/nothing", pending.c_str()), 0); }},
+        {"a FIFO in the folder", [&] {
+             ASSERT_EQ(mkdir(pending.c_str(), 0700), 0);
+             ASSERT_EQ(mkfifo((pending + "/AAAAAA").c_str(), 0600), 0);
+         }},
+    };
+    // Each add in a child, so that a wait shows as a failure, not a hung suite.
+    auto addInChild = [](const std::string &ip) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(KESTAutoBlockIPAdd(ip.c_str()) == 0 ? 0 : 1);
+        int st = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 200 && (done = waitpid(pid, &st, WNOHANG)) == 0; ++i) usleep(50 * 1000);
+        if (done != 0) return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? std::string("added") : "failed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return std::string("waited 10 s");
+    };
+    int n = 0;
+    for (Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all("/tmp/elsewhere");
+        std::filesystem::remove_all(pending);
+        r.plant();
+        const std::string ip = "10.9.0." + std::to_string(++n);
+        EXPECT_EQ(addInChild(ip), "added");
+        const std::vector<Rec> recs = ReadRecords();
+        EXPECT_TRUE(std::any_of(recs.begin(), recs.end(), [&](const Rec &rec) { return rec.ip == ip; }));
+        struct stat sb{};
+        ASSERT_EQ(lstat(pending.c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISDIR(sb.st_mode));
+        // The next add goes through as well.
+        EXPECT_EQ(addInChild("10.9.1." + std::to_string(n)), "added");
+    }
+}

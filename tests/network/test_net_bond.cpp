@@ -601,3 +601,125 @@ TEST(NetBond, RemovalRunAgainFinishes)
     EXPECT_GT(points * KillStep(), 60);
     std::printf("bond removal: %ld kill points, %ld left a .saved file after the repeat\n", points, unfinished);
 }
+
+namespace {
+
+// A reboot: the kernel brings up what the files say. A bond stands when its
+// file and at least one member's file naming it do; its mode comes from the
+// bond file's options.
+void Reboot()
+{
+    ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+    const std::string bond = kDir + "ifcfg-bond0";
+    if (!harness::Exists(bond)) return;
+    std::string slaves;
+    for (const char *m : {"eth0", "eth1", "eth2"})
+        if (Key(kDir + "ifcfg-" + m, "MASTER") == "bond0") slaves += std::string(m) + " ";
+    if (slaves.empty()) return;
+    const std::string opts = Key(bond, "BONDING_OPTS");
+    const char *mode = opts.find("mode=4") != std::string::npos        ? "802.3ad 4\n"
+                       : opts.find("balance-alb") != std::string::npos ? "balance-alb 6\n"
+                                                                       : "active-backup 1\n";
+    SysBond("bond0", slaves + "\n", mode);
+}
+
+int FailedParts() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+bool KernelShowsBond() { return harness::Exists("/sys/class/net/bond0/bonding/slaves"); }
+
+// The administrator moves eth0, a plain port, to another address.
+const std::string kEth0Moved = "DEVICE=eth0\nBOOTPROTO=static\nIPADDR=10.0.0.7\nNETMASK=255.255.0.0\nONBOOT=yes\n";
+
+// The bond stands on its file holding `addr` (with its netmask), every
+// member joined, no ".saved" copy, staged file or record left, and the
+// abandoned address in no file.
+void ExpectBondAt(const std::string &addr, const std::string &mask, const std::string &abandoned,
+                  const std::vector<std::string> &members)
+{
+    const std::string bond = kDir + "ifcfg-bond0";
+    EXPECT_EQ(Key(bond, "IPADDR"), addr);
+    EXPECT_EQ(Key(bond, "NETMASK"), mask);
+    for (const std::string &m : members) EXPECT_EQ(Key(kDir + "ifcfg-" + m, "MASTER"), "bond0") << m;
+    for (auto &[name, text] : Folder()) {
+        EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+        EXPECT_NE(name[0], '.') << name;
+        EXPECT_EQ(text.find(abandoned), std::string::npos) << name << ":\n" << text;
+    }
+}
+
+} // namespace
+
+// A bond change cut by a power cut at any file change, the unit started
+// again from what the files say, and the next changes made: the unit ends at
+// the address its administrator last set, never at one a cut change left in
+// a copy.
+class NetBondReboot : public ::testing::TestWithParam<int> {};
+
+TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const Files plain = {{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}};
+    FolderSet(plain);
+    KESTLINKAGGR make = Bond("bond0", 2, {"eth0", "eth1"});
+    ASSERT_EQ(KESTNetLinkAggrSet(&make), 0);
+    const Files bonded = Folder();
+    struct Row {
+        const char *what;
+        Files start;
+        KESTLINKAGGR killed;
+        const char *kernelMode; // the bond the kernel shows before the cut, or nullptr
+    } rows[] = {
+        {"creation", plain, Bond("bond0", 1, {"eth0", "eth1"}), nullptr},
+        {"removal", bonded, Bond("bond0", 0, {}), "balance-alb 6\n"},
+        {"mode change", bonded, Bond("bond0", 3, {"eth0", "eth1"}), "balance-alb 6\n"},
+        {"members swapped", bonded, Bond("bond0", 2, {"eth1", "eth0"}), "balance-alb 6\n"},
+    };
+    const Row &r = rows[GetParam()];
+    long points = 0, wrong = 0;
+    for (long n = 1;; n += KillStep()) {
+        FolderSet(r.start);
+        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+        if (r.kernelMode) SysBond("bond0", "eth0 eth1\n", r.kernelMode);
+        bool finished = false;
+        KESTLINKAGGR killed = r.killed;
+        const long reached =
+            harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&killed) == 0 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        SCOPED_TRACE(std::string(r.what) + " killed at file change " + std::to_string(n));
+        const int failures = FailedParts();
+        Reboot();
+        // A removal is asked again, as the administrator would (with the
+        // bond gone from the kernel, a request with nothing to do).
+        if (r.killed.mode == 0) {
+            KESTLINKAGGR again = r.killed;
+            EXPECT_EQ(KESTNetLinkAggrSet(&again), 0);
+            Reboot();
+        }
+        if (!KernelShowsBond()) {
+            // eth0 is a plain port again: it moves, then the bond is made.
+            harness::WriteFile(kDir + "ifcfg-eth0", kEth0Moved);
+            KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
+            EXPECT_EQ(KESTNetLinkAggrSet(&create), 0);
+        } else {
+            // The bond moves, then its mode changes.
+            std::string text = harness::ReadFile(kDir + "ifcfg-bond0");
+            for (auto [from, to] : {std::pair{"IPADDR=10.0.0.5", "IPADDR=10.0.0.7"},
+                                    {"NETMASK=255.255.255.0", "NETMASK=255.255.0.0"}})
+                if (size_t at = text.find(from); at != std::string::npos)
+                    text.replace(at, std::strlen(from), to);
+            harness::WriteFile(kDir + "ifcfg-bond0", text);
+            KESTLINKAGGR cur{};
+            ASSERT_EQ(KESTNetLinkAggrGet("bond0", &cur), 0);
+            KESTLINKAGGR mode = Bond("bond0", cur.mode == 3 ? 1 : 3, {"eth0", "eth1"});
+            EXPECT_EQ(KESTNetLinkAggrSet(&mode), 0);
+        }
+        ExpectBondAt("10.0.0.7", "255.255.0.0", "10.0.0.5", {"eth0", "eth1"});
+        wrong += FailedParts() > failures;
+        if (reached < n) break;
+        ++points;
+    }
+    EXPECT_GT(points * KillStep(), 30) << r.what;
+    std::printf("bond %s, then a reboot: %ld kill points, %ld ended wrong\n", r.what, points, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NetBondReboot, ::testing::Range(0, 4));

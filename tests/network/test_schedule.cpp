@@ -93,8 +93,10 @@ TEST(Schedule, LineToRecordTable)
         {"0\t4\t*\t*\t-1,3\troot\t/bin/job", 1, 8, 4, 4, 0, 1, "wday field exceeded. : -1"},
         // Blanks separate fields as tabs do.
         {"10 3-21/6 * * * root /bin/job arg", 1, 127, 3, 21, 6, 4, ""},
-        // An interval of 0 in a range runs once a day.
-        {"0\t3-21/0\t*\t*\t*\troot\t/bin/job", 1, 127, 3, 21, 0, 1, ""},
+        // A step of 0 in a range: cron refuses the line, it runs never.
+        {"0\t3-21/0\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
+        {"0\t3-5/00\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
+        {"0\t3-3/1\t*\t*\t*\troot\t/bin/job", 1, 127, 3, 3, 1, 1, ""},
         {"0\t123\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field format error. : 123"},
         {"0\t24\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
         {"0\t3-25/2\t*\t*\t*\troot\t/bin/job", -1, 0, 0, 0, 0, 0, "hour field exceeded."},
@@ -212,6 +214,26 @@ TEST(Schedule, LinesFoundAsCronRunsThem)
         ASSERT_EQ(KESTScheduleRemove(r.cmd), 0);
         EXPECT_EQ(harness::ReadFile(kCron), r.found ? kHead + other : kHead + line + other);
     }
+}
+
+// A line ending in CRLF is the job's line: read, replaced and removed.
+TEST(Schedule, CrlfLineIsFoundReplacedAndRemoved)
+{
+    const std::string other = "0\t4\t*\t*\t*\troot\t/bin/other\r\n";
+    harness::WriteFile(kCron, kHead + "0\t3\t*\t*\t*\troot\t/bin/job\r\n" + other, 0644);
+    KESTSCHEDULE got{};
+    ASSERT_EQ(KESTScheduleGet("/bin/job", &got), 1);
+    EXPECT_STREQ(got.szCmd, "/bin/job");
+    EXPECT_EQ(got.iStartHour, 3);
+    KESTSCHEDULE s = Sched(127, 5, 0, 5, 0, "/bin/job");
+    ASSERT_EQ(KESTScheduleSetNoHup(&s, 0), 0);
+    EXPECT_EQ(harness::ReadFile(kCron), kHead + "0\t5\t*\t*\t*\troot\t/bin/job\n" + other);
+    harness::WriteFile(kCron, kHead + "0\t3\t*\t*\t*\troot\t/bin/job\r\n" + other, 0644);
+    ASSERT_EQ(KESTScheduleRemove("/bin/job"), 0);
+    EXPECT_EQ(harness::ReadFile(kCron), kHead + other);
+    EXPECT_EQ(KESTScheduleGet("/bin/job", &got), 0);
+    // The other job, with its CR, is found too.
+    ASSERT_EQ(KESTScheduleGet("/bin/other", &got), 1);
 }
 
 TEST(Schedule, NotFoundAndMissingFile)

@@ -1,6 +1,6 @@
 // Helpers of the link-aggregation sources: the bonding texts of /sys and
-// /proc as pure readers, the ".saved" copies a change takes before it writes,
-// and the file work of a change without its own saves.
+// /proc as pure readers, the recorded change of the ifcfg files (staged
+// copies, ".saved" copies and the record), and the file work of a change.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -20,45 +20,50 @@ bool PartnerFromText(std::string_view text);
 // of pieces; the first max go to names.
 int SlavesSplit(std::string_view line, std::string_view *names, int max);
 
-// The ifcfg file of an interface into buf (kPathSize bytes).
-constexpr size_t kPathSize = 64;
+// The ifcfg file of an interface into buf (kPathSize bytes): in the real
+// folder, or (szDir) in the folder a change stages its files in.
+constexpr size_t kPathSize = 96;
 void IfcfgPath(const char *szName, char *buf);
+void IfcfgPathIn(const char *szDir, const char *szName, char *buf);
 
 // The bytes of src into a fresh dst (a file or link there is replaced) with
 // src's mode: 0 or an error code.
 uint32_t CopyFile(const char *szSrc, const char *szDst);
 
-// ".saved" copies taken before a change writes, and what becomes of them.
-struct Saves {
-    struct Entry {
-        char path[kPathSize];
-        bool missing;  // no file to save: a restore deletes what was written
-    };
-    Entry entries[1 + 2 * 32] = {};
+// The interfaces whose ifcfg files a change may touch: at most a bond and
+// the members of two records, each once.
+struct Names {
+    char name[1 + 2 * 32][16] = {};
     int n = 0;
 };
-// Saves the file (once per path; a ".saved" copy already there is kept as
-// the original): false (error record set) when the copy failed, and then
-// every copy taken into s so far is dropped.
-bool SaveAdd(Saves *s, const char *szPath);
-// Success: the ".saved" copies go.
-void SavesDrop(Saves *s);
-// Failure: every file back byte for byte from its ".saved"; a file that was
-// missing is deleted.
-void SavesRestore(Saves *s);
-// The saves of a bond change: the bond's file and each member's (as SaveAdd).
-bool SaveBond(Saves *s, const KESTLINKAGGR *pAggr);
-// The end of file work done after the saves: rc 0 drops them (0), any other
-// puts every file back (-1).
-int SavesEnd(Saves *s, int rc);
+void NamesAdd(Names *pNames, const char *szName);
+void NamesAddBond(Names *pNames, const KESTLINKAGGR *pAggr);
+
+// A recorded change of the ifcfg files of `names`, under lock_host
+// exclusive. The files are copied into a staging folder and `work` changes
+// the copies there (its szDir for IfcfgPathIn); then each real file is saved
+// beside itself as "<file>.saved", the record lists every file with its
+// state before, its staged state and its save's state, and the staged files
+// are renamed over the real ones (a staged file gone removes the real one).
+// A record left by a killed change is settled first. 0, or -1 (error record
+// set) with the files as they were.
+int RecordedChange(const Names &names, int (*work)(const char *szDir, const void *pCtx), const void *pCtx);
+// Settles the record a killed change left, under lock_host exclusive: it is
+// finished while every file is either as the change left it or as it found
+// it; otherwise the files the change had put in place get their saves back
+// and a file changed since keeps its change. The saves, the staged files and
+// the record then go. Nothing to do without a record. 0, or -1 when the lock
+// could not be had.
+int ChangeSettle();
 
 // The file work of LinkAggrConfWrite, KESTNetLinkAggrConfDel and
-// KESTNetLinkAggrConfSetSlave, with the saves left to the caller: 0 or -1.
-int ConfWriteFiles(const KESTLINKAGGR *pAggr);
-int ConfDelFiles(const KESTLINKAGGR *pAggr);
-int SetSlaveFile(const char *szSlave, int fJoin, const char *szBond);
+// KESTNetLinkAggrConfSetSlave on the files of szDir (the staging folder):
+// 0 or -1.
+int ConfWriteFiles(const char *szDir, const KESTLINKAGGR *pAggr);
+int ConfDelFiles(const char *szDir, const KESTLINKAGGR *pAggr);
+int SetSlaveFile(const char *szDir, const char *szSlave, int fJoin, const char *szBond);
 // The members of cur that req does not keep leave the bond: 0 or -1.
-int ReleaseDropped(const KESTLINKAGGR *pCur, const KESTLINKAGGR *pReq);
+int ReleaseDropped(const char *szDir, const KESTLINKAGGR *pCur, const KESTLINKAGGR *pReq);
 
 // Whether the record may be written as a bond: a valid name, mode 1 to 3,
 // 2 to 32 valid, distinct members other than the bond.

@@ -15,6 +15,7 @@
 
 #include "autoblock_internal.h"
 #include "kestcore/log_event.h"
+#include "kestcore/move_aside.h"
 #include "kest/err.h"
 #include "kest/log.h"
 #include "kest/net.h"
@@ -120,6 +121,16 @@ void AutoBlockSyncDir(const char *szDir = "/etc")
     close(dir);
 }
 
+// What stands at the marks' folder and is no folder of root's (a file, a
+// FIFO, a link, even one to a folder) is moved aside: it would fail every
+// add, or lead the scan of the marks elsewhere.
+void PendingFolderCheck()
+{
+    struct stat st;
+    if (lstat(SZF_AUTOBLOCK_PENDING, &st) != 0 || (S_ISDIR(st.st_mode) && st.st_uid == 0)) return;
+    kfile::MoveAside(SZF_AUTOBLOCK_PENDING, KLIB_SRC, "no folder of the pending announcements");
+}
+
 // The mark of an announcement not done yet (SZF_AUTOBLOCK_PENDING), held
 // locked by whoever will finish it.
 struct Pending {
@@ -134,6 +145,7 @@ struct Pending {
 bool PendingMake(const KESTAUTOBLOCKIPREC &rec, Pending *pMark)
 {
     struct stat st;
+    PendingFolderCheck();
     if (mkdir(SZF_AUTOBLOCK_PENDING, 0700) == 0) {
         AutoBlockSyncDir();
     } else if (errno != EEXIST) {
@@ -199,18 +211,20 @@ bool PendingStored(const KESTAUTOBLOCKIPREC &rec)
 std::vector<Pending> PendingLeft()
 {
     std::vector<Pending> left;
+    PendingFolderCheck();
     DIR *dir = opendir(SZF_AUTOBLOCK_PENDING);
     if (dir == nullptr) return left;
     while (struct dirent *e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         Pending mark;
         mark.path = std::string(SZF_AUTOBLOCK_PENDING) + "/" + e->d_name;
-        mark.fd = open(mark.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never waits: a FIFO there opens at once and is passed over.
+        mark.fd = open(mark.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (mark.fd < 0) continue;
         struct stat st;
         // Held: its add is still announcing. Unlinked meanwhile: done.
-        if (flock(mark.fd, LOCK_EX | LOCK_NB) != 0 || fstat(mark.fd, &st) != 0 || st.st_nlink == 0 ||
-            !S_ISREG(st.st_mode)) {
+        if (fstat(mark.fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(mark.fd, LOCK_EX | LOCK_NB) != 0 ||
+            fstat(mark.fd, &st) != 0 || st.st_nlink == 0) {
             close(mark.fd);
             continue;
         }

@@ -17,7 +17,7 @@ struct Lists {
 
 }  // namespace
 
-int kbond::SetSlaveFile(const char *szSlave, int fJoin, const char *szBond)
+int kbond::SetSlaveFile(const char *szDir, const char *szSlave, int fJoin, const char *szBond)
 {
     Lists l;
     if (l.pSet == nullptr || l.pDel == nullptr) {
@@ -25,7 +25,7 @@ int kbond::SetSlaveFile(const char *szSlave, int fJoin, const char *szBond)
         return -1;
     }
     char path[kPathSize];
-    IfcfgPath(szSlave, path);
+    IfcfgPathIn(szDir, szSlave, path);
     bool ok = KLIBCSzHashSetValue(&l.pSet, "DEVICE", szSlave) >= 0;
     if (fJoin) {
         for (auto [k, v] : {std::pair{"BOOTPROTO", "none"}, {"USERCTL", "no"}, {"MASTER", szBond}, {"SLAVE", "yes"}})
@@ -51,9 +51,17 @@ int KESTNetLinkAggrConfSetSlave(const char *szSlave, int fJoin, const char *szBo
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    kbond::Saves saves;
-    char path[kbond::kPathSize];
-    kbond::IfcfgPath(szSlave, path);
-    if (!kbond::SaveAdd(&saves, path)) return -1;
-    return kbond::SavesEnd(&saves, kbond::SetSlaveFile(szSlave, fJoin, szBond));
+    struct Args {
+        const char *szSlave;
+        int fJoin;
+        const char *szBond;
+    } args{szSlave, fJoin, szBond};
+    kbond::Names names;
+    kbond::NamesAdd(&names, szSlave);
+    return kbond::RecordedChange(
+        names, [](const char *szDir, const void *pCtx) {
+            const Args *a = static_cast<const Args *>(pCtx);
+            return kbond::SetSlaveFile(szDir, a->szSlave, a->fJoin, a->szBond);
+        },
+        &args);
 }

@@ -15,24 +15,19 @@ static const char *const kBondOpts[] = {
     "\"mode=active-backup use_carrier=0 miimon=100 updelay=100 primary=eth0\"",
 };
 
-int kbond::ConfWriteFiles(const KESTLINKAGGR *pAggr)
+int kbond::ConfWriteFiles(const char *szDir, const KESTLINKAGGR *pAggr)
 {
     KLIBSZHASH *pSet = KLIBCSzHashAlloc(1024), *pDel = KLIBCSzHashAlloc(1024);
-    char bond[kPathSize], source[kPathSize + 8] = "";
-    IfcfgPath(pAggr->szName, bond);
+    char bond[kPathSize], source[kPathSize] = "";
+    IfcfgPathIn(szDir, pAggr->szName, bond);
     int rc = -1;
-    // The bond starts from the settings as they were before the change: the
-    // bond's own file where there is one, else its first member's. The saved
-    // copies hold them; a member file may already be rewritten (a change
-    // cut short, a repeat, another first member).
+    // The bond starts from the settings as the change found them: the bond's
+    // own file where there is one (a change, or a creation made again before
+    // the kernel showed the bond), else its first member's.
     bool found = false;
     for (const char *name : {pAggr->szName, pAggr->szSlave[0]}) {
-        for (const char *suffix : {".saved", ""}) {
-            IfcfgPath(name, source);
-            std::strncat(source, suffix, sizeof source - std::strlen(source) - 1);
-            if ((found = access(source, F_OK) == 0)) break;
-        }
-        if (found) break;
+        IfcfgPathIn(szDir, name, source);
+        if ((found = access(source, F_OK) == 0)) break;
     }
     uint32_t e = pSet == nullptr || pDel == nullptr          ? ERR_OUT_OF_MEMORY
                  : found && std::strcmp(source, bond) != 0 ? CopyFile(source, bond)
@@ -46,7 +41,7 @@ int kbond::ConfWriteFiles(const KESTLINKAGGR *pAggr)
                KLIBCFileSetKeys(bond, pSet, pDel, "%s=%s\n") >= 0) {
         rc = 0;
         for (int i = 0; i < pAggr->cSlave && rc == 0; ++i)
-            rc = SetSlaveFile(pAggr->szSlave[i], 1, pAggr->szName);
+            rc = SetSlaveFile(szDir, pAggr->szSlave[i], 1, pAggr->szName);
     }
     KLIBCSzHashFree(pSet);
     KLIBCSzHashFree(pDel);
@@ -74,7 +69,11 @@ int LinkAggrConfWrite(const KESTLINKAGGR *pAggr)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    kbond::Saves saves;
-    if (!kbond::SaveBond(&saves, pAggr)) return -1;
-    return kbond::SavesEnd(&saves, kbond::ConfWriteFiles(pAggr));
+    kbond::Names names;
+    kbond::NamesAddBond(&names, pAggr);
+    return kbond::RecordedChange(
+        names, [](const char *szDir, const void *pCtx) {
+            return kbond::ConfWriteFiles(szDir, static_cast<const KESTLINKAGGR *>(pCtx));
+        },
+        pAggr);
 }

@@ -5,7 +5,6 @@
 
 #include "bond_internal.h"
 #include "kest/err.h"
-#include "kest/file_lock.h"
 #include "kestcore/proc_run.h"
 #include "net_internal.h"
 
@@ -54,30 +53,29 @@ void RcNetwork(const char *szAction, const KESTLINKAGGR *p)
     kproc::RunScript("/etc/rc.network", std::span<const char *const>(argv, static_cast<size_t>(n)), &code);
 }
 
-// The file change under the host lock, every file saved first: the result.
+struct Work {
+    Change change;
+    const KESTLINKAGGR *pReq, *pCur;
+};
+
+int FilesWork(const char *szDir, const void *pCtx)
+{
+    const Work *w = static_cast<const Work *>(pCtx);
+    if (w->change == Change::Remove) return kbond::ConfDelFiles(szDir, w->pReq);
+    // A change keeps the bond's own settings, whichever member comes first:
+    // only the members it drops leave.
+    int rc = w->change == Change::Modify ? kbond::ReleaseDropped(szDir, w->pCur, w->pReq) : 0;
+    return rc == 0 ? kbond::ConfWriteFiles(szDir, w->pReq) : rc;
+}
+
+// The file change, one recorded change of every file of both records.
 int FilesChange(Change change, const KESTLINKAGGR *pReq, const KESTLINKAGGR *pCur)
 {
-    if (KLIBCFileLock(knet::kHostExclusive, 5) != 0) {
-        syslog(LOG_ERR, "%s:%d KLIBCFileLock failed.[0x%04X %s:%d]", KLIB_SRC, __LINE__, KLIBCErrGet(),
-               KLIBCErrGetFile(), KLIBCErrGetLine());
-        return -1;
-    }
-    kbond::Saves saves;
-    int rc = -1;
-    // One set of saves, taken before the first write, covers both records.
-    if (kbond::SaveBond(&saves, pReq) && kbond::SaveBond(&saves, pCur)) {
-        if (change == Change::Remove) {
-            rc = kbond::ConfDelFiles(pReq);
-        } else {
-            // A change keeps the bond's own settings, whichever member comes
-            // first: only the members it drops leave.
-            rc = change == Change::Modify ? kbond::ReleaseDropped(pCur, pReq) : 0;
-            if (rc == 0) rc = kbond::ConfWriteFiles(pReq);
-        }
-        rc = kbond::SavesEnd(&saves, rc);
-    }
-    KLIBCFileUnlock(knet::kHostBit);
-    return rc;
+    kbond::Names names;
+    kbond::NamesAddBond(&names, pReq);
+    kbond::NamesAddBond(&names, pCur);
+    const Work w{change, pReq, pCur};
+    return kbond::RecordedChange(names, FilesWork, &w);
 }
 
 }  // namespace
@@ -92,6 +90,9 @@ int KESTNetLinkAggrSet(KESTLINKAGGR *pAggr)
         KLIB_ERR(ERR_SLAVE_EXISTS);
         return -1;
     }
+    // A change a kill cut short is settled first, whether the kernel shows
+    // the bond or not, and whatever this request turns out to need.
+    kbond::ChangeSettle();
     KESTLINKAGGR cur{};
     if (KESTNetLinkAggrGet(pAggr->szName, &cur) != 0) return -1;
     Change change = pAggr->mode == 0 ? (cur.mode == 0 ? Change::None : Change::Remove)

@@ -4,6 +4,8 @@ bool ksched::JobLineMatches(std::string_view line, std::string_view cmd)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     line = kfile::StripNewline(line);
+    // A line ending in CRLF ends before the CR, as the reader takes it.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t i = 0;
     for (int field = 0; field < 6; ++field) {
         while (i < line.size() && blank(line[i])) ++i;

@@ -74,8 +74,10 @@ bool ScanHours(std::string_view field, KESTSCHEDULE *s, ksched::ScanInfo *info)
         s->iInterval = 0;
     }
     auto hour = [](int h) { return h >= 0 && h <= 23; };
-    // A range that ends before it starts is none the writer makes.
-    if (!hour(s->iStartHour) || !hour(s->iLastHour) || !hour(s->iInterval) || s->iLastHour < s->iStartHour) {
+    // A range that ends before it starts is none the writer makes; a step of
+    // 0 in a range is one cron refuses, so the line never runs at all.
+    if (!hour(s->iStartHour) || !hour(s->iLastHour) || !hour(s->iInterval) || s->iLastHour < s->iStartHour ||
+        (field.find('/') != std::string_view::npos && s->iInterval == 0)) {
         info->fail = ksched::ScanFail::HourRange;
         return false;
     }
