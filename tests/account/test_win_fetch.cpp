@@ -319,6 +319,17 @@ TEST(WinFetch, CredentialsStayOffArgvAndLogs)
     EXPECT_EQ(0, kwin::DomainUGFetch(WIN_DOMAIN_UG_USER));
     EXPECT_EQ((std::vector<std::string>{"getauthuser", "rpc user -S dc1 -P"}), Calls("net"));
     ExpectNoLeftovers("CR in the password");
+
+    // A stored password beginning with blanks, which net's file reader would
+    // strip, goes on net's stdin; the file names the user alone.
+    harness::InstallSmbFakes();
+    harness::SmbScenario("match net getauthuser\nout DOM\\\\query% \tlead\nmatch net rpc user -S dc1 -A *\nout ivy\n");
+    EXPECT_EQ(0, kwin::DomainUGFetch(WIN_DOMAIN_UG_USER));
+    calls = harness::SmbCalls("net");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("username = query\n", calls[1].auth_text);
+    EXPECT_EQ(" \tlead\n", calls[1].stdin_text);
+    ExpectNoLeftovers("blanks first in the password");
 }
 
 TEST(WinFetch, StalePidFiles)

@@ -103,6 +103,10 @@ int WorkgroupFileName(std::string_view text, std::string_view *name);
 // "%s:%d skip bad server entry" (under szSrc) and left out.
 std::vector<std::string> UsableServers(const char *szSrc, std::string_view list);
 
+// WINIDomainUGRun for a run of net that reads the credentials file of pCred
+// (NULL: none), its password fed when the file cannot hold it.
+int DomainUGRunCred(const char *const argv[], const char *szOutFile, int fStderr, const CredFile *pCred);
+
 // Writes the whole text to fd (EINTR retried); false on a short or failed write.
 bool WriteAllFd(int fd, std::string_view text);
 

@@ -8,13 +8,15 @@
 #include "win_cred.h"
 #include "win_internal.h"
 
-// One list command into the temporary file; true on success.
-static bool UGQueryRun(const std::vector<std::string> &args, const std::string &tmp)
+// One list command into the temporary file; true on success. pCred: the
+// credentials file the command names.
+static bool UGQueryRun(const std::vector<std::string> &args, const std::string &tmp,
+                       const kwin::CredFile *pCred = nullptr)
 {
     std::vector<const char *> argv;
     for (const std::string &a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return WINIDomainUGRun(argv.data(), tmp.c_str(), 0) == 0;
+    return kwin::DomainUGRunCred(argv.data(), tmp.c_str(), 0, pCred) == 0;
 }
 
 int WINIDomainUGQuery(int kind, const char *szServerList)
@@ -50,14 +52,14 @@ int WINIDomainUGQuery(int kind, const char *szServerList)
         if (fCred)
             for (const std::string &s : servers)
                 if (s.find('*') == std::string::npos && kwin::ArgWordOk(s) &&
-                    UGQueryRun({net, proto, what, "-S", s, "-A", cred.Path()}, tmp))
+                    UGQueryRun({net, proto, what, "-S", s, "-A", cred.Path()}, tmp, &cred))
                     return 0;
         for (const std::string &s : servers)
             if (s.find('*') == std::string::npos && kwin::ArgWordOk(s) &&
                 UGQueryRun({net, proto, what, "-S", s, "-P"}, tmp))
                 return 0;
         if (ads && (servers.empty() || star)) {
-            if (fCred && UGQueryRun({net, proto, what, "-A", cred.Path()}, tmp)) return 0;
+            if (fCred && UGQueryRun({net, proto, what, "-A", cred.Path()}, tmp, &cred)) return 0;
             if (UGQueryRun({net, proto, what, "-P"}, tmp)) return 0;
         }
         return -1;

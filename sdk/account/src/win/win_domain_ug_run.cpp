@@ -9,8 +9,15 @@
 #include "kest/win.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/proc_run.h"
+#include "win_cred.h"
+#include "win_internal.h"
 
 int WINIDomainUGRun(const char *const argv[], const char *szOutFile, int fStderr)
+{
+    return kwin::DomainUGRunCred(argv, szOutFile, fStderr, nullptr);
+}
+
+int kwin::DomainUGRunCred(const char *const argv[], const char *szOutFile, int fStderr, const CredFile *pCred)
 {
     if (argv == nullptr || argv[0] == nullptr || szOutFile == nullptr) {
         syslog(LOG_ERR, "%s:%d invalid parameter", KLIB_SRC, __LINE__);
@@ -28,7 +35,9 @@ int WINIDomainUGRun(const char *const argv[], const char *szOutFile, int fStderr
         for (const char *const *a = argv; *a != nullptr; ++a) job.argv.emplace_back(*a);
         job.fdOut = out.get();
         job.fdErr = fStderr ? out.get() : -1;
+        if (pCred != nullptr) pCred->Feed(&job);
         kproc::RunResult r = kproc::RunCapture(job);
+        if (job.stdinText) Wipe(&*job.stdinText);
         if (r.status != 0) {
             KLIB_ERR(r.status < 0 ? r.code : ERR_CHILD_FAILED);
             return -1;
