@@ -675,8 +675,10 @@ TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
         {"members swapped", bonded, Bond("bond0", 2, {"eth1", "eth0"}), "balance-alb 6\n"},
     };
     const Row &r = rows[GetParam()];
+    // Three changes a point: every 8th point by default (KEST_BOND_KILL_STEP=1: all).
+    const long step = harness::EnvCount("KEST_BOND_KILL_STEP", 8);
     long points = 0, wrong = 0;
-    for (long n = 1;; n += KillStep()) {
+    for (long n = 1;; n += step) {
         FolderSet(r.start);
         ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
         if (r.kernelMode) SysBond("bond0", "eth0 eth1\n", r.kernelMode);
@@ -718,7 +720,7 @@ TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
         if (reached < n) break;
         ++points;
     }
-    EXPECT_GT(points * KillStep(), 30) << r.what;
+    EXPECT_GT(points * step, 30) << r.what;
     std::printf("bond %s, then a reboot: %ld kill points, %ld ended wrong\n", r.what, points, wrong);
 }
 
