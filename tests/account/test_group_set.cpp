@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "../share/share_helpers.h"
 #include "group_fixture.h"
 #include "harness.h"
+#include "lock_squatter.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "kest/share.h"
 
@@ -125,6 +128,21 @@ bool TestparmReads()
 {
     return access("/usr/bin/testparm", X_OK) != 0 ||
            system("/usr/bin/testparm -s " SZF_SMB_CONF " >/dev/null 2>&1") == 0;
+}
+
+// A local user holding every lock file it can open (the account, group,
+// share and settings locks among them) delays no group change.
+TEST(GroupSet, UserHoldingLocksDelaysNoChange)
+{
+    Appliance();
+    ASSERT_EQ(0, KLIBCFileLockCheckDir());
+    harness::LockSquatter user({"/tmp/lock/lock_pw", "/tmp/lock/lock_gr", "/tmp/lock/lock_smb",
+                                "/tmp/lock/lock_kestinfo"});
+    EXPECT_EQ(0, user.Held());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Set("staff", "crew", 65536, {"alice"}));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_NE(std::string::npos, harness::ReadFile("/etc/group").find("\ncrew:x:65536:alice\n"));
 }
 
 TEST(GroupSet, Table)

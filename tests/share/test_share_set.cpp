@@ -4,6 +4,7 @@
 // record, smb.conf and the data agree.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +17,30 @@
 #include <vector>
 
 #include "harness.h"
+#include "lock_squatter.h"
 #include "kest/copy.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/share.h"
 #include "kestshare/share_set_fault.h"
 #include "share_set_helpers.h"
 
 using namespace sharetest;
+
+// A local user holding every lock file it can open (the share and settings
+// locks among them) delays no share change.
+TEST(ShareSet, UserHoldingLocksDelaysNoChange)
+{
+    Writer();
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    harness::LockSquatter user({"/tmp/lock/lock_smb", "/tmp/lock/lock_kestinfo", "/tmp/lock/lock_exports"});
+    EXPECT_EQ(user.Held(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Create("pub", "/volume1/pub"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
+}
 
 TEST(ShareSet, CreateMakesFolderRecordAndSection)
 {
