@@ -515,3 +515,28 @@ TEST(FileInPlace, LinksAndFifosAreNeverWrittenThrough)
         }
     }
 }
+
+// An append in place killed at each of its writes (a line longer than the
+// stream's buffer takes several), then another append: the file holds the old
+// text and each line whole or not at all, never a cut line.
+TEST(FileAppend, KilledAppendLeavesNoCutLine)
+{
+    const std::string file = "/etc/append.conf", old = "a=1\nb=2\n", line(20000, 'x'), next = "c=3";
+    const auto append = [&] { return KLIBCFileAddLine(file.c_str(), nullptr, line.c_str(), KLIB_FILE_INSERT_AFTER) == 1 ? 0 : 1; };
+    harness::WriteFile(file, old);
+    bool finished = false;
+    const long total = harness::RunKilledAt(append, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    long wrong = 0;
+    for (long n = 1; n <= total; ++n) {
+        harness::WriteFile(file, old);
+        harness::RunKilledAt(append, n, &finished);
+        ASSERT_EQ(1, KLIBCFileAddLine(file.c_str(), nullptr, next.c_str(), KLIB_FILE_INSERT_AFTER));
+        const std::string got = harness::ReadFile(file);
+        const bool ok = got == old + next + "\n" || got == old + line + "\n" + next + "\n";
+        wrong += !ok;
+        EXPECT_TRUE(ok) << "killed at file change " << n << " of " << total << ": " << got.size() << " bytes";
+    }
+    std::printf("append: %ld of %ld kill points left a cut line\n", wrong, total);
+}

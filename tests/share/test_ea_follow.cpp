@@ -2,9 +2,12 @@
 // @eaDir volumes and volumes that keep "._" companions), and the FAT names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "share_helpers.h"
 #include "kest/byteorder.h"
 #include "kest/copy.h"
@@ -544,3 +548,104 @@ TEST(EaCopy, MoveNotifiesTheIndexers)
     EXPECT_EQ(KESTEACopy("/volume2/docs/b.jpg", "/volume1/photo/b.jpg", 0, 0, -1, -1, 0, 0), 0);
     EXPECT_EQ(harness::ReadFile("/volume1/@eaDir/photo/KEST@file_index_queue"), "a:a.jpg\n");
 }
+
+namespace {
+
+// Every entry under the volumes with its bytes.
+std::string Trees()
+{
+    std::string out;
+    for (const char *root : {"/volume1", "/volume2"}) {
+        std::error_code ec;
+        std::vector<std::string> paths;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != decltype(it)(); it.increment(ec))
+            paths.push_back(it->path().string());
+        std::sort(paths.begin(), paths.end());
+        for (const std::string &p : paths)
+            out += p + (std::filesystem::is_directory(p) ? "/" : "=" + harness::ReadFile(p)) + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+struct EaKillRow {
+    const char *what;
+    std::function<void()> entry;
+    std::function<int()> call;
+};
+
+// Each row killed at each file change (every point), then the same call
+// again: the volumes as after one call.
+void KilledThenCalledAgain(const std::vector<EaKillRow> &rows)
+{
+    Volumes();
+    for (const EaKillRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto fixture = [&] {
+            for (const char *v : {"/volume1", "/volume2"})
+                for (const auto &e : std::filesystem::directory_iterator(v)) std::filesystem::remove_all(e.path());
+            r.entry();
+        };
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt(r.call, 0, &finished);
+        if (total < 0) GTEST_SKIP() << "cannot be traced here";
+        ASSERT_TRUE(finished);
+        const std::string want = Trees();
+        long wrong = 0;
+        for (long n = 1; n <= total; ++n) {
+            fixture();
+            harness::RunKilledAt(r.call, n, &finished);
+            const int again = r.call();
+            const std::string got = Trees();
+            wrong += again != 0 || got != want;
+            EXPECT_EQ(0, again) << "killed at file change " << n << " of " << total;
+            EXPECT_EQ(want, got) << "killed at file change " << n << " of " << total;
+        }
+        std::printf("%s: %ld of %ld kill points wrong\n", r.what, wrong, total);
+    }
+}
+
+} // namespace
+
+// A rename of the working files between folders.
+TEST(EaKill, RenameKilledThenCalledAgain)
+{
+    KilledThenCalledAgain({
+        {"rename between folders",
+         [] {
+             FullEntry("/volume1/s", "b.txt", "f");
+             harness::WriteFile("/volume1/u/b.txt", "main");
+             harness::WriteFile("/volume1/u/@eaDir/b.txt/stale", "another entry's");
+         },
+         [] { return KESTEARename("/volume1/s/b.txt", "/volume1/u/b.txt", 2, nullptr) == 0 ? 0 : 1; }},
+    });
+}
+
+// Open: a conversion of older files killed half-way leaves the stream file
+// empty or cut (it is written in place) beside the older file whose value it
+// should hold; a move to another volume killed before its renames leaves its
+// temporaries (".<name>@KestResource.<12 hex>") in the new @eaDir, which no
+// later call removes. Run with --gtest_also_run_disabled_tests.
+TEST(EaKill, DISABLED_ConvertAndMoveKilledThenCalledAgain)
+{
+    KilledThenCalledAgain({
+        {"older files converted, then renamed",
+         [] {
+             harness::WriteFile("/volume1/s/b.txt", "main");
+             harness::WriteFile("/volume1/s/@eaDir/a.txt/comment", "note");
+             harness::WriteFile("/volume1/s/@eaDir/a.txt/KEST:Resource", Res13("f"));
+         },
+         [] { return KESTEARename("/volume1/s/a.txt", "/volume1/s/b.txt", -1, nullptr) == 0 ? 0 : 1; }},
+        {"moved to another volume",
+         [] {
+             FullEntry("/volume1/s", "a.txt", "f");
+             harness::WriteFile("/volume2/t/a.txt", "main");
+         },
+         [] { return KESTEACopy("/volume1/s/a.txt", "/volume2/t/a.txt", 1, 0, -1, -1, 0, 0) == 0 ? 0 : 1; }},
+    });
+}
+

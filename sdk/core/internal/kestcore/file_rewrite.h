@@ -178,6 +178,11 @@ private:
 
     FILE *out_ = nullptr;
     off_t start_ = 0;
+    // An append: the text gathers in memory (out_) and goes to the file in
+    // one write, so a kill never leaves part of it.
+    int fd_ = -1;
+    char *mem_ = nullptr;
+    size_t memLen_ = 0;
 };
 
 // Creates the missing file holding `data`, with `mode` and the process's owner

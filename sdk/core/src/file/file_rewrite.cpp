@@ -1,6 +1,7 @@
 #include "kestcore/file_rewrite.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -557,6 +558,13 @@ void FileRewrite::Abort()
 
 InPlaceWrite::~InPlaceWrite()
 {
+    if (fd_ >= 0) {
+        // Nothing reached the file.
+        if (out_) fclose(out_);
+        std::free(mem_);
+        close(fd_);
+        return;
+    }
     if (out_) {
         CutBack();
         fclose(out_);
@@ -579,11 +587,12 @@ uint32_t InPlaceWrite::Append(int fd, bool *pEndsWithNewline)
         }
         *pEndsWithNewline = last == '\n';
     }
-    out_ = lseek(fd, 0, SEEK_END) >= 0 ? fdopen(fd, "a") : nullptr;
+    out_ = lseek(fd, 0, SEEK_END) >= 0 ? open_memstream(&mem_, &memLen_) : nullptr;
     if (!out_) {
         close(fd);
         return ERR_OPEN_FAILED;
     }
+    fd_ = fd;
     return 0;
 }
 
@@ -595,6 +604,24 @@ void InPlaceWrite::CutBack()
 
 uint32_t InPlaceWrite::Finish()
 {
+    if (fd_ >= 0) {
+        const bool gathered = fclose(out_) == 0;
+        out_ = nullptr;
+        size_t put = 0;
+        while (gathered && put < memLen_) {
+            const ssize_t n = write(fd_, mem_ + put, memLen_ - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            put += size_t(n);
+        }
+        const bool ok = gathered && put == memLen_ && fsync(fd_) == 0;
+        if (!ok && ftruncate(fd_, start_) == 0) fsync(fd_);
+        std::free(mem_);
+        mem_ = nullptr;
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        return ok && closed ? 0 : ERR_WRITE_FAILED;
+    }
     if (fflush(out_) != 0 || fsync(fileno(out_)) != 0) {
         CutBack();
         fclose(out_);

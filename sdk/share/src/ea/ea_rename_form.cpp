@@ -56,9 +56,13 @@ int RenameFolderForm(const char *szOldPath, const char *szNewPath)
 {
     RenameSide from, to;
     struct stat oldSt, newSt;
-    if (!OpenRenameSide(szOldPath, false, &from) ||
-        fstatat(from.eaDir.get(), from.name.c_str(), &oldSt, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!OpenRenameSide(szOldPath, false, &from)) return 0;
+    if (fstatat(from.eaDir.get(), from.name.c_str(), &oldSt, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Moved already (by a call killed before its last step): an @eaDir
+        // left empty goes as the call would have removed it.
+        unlinkat(from.parent.get(), KESTEA_DIR_NAME, AT_REMOVEDIR);
         return 0;
+    }
     if (!S_ISDIR(oldSt.st_mode)) {
         syslog(LOG_ERR, "%s:%d %s/@eaDir/%s is not a working folder, left alone.", KLIB_SRC, __LINE__, szOldPath,
                from.name.c_str());
