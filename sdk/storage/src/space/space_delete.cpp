@@ -137,6 +137,11 @@ int StoppedArraysAdd(SPACE_INFO *pSpace, std::set<std::string> *pStopped)
 int DeleteStandAlone(SPACE_INFO *pSpace, const std::set<std::string> &stopped)
 {
     int group = pSpace->vg != nullptr ? GroupThere(pSpace->vg) : 0;
+    // A run killed between the group's removal and its PVs' left their labels.
+    if (group == 0 && pSpace->vg != nullptr)
+        for (const RAID_INFO_LIST *n = pSpace->raids; n != nullptr; n = n->next)
+            if (n->pInfo != nullptr)
+                (void)KESTLVMPVRemove(n->pInfo->path);
     if (group < 0 || (group == 1 && KESTLVMRemove(pSpace->vg->path, pSpace->vg->pvs) != 0)) {
         syslog(LOG_ERR, "%s:%d failed to remove lvm on %s (0x%X)", KLIB_SRC, __LINE__, pSpace->vg->path,
                KLIBCErrGet());

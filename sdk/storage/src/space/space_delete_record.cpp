@@ -137,6 +137,10 @@ int GroupGone(const kspace::DeleteRecord &r)
         syslog(LOG_ERR, "%s:%d [Info] remove the group %s of the deleted space %s", KLIB_SRC, __LINE__, vg->path,
                r.device.c_str());
         rc = KESTLVMRemove(vg->path, vg->pvs);
+    } else {
+        // A run killed between the group's removal and its PVs' left their labels.
+        for (const auto &a : r.arrays)
+            (void)KESTLVMPVRemove(a.first.c_str());
     }
     KESTLVMVGSbListFree(vgs);
     return rc;
