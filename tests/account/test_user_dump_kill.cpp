@@ -398,8 +398,8 @@ std::string Presence(const std::string &name)
 // unit may find them, then the next batch (which settles the dump), itself
 // killed at its first file changes and run again: each account is wholly old
 // or wholly new across the four files, never a name in passwd without its
-// password lines. KEST_KILL_POINTS=all: every settle point of every row
-// (else a sample).
+// password lines. KEST_KILL_POINTS=all: the settling batch also killed at
+// each of its first 16 file changes, for every row.
 TEST(UserDump, KilledBetweenItsRenamesSettlesWhole)
 {
     if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
@@ -477,7 +477,7 @@ TEST(UserDump, KilledBetweenItsRenamesSettlesWhole)
     for (long k = first; k <= last; ++k)
         for (const Row &row : rows) {
             // The settling batch killed at its j-th file change (0: not killed).
-            const long settleKills = every ? 16 : (&row == &rows[0] || row.edit) ? 4 : 0;
+            const long settleKills = every ? 16 : 0;
             for (long j = 0; j <= settleKills; j += every ? 1 : 4) {
                 SCOPED_TRACE(std::string(row.what) + ", the rename killed at file change " + std::to_string(k) +
                              " of " + std::to_string(total) + ", the next batch at " + std::to_string(j));

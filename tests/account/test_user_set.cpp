@@ -16,6 +16,7 @@
 
 #include "../core/lock_child.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/netbkp.h"
@@ -680,4 +681,154 @@ TEST(UserSet, RenameChainsInOneBatchFollowTheirAccounts)
         EXPECT_EQ(ShareLists("pub"), row.pub);
         EXPECT_EQ(ShareLists("docs"), row.docs);
     }
+}
+
+namespace {
+
+// The name that each of the uids holds now ("" none).
+std::string NameOf(uint32_t uid)
+{
+    KESTUSER *u = nullptr;
+    std::string name = KESTUserGetByUid(uid, &u) == 0 && u != nullptr ? u->szName : "";
+    KESTUserFree(u);
+    return name;
+}
+
+bool InList(const std::string &list, const std::string &name)
+{
+    return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+// Each person's rights, whatever names the batch left: alice (1026) and bob
+// (1027) write on docs, carol (1028) is an administrator and denied on pub.
+// "" when right, else what is wrong.
+std::string RightsByPerson()
+{
+    const std::string n26 = NameOf(1026), n27 = NameOf(1027), n28 = NameOf(1028);
+    const std::string admins = Members("administrators"), pub = ShareLists("pub"), docs = ShareLists("docs");
+    const std::string deny = pub.substr(0, pub.find('|'));
+    const std::string write = docs.substr(docs.find('|') + 1, docs.rfind('|') - docs.find('|') - 1);
+    std::string wrong;
+    auto want = [&](bool is, const std::string &what) {
+        if (!is) wrong += what + "; ";
+    };
+    want(!n26.empty() && !n27.empty() && !n28.empty(), "a uid without a name");
+    want(InList(admins, n28) && !InList(admins, n27) && !InList(admins, n26), "administrators [" + admins + "]");
+    want(InList(deny, n28) && !InList(deny, n27) && !InList(deny, n26), "pub denies [" + deny + "]");
+    want(InList(write, n26) && InList(write, n27) && !InList(write, n28), "docs' write list [" + write + "]");
+    return wrong.empty() ? "" : wrong + "names " + n26 + "," + n27 + "," + n28;
+}
+
+void SwapFixture()
+{
+    Options o;
+    o.admins = "admin,alice,carol";
+    Fixture(o);
+    // administrators: admin, carol; pub denies carol only.
+    harness::WriteFile(SZF_GROUP, harness::ReadFile(SZF_GROUP).replace(
+                                      harness::ReadFile(SZF_GROUP).find("administrators:x:101:admin,alice,carol"), 38,
+                                      "administrators:x:101:admin,carol"));
+    std::string conf = harness::ReadFile(SZF_SMB_CONF);
+    conf.replace(conf.find("invalid users = bob,carol"), 25, "invalid users = carol");
+    conf.replace(conf.find("write list = alice,Bob"), 22, "write list = alice,bob");
+    harness::WriteFile(SZF_SMB_CONF, conf);
+    unlink(SZF_SHARE_DB);
+    KESTShareDBRebuild();
+}
+
+} // namespace
+
+// Swaps and a three-name cycle through a free name, each batch killed at its
+// file changes (KEST_USER_KILL_POINTS at most, KEST_KILL_POINTS=all every
+// one), then the next batch (a rename of admin to itself): every person
+// keeps its own rights under whatever name it ends with.
+TEST(UserSet, SwapsKilledAtEachFileChangeKeepEveryonesRights)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    struct Row {
+        const char *what;
+        std::vector<Item> items;
+        const char *bobNow;  // the name of uid 1027 once the batch is whole
+    } rows[] = {
+        {"bob and carol swapped", {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}}, "carol"},
+        {"alice, bob and carol in a cycle", {{"alice", "swap"}, {"bob", "alice"}, {"carol", "bob"}, {"swap", "carol"}},
+         "alice"},
+    };
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    const bool every = env != nullptr && std::string(env) == "all";
+    int tried = 0, wrong = 0;
+    for (const Row &row : rows) {
+        SwapFixture();
+        ASSERT_EQ("", RightsByPerson());
+        auto run = [&] { return Set(row.items).r == 0 ? 0 : 1; };
+        bool finished = false;
+        const long total = harness::RunKilledAt(run, 0, &finished);
+        ASSERT_TRUE(finished) << row.what;
+        EXPECT_EQ("", RightsByPerson()) << row.what << ", whole";
+        EXPECT_EQ(row.bobNow, NameOf(1027));
+        const long points = every ? total : harness::EnvCount("KEST_USER_KILL_POINTS", 8);
+        const long stride = std::max(1L, total / points);
+        for (long k = 1; k <= total; k += stride) {
+            SCOPED_TRACE(std::string(row.what) + ", killed at file change " + std::to_string(k) + " of " +
+                         std::to_string(total));
+            SwapFixture();
+            harness::RunKilledAt(run, k, &finished);
+            EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+            const std::string w = RightsByPerson();
+            EXPECT_EQ("", w);
+            ++tried;
+            wrong += !w.empty();
+        }
+    }
+    std::printf("%d of %d killed swap batches, then the next batch, moved a right to another person\n", wrong, tried);
+}
+
+// A swap whose share-list step fails, with no kill: the batch fails, and once
+// the fault is gone the next batch moves every list.
+TEST(UserSet, SwapWithAFailingShareStepIsFinishedByTheNextBatch)
+{
+    SwapFixture();
+    ShareRecordEdit("PUB", "public", "pub\nic");
+    Result res = Set({{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}});
+    EXPECT_EQ(-1, res.r);
+    ShareRecordEdit("PUB", "pub\nic", "public");
+    res = Set({{"admin", "admin"}});
+    EXPECT_EQ(0, res.r) << std::hex << res.err;
+    EXPECT_EQ("", RightsByPerson());
+    EXPECT_EQ("carol", NameOf(1027));
+}
+
+// A user removed at database level, its name then given to another user by a
+// rename: the stale administrator entry of the removed name never reaches the
+// renamed user, and a rename that fails changes nothing.
+TEST(UserSet, RenameOntoARemovedNameInheritsNothing)
+{
+    SwapFixture();
+    {
+        KESTUSERDB *db = KESTUserDBOpen();
+        ASSERT_NE(nullptr, db);
+        ASSERT_EQ(0, KESTUserDBDelete(db, "CAROL"));
+        ASSERT_EQ(0, KESTUserDBDump(db));
+        KESTUserDBClose(db);
+    }
+    (void)!std::system("rm -rf /var/services/homes/carol /usr/kest/etc/preference/carol");
+    // The member list still names carol (the lookups hide a member without a user).
+    ASSERT_NE(std::string::npos, harness::ReadFile(SZF_GROUP).find("administrators:x:101:admin,carol"));
+    Result res = Set({{"bob", "carol"}});
+    EXPECT_EQ(0, res.r) << std::hex << res.err;
+    EXPECT_EQ("carol", NameOf(1027));
+    EXPECT_FALSE(InList(Members("administrators"), "carol"));
+    const std::string pub = ShareLists("pub");
+    EXPECT_FALSE(InList(pub.substr(0, pub.find('|')), "carol")) << pub;
+    // A rename whose home cannot move (the removed user's home stands at the
+    // new name) fails before anything changes.
+    mkdir("/var/services/homes/alice", 0755);
+    mkdir("/var/services/homes/dave", 0755);
+    harness::WriteFile("/var/services/homes/dave/file", "d");
+    const std::string passwd = harness::ReadFile("/etc/passwd"), group = harness::ReadFile(SZF_GROUP);
+    res = Set({{"alice", "dave"}});
+    EXPECT_EQ(-1, res.r);
+    EXPECT_EQ(passwd, harness::ReadFile("/etc/passwd"));
+    EXPECT_EQ(group, harness::ReadFile(SZF_GROUP));
+    EXPECT_EQ("alice", NameOf(1026));
 }

@@ -45,6 +45,39 @@ int RenamePending(const char *szKey);
 bool RenameLogAdd(const std::vector<krename::Entry> &lines);
 // Removes the lines of renames whose every place followed, in one rewrite.
 void RenameDone(const std::vector<krename::Entry> &done);
+// A batch's renames, recorded whole before its dump: each renamed item in
+// the batch's order (uid, stored old name, new name), and the follow-up
+// steps done since ("begin\t<step>\t<content before>", "done\t<step>").
+// The next account writer finishes a batch that left it: the share lists and
+// the member lists (administrators among them) follow the whole map at once,
+// then the home and preference folders item by item. Root's 0600 file,
+// replaced whole through the rewrite.
+inline constexpr const char *kBatchPath = "/usr/kest/etc/private/rename_batch";
+struct BatchItem {
+    uint32_t uid = 0;
+    std::string oldName, newName;
+};
+struct BatchRecord {
+    std::vector<BatchItem> items;
+    std::vector<std::string> steps;
+};
+// 1 with the record, 0 when there is none, -1 when it cannot be read or is
+// not this build's (the error record set).
+int BatchRead(BatchRecord *rec);
+// Writes the record before the batch's dump; false (logged) when it cannot be.
+bool BatchStart(const BatchRecord &rec);
+// Runs every step not yet done, each recorded once done; the record goes when
+// all are. False (logged) when a step failed: the record stays.
+bool BatchFinish(BatchRecord *rec);
+// Finishes a recorded batch, if any, once its dump reached the account
+// files (every uid holds the name its items end with); drops one whose dump
+// never did (every uid holds the name it began with). Failures only logged.
+void BatchSettle();
+// Removes the record of a batch whose dump failed.
+void BatchDrop();
+// 1 when a recorded batch gave up the name (upper-cased key) and none of its
+// items took it; 0; -1 when the record cannot be read.
+int BatchReserved(const char *szKey);
 // Finishes the logged renames: every place that still holds an old name
 // follows the user now holding its uid (or drops it); a line goes once all
 // its places followed. Failures keep their lines and are only logged.

@@ -13,7 +13,9 @@
 #include "kest/err.h"
 #include "kest/group.h"
 #include "kest/str.h"
+#include "kest/unicode.h"
 #include "kest/user.h"
+#include "user_set_internal.h"
 #include "kest/win.h"
 #include "kestaccount/valid_lists.h"
 #include "user_internal.h"
@@ -101,7 +103,7 @@ int kuser::UserGetValidUserList(const std::string_view *names, size_t n, char **
     }
 }
 
-// The old names that the rename log still holds. A log that cannot be read
+// The old names that the rename log and a recorded batch still hold. A log that cannot be read
 // may hold any name: 0, or -1 with the error record set.
 static int ValidCtxPendingFill(kuser::ValidCtx *pCtx)
 {
@@ -114,6 +116,12 @@ static int ValidCtxPendingFill(kuser::ValidCtx *pCtx)
         for (const krename::Entry &entry : entries)
             pCtx->pending.insert(kind == krename::kGroup ? "@" + entry.oldKey : entry.oldKey);
     }
+    // The old names of a batch whose lists have not followed yet.
+    kuserset::BatchRecord rec;
+    if (kuserset::BatchRead(&rec) < 0) return -1;
+    char key[492];
+    for (const kuserset::BatchItem &it : rec.items)
+        if (KLIBCUnicodeUTF8StrUpper(it.oldName.c_str(), key, sizeof key) >= 0) pCtx->pending.insert(key);
     return 0;
 }
 

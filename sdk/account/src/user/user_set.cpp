@@ -1,12 +1,13 @@
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Batch {
     KLIBSZHASH *seen = nullptr;        // old names given so far (duplicates)
     KLIBPLUGINCOMMONDATA plugin{};
     KESTUSERDB *db = nullptr;
+    bool batchLeft = false;  // an earlier batch's renames have not all followed
 
     bool Renamed(int i) const
     {
@@ -168,6 +170,7 @@ bool UserSetNameFree(const char *szKey)
         return false;
     }
     int pending = kuserset::RenamePending(szKey);
+    if (pending == 0) pending = kuserset::BatchReserved(szKey);
     if (pending == 0) return true;
     if (pending < 0) return false;
     syslog(LOG_ERR, "%s:%d user name %s is still in use by a failed rename", KLIB_SRC, __LINE__, szKey);
@@ -180,6 +183,40 @@ int UserSetNewUid(Batch *b, KESTUSER *u)
     if (KESTUserGetFreeUid(b->db, &u->uid) == 0) return 0;
     syslog(LOG_ERR, "%s:%d KESTUserGetFreeUid failed. KestErr=[0x%04X]", KLIB_SRC, __LINE__, KLIBCErrGet());
     return -1;
+}
+
+bool UserSetFolderEmpty(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) return false;
+    bool empty = true;
+    while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
+}
+
+// A renamed item's home and preference folders must be free to move: a
+// folder left at the new name (a removed account's) would make the rename
+// half done. Checked before anything is written; a folder an earlier item of
+// the batch moves away counts as free.
+bool UserSetFoldersFree(const Batch &b, int i, const std::string &oldName, const char *szNew, const char *szNewKey)
+{
+    for (int j = 0; j < i; ++j)
+        if (b.changed[size_t(j)] && b.Renamed(j) && b.oldKeys[size_t(j)] == szNewKey) return true;
+    const bool homes = KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1;
+    for (const char *dir : {kuserset::kHomes, kuserset::kPreference}) {
+        if (dir == kuserset::kHomes && !homes) continue;
+        struct stat st;
+        const std::string from = std::string(dir) + "/" + oldName, to = std::string(dir) + "/" + szNew;
+        if (from == to || lstat(from.c_str(), &st) != 0 || lstat(to.c_str(), &st) != 0) continue;
+        // An empty folder (a killed move's placeholder) is taken by the move.
+        if (S_ISDIR(st.st_mode) && UserSetFolderEmpty(to)) continue;
+        syslog(LOG_ERR, "%s:%d %s stands already, %s cannot move there", KLIB_SRC, __LINE__, to.c_str(), from.c_str());
+        KLIB_ERR(ERR_RENAME_FAILED);
+        return false;
+    }
+    return true;
 }
 
 int UserSetUpdate(Batch *b, int i, bool *pfEnd)
@@ -241,8 +278,16 @@ int UserSetUpdate(Batch *b, int i, bool *pfEnd)
         syslog(LOG_ERR, "%s:%d HashSetValue failed.", KLIB_SRC, __LINE__);
         return -1;
     }
-    b->oldKeys[size_t(i)] = oldKey;
     if (b->oldNames[size_t(i)].empty()) b->oldNames[size_t(i)] = szOld;
+    if (std::strcmp(szOld, u->szName) != 0 && b->batchLeft) {
+        // A second map over lists the first has not reached would mix the two.
+        syslog(LOG_ERR, "%s:%d an earlier rename batch is not finished: %s is not renamed", KLIB_SRC, __LINE__, szOld);
+        KLIB_ERR(ERR_RENAME_FAILED);
+        return -1;
+    }
+    if (std::strcmp(szOld, u->szName) != 0 && !UserSetFoldersFree(*b, i, b->oldNames[size_t(i)], u->szName, newKey))
+        return -1;
+    b->oldKeys[size_t(i)] = oldKey;
     if (u->gid == UINT32_MAX) u->gid = 100;
     if (u->uid == UINT32_MAX) {
         if (old == nullptr && KESTUserDBGet(b->db, oldKey, &old) != 0) {
@@ -341,41 +386,9 @@ void UserSetAllStart(Batch *b)
     for (int i = 0; i < b->count; ++i) KLIBCMResultSetCoreError(*b->ppMR, unsigned(i), kItemStart);
 }
 
-// The lists' map: each renamed original name (upper-cased) to the name its
-// account ends with. An item may rename a name an earlier item gave (carol to
-// tmp1, then tmp1 to bob): the lists are rewritten once, so a name mapped item
-// by item would follow the wrong account. A name that ends as it began is left out.
-std::vector<std::pair<std::string, std::string>> UserSetRenameChains(const Batch &b)
-{
-    std::vector<std::pair<std::string, std::string>> chains;  // original key, its account's name now
-    std::vector<std::string> given;                           // the original name as the batch gave it
-    std::unordered_map<std::string, size_t> holder;           // upper-cased name now held -> chain
-    char key[492];
-    for (int i = 0; i < b.count; ++i) {
-        if (!b.Renamed(i) || !UserSetKey(b.users[i]->szName, key)) continue;
-        const std::string &oldKey = b.oldKeys[size_t(i)];
-        size_t c;
-        if (auto it = holder.find(oldKey); it != holder.end()) {
-            c = it->second;
-            holder.erase(it);
-        } else {
-            c = chains.size();
-            chains.emplace_back(oldKey, std::string());
-            given.emplace_back(b.olds[i]);
-        }
-        chains[c].second = b.users[i]->szName;
-        holder[key] = c;
-    }
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t c = 0; c < chains.size(); ++c)
-        if (chains[c].second != given[c]) out.push_back(std::move(chains[c]));
-    return out;
-}
-
 // The follow-ups after the dump: every place for every written item, each
-// whatever the others gave. A renamed item whose places all followed has its
-// rename-log line removed. False when any failed.
-bool UserSetFollow(Batch *b)
+// whatever the others gave. False when any failed.
+bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
 {
     const int n = b->count;
     std::vector<unsigned char> ok(size_t(n), 1);
@@ -384,29 +397,11 @@ bool UserSetFollow(Batch *b)
             if (b->Renamed(i)) ok[size_t(i)] = 0;
     };
     bool all = true;
-    KLIBSZHASH *map = KLIBCSzHashAlloc(512);
     bool anyRenamed = false;
     for (int i = 0; i < n; ++i) anyRenamed = anyRenamed || b->Renamed(i);
-    for (const auto &[key, name] : UserSetRenameChains(*b))
-        if (map != nullptr && KLIBCSzHashSetValue(&map, key.c_str(), name.c_str()) < 0) {
-            KLIBCSzHashFree(map);
-            map = nullptr;
-        }
-    if (anyRenamed && map == nullptr) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        failRenamed();
-    }
-    if (anyRenamed && map != nullptr) {
-        if (KESTUserModifySmbConf(map) != 0) {
-            syslog(LOG_ERR, "%s:%d KESTUserModifySmbConf failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-            failRenamed();
-        }
-        if (KESTUserModifyGroup(map) != 0) {
-            syslog(LOG_ERR, "%s:%d KESTUserModifyGroup failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
-            failRenamed();
-        }
-    }
-    KLIBCSzHashFree(map);
+    // The share lists, the member lists and the folders follow the batch's
+    // record: what fails here is finished by the next account writer.
+    if (anyRenamed && !kuserset::BatchFinish(rec)) failRenamed();
     if (UserFtpChrootRename(b->changed.data(), b->olds, b->users, n) != 0) failRenamed();
     const bool netbkp = KLIBCConfIsSupport("netbkp") == 1;
     bool vpnOff = false;
@@ -436,16 +431,9 @@ bool UserSetFollow(Batch *b)
                 int r = kuserset::HomeCreate(u->szName, u->uid, u->gid);
                 if (r == -2) stop = true;
                 if (r != 0) ok[size_t(i)] = 0;
-            } else if (b->Renamed(i) &&
-                       (stop || kuserset::FolderRename(kuserset::kHomes, b->oldNames[size_t(i)], u->szName) != 0)) {
-                ok[size_t(i)] = 0;
             }
         }
     }
-    for (int i = 0; i < n; ++i)
-        if (b->Renamed(i) &&
-            kuserset::FolderRename(kuserset::kPreference, b->oldNames[size_t(i)], b->users[i]->szName) != 0)
-            ok[size_t(i)] = 0;
     std::vector<krename::Entry> done;
     for (int i = 0; i < n; ++i) {
         if (!b->changed[size_t(i)]) continue;
@@ -462,6 +450,11 @@ bool UserSetFollow(Batch *b)
 // Steps from the lock to its release; the result of the batch.
 int UserSetLocked(Batch *b)
 {
+    // A batch stopped before its follow-ups were done is finished first: its
+    // names must follow before any name changes again.
+    kuserset::BatchSettle();
+    kuserset::BatchRecord left;
+    b->batchLeft = kuserset::BatchRead(&left) != 0;
     b->db = KESTUserDBOpen();
     if (b->db == nullptr) {
         KLIB_ERR(ERR_OPEN_FAILED);
@@ -472,18 +465,26 @@ int UserSetLocked(Batch *b)
     bool any = false;
     for (int i = 0; i < b->count; ++i) any = any || b->changed[size_t(i)];
     if (!any) return -1;
-    // Nothing outside the user database changes before the dump; a rename is
-    // logged before it, so that a stop half-way is finished by a replay.
+    // Nothing outside the user database changes before the dump; the batch's
+    // renames are recorded whole before it, so that a stop half-way is
+    // finished by the next account writer.
+    kuserset::BatchRecord rec;
     std::vector<krename::Entry> lines;
     for (int i = 0; i < b->count; ++i)
-        if (b->Renamed(i)) lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
-    bool committed = itemsDone && kuserset::RenameLogAdd(lines);
+        if (b->Renamed(i)) {
+            rec.items.push_back({b->users[i]->uid, b->oldNames[size_t(i)], b->users[i]->szName});
+            lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
+        }
+    // The log's lines carry the places the batch record does not (FTP,
+    // network backup, VPN) for the replay.
+    bool committed = itemsDone && kuserset::RenameLogAdd(lines) && (rec.items.empty() || kuserset::BatchStart(rec));
     if (committed && KESTUserDBDump(b->db) != 0) {
         syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
         committed = false;
     }
     if (!committed) {
         kacct::ErrKeep keep;
+        if (!rec.items.empty()) kuserset::BatchDrop();
         // The trees hold what the files do not: the next open rebuilds them.
         KLIBCBdbConfSyncTimeSet(b->db->pPWDName, 0);
         UserSetAllStart(b);
@@ -493,7 +494,7 @@ int UserSetLocked(Batch *b)
     // which see only what a closed handle has written.
     KESTUserDBClose(b->db);
     b->db = nullptr;
-    if (!UserSetFollow(b) && KLIBCMResultSetPluginError(*b->ppMR) != 0)
+    if (!UserSetFollow(b, &rec) && KLIBCMResultSetPluginError(*b->ppMR) != 0)
         syslog(LOG_DEBUG, "%s:%d KLIBCMResultSetPluginError fail", KLIB_SRC, __LINE__);
     return KLIBCMResultCoreSuccess(*b->ppMR) == 1 && KLIBCMResultPluginSuccess(*b->ppMR) == 1 ? 0 : -1;
 }

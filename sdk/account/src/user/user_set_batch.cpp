@@ -1,0 +1,337 @@
+// Part of the batch user set: reports under its name.
+#undef KLIB_SRC
+#define KLIB_SRC "user_set"
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "account_internal.h"
+#include "kest/conf.h"
+#include "kest/err.h"
+#include "kest/file.h"
+#include "kest/group.h"
+#include "kest/share.h"
+#include "kest/szhash.h"
+#include "kest/unicode.h"
+#include "kest/user.h"
+#include "kestcore/file_lines.h"
+#include "kestcore/file_rewrite.h"
+#include "user_set_internal.h"
+
+namespace {
+
+constexpr std::string_view kBatchHead = "rename-batch 1";
+
+// What a file holds: size and SHA-256, "-" when absent, "?" unreadable.
+std::string BatchContent(const char *szPath)
+{
+    const int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? "-" : "?";
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    size_t size = 0;
+    char buf[16384];
+    for (ssize_t got; ok;) {
+        got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        size += size_t(got);
+        ok = EVP_DigestUpdate(ctx, buf, size_t(got)) == 1;
+    }
+    close(fd);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned cb = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &cb) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return "?";
+    std::string out = std::to_string(size) + ":";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < cb; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+bool BatchWrite(const kuserset::BatchRecord &rec)
+{
+    std::string text(kBatchHead);
+    text += '\n';
+    for (const kuserset::BatchItem &it : rec.items)
+        text += "user\t" + std::to_string(it.uid) + "\t" + it.oldName + "\t" + it.newName + "\n";
+    for (const std::string &s : rec.steps) text += s + "\n";
+    kfile::FileRewrite rw;
+    if (uint32_t e = rw.BeginReplace(kuserset::kBatchPath, 0600)) {
+        KLIB_ERR(e);
+        return false;
+    }
+    if (!kfile::Put(rw.Out(), text)) {
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    if (uint32_t e = rw.Commit()) {
+        KLIB_ERR(e);
+        return false;
+    }
+    return true;
+}
+
+bool StepRecorded(const kuserset::BatchRecord &rec, const std::string &step)
+{
+    for (const std::string &s : rec.steps)
+        if (s == step) return true;
+    return false;
+}
+
+// The begin line of a step over a file, recorded with the file's content
+// before the step; "" when none.
+std::string StepBegun(const kuserset::BatchRecord &rec, const std::string &step)
+{
+    const std::string head = "begin\t" + step + "\t";
+    for (const std::string &s : rec.steps)
+        if (s.rfind(head, 0) == 0) return s.substr(head.size());
+    return std::string();
+}
+
+bool StepDone(kuserset::BatchRecord *rec, const std::string &step)
+{
+    rec->steps.push_back("done\t" + step);
+    return BatchWrite(*rec);
+}
+
+// The lists' maps: each original name (upper-cased) to the name its account
+// ends with, whatever chain of items led there; and first, in a pass of its
+// own, each name the batch gives that no account of it held before to ""
+// (a stale entry of a removed account never passes to the newcomer).
+bool BatchMap(const kuserset::BatchRecord &rec, KLIBSZHASH **ppMap, KLIBSZHASH **ppStale)
+{
+    std::vector<std::pair<std::string, std::string>> chains;  // original key, name now
+    std::vector<std::string> given;
+    std::unordered_map<std::string, size_t> holder;
+    char key[492], newKey[492];
+    for (const kuserset::BatchItem &it : rec.items) {
+        if (KLIBCUnicodeUTF8StrUpper(it.oldName.c_str(), key, sizeof key) < 0 ||
+            KLIBCUnicodeUTF8StrUpper(it.newName.c_str(), newKey, sizeof newKey) < 0)
+            return false;
+        size_t c;
+        if (auto f = holder.find(key); f != holder.end()) {
+            c = f->second;
+            holder.erase(f);
+        } else {
+            c = chains.size();
+            chains.emplace_back(key, std::string());
+            given.push_back(it.oldName);
+        }
+        chains[c].second = it.newName;
+        holder[newKey] = c;
+    }
+    for (size_t c = 0; c < chains.size(); ++c)
+        if (chains[c].second != given[c] && KLIBCSzHashSetValue(ppMap, chains[c].first.c_str(), chains[c].second.c_str()) < 0)
+            return false;
+    for (const auto &[k, c] : holder) {
+        bool original = false;
+        for (const auto &ch : chains) original = original || ch.first == k;
+        if (!original && KLIBCSzHashSetValue(ppStale, k.c_str(), "") < 0) return false;
+    }
+    return true;
+}
+
+// One list step over a file: run once, across kills. A step killed after its
+// write changed the file is not run again (the file no longer holds the
+// content recorded before it); a step that failed is tried afresh.
+bool ListStep(kuserset::BatchRecord *rec, const char *szStep, const char *szFile,
+              int (*apply)(const KLIBSZHASH *), const KLIBSZHASH *map)
+{
+    if (StepRecorded(*rec, std::string("done\t") + szStep)) return true;
+    const std::string begun = StepBegun(*rec, szStep), now = BatchContent(szFile);
+    if (begun.empty()) {
+        rec->steps.push_back(std::string("begin\t") + szStep + "\t" + now);
+        if (!BatchWrite(*rec)) return false;
+    } else if (begun != now) {
+        return StepDone(rec, szStep);
+    }
+    if (apply(map) != 0) {
+        syslog(LOG_ERR, "%s:%d rename batch step %s failed. kesterr=0x%04X", KLIB_SRC, __LINE__, szStep, KLIBCErrGet());
+        // Not applied: the next try records the file as it then is (other
+        // writers may change it meanwhile).
+        kacct::ErrKeep keep;
+        const std::string line = std::string("begin\t") + szStep + "\t";
+        for (size_t i = rec->steps.size(); i-- > 0;)
+            if (rec->steps[i].rfind(line, 0) == 0) rec->steps.erase(rec->steps.begin() + long(i));
+        BatchWrite(*rec);
+        return false;
+    }
+    return StepDone(rec, szStep);
+}
+
+// The folders of the renamed items, in the batch's order (a swap goes through
+// a free name); each move recorded, since the same item's move made again
+// would take another account's folder.
+bool FolderSteps(kuserset::BatchRecord *rec, const char *szKind, const char *szDir)
+{
+    bool ok = true;
+    for (size_t i = 0; ok && i < rec->items.size(); ++i) {
+        const std::string step = std::string(szKind) + "\t" + std::to_string(i);
+        if (StepRecorded(*rec, "done\t" + step)) continue;
+        const kuserset::BatchItem &it = rec->items[i];
+        ok = kuserset::FolderRename(szDir, it.oldName, it.newName) == 0 && StepDone(rec, step);
+    }
+    return ok;
+}
+
+} // namespace
+
+int kuserset::BatchRead(BatchRecord *rec)
+{
+    rec->items.clear();
+    rec->steps.clear();
+    kfile::LineReader in;
+    if (!in.Open(kBatchPath)) {
+        if (errno == ENOENT) return 0;
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    std::string_view line;
+    bool head = false, ok = true;
+    while (ok && in.Next(&line)) {
+        line = kfile::StripNewline(line);
+        if (!head) {
+            ok = head = line == kBatchHead;
+            continue;
+        }
+        if (line.rfind("user\t", 0) == 0) {
+            line.remove_prefix(5);
+            const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+            BatchItem it;
+            ok = t1 != std::string_view::npos && t2 != std::string_view::npos &&
+                 std::from_chars(line.data(), line.data() + t1, it.uid).ptr == line.data() + t1;
+            if (!ok) break;
+            it.oldName.assign(line.substr(t1 + 1, t2 - t1 - 1));
+            it.newName.assign(line.substr(t2 + 1));
+            ok = !it.oldName.empty() && !it.newName.empty();
+            rec->items.push_back(std::move(it));
+        } else {
+            rec->steps.emplace_back(line);
+        }
+    }
+    if (in.Failed() || !head || !ok) {
+        KLIB_ERR(ERR_BAD_FORMAT);
+        return -1;
+    }
+    return 1;
+}
+
+bool kuserset::BatchStart(const BatchRecord &rec)
+{
+    if (BatchWrite(rec)) return true;
+    syslog(LOG_ERR, "%s:%d rename batch record write failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+    return false;
+}
+
+bool kuserset::BatchFinish(BatchRecord *rec)
+{
+    // Each place on its own, whatever the others gave; in a file, the stale
+    // entries go before the names move.
+    KLIBSZHASH *map = KLIBCSzHashAlloc(512), *stale = KLIBCSzHashAlloc(512);
+    const bool mapped = map != nullptr && stale != nullptr && BatchMap(*rec, &map, &stale);
+    if (!mapped) KLIB_ERR(ERR_OUT_OF_MEMORY);
+    bool ok = mapped;
+    if (!mapped || !ListStep(rec, "smb-stale", SZF_SMB_CONF, KESTUserModifySmbConf, stale) ||
+        !ListStep(rec, "smb", SZF_SMB_CONF, KESTUserModifySmbConf, map))
+        ok = false;
+    if (!mapped || !ListStep(rec, "group-stale", SZF_GROUP, KESTUserModifyGroup, stale) ||
+        !ListStep(rec, "group", SZF_GROUP, KESTUserModifyGroup, map))
+        ok = false;
+    KLIBCSzHashFree(map);
+    KLIBCSzHashFree(stale);
+    if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1 && !FolderSteps(rec, "home", kHomes))
+        ok = false;
+    if (!FolderSteps(rec, "pref", kPreference)) ok = false;
+    if (!ok) {
+        syslog(LOG_ERR, "%s:%d rename batch left for the next account writer. kesterr=0x%04X", KLIB_SRC, __LINE__,
+               KLIBCErrGet());
+        return false;
+    }
+    if (unlink(kBatchPath) != 0 && errno != ENOENT) {
+        KLIB_ERR(ERR_REMOVE_FAILED);
+        return false;
+    }
+    kacct::SyncDir("/usr/kest/etc/private");
+    return true;
+}
+
+void kuserset::BatchSettle()
+{
+    BatchRecord rec;
+    const int r = BatchRead(&rec);
+    if (r < 0) {
+        syslog(LOG_ERR, "%s:%d rename batch record cannot be read. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return;
+    }
+    if (r != 1) return;
+    kacct::ErrKeep keep;
+    // Whether the batch's dump reached the account files: each uid holds the
+    // name its chain of items ends with, or each still the one it began with.
+    std::vector<std::pair<uint32_t, std::pair<std::string, std::string>>> ends;  // uid, first and last name
+    for (const BatchItem &it : rec.items) {
+        bool found = false;
+        for (auto &e : ends)
+            if (e.first == it.uid) {
+                e.second.second = it.newName;
+                found = true;
+            }
+        if (!found) ends.push_back({it.uid, {it.oldName, it.newName}});
+    }
+    size_t atEnd = 0, atStart = 0;
+    for (const auto &e : ends) {
+        KESTUSER *u = nullptr;
+        if (KESTUserGetByUid(e.first, &u) == 0 && u != nullptr) {
+            atEnd += e.second.second == u->szName;
+            atStart += e.second.first == u->szName;
+        }
+        KESTUserFree(u);
+    }
+    if (atEnd == ends.size()) {
+        BatchFinish(&rec);
+    } else if (atStart == ends.size()) {
+        syslog(LOG_ERR, "%s:%d a rename batch that never reached the account files is dropped", KLIB_SRC, __LINE__);
+        BatchDrop();
+    } else {
+        syslog(LOG_ERR, "%s:%d a rename batch whose accounts changed since is left as it is", KLIB_SRC, __LINE__);
+    }
+}
+
+void kuserset::BatchDrop()
+{
+    if (unlink(kBatchPath) == 0) kacct::SyncDir("/usr/kest/etc/private");
+}
+
+int kuserset::BatchReserved(const char *szKey)
+{
+    BatchRecord rec;
+    const int r = BatchRead(&rec);
+    if (r <= 0) return r;
+    char key[492];
+    bool given = false, taken = false;
+    for (const BatchItem &it : rec.items) {
+        if (KLIBCUnicodeUTF8StrUpper(it.oldName.c_str(), key, sizeof key) >= 0 && std::string_view(key) == szKey)
+            given = true;
+        if (KLIBCUnicodeUTF8StrUpper(it.newName.c_str(), key, sizeof key) >= 0 && std::string_view(key) == szKey)
+            taken = true;
+    }
+    return given && !taken ? 1 : 0;
+}
