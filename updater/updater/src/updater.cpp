@@ -566,10 +566,10 @@ int NeedsRecovery(Run &run, bool fBaseline)
                                      "partitions can repair it. Nothing was written.";
     static const char kBaseline[] = "The flash needs recovery: it does not hold what the saved partitions of an "
                                     "unfinished update record. Nothing was written.";
-    if (!fBaseline) {
-        // A device a cut run resized before it marked the entry: a restart
-        // lays the devices out from the directory again.
-        for (int i = 0; i < gUpdt.nFis && gUpdt.pFis != nullptr; ++i) {
+    if (!fBaseline && gUpdt.pFis != nullptr && FlashEntriesApart(gUpdt.pFis, gUpdt.nFis, "updater")) {
+        // A device a cut run resized before it marked the entry, in a
+        // directory that holds: a restart lays the devices out from it again.
+        for (int i = 0; i < gUpdt.nFis; ++i) {
             UPDTFISENTRY e;
             UPDTFisDecode(FisEntryAt(gUpdt.pFis, i), &e);
             const char *dev = e.data_length == kFlashEntryMarked ? nullptr : SzUPDTGetDeviceByName(e.name);
