@@ -192,6 +192,37 @@ TEST(FlashRecovery, InconsistentDirectoryWithoutBaselineIsRefused)
     EXPECT_STREQ(gUpdateMsgKeys[UPDT_ERR_FLASH_RECOVERY], "error_update_unknown");
 }
 
+// What a refusal with the recovery code tells: a device resized by a cut run
+// before its entry was marked asks for a restart (after which the install
+// goes through); marks that an unfinished network install's saved partitions
+// can repair name where they are and the install that reads them.
+TEST(FlashRecovery, RefusalNamesTheWayOut)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::MakeUpdate(Layout::kOther, {});
+    harness::WriteFile("/dev/mtd1", harness::ReadFile("/dev/mtd1") + std::string(appliance::kErase, '\xFF'));
+    EXPECT_EQ(RunMain({}), UPDT_ERR_FLASH_RECOVERY);
+    EXPECT_NE(harness::ReadFile(UPDT_MESSAGE_FILE).find("Restart the unit, then update again."), std::string::npos);
+    mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+    EXPECT_EQ(RunMain({}), 0);
+
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions noRd;
+    noRd.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, noRd);
+    std::string fis = harness::ReadFile("/dev/mtd7");
+    mtdfix::PutBe32(fis, 2 * 256 + 32, 0xFFFFFFFFu);  // the ram disk's entry marked
+    harness::WriteFile("/dev/mtd7", fis);
+    harness::WriteFile("/volume1/" UPDT_VOLUME_SAVED_DIR "/" UPDT_BACKUP_DIR ".unfinished", "unfinished\n");
+    const auto before = appliance::Snapshot(Layout::kOther);
+    EXPECT_EQ(RunMain({}), UPDT_ERR_FLASH_RECOVERY);
+    EXPECT_NE(harness::ReadFile(UPDT_MESSAGE_FILE)
+                  .find("unfinished network install in /volume1/" UPDT_VOLUME_SAVED_DIR
+                        " can repair it: run the network install of the update again."),
+              std::string::npos);
+    EXPECT_EQ(appliance::Snapshot(Layout::kOther), before);
+}
+
 // The boot loader the update carries is what the flash holds already (its
 // entry giving the whole partition as its length): it is kept, and it counts
 // as reading back right.

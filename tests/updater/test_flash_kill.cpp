@@ -1076,6 +1076,94 @@ TEST(FlashJournal, TornRecordThenFailedRecoveryEndsExact)
 
 namespace {
 
+// A group update (-g) in a child process: its exit code, or minus the signal.
+int RunGroupUpdate(const std::string &faults)
+{
+    harness::WriteFile(KPLAT_DIR "/mtd_faults", faults);
+    unlink(KPLAT_DIR "/mtd.calls");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string argv0 = kUpd + "/updater", g = "-g";
+        char *argv[] = {argv0.data(), g.data(), nullptr};
+        _exit(UPDTMain(2, argv) & 0xFF);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+}
+
+struct GroupCase {
+    const char *name;
+    bool grows;   // the kernel outgrows its partition (every image in the update)
+    bool reboot;  // the devices laid out from the directory again before the rerun
+};
+
+void PrintTo(const GroupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GroupMarks : public testing::TestWithParam<GroupCase> {};
+
+}  // namespace
+
+// A group update that carries every image fails while writing (the kernel's
+// first write, every attempt) or is killed at a flash request, leaving
+// directory entries marked and no baseline; the next group update, and a
+// normal install after it, take the marked entries over: each ends 0 with the
+// flash as a group update without the fault leaves it; never blocked. Kill
+// points: the erases of the kernel and of the ram disk, or KEST_KILL_POINTS
+// spread ("all": every request).
+TEST_P(GroupMarks, TakenOverByTheNextInstall)
+{
+    const GroupCase &c = GetParam();
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions update;
+    update.kernelTooBig = c.grows;
+    appliance::MakeUpdate(Layout::kOther, update);
+    Save("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<std::string> cuts = {kFailWrites};
+    if (std::getenv("KEST_KILL_POINTS") != nullptr) {
+        for (int k : KillPoints(calls))
+            cuts.push_back("any " + std::to_string(k) + " kill\n");
+    } else {
+        for (const char *req : {"erase /dev/mtd1", "erase /dev/mtd2"})
+            cuts.push_back("any " + std::to_string(RequestIndex(req)) + " kill\n");
+    }
+    std::string outcomes;
+    int exact = 0, blocked = 0, wrongExit0 = 0;
+    for (const std::string &cut : cuts) {
+        SCOPED_TRACE("the group update cut by: " + cut);
+        Restore("/tmp/pristine");
+        const int first = RunGroupUpdate(cut);
+        EXPECT_NE(first, 0);
+        if (c.reboot)
+            mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+        for (bool group : {true, false}) {
+            const int code = group ? RunGroupUpdate("") : RunUpdater("");
+            const bool right = Booted(Layout::kOther) == expected;
+            EXPECT_TRUE(code == 0 && right) << (group ? "group update" : "normal install") << ": exit " << code;
+            exact += code == 0 && right;
+            blocked += code == UPDT_ERR_FLASH_RECOVERY;
+            wrongExit0 += code == 0 && !right;
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    printf("%s: %zu cuts of %d flash requests, 2 runs after each: %d exact, %d blocked, %d exit 0 on wrong bytes\n%s\n",
+           c.name, cuts.size(), calls, exact, blocked, wrongExit0, outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, GroupMarks,
+                         testing::Values(GroupCase{"SameSizes", false, false},
+                                         GroupCase{"KernelGrows", true, false},
+                                         GroupCase{"KernelGrowsReboot", true, true}),
+                         [](const testing::TestParamInfo<GroupCase> &i) { return std::string(i.param.name); });
+
+namespace {
+
 // The updater in a child process that stops at a flash request (a "stop" in
 // the faults): atStop runs while it stands, then it goes on. Its exit code,
 // or minus the signal that ended it.

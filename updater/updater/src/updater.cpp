@@ -9,8 +9,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
+#include "kest/byteorder.h"
 #include "kest/disk.h"
 #include "kest/err.h"
 #include "kest/file.h"
@@ -420,6 +423,141 @@ bool BackupWhole(int count)
     return true;
 }
 
+// A killed run without a baseline to finish it (a group update, or one whose
+// baseline is gone) left entries marked: the unit cannot boot from them, and
+// only an install that writes them again mends it. This run takes them over
+// when it carries an image for each of them: each marked entry keeps the
+// flash that no unmarked entry covers (free room for the plan), and the rest
+// of the directory must hold as the layout check wants it. The entries
+// changed in memory only; the marked ones in *pMarked. false when it cannot.
+bool PlanTakeover(int count, std::vector<int> *pMarked)
+{
+    std::vector<UPDTFISENTRY> e(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        UPDTFisDecode(FisEntryAt(gUpdt.pFis, i), &e[size_t(i)]);
+        if (e[size_t(i)].data_length == kFlashEntryMarked)
+            pMarked->push_back(i);
+    }
+    if (pMarked->empty())
+        return false;
+    for (int m : *pMarked) {
+        UPDTFISENTRY &me = e[size_t(m)];
+        const UPDTPATCHINFO *row = nullptr;
+        for (int r = 0; r < gUpdt.patchCount; ++r)
+            if (gUpdt.patchInfo[r].part != nullptr && strcasecmp(gUpdt.patchInfo[r].part, me.name) == 0)
+                row = &gUpdt.patchInfo[r];
+        struct stat st;
+        if (row == nullptr || row->file == nullptr || lstat(UpdatePath(row->file).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_size == 0) {
+            syslog(LOG_ERR, "%s:%d [%s] is marked and the update has no image of it", KLIB_SRC, __LINE__, me.name);
+            return false;
+        }
+        // What unmarked entries cover is theirs: cut from either end.
+        uint64_t lo = me.flash_base, hi = lo + me.size;
+        for (bool cut = true; cut && lo < hi;) {
+            cut = false;
+            for (const UPDTFISENTRY &u : e) {
+                const uint64_t a = u.flash_base, b = a + u.size;
+                if (u.data_length == kFlashEntryMarked || u.size == 0 || b <= lo || hi <= a)
+                    continue;
+                if (a <= lo)
+                    lo = b;
+                else if (b >= hi)
+                    hi = a;
+                else
+                    return false;
+                cut = true;
+            }
+        }
+        if (lo >= hi) {
+            syslog(LOG_ERR, "%s:%d no room is left for the marked [%s]", KLIB_SRC, __LINE__, me.name);
+            return false;
+        }
+        me.flash_base = uint32_t(lo);
+        me.size = uint32_t(hi - lo);
+        unsigned char *raw = static_cast<unsigned char *>(gUpdt.pFis) + size_t(m) * UPDT_FIS_ENTRY_SIZE;
+        store_be32(raw + 16, me.flash_base);
+        store_be32(raw + 24, me.size);
+    }
+    if (!FlashEntriesApart(gUpdt.pFis, count, "updater"))
+        return false;
+    for (const UPDTFISENTRY &u : e) {
+        if (u.data_length == kFlashEntryMarked)
+            continue;
+        const char *dev = nullptr;
+        for (const UPDTDEVMAP *m = gUpdt.pDevMap; m != nullptr && m->part != nullptr && dev == nullptr; ++m)
+            if (strcasecmp(m->part, u.name) == 0)
+                dev = m->dev;
+        struct mtd_info_user info;
+        if (u.data_length > u.size ||
+            (dev != nullptr && KESTMTDGetDeviceInfo(dev, &info, int(sizeof info)) == 0 && info.size != u.size)) {
+            syslog(LOG_ERR, "%s:%d [%s] does not fit its entry", KLIB_SRC, __LINE__, u.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The plan writes every marked partition from its image, and moves no
+// partition without one (its old data may lie under a mark).
+bool PlanCoversMarks(const std::vector<int> &marked)
+{
+    UPDTPATCHINFO plan[UPDT_PATCH_MAX];
+    memcpy(plan, gUpdt.patchInfo, sizeof plan);
+    for (int r = 0; r < gUpdt.patchCount; ++r)
+        if (plan[r].balance < 0) {
+            if (ErrUPDTAdjustPartitionSize(plan, gUpdt.patchCount) != 0)
+                return false;
+            break;
+        }
+    for (int r = 0; r < gUpdt.patchCount; ++r) {
+        struct stat st;
+        if (plan[r].fneedupdate == 1 &&
+            (plan[r].file == nullptr || lstat(UpdatePath(plan[r].file).c_str(), &st) != 0)) {
+            syslog(LOG_ERR, "%s:%d [%s] would move without an image over marked flash", KLIB_SRC, __LINE__,
+                   plan[r].part);
+            return false;
+        }
+    }
+    for (int m : marked) {
+        UPDTFISENTRY e;
+        UPDTFisDecode(FisEntryAt(gUpdt.pFis, m), &e);
+        bool written = false;
+        for (int r = 0; r < gUpdt.patchCount; ++r)
+            written = written || (plan[r].part != nullptr && strcasecmp(plan[r].part, e.name) == 0 &&
+                                  plan[r].fneedupdate == 1);
+        if (!written) {
+            syslog(LOG_ERR, "%s:%d the marked [%s] is not written by this update", KLIB_SRC, __LINE__, e.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The marked entries on the flash given their room (still marked) and their
+// devices placed on it, before anything is saved: the backup then reads each
+// as its entry says. A kill leaves marked entries, taken over again.
+bool ApplyTakeover(const std::vector<int> &marked)
+{
+    for (int m : marked) {
+        UPDTFISENTRY e;
+        UPDTFisDecode(FisEntryAt(gUpdt.pFis, m), &e);
+        KESTMTDFISINFO info;
+        memset(&info, 0, sizeof info);
+        memcpy(info.name, e.name, strnlen(e.name, sizeof info.name - 1));
+        info.flash_base = e.flash_base;
+        info.size = e.size;
+        info.data_length = kFlashEntryMarked;
+        const char *dev = SzUPDTGetDeviceByName(e.name);
+        if (dev == nullptr || KESTMTDModifyFISEntry(gUpdt.szDevMtdPartition, &info) != 0 ||
+            KESTMTDModifyPartitionSize(dev, e.flash_base, e.size) != 0) {
+            syslog(LOG_ERR, "%s:%d fail to take over the marked [%s]", KLIB_SRC, __LINE__, e.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The flash needs recovery that this run cannot do: a directory a killed run
 // left inconsistent with nothing that can repair it, or saved partitions and
 // a record that do not fit what the flash holds. Nothing is written.
@@ -429,6 +567,39 @@ int NeedsRecovery(Run &run, bool fBaseline)
                                      "partitions can repair it. Nothing was written.";
     static const char kBaseline[] = "The flash needs recovery: it does not hold what the saved partitions of an "
                                     "unfinished update record. Nothing was written.";
+    if (!fBaseline && gUpdt.pFis != nullptr && FlashEntriesApart(gUpdt.pFis, gUpdt.nFis, "updater")) {
+        // A device a cut run resized before it marked the entry, in a
+        // directory that holds: a restart lays the devices out from it again.
+        for (int i = 0; i < gUpdt.nFis; ++i) {
+            UPDTFISENTRY e;
+            UPDTFisDecode(FisEntryAt(gUpdt.pFis, i), &e);
+            const char *dev = e.data_length == kFlashEntryMarked ? nullptr : SzUPDTGetDeviceByName(e.name);
+            struct mtd_info_user info;
+            if (dev == nullptr || KESTMTDGetDeviceInfo(dev, &info, int(sizeof info)) != 0 || info.size == e.size)
+                continue;
+            static const char kRestart[] = "The flash needs recovery: a partition's device does not cover what its "
+                                           "directory entry says. Restart the unit, then update again. Nothing was "
+                                           "written.";
+            syslog(LOG_ERR, "%s:%d the device %s of [%s] does not cover its FIS entry: the flash needs recovery, a "
+                   "restart lays it out again, nothing is written", KLIB_SRC, __LINE__, dev, e.name);
+            UPDTLog(kRestart);
+            UPDTSetMessage(UPDT_EXTRAMSG_KEY, kRestart);
+            run.why = std::string("the flash needs recovery: the device ") + dev + " of [" + e.name +
+                      "] does not cover what its FIS entry says; restart the unit, then update again; nothing was "
+                      "written";
+            return Finish(run, UPDT_ERR_FLASH_RECOVERY, 'P');
+        }
+    }
+    // An unfinished network install keeps its saved partitions on the
+    // update's volume, where only a network install looks.
+    std::string elsewhere;
+    if (!fBaseline && !gUpdt.fNetInstall) {
+        const std::string volume = updt_saved::MountPointOf(gUpdt.szUpdateDir);
+        struct stat st;
+        if (!volume.empty() && volume != "/" &&
+            lstat((volume + "/" UPDT_VOLUME_SAVED_DIR "/" UPDT_BACKUP_DIR ".unfinished").c_str(), &st) == 0)
+            elsewhere = volume + "/" UPDT_VOLUME_SAVED_DIR;
+    }
     if (fBaseline)
         syslog(LOG_ERR, "%s:%d the flash does not hold what the saved partitions in %s record: the flash needs "
                "recovery, nothing is written (they are moved aside)", KLIB_SRC, __LINE__,
@@ -436,12 +607,21 @@ int NeedsRecovery(Run &run, bool fBaseline)
     else
         syslog(LOG_ERR, "%s:%d the FIS directory of the flash is inconsistent and no saved partitions can repair "
                "it: the flash needs recovery, nothing is written", KLIB_SRC, __LINE__);
-    UPDTLog(fBaseline ? kBaseline : kDirectory);
-    UPDTSetMessage(UPDT_EXTRAMSG_KEY, fBaseline ? kBaseline : kDirectory);
+    const std::string network =
+        "The flash needs recovery: its partition directory is inconsistent, and the saved partitions of an "
+        "unfinished network install in " + elsewhere + " can repair it: run the network install of the update "
+        "again. Nothing was written.";
+    const char *text = fBaseline ? kBaseline : !elsewhere.empty() ? network.c_str() : kDirectory;
+    UPDTLog(text);
+    UPDTSetMessage(UPDT_EXTRAMSG_KEY, text);
     run.why = fBaseline ? std::string("the flash needs recovery: it does not hold what the saved partitions in ") +
                               updt_baseline::Dir() + " record; nothing was written"
-                        : std::string("the flash needs recovery: its FIS directory on ") + gUpdt.szDevMtdPartition +
-                              " is inconsistent and no saved partitions can repair it; nothing was written";
+              : !elsewhere.empty()
+                  ? std::string("the flash needs recovery: its FIS directory on ") + gUpdt.szDevMtdPartition +
+                        " is inconsistent; the saved partitions of an unfinished network install in " + elsewhere +
+                        " can repair it: run the network install again; nothing was written"
+                  : std::string("the flash needs recovery: its FIS directory on ") + gUpdt.szDevMtdPartition +
+                        " is inconsistent and no saved partitions can repair it; nothing was written";
     return Finish(run, UPDT_ERR_FLASH_RECOVERY, 'P');
 }
 
@@ -523,7 +703,8 @@ int InstallFlash(Run &run, int *pEnd)
         syslog(LOG_ERR, "%s:%d [%s]  0x%08lX  0x%08lX  0x%08lX\n", KLIB_SRC, __LINE__, e.name,
                (unsigned long)e.flash_base, (unsigned long)e.size, (unsigned long)e.data_length);
     }
-    if (UPDTCheckFlashLayout(gUpdt.pFis, count) != 0) {
+    std::vector<int> marked;
+    if (UPDTCheckFlashLayout(gUpdt.pFis, count) != 0 && !PlanTakeover(count, &marked)) {
         *pEnd = NeedsRecovery(run, false);
         return -1;
     }
@@ -536,6 +717,14 @@ int InstallFlash(Run &run, int *pEnd)
     if (UPDTInitPatchInfo(gUpdt.pFis, count) != 0) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", KLIB_SRC, __LINE__);
         *pEnd = Finish(run, UPDT_ERR_INIT_PATCH, 'P');
+        return -1;
+    }
+    if (!marked.empty() && !PlanCoversMarks(marked)) {
+        *pEnd = NeedsRecovery(run, false);
+        return -1;
+    }
+    if (!marked.empty() && !ApplyTakeover(marked)) {
+        *pEnd = Finish(run, UPDT_ERR_INSTALL, 'P');
         return -1;
     }
     UPDTSetProgress('P', 20);
