@@ -607,5 +607,10 @@ void EncryptionTable(bool decrypt, long sample)
 
 TEST(ShareKill, Encryption)
 {
-    EncryptionTable(false, 4);
+    EncryptionTable(false, 3);
+}
+
+TEST(ShareKill, Decryption)
+{
+    EncryptionTable(true, 2);
 }
