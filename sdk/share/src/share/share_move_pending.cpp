@@ -16,6 +16,7 @@
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/share.h"
+#include "kest/unicode.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 #include "share/share_enc_internal.h"
@@ -388,6 +389,21 @@ bool kshareset::MovePendingAny()
 {
     struct stat st;
     return lstat(kPendingPath, &st) == 0;
+}
+
+bool kshareset::MovePendingHolds(const char *szName)
+{
+    std::vector<MovePending> all;
+    const SavedErr err;
+    // A record that does not read holds every name: none is known free.
+    const bool unread = PendingRead(&all) != 0;
+    err.Restore();
+    if (unread) return true;
+    for (const MovePending &e : all)
+        if (KLIBCUnicodeUTF8StrCaseCmp(e.oldName.c_str(), szName) == 0 ||
+            KLIBCUnicodeUTF8StrCaseCmp(e.newName.c_str(), szName) == 0)
+            return true;
+    return false;
 }
 
 int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)

@@ -182,7 +182,10 @@ int SetNameCheck(KESTSHAREDB *pDb, const char *szOldName, const char *szNewName)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    const bool newStored = KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) == 1;
+    // A name a change still recorded holds (its volume away) is not free.
+    const bool newStored = KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) == 1 ||
+                           ((szOldName == nullptr || KLIBCUnicodeUTF8StrCaseCmp(szOldName, szNewName) != 0) &&
+                            kshareset::MovePendingHolds(szNewName));
     if (szOldName == nullptr) {
         if (newStored) {
             KLIB_ERR(ERR_SHARE_DB);

@@ -108,6 +108,9 @@ int MovePendingWrite(const std::vector<MovePending> &mine);
 int MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft = nullptr);
 // Whether a change is recorded (read without the lock: a hint to take it).
 bool MovePendingAny();
+// Whether a change still recorded (one that waits for its volume) holds the
+// name, ignoring case, as its old or new name: such a name is not free.
+bool MovePendingHolds(const char *szName);
 // MoveFinish of the default store under the exclusive share lock, for a
 // writer that reads a record before it would take the lock. 0, -1.
 int MoveFinishLocked();
