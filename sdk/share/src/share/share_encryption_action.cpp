@@ -208,6 +208,15 @@ int Mount(KESTSHAREENCCTX *pCtx)
         return -1;
     }
     std::string lower = pCtx->szEncPath, folder = p->szPath;
+    // A change still recorded for the share (waiting for its volume) has its
+    // lower folder elsewhere: an empty one made here would be served instead.
+    struct stat st;
+    if (share.fOwn && lstat(lower.c_str(), &st) != 0 && kshareset::MovePendingHolds(p->szName)) {
+        syslog(LOG_ERR, "%s:%d A recorded change of share %s waits; it is not mounted", KLIB_SRC, __LINE__,
+               p->szName);
+        KLIB_ERR(ERR_NOT_ALLOWED);
+        return -1;
+    }
     if (FolderEnsure(lower) != 0 || FolderEnsure(folder) != 0) return -1;
     if (p->lenEncKey != 16) p->lenEncKey = 32;
     char szOpt[1024];
