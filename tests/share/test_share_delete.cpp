@@ -266,6 +266,27 @@ TEST(ShareDelete, CleanDataRefusesAFolderAnotherShareNames)
     EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
 }
 
+// A share an older build accepted on the lower folder of an encrypted share:
+// deleting it with its data leaves the encrypted data alone.
+TEST(ShareDelete, CleanDataRefusesAnEncryptedSharesLowerFolder)
+{
+    Appliance();
+    Conf(Section("sec", "/volume1/sec", "\tbrowseable=no\n\tencryption=no\n") + Section("low", "/volume1/@sec@") +
+         Section("vol", "/volume1/d"));
+    BuildTree("/volume1/@sec@");
+    MakeDir("/volume1/d/@x@");
+    const std::string tree = Digest("/volume1/@sec@");
+    ASSERT_EQ(StoredShare("sec"), "sec|/volume1/sec|3");
+    Result r = Delete({"low"}, 1);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.codes, std::vector<unsigned>{ERR_NOT_ALLOWED});
+    ASSERT_TRUE(WaitChildren());
+    EXPECT_EQ(Digest("/volume1/@sec@"), tree);
+    EXPECT_EQ(StoredShare("low"), "low|/volume1/@sec@|0");
+    // A folder of that form below a plain share is only a folder.
+    EXPECT_EQ(Delete({"vol"}, 1).codes, std::vector<unsigned>{0});
+}
+
 // One failing step per case: the share stays whole, stored and in smb.conf;
 // the other share is deleted.
 enum class DelFail { IsoMount, FolderMove, RecordDelete };

@@ -607,5 +607,58 @@ void EncryptionTable(bool decrypt, long sample)
 
 TEST(ShareKill, Encryption)
 {
-    EncryptionTable(false, 4);
+    EncryptionTable(false, 3);
+}
+
+TEST(ShareKill, Decryption)
+{
+    EncryptionTable(true, 2);
+}
+
+// A locked rename of pub to pub2 killed, the unit started or not; then the
+// administrator makes a new share pub2: its key is stored first, then the
+// share is made (when the store names pub2 already, the making is refused:
+// the name is taken). The
+// share read as pub or pub2 opens with its own phrase, and a new pub2 with
+// its own; no key changes owner.
+TEST(ShareKill, LockedRenameThenANewShareOfTheNewName)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto rename = [] { return Change("pub", "pub2", "/volume1/pub2", 3) == 0 ? 0 : 1; };
+    // pub's key was stored again once encrypted; pub2's is new.
+    auto verify = [](const char *name, const char *phrase) {
+        KESTSHAREENCCTX c{};
+        std::snprintf(c.szName, sizeof c.szName, "%s", name);
+        std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "%s", phrase);
+        c.keyKind = std::strcmp(phrase, "pw") == 0 ? KEST_SHARE_KEY_CRYPT : KEST_SHARE_KEY_PLAIN;
+        return KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_CHECK, &c);
+    };
+    Fresh(true);
+    bool finished = false;
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    ASSERT_TRUE(finished);
+    const auto wrong = KilledThenNext(rename, total, 3, [] { Fresh(true); }, [&]() -> std::string {
+        const bool taken = !StoredShare("pub2").empty();
+        int stored = 0, made = 0;
+        if (taken) {
+            made = Create("pub2", "/volume2/pub2") == 0 ? 0 : 1; // refused: the name is taken
+        } else {
+            KESTSHAREENCCTX c{};
+            std::snprintf(c.szName, sizeof c.szName, "pub2");
+            std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "other");
+            c.keyKind = KEST_SHARE_KEY_PLAIN;
+            c.lenEncKey = 32;
+            stored = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &c);
+            made = Create("pub2", "/volume2/pub2");
+        }
+        const std::string name = NameNow("pub2");
+        const bool own = verify(name.c_str(), "pw") == 0;
+        const bool newOwn = taken || verify("pub2", "other") == 0;
+        if (stored == 0 && made == (taken ? 1 : 0) && own && newOwn && !harness::Exists(kPending)) return "";
+        return "key store " + std::to_string(stored) + ", made " + std::to_string(made) + ", read as " + name +
+               (own ? " with its own key" : " WITHOUT its own key") + (newOwn ? "" : ", the new pub2 without its key");
+    });
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }

@@ -109,6 +109,12 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
         {"../x", "/volume1/x", "", ERR_BAD_SHARE_NAME},
         // No value ends in '\', by the rule of every smb.conf section writer.
         {"i", "/volume1/i", "C:\\", ERR_BAD_PARAMETERS},
+        // The server reads "/volume1/a  b" as "/volume1/a b", another share's
+        // folder; "@sec@" is the lower folder of a share at /volume1/sec.
+        {"j", "/volume1/a  b", "", ERR_BAD_PATH},
+        {"k", "/volume1/x  y/z", "", ERR_BAD_PATH},
+        {"l", "/volume1/@sec@", "", ERR_BAD_PATH},
+        {"m", "/volume1/d/@pub@/e", "", ERR_BAD_PATH},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -128,6 +134,12 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
     EXPECT_EQ(harness::ReadFile("/etc/canary"), "etc");
     EXPECT_EQ(harness::ReadFile("/volume1/file"), "content");
     EXPECT_EQ(TestparmShares(), "[pub] /volume1/pub\n");
+    // Paths kept apart by a single blank or an '@' not closing the name are
+    // accepted, and the server reads each as it was given.
+    ASSERT_EQ(Create("ab", "/volume1/a b"), 0);
+    ASSERT_EQ(Create("abc", "/volume1/a b c"), 0);
+    ASSERT_EQ(Create("at", "/volume1/@x"), 0);
+    EXPECT_EQ(TestparmShares(), "[ab] /volume1/a b\n[abc] /volume1/a b c\n[at] /volume1/@x\n[pub] /volume1/pub\n");
 }
 
 namespace {

@@ -190,7 +190,9 @@ const Row kRows[] = {
     {"store_fails", Kind::Decrypt, kStore(2), -1, ERR_WRITE_FAILED, false, 3, false},
     {"lower_rename_fails", Kind::Decrypt, kNothing, -1, ERR_RENAME_FAILED, false, 3, false, "/volume1/@sec@"},
     {"keys_read_only", Kind::Decrypt, kRoKeys, -1, 0, true, 0, false},
-    {"dump_fails", Kind::Decrypt, kDump(2), -1, ERR_WRITE_FAILED, true, 0, true},
+    // smb.conf cannot name the plain share before the encrypted data moves:
+    // the decryption is taken back, the share locked.
+    {"dump_fails", Kind::Decrypt, kDump(2), -1, ERR_WRITE_FAILED, false, 3, false},
     {"etc_read_only", Kind::Decrypt, kRoEtc, -1, 0, false, 2, false},
 };
 

@@ -224,19 +224,30 @@ bool DelReread(Del &d, size_t i)
     return true;
 }
 
-// Whether another stored share's folder is the path or lies below it: its
-// data would go with this one's (two records naming one folder come from a
-// path that smb.conf's reader trimmed).
+// Whether the folder is at or below the path.
+bool DelAtOrBelow(const char *szFolder, const char *szPath)
+{
+    return std::strcmp(szFolder, szPath) == 0 || kshmove::PathInside(szFolder, szPath);
+}
+
+// Whether another stored share's folder, or an encrypted one's lower folder,
+// is the path or lies below it: its data would go with this one's (two
+// records naming one folder come from a path that smb.conf's reader trimmed,
+// or from a path naming a lower folder that an older build accepted).
 bool DelFolderOfAnother(Del &d, const KESTSHARE *pShare)
 {
     const SavedErr err;
     bool found = false;
     KESTSHARE *pOther = nullptr;
     if (KLIBCBdbCursorSetType(d.pDb->pBdb, KLIBBDB_CURSOR_FIRST) == 0)
-        while (!found && KESTShareDBCursorGet(d.pDb, &pOther) == 0)
-            found = std::strcmp(pOther->szName, pShare->szName) != 0 &&
-                    (std::strcmp(pOther->szPath, pShare->szPath) == 0 ||
-                     kshmove::PathInside(pOther->szPath, pShare->szPath));
+        while (!found && KESTShareDBCursorGet(d.pDb, &pOther) == 0) {
+            if (std::strcmp(pOther->szName, pShare->szName) == 0) continue;
+            found = DelAtOrBelow(pOther->szPath, pShare->szPath);
+            KESTSHAREENCCTX ctx{};
+            ctx.pShare = pOther;
+            if (!found && (pOther->status & KEST_SHARE_ST_ENCRYPTED) && KESTShareEncryptionPathGet(&ctx) == 0)
+                found = DelAtOrBelow(ctx.szEncPath, pShare->szPath);
+        }
     if (found)
         syslog(LOG_ERR, "%s:%d Fail to delete the data of share %s: share %s keeps its folder in [%s]", KLIB_SRC,
                __LINE__, pShare->szName, pOther->szName, pShare->szPath);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kest/err.h"
+#include "kest/file_lock.h"
 #include "kest/plugin.h"
 #include "kest/share.h"
 #include "kestcore/proc_run.h"
@@ -19,6 +20,9 @@
 using namespace kshareenc;
 
 namespace {
+
+// The share lock, taken exclusive by every writer of shares.
+constexpr unsigned kWriterLockEx = 70, kWriterLockRelease = 64;
 
 // The record an action works on: the caller's, or one read by name and freed here.
 struct ShareOfCtx {
@@ -204,6 +208,15 @@ int Mount(KESTSHAREENCCTX *pCtx)
         return -1;
     }
     std::string lower = pCtx->szEncPath, folder = p->szPath;
+    // A change still recorded for the share (waiting for its volume) has its
+    // lower folder elsewhere: an empty one made here would be served instead.
+    struct stat st;
+    if (share.fOwn && lstat(lower.c_str(), &st) != 0 && kshareset::MovePendingHolds(p->szName)) {
+        syslog(LOG_ERR, "%s:%d A recorded change of share %s waits; it is not mounted", KLIB_SRC, __LINE__,
+               p->szName);
+        KLIB_ERR(ERR_NOT_ALLOWED);
+        return -1;
+    }
     if (FolderEnsure(lower) != 0 || FolderEnsure(folder) != 0) return -1;
     if (p->lenEncKey != 16) p->lenEncKey = 32;
     char szOpt[1024];
@@ -316,6 +329,39 @@ int StoreKey(KESTSHAREENCCTX *pCtx)
     }
     KLIBCErrSetCode(ERR_NONE);
     return 0;
+}
+
+// A key stored by a caller outside the share writer: under the exclusive
+// share lock, after the changes a killed writer recorded are finished or
+// taken back (a rename's take-back would otherwise carry this key to the old
+// name); a name a waiting change still holds is refused. 0, -1.
+int StoreKeySettled(KESTSHAREENCCTX *pCtx)
+{
+    if (KLIBCFileLock(kWriterLockEx, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
+        return -1;
+    }
+    int rc = -1;
+    KESTSHAREDB *pDb = kshareset::MovePendingAny() ? KESTShareDBOpenDefault() : nullptr;
+    if (kshareset::MovePendingAny() && pDb == nullptr) {
+        KLIB_ERR(ERR_OPEN_FAILED);
+    } else if (pDb != nullptr && kshareset::MoveFinish(pDb, false) != 0) {
+        syslog(LOG_ERR, "%s:%d The recorded share change could not be settled", KLIB_SRC, __LINE__);
+    } else if (kshareset::MovePendingHolds(pCtx->szName)) {
+        syslog(LOG_ERR, "%s:%d A recorded change of share %s waits; its key stays", KLIB_SRC, __LINE__, pCtx->szName);
+        KLIB_ERR(ERR_NOT_ALLOWED);
+    } else {
+        rc = StoreKey(pCtx);
+    }
+    KESTShareDBClose(pDb);
+    const kshareset::SavedErr err;
+    if (KLIBCFileUnlock(kWriterLockRelease) != 0 && rc == 0) {
+        KLIB_ERR(ERR_UNLOCK_FAILED);
+        return -1;
+    }
+    err.Restore();
+    return rc;
 }
 
 int ExportKey(KESTSHAREENCCTX *pCtx)
@@ -480,6 +526,7 @@ int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
+    if (action == KEST_SHARE_ENC_KEY_STORE && pCtx->pShare == nullptr) return StoreKeySettled(pCtx);
     switch (action) {
     case KEST_SHARE_ENC_KEY_STORE: return StoreKey(pCtx);
     case KEST_SHARE_ENC_KEY_CHECK: return KeyVerify(pCtx);

@@ -404,15 +404,27 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside)
     return 0;
 }
 
-// Decryption: the clear view is staged, the share locked, the encrypted
-// data put at the old folder path, and the clear copy placed over it.
+// Decryption, recorded before its first step: the share blocked, its clear
+// view staged in the new path's @tmp; once the copy is whole the record says
+// so, the share is locked, the plain record stored and smb.conf written;
+// then the encrypted data is put at the old folder path and the clear copy
+// placed over it. A failure or a kill before the plain record reaches
+// smb.conf takes it back (the share encrypted, stored as what is mounted);
+// after, the next writer finishes it (kshareset::MoveFinish).
 int ModPlaceDecrypt(Modify &m)
 {
     std::string lower;
     if (ModLowerOf(m.oldName, m.pOld, &lower) != 0) return -1;
-    if (ModBlock(m) != 0) return -1;
-    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
-        ModRestoreOld(m, m.oldName, 0);
+    const kshareset::MovePending decrypting{kshareset::kMoveDecrypting, m.oldName, m.newName, m.oldPath, m.newPath},
+        staged{kshareset::kMoveDecryptStaged, m.oldName, m.newName, m.oldPath, m.newPath};
+    if (kshareset::MovePendingWrite({decrypting}) != 0) return -1;
+    if (ModBlock(m) != 0) {
+        ModSettle(m);
+        return -1;
+    }
+    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0 ||
+        kshareset::MovePendingWrite({staged}) != 0) {
+        ModSettle(m);
         return -1;
     }
     KESTSHARE *pLockRec = CopyWithStatus(m.pOld, 0, 0);
@@ -423,13 +435,11 @@ int ModPlaceDecrypt(Modify &m)
         locked = KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx);
     }
     KESTShareFree(pLockRec);
-    if (locked != 0) {
-        ModDropStaging(m.oldPath, m.newPath);
-        ModRestoreOld(m, m.oldName, 0);
-        return -1;
-    }
-    if (ModStoreNew(m, KEST_SHARE_ST_LOCKED) != 0) {
-        ModDropStaging(m.oldPath, m.newPath);
+    if (locked != 0 || kshareset::Store(m.db, m.oldName.c_str(), m.pNew) != 0 || kshareset::Dump(m.db) != 0) {
+        // Stored encrypted again (a failed store may have taken the record),
+        // then taken back as the next writer would.
+        ModRestoreOld(m, m.newName, 0);
+        ModSettle(m);
         return -1;
     }
     struct stat st;
@@ -439,8 +449,8 @@ int ModPlaceDecrypt(Modify &m)
     char lowerEA[4096];
     const bool lowerHadEA = KESTEADirPath(0, lower.c_str(), lowerEA, sizeof lowerEA) == 0 && lstat(lowerEA, &st) == 0;
     if (kshareset::Rename(lower, m.oldPath) != 0) {
-        ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
+        ModSettle(m);
         return -1;
     }
     // Removes the encrypted data now at the old path, as source or as the old destination.
@@ -450,8 +460,8 @@ int ModPlaceDecrypt(Modify &m)
         const SavedErr err;
         kshareset::Rename(m.oldPath, lower, lowerHadEA);
         err.Restore();
-        ModDropStaging(m.oldPath, m.newPath);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
+        ModSettle(m);
         return -1;
     }
     return 0;

@@ -16,10 +16,12 @@
 #include "kest/err.h"
 #include "kest/file_lock.h"
 #include "kest/share.h"
+#include "kest/unicode.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 #include "share/share_enc_internal.h"
 #include "share/share_set_internal.h"
+#include "share_move_internal.h"
 
 namespace {
 
@@ -57,7 +59,8 @@ int PendingRead(std::vector<MovePending> *pAll)
             e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
             e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied &&
             e.kind != kshareset::kMoveLockedRenamed && e.kind != kshareset::kMoveEncrypting &&
-            e.kind != kshareset::kMoveEncryptCopied && e.kind != kshareset::kMoveEncryptBackup) {
+            e.kind != kshareset::kMoveEncryptCopied && e.kind != kshareset::kMoveEncryptBackup &&
+            e.kind != kshareset::kMoveDecrypting && e.kind != kshareset::kMoveDecryptStaged) {
             syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
             KLIB_ERR(ERR_BAD_FORMAT);
             return -1;
@@ -95,7 +98,8 @@ int PendingRemove()
 bool Waits(const MovePending &e)
 {
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
-                            e.kind == kshareset::kMoveEncryptBackup;
+                            e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
+                            e.kind == kshareset::kMoveDecryptStaged;
     if (e.kind != kshareset::kMoveRenamed && e.kind != kshareset::kMoveLockedRenamed && !encryption) return false;
     const kshareset::SavedErr err;
     const bool away = ShareVolumeCheck(e.src.c_str()) != 1 || (encryption && ShareVolumeCheck(e.dst.c_str()) != 1);
@@ -297,6 +301,59 @@ bool ClearBackupGone(const std::string &backup, const std::string &name)
     return gone;
 }
 
+// A decryption taken back: the staged clear copy gone, the share unblocked
+// and stored as what is mounted. 0, -1.
+int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, bool *pStoreChanged)
+{
+    const kshareset::SavedErr err;
+    KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+    err.Restore();
+    KESTSHARE *p = nullptr;
+    int rc = 0;
+    if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) == 0) {
+        const uint32_t was = p->status;
+        p->status &= ~uint32_t(KEST_SHARE_ST_FORBIDDEN | KEST_SHARE_ST_LOCKED);
+        p->status |= KEST_SHARE_ST_ENCRYPTED | (kshareenc::IsMountPoint(e.src) ? 0 : KEST_SHARE_ST_LOCKED);
+        if (p->status != was) {
+            rc = kshareset::Store(pDb, e.oldName.c_str(), p);
+            *pStoreChanged = rc == 0;
+        }
+    }
+    KESTShareFree(p);
+    return rc;
+}
+
+// A decryption the store names finished: the encrypted data moved to the old
+// path and the staged clear copy placed over it (or at the new path), then
+// the keys of the old name removed. 0, -1.
+int DecryptFinish(const MovePending &e)
+{
+    const std::string lower = LowerOf(e.oldName, e.src);
+    struct stat st;
+    if (!lower.empty() && lstat(lower.c_str(), &st) == 0) {
+        if (ClearViewGone(e.oldName, e.src) != 0) return -1;
+        if (lstat(e.src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(e.src.c_str());
+        if (kshareset::Rename(lower, e.src, false) != 0) return -1;
+    }
+    std::string staging;
+    if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
+        lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0 &&
+        KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0)
+        return -1;
+    // Keys left under the name would open a later share of it.
+    KESTSHARE s{};
+    s.szName = const_cast<char *>(e.oldName.c_str());
+    s.szPath = const_cast<char *>(e.dst.c_str());
+    s.status = KEST_SHARE_ST_ENCRYPTED | KEST_SHARE_ST_LOCKED;
+    KESTSHAREENCCTX ctx;
+    kshareset::EncCtx(&ctx, e.oldName.c_str(), &s);
+    const kshareset::SavedErr err;
+    if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx) != 0)
+        syslog(LOG_ERR, "%s:%d Delete old data failed.", KLIB_SRC, __LINE__);
+    err.Restore();
+    return 0;
+}
+
 } // namespace
 
 int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
@@ -334,6 +391,21 @@ bool kshareset::MovePendingAny()
     return lstat(kPendingPath, &st) == 0;
 }
 
+bool kshareset::MovePendingHolds(const char *szName)
+{
+    std::vector<MovePending> all;
+    const SavedErr err;
+    // A record that does not read holds every name: none is known free.
+    const bool unread = PendingRead(&all) != 0;
+    err.Restore();
+    if (unread) return true;
+    for (const MovePending &e : all)
+        if (KLIBCUnicodeUTF8StrCaseCmp(e.oldName.c_str(), szName) == 0 ||
+            KLIBCUnicodeUTF8StrCaseCmp(e.newName.c_str(), szName) == 0)
+            return true;
+    return false;
+}
+
 int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
 {
     const SavedErr before;
@@ -365,6 +437,20 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
+            }
+            KESTShareFree(p);
+            if (rc != 0) return -1;
+            continue;
+        }
+        if (e.kind == kMoveDecrypting || e.kind == kMoveDecryptStaged) {
+            int rc;
+            if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
+                e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
+                rc = DecryptFinish(e);
+            } else {
+                syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
+                       e.oldName.c_str());
+                rc = DecryptTakeBack(pDb, e, &storeChanged);
             }
             KESTShareFree(p);
             if (rc != 0) return -1;

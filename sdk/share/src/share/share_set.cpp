@@ -61,6 +61,21 @@ bool SetPathOk(const char *szPath)
     return true;
 }
 
+// Whether a path could be read as another folder's: two or more blanks in a
+// row, or a component of the form "@x@" (an encrypted share's lower folder).
+bool SetPathNamesAnother(std::string_view path)
+{
+    if (path.find("  ") != std::string_view::npos) return true;
+    while (!path.empty()) {
+        const size_t end = path.find('/');
+        const std::string_view part = path.substr(0, end);
+        if (part.size() > 2 && part.front() == '@' && part.back() == '@') return true;
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // Whether an entry of a list holds a run of two or more blanks between
 // other characters (blanks at an entry's edges read back as they are).
 bool SetListHasInnerBlanks(std::string_view list)
@@ -128,9 +143,18 @@ int SetInputCheck(const KESTSHARE *pNew, const KESTSHARE *pOld)
             return -1;
         }
     }
-    if ((pOld == nullptr || std::strcmp(pOld->szPath, pNew->szPath) != 0) && std::strchr(pNew->szPath, '%') != nullptr) {
+    const bool pathNew = pOld == nullptr || std::strcmp(pOld->szPath, pNew->szPath) != 0;
+    if (pathNew && std::strchr(pNew->szPath, '%') != nullptr) {
         syslog(LOG_ERR, "%s:%d A '%%' in the path of share %s", KLIB_SRC, __LINE__, pNew->szName);
         KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    // The server reads a run of blanks inside a path as one blank, so
+    // "/volume1/a  b" would serve "/volume1/a b"; and a folder "@x@" is the
+    // lower folder holding the encrypted data of a share at "x" beside it.
+    if (pathNew && SetPathNamesAnother(pNew->szPath)) {
+        syslog(LOG_ERR, "%s:%d Bad path of share %s: %s", KLIB_SRC, __LINE__, pNew->szName, pNew->szPath);
+        KLIB_ERR(ERR_BAD_PATH);
         return -1;
     }
     if (!SetPathOk(pNew->szPath)) {
@@ -158,7 +182,10 @@ int SetNameCheck(KESTSHAREDB *pDb, const char *szOldName, const char *szNewName)
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    const bool newStored = KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) == 1;
+    // A name a change still recorded holds (its volume away) is not free.
+    const bool newStored = KESTShareDBCheckExists(pDb, upper, int(std::strlen(upper)), nullptr, 0) == 1 ||
+                           ((szOldName == nullptr || KLIBCUnicodeUTF8StrCaseCmp(szOldName, szNewName) != 0) &&
+                            kshareset::MovePendingHolds(szNewName));
     if (szOldName == nullptr) {
         if (newStored) {
             KLIB_ERR(ERR_SHARE_DB);

@@ -77,11 +77,19 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   is mounted; the backup goes once smb.conf says so), else taken back.
 //  kMoveEncryptBackup: the clear backup (src) of the encryption of oldName
 //   as newName at dst, written with its entry and read with it only.
+//  kMoveDecrypting: the mounted encrypted share oldName at src is being
+//   decrypted as newName at dst: its clear view copied into dst's staging
+//   folder; always taken back: the staged copy gone, the share unblocked and
+//   stored as what is mounted (locked when its view is gone).
+//  kMoveDecryptStaged: the staged copy is whole: finished when the store
+//   names newName at dst plain (the lower folder renamed to src, the staged
+//   copy placed at dst, the keys of oldName removed), else taken back.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
                       kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
-                      kMoveEncryptBackup[] = "encrypt-backup";
+                      kMoveEncryptBackup[] = "encrypt-backup", kMoveDecrypting[] = "decrypting",
+                      kMoveDecryptStaged[] = "decrypt-staged";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
@@ -100,6 +108,9 @@ int MovePendingWrite(const std::vector<MovePending> &mine);
 int MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft = nullptr);
 // Whether a change is recorded (read without the lock: a hint to take it).
 bool MovePendingAny();
+// Whether a change still recorded (one that waits for its volume) holds the
+// name, ignoring case, as its old or new name: such a name is not free.
+bool MovePendingHolds(const char *szName);
 // MoveFinish of the default store under the exclusive share lock, for a
 // writer that reads a record before it would take the lock. 0, -1.
 int MoveFinishLocked();
