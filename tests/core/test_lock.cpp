@@ -2,7 +2,12 @@
 #include <dirent.h>
 #include <grp.h>
 #include <set>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,4 +570,58 @@ TEST(FileLockUser, OtherUsersReadWithoutRootOnlyLocks)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+}
+
+// Local users racing root for /tmp/lock from boot on (the folder missing):
+// each makes the folder as soon as the name is free, a lock file in it, and
+// holds that file. Root's writers are neither refused nor held off.
+TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
+{
+    std::vector<pid_t> planters;
+    for (int i = 0; i < 2; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+            int held = -1;
+            for (unsigned k = 0;; ++k) {
+                if ((k + unsigned(i)) % 3 == 2) {
+                    (void)!symlink("/tmp", "/tmp/lock");
+                    continue;
+                }
+                if (mkdir("/tmp/lock", 0777) != 0) continue;
+                int fd = open("/tmp/lock/lock_kestinfo", O_RDONLY | O_CREAT, 0666);
+                if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    if (held >= 0) close(held);
+                    held = fd;
+                } else if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        }
+        planters.push_back(pid);
+    }
+    int refused = 0, slow = 0;
+    const int rounds = 60;
+    for (int r = 0; r < rounds; ++r) {
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.*"), 0);
+        auto t0 = std::chrono::steady_clock::now();
+        if (KLIBCFileLock(kInfoEx, 5) != 0) {
+            ++refused;
+            continue;
+        }
+        slow += Since(t0) > 1.0;
+        struct stat st{};
+        EXPECT_EQ(lstat("/tmp/lock", &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(lstat("/tmp/lock/lock_kestinfo", &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+    }
+    for (pid_t pid : planters) kill(pid, SIGKILL);
+    for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(refused, 0) << "of " << rounds << " root lock calls";
+    EXPECT_EQ(slow, 0) << "of " << rounds << " root lock calls";
 }

@@ -122,6 +122,31 @@ TEST_F(LogDump, ControlCharactersAreEscaped)
               "22:13:20\\x09smbd\\x09admin\\x09User [admin] logged in from [h\\x7F].\n");
 }
 
+// The escapes read back to one text only: a text holding "\\x0A" as
+// written, or every control byte, is told from a line break in the dump.
+TEST_F(LogDump, EscapesReadBackToOneText)
+{
+    std::string all;
+    for (int c = 1; c < 0x20; ++c)
+        all += char(c);
+    all += '\x7f';
+    const std::string a = logfile::Record(1, 1700000000, kLogin, "p", "u", {"a\\x0Ab", "h\\"});
+    const std::string b = logfile::Record(1, 1700000000, kLogin, "p", "u", {"a\nb", "h"});
+    const std::string c = logfile::Record(1, 1700000000, kLogin, "p", "DOM\\user", {all, "h"});
+    harness::WriteFile(kConn, logfile::Header(16, uint32_t(16 + a.size() + b.size() + c.size())) + a + b + c, 0600);
+    ASSERT_EQ(KESTLogDump1(3, "/tmp/out", "enu"), 0);
+    std::string hex;
+    for (int ch = 1; ch < 0x20; ++ch) {
+        char e[8];
+        snprintf(e, sizeof e, "\\x%02X", ch);
+        hex += e;
+    }
+    EXPECT_EQ(harness::ReadFile("/tmp/out"),
+              "1\tInformation\t2023/11/14 22:13:20\tp\tu\tUser [a\\x5Cx0Ab] logged in from [h\\x5C].\n"
+              "1\tInformation\t2023/11/14 22:13:20\tp\tu\tUser [a\\x0Ab] logged in from [h].\n"
+              "1\tInformation\t2023/11/14 22:13:20\tp\tDOM\\user\tUser [" + hex + "\\x7F] logged in from [h].\n");
+}
+
 TEST_F(LogDump, EmptyLogGivesNoLines)
 {
     harness::WriteFile(kConn, logfile::Header(16, 16));

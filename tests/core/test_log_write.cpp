@@ -559,6 +559,88 @@ TEST_F(LogWrite, KilledEventLeavesALogThatReadsCleanly)
     std::printf("KilledEventLeavesALogThatReadsCleanly: %d of %ld kill points wrong\n", bad, points);
 }
 
+// An event killed at each of its file changes, then the maximum lowered,
+// raised or mistyped before the next event: the next event reads the log
+// cleanly, keeps the newest records in order and writes behind them.
+TEST_F(LogWrite, KilledEventThenMaximumChanged)
+{
+    if (harness::kEmulated)
+        GTEST_SKIP() << "qemu-user cannot be traced";
+    auto straight = [](int from, int to) {
+        std::string body;
+        for (int i = from; i <= to; ++i)
+            body += logfile::Record(1, 1700000000, kLogin, "evtest", "SYSTEM", {Seq(i), ""});
+        return body;
+    };
+    const std::string wrapped = logfile::Header(136, 96) + straight(6, 7) + std::string(40, 'x') + straight(4, 5) +
+                                logfile::PutBe16(0);
+    struct Case {
+        const char *what;
+        long max;
+        std::string file;
+        size_t pad;
+    } cases[] = {
+        {"every record dropped", 300, logfile::Header(16, 216) + straight(1, 5), 180},
+        {"wrapped, head wraps", 300, wrapped, 100},
+        {"longer than the maximum", 200, wrapped, 40},
+    };
+    struct Then {
+        const char *what;
+        std::string conf;
+        size_t bound;  // of the file after the next event
+    } thens[] = {
+        {"lowered", "connlogfilesize_MAX=120\n", 120},
+        {"raised", "connlogfilesize_MAX=4096\n", 4096},
+        {"mistyped", "connlogfilesize_MAX=1k\n", 1u << 20},
+    };
+    long points = 0;
+    int bad = 0;
+    for (const Case &c : cases) {
+        const auto old = logfile::Parse(c.file);
+        ASSERT_TRUE(old.ok);
+        std::vector<std::string> expect = logfile::FirstArgs(old);
+        expect.push_back("0099");
+        const std::string pad(c.pad, '.');
+        auto event = [&] { return KESTLogSet1(3, 1, kLogin, "0099", pad.c_str(), nullptr, nullptr) & 0xff; };
+        bool finished = false;
+        ConnMax(c.max);
+        harness::WriteFile(kConn, c.file, 0600);
+        const long total = harness::RunKilledAt(event, 0, &finished);
+        ASSERT_TRUE(finished);
+        for (const Then &t : thens) {
+            SCOPED_TRACE(std::string(c.what) + ", then " + t.what);
+            for (long k = 1; k <= total; ++k, ++points) {
+                ConnMax(c.max);
+                harness::WriteFile(kConn, c.file, 0600);
+                harness::RunKilledAt(event, k, &finished);
+                harness::WriteFile(kConf, "connlogfile=\"/var/log/kestconn.log\"\n" + t.conf, 0600);
+                const int rc = Event(100);
+                auto next = logfile::Read(kConn);
+                std::vector<std::string> args = logfile::FirstArgs(next);
+                bool ok = rc == 0 && next.ok && !args.empty() && args.back() == Seq(100) &&
+                          harness::ReadFile(kConn).size() <= t.bound;
+                if (ok) {
+                    args.pop_back();
+                    // What is left: a run of the newest old records, in order.
+                    auto at = args.empty() ? expect.end()
+                                           : std::find(expect.begin(), expect.end(), args.front());
+                    ok = args.empty() || (at != expect.end() && size_t(expect.end() - at) >= args.size() &&
+                                          std::equal(args.begin(), args.end(), at));
+                }
+                if (!ok) {
+                    ++bad;
+                    ADD_FAILURE() << "killed at file change " << k << " of " << total << ": rc " << rc << ", "
+                                  << testing::PrintToString(logfile::FirstArgs(next))
+                                  << (next.ok ? "" : " (unreadable)") << ", "
+                                  << harness::ReadFile(kConn).size() << " bytes";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << points << " kill points";
+    std::printf("KilledEventThenMaximumChanged: %d of %ld kill points wrong\n", bad, points);
+}
+
 TEST_F(LogWrite, GivesUpWhenTheLockStaysTaken)
 {
     ConnMax(65536);

@@ -276,6 +276,66 @@ TEST_F(Sms, RacingPlantersRefuseNoCheck)
     EXPECT_NE(std::system("ls -d /tmp/kest-smstime.* >/dev/null 2>&1"), 0);
 }
 
+// Two checks at once while users plant at the name: still one passes.
+// Open (not mended): a check moves aside, or renames over, the file another
+// check holds, so both pass (35 of 40 rounds); kept disabled until then.
+TEST_F(Sms, DISABLED_TwoChecksAtOnceAmongPlantersOnePasses)
+{
+    std::vector<pid_t> planters;
+    for (int i = 0; i < 2; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+            const char *p = kMgmt.c_str();
+            for (unsigned k = 0;; ++k) {
+                switch ((k + unsigned(i)) % 4) {
+                case 0: mkdir(p, 0777); break;
+                case 1: close(open(p, O_WRONLY | O_CREAT | O_EXCL, 0666)); break;
+                case 2: mkfifo(p, 0666); break;
+                default: (void)!symlink("/tmp", p); break;
+                }
+            }
+        }
+        planters.push_back(pid);
+    }
+    long now = kNow;
+    int twice = 0, none = 0;
+    const int rounds = 40;
+    for (int r = 0; r < rounds; ++r) {
+        ASSERT_EQ(std::system("rm -rf /tmp/LastSmsTime.*"), 0);
+        now += 1000;
+        Clock(now);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t kids[2];
+        for (pid_t &k : kids) {
+            k = fork();
+            if (k == 0) {
+                char c;
+                close(go[1]);
+                (void)!read(go[0], &c, 1);
+                _exit(KESTSmsIntervalCheck(1, 5, 1) == 0 ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        int passed = 0;
+        for (pid_t k : kids) {
+            int st = -1;
+            waitpid(k, &st, 0);
+            passed += WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        }
+        twice += passed > 1;
+        none += passed == 0;
+    }
+    for (pid_t pid : planters) kill(pid, SIGKILL);
+    for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(twice, 0) << "of " << rounds << " rounds of two checks";
+    EXPECT_EQ(none, 0) << "of " << rounds << " rounds of two checks";
+}
+
 TEST_F(Sms, TwoChecksAtOnceOnePasses)
 {
     int go[2];

@@ -15,6 +15,7 @@
 #include "kest/err.h"
 #include "kestcore/file_state.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/tmp_dir.h"
 
 using klib_lock::gLockTable;
 using klib_lock::kLockDir;
@@ -38,33 +39,6 @@ bool MoveLockDirAside()
     char why[64];
     snprintf(why, sizeof why, "was not root's (uid %u)", unsigned(st.st_uid));
     return kfile::MoveAside(kLockDir, KLIB_SRC, why);
-}
-
-// The lock directory, opened without following a link; -1 when it cannot be
-// trusted or made.
-int OpenDir()
-{
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    for (int round = 0; round < 3; ++round) {
-        int dfd = open(kLockDir, flags);
-        if (dfd < 0 && errno == ENOENT) {
-            // Another process may make it at the same moment: EEXIST is fine.
-            if (mkdir(kLockDir, 0700) == 0) {
-                dfd = open(kLockDir, flags);
-                if (dfd >= 0 && fchmod(dfd, 0755) != 0) {
-                    close(dfd);
-                    return -1;
-                }
-            } else if (errno == EEXIST) {
-                dfd = open(kLockDir, flags);
-            }
-        }
-        struct stat st;
-        if (dfd >= 0 && fstat(dfd, &st) == 0 && LockDirTrusted(st)) return dfd;
-        if (dfd >= 0) close(dfd);
-        if (!MoveLockDirAside()) return -1;
-    }
-    return -1;
 }
 
 const char *BaseName(const char *szPath)
@@ -100,6 +74,71 @@ bool MakeFile(int dfd, const char *szName, unsigned bit, bool present)
     }
     close(fd);
     return ok;
+}
+
+// Root's folder, made whole (every lock file in it) in a private folder and
+// renamed to /tmp/lock: a rename never replaces a folder with entries, so
+// neither another root process's folder nor one a user filled is taken, and
+// a user who plants at the name as fast as it is freed has one system call's
+// time to do it, where making the folder there and then its files gave many.
+bool PublishDir()
+{
+    kfile::PrivateTmpDir dir;
+    if (dir.Make("/tmp/kest-lockdir") != 0) return false;
+    const int dfd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return false;
+    bool ok = true;
+    for (const KLIBFILELOCK *row = gLockTable; ok && row->bit != 0; ++row)
+        ok = MakeFile(dfd, BaseName(row->szPath), row->bit, false);
+    ok = ok && fchmod(dfd, 0755) == 0;
+    close(dfd);
+    if (!ok) return false;
+    for (int round = 0; round < 64; ++round) {
+        if (rename(dir.Path().c_str(), kLockDir) == 0) return true;
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return false;
+        const int fd = open(kLockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool trusted = fd >= 0 && fstat(fd, &st) == 0 && LockDirTrusted(st);
+        if (fd >= 0) close(fd);
+        if (trusted) return true;  // another root process's, made meanwhile
+        struct stat left;
+        if (!MoveLockDirAside() && lstat(kLockDir, &left) == 0 && !LockDirTrusted(left)) return false;
+    }
+    return false;
+}
+
+// The lock directory, opened without following a link; -1 when it cannot be
+// trusted or made.
+int OpenDir()
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (int round = 0; round < 3; ++round) {
+        int dfd = open(kLockDir, flags);
+        struct stat st;
+        if (geteuid() == 0) {
+            // Missing, or whatever a user put there: root's own goes in.
+            if (dfd >= 0 && fstat(dfd, &st) == 0 && LockDirTrusted(st)) return dfd;
+            if (dfd >= 0) close(dfd);
+            if ((dfd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) || !PublishDir()) return -1;
+            continue;
+        }
+        if (dfd < 0 && errno == ENOENT) {
+            // Another process may make it at the same moment: EEXIST is fine.
+            if (mkdir(kLockDir, 0700) == 0) {
+                dfd = open(kLockDir, flags);
+                if (dfd >= 0 && fchmod(dfd, 0755) != 0) {
+                    close(dfd);
+                    return -1;
+                }
+            } else if (errno == EEXIST) {
+                dfd = open(kLockDir, flags);
+            }
+        }
+        if (dfd >= 0 && fstat(dfd, &st) == 0 && LockDirTrusted(st)) return dfd;
+        if (dfd >= 0) close(dfd);
+        if (!MoveLockDirAside()) return -1;
+    }
+    return -1;
 }
 
 // Rows whose file is a regular file already, from one listing of the directory

@@ -203,13 +203,16 @@ inline const char *ProgramName()
 
 // A text with its control characters (line breaks and tabs among them) as
 // \xNN: a text from outside can neither break a line of the dump or of a
-// forwarded message nor a field of the dump. Other bytes stay as they are.
+// forwarded message nor a field of the dump. A backslash that would read as
+// the start of such an escape (before an x, or last, where the event text
+// goes on) is \x5C, so every \x shown is one; other bytes stay as they are
+// (a domain user's DOMAIN\name too).
 inline std::string Escaped(const char *text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F) {
+        if (*p < 0x20 || *p == 0x7F || (*p == '\\' && (p[1] == 'x' || p[1] == '\0'))) {
             out += "\\x";
             out += hex[*p >> 4];
             out += hex[*p & 0xF];
