@@ -570,6 +570,38 @@ TEST(WinJoin1, FailedJoinKeepsOtherWritersChanges)
     EXPECT_EQ(harness::ReadFile(kNss), before.at(kNss));
 }
 
+// Another writer sets [global] keys after the join began but before the
+// join writes: a key the join never sets, and one the join then overwrites.
+// The failed join takes back only its own write: the first stays as the other
+// writer left it, the second gets the other writer's value, not the start's.
+TEST(WinJoin1, FailedJoinKeepsKeysWrittenBeforeItsWrite)
+{
+    harness::FakeAnswer samba;
+    samba.script = "if [ \"$1\" = stop ]; then : > /run/stopping; i=0\n"
+                   "  while [ ! -e /run/go ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nfi\n"
+                   "[ \"$1\" = start ] && exit 255";
+    Unit({"security=user", "workgroup=OLD"}, kNssPlain, samba);
+    std::filesystem::remove("/run/stopping");
+    std::filesystem::remove("/run/go");
+    std::thread other([] {
+        for (int i = 0; i < 600 && !harness::Exists("/run/stopping"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(KLIBCFileLock(70, 10), 0);
+        EXPECT_EQ(KLIBCFileSetSectionValue(SZF_WIN_SMB_CONF, "global", "password server", "dc7", "\t%s=%s\n"), 0);
+        EXPECT_EQ(KLIBCFileSetSectionValue(SZF_WIN_SMB_CONF, "global", "workgroup", "MID", "\t%s=%s\n"), 0);
+        KLIBCFileUnlock(64);
+        harness::WriteFile("/run/go", "");
+    });
+    Request req(0, "Office");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    other.join();
+    auto g = Global();
+    EXPECT_EQ(g["security"], "user");
+    EXPECT_EQ(g["password server"], "dc7");
+    EXPECT_EQ(g["workgroup"], "MID");
+    EXPECT_FALSE(AnyBak());
+}
+
 // --- hostile values ------------------------------------------------------------------
 
 TEST(WinJoin1, BadRequestChangesNothing)

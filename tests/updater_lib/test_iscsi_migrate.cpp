@@ -392,6 +392,25 @@ TEST(IscsiMigrateSteps, KilledThenRerun)
     EXPECT_FALSE(harness::Exists(UPDT_ISCSI_MIGRATE_MARK));
 }
 
+// An old file an older build left readable is closed before it becomes the
+// backup: killed at any file change, that close too, then run again, the
+// files are those of one run, the backup 0600.
+TEST(IscsiMigrateSteps, KilledThenRerunWithAReadableOldFile)
+{
+    stepkills::KilledThenRerun(
+        [] {
+            Unit(Section("disk5", 5, {{"authen", "yes"}}));
+            ASSERT_EQ(0, chmod(kOld, 0644));
+        },
+        UpdateMigrateISCSIConf, {0}, 1000);
+    if (IsSkipped())
+        return;
+    struct stat st{};
+    ASSERT_EQ(0, lstat(kBak, &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_FALSE(harness::Exists(kOld));
+}
+
 // A run killed just before it removed its mark (the old file renamed), the
 // unit then used: a target's secret changed, and the old file put back (a
 // restored backup, or a downgraded build writing it again). The next run

@@ -127,12 +127,21 @@ uint32_t WriteWhole(const char *szPath, std::string_view text);
 inline constexpr const char *kJoinGlobalKeys[] = {"security", "realm", "workgroup", "password server",
                                                    "client ldap sasl wrapping"};
 using GlobalKeys = std::map<std::string, std::optional<std::string>>;
-// Those keys as smb.conf holds them now, read under the smb lock: 0, or -1
-// with the error record (no [global] reads as every key absent).
-int JoinKeysRead(GlobalKeys *pKeys);
+// The join keys a join's smb.conf writes changed: each with its value before
+// the first write that set or dropped it, and as the last such write left it.
+// Taken under the smb lock of each write, so another writer's change made
+// before a write is never counted as the join's.
+struct JoinWrite {
+    GlobalKeys before, written;
+};
+// ErrWINISmbConfModify1, the keys it set or dropped added to *pWrite (may be
+// NULL) once written.
+int SmbConfModify(const struct _tag_KESTWINJOIN_ *pJoin, int fAds, int fSign, JoinWrite *pWrite);
+// WINIAdsJoinSetConf, its smb.conf write added to *pWrite (may be NULL).
+int AdsJoinSetConf(const struct _tag_KESTWINJOIN_ *pJoin, int fSign, JoinWrite *pWrite);
 // A failed join's take-back: under the smb lock, each key whose value is still
-// the one the join left (written) gets its value from before the join back;
+// the one the join left gets its value from before the join's write back;
 // every other key and section stays as other writers left it. 0, or -1.
-int JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written);
+int JoinKeysTakeBack(const JoinWrite &w);
 
 } // namespace kwin

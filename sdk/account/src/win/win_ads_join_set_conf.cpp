@@ -2,14 +2,17 @@
 
 #include "kest/err.h"
 #include "kest/win.h"
+#include "win_internal.h"
 
-int WINIAdsJoinSetConf(const KESTWINJOIN *pJoin, int fSign)
+int WINIAdsJoinSetConf(const KESTWINJOIN *pJoin, int fSign) { return kwin::AdsJoinSetConf(pJoin, fSign, nullptr); }
+
+int kwin::AdsJoinSetConf(const KESTWINJOIN *pJoin, int fSign, JoinWrite *pWrite)
 {
     if (WINICheckAndJoinDomain(pJoin, 1, fSign) != 0) {
         syslog(LOG_ERR, "%s:%d check and join failed (%d) (%d)", KLIB_SRC, __LINE__, -1, fSign);
         return -1;
     }
-    if (ErrWINISmbConfModify1(pJoin, 1, fSign) != 0) {
+    if (kwin::SmbConfModify(pJoin, 1, fSign, pWrite) != 0) {
         syslog(LOG_ERR, "%s:%d modify configuration failed (%d)", KLIB_SRC, __LINE__, -1);
         WINIState1Set("WINIAdsJoinSetConf", "Error System.");
         return -1;

@@ -113,11 +113,9 @@ struct JoinCopy {
     // nsswitch.conf as it was before the join, for the restore.
     std::string nss;
     bool nssSaved = false;
-    // smb.conf's join keys before the join and as its last write left them:
-    // a failed join takes back only what it changed, never another writer's
-    // share or list written meanwhile.
-    kwin::GlobalKeys before, written;
-    bool wrote = false;
+    // smb.conf's join keys the join's writes changed: a failed join takes
+    // back only those, never another writer's share, list or key.
+    kwin::JoinWrite write;
 
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
@@ -185,21 +183,11 @@ bool Backup()
     return true;
 }
 
-// After a step that may write smb.conf: what the join left in its keys.
-void NoteWritten(JoinCopy *c)
-{
-    if (kwin::JoinKeysRead(&c->written) != 0) {
-        syslog(LOG_ERR, "%s(%d) read %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
-        return;
-    }
-    c->wrote = true;
-}
-
 // smb.conf gets back the values of the keys the join changed (read and
 // written under lock_smb); other keys and sections stay as they are now.
 void RestoreSmbConf(const JoinCopy &c)
 {
-    if (c.wrote && kwin::JoinKeysTakeBack(c.before, c.written) != 0) {
+    if (kwin::JoinKeysTakeBack(c.write) != 0) {
         syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
         return;
     }
@@ -325,9 +313,7 @@ int WorkgroupJoin(JoinCopy *c)
         WINIState1Set(kJoinStep, kErrSystem);
         return Restore(*c, true);
     }
-    const int modified = ErrWINISmbConfModify1(&c->join, 0, 0);
-    NoteWritten(c);
-    if (modified != 0) {
+    if (kwin::SmbConfModify(&c->join, 0, 0, &c->write) != 0) {
         syslog(LOG_ERR, "%s(%d) modify smb failed:%x", kJoinStep, __LINE__, KLIBCErrGet());
         WINIState1Set(kJoinStep, kErrSystem);
         return Restore(*c, true);
@@ -404,9 +390,8 @@ int WINIAdsJoin(JoinCopy *c)
             return -1;
         }
     }
-    const bool set = WINIAdsJoinSetConf(j, 0) == 0 || WINIAdsJoinSetConf(j, 1) == 0;
-    NoteWritten(c);
-    return set ? 0 : -1;
+    if (kwin::AdsJoinSetConf(j, 0, &c->write) != 0 && kwin::AdsJoinSetConf(j, 1, &c->write) != 0) return -1;
+    return 0;
 }
 
 // "net lookup dc" (then "pdc") of the workgroup into pdc_ip.
@@ -453,9 +438,7 @@ int WININt4Join(JoinCopy *c)
         syslog(LOG_ERR, "%s(%d) rpc join failed\n", __func__, __LINE__);
         return -1;
     }
-    const int modified = ErrWINISmbConfModify1(j, 0, 0);
-    NoteWritten(c);
-    if (modified != 0) {
+    if (kwin::SmbConfModify(j, 0, 0, &c->write) != 0) {
         syslog(LOG_ERR, "%s(%d) modify configuration failed\n", __func__, __LINE__);
         WINIState1Set(__func__, kErrSystem);
         return -1;
@@ -509,7 +492,7 @@ int Join1(const KESTWINJOIN *pJoin)
         }
         // At most 64 KiB is read: a longer file is never written back cut.
         c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
-        if (!Backup() || kwin::JoinKeysRead(&c.before) != 0) {
+        if (!Backup()) {
             syslog(LOG_ERR, "%s(%d) backup files failed\n", kJoinStep, __LINE__);
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;

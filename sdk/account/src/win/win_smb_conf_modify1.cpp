@@ -173,7 +173,17 @@ int WriteGlobal(const KLIBSZHASH *hash, const std::set<std::string> &verbatim)
     return 1;
 }
 
-int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
+// The join's keys of a [global] read into the hash.
+void JoinKeysOf(const KLIBSZHASH *hash, kwin::GlobalKeys *pKeys)
+{
+    pKeys->clear();
+    for (const char *key : kwin::kJoinGlobalKeys) {
+        const char *v = hash != nullptr ? KLIBCSzHashGetValue(hash, key) : nullptr;
+        (*pKeys)[key] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    }
+}
+
+int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign, kwin::JoinWrite *pWrite)
 {
     char name[256] = "";
     int fDomain = 0;
@@ -193,6 +203,9 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
         return -1;
     }
     WINITrimMarkElements(hash);
+    // The join's keys as this write finds them, read under the same lock hold.
+    kwin::GlobalKeys prior;
+    if (pWrite != nullptr) JoinKeysOf(hash, &prior);
     bool ok = true;
     // A continued line holds a value the section writer cannot write back:
     // it stays as it stands unless the join sets or drops its key.
@@ -261,17 +274,16 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign)
         syslog(LOG_ERR, "(%d) KLIBCFileSetSection error [no glbal section]!!", __LINE__);
         return -1;
     }
-    return 0;
-}
-
-// The join's keys of a [global] read into the hash.
-void JoinKeysOf(const KLIBSZHASH *hash, kwin::GlobalKeys *pKeys)
-{
-    pKeys->clear();
-    for (const char *key : kwin::kJoinGlobalKeys) {
-        const char *v = hash != nullptr ? KLIBCSzHashGetValue(hash, key) : nullptr;
-        (*pKeys)[key] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    if (pWrite != nullptr) {
+        kwin::GlobalKeys now;
+        JoinKeysOf(hash, &now);
+        for (const std::string &key : ours) {
+            if (prior.count(key) == 0) continue;  // not a join key
+            pWrite->before.emplace(key, prior[key]);  // the first write's
+            pWrite->written[key] = now[key];
+        }
     }
+    return 0;
 }
 
 struct SmbLocked {
@@ -284,32 +296,9 @@ struct SmbLocked {
 
 } // namespace
 
-int kwin::JoinKeysRead(GlobalKeys *pKeys)
+int kwin::JoinKeysTakeBack(const JoinWrite &w)
 {
-    SmbLocked lock;
-    if (!lock.held) {
-        KLIB_ERR(ERR_LOCK_FAILED);
-        return -1;
-    }
-    try {
-        KLIBSZHASH *hash = KLIBCSzHashAlloc(1024);
-        if (hash == nullptr) {
-            KLIB_ERR(ERR_OUT_OF_MEMORY);
-            return -1;
-        }
-        std::set<std::string> continued;
-        int r = ReadGlobal(&hash, &continued);
-        if (r >= 0) JoinKeysOf(r > 0 ? hash : nullptr, pKeys);
-        KLIBCSzHashFree(hash);
-        return r < 0 ? -1 : 0;
-    } catch (const std::bad_alloc &) {
-        KLIB_ERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-}
-
-int kwin::JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written)
-{
+    if (w.before.empty()) return 0;  // the join wrote none of its keys
     SmbLocked lock;
     if (!lock.held) {
         KLIB_ERR(ERR_LOCK_FAILED);
@@ -332,10 +321,10 @@ int kwin::JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written)
         GlobalKeys now;
         JoinKeysOf(hash, &now);
         std::set<std::string> ours;
-        for (const auto &[key, was] : before) {
-            auto w = written.find(key);
+        for (const auto &[key, was] : w.before) {
+            auto left = w.written.find(key);
             // Changed by the join and not since: back; else another writer's.
-            if (w == written.end() || w->second == was || now[key] != w->second) continue;
+            if (left == w.written.end() || left->second == was || now[key] != left->second) continue;
             ours.insert(key);
             if (!was) {
                 KLIBCSzHashRemoveKey(hash, key.c_str());
@@ -360,6 +349,11 @@ int kwin::JoinKeysTakeBack(const GlobalKeys &before, const GlobalKeys &written)
 
 int ErrWINISmbConfModify1(const KESTWINJOIN *pJoin, int fAds, int fSign)
 {
+    return kwin::SmbConfModify(pJoin, fAds, fSign, nullptr);
+}
+
+int kwin::SmbConfModify(const KESTWINJOIN *pJoin, int fAds, int fSign, JoinWrite *pWrite)
+{
     if (pJoin == nullptr || pJoin->szDomain == nullptr ||
         strnlen(pJoin->szPasswordServer, sizeof pJoin->szPasswordServer) == sizeof pJoin->szPasswordServer ||
         strnlen(pJoin->szRealm, sizeof pJoin->szRealm) == sizeof pJoin->szRealm ||
@@ -375,7 +369,7 @@ int ErrWINISmbConfModify1(const KESTWINJOIN *pJoin, int fAds, int fSign)
     }
     int r = -1;
     try {
-        r = ModifyGlobal(*pJoin, fAds, fSign);
+        r = ModifyGlobal(*pJoin, fAds, fSign, pWrite);
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
     }

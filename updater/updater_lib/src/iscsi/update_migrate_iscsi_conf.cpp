@@ -459,13 +459,16 @@ int Migrate()
     if (ret == 0)
         ret = Publish(run, unfinished);
     // The old file goes last, once every new file is in place; its secrets
-    // are closed to others before it takes the backup's name.
+    // are closed to others once it has the backup's name (a rerun after a kill
+    // in between closes it at its start). Closed before, its changed ctime
+    // would no longer fit the mark, and the rerun would keep it for good.
     if (ret == 0) {
-        CloseSecrets(kOld);
-        if (rename(kOld, UPDT_ISCSI_OLD_CONF_BAK) != 0)
+        if (rename(kOld, UPDT_ISCSI_OLD_CONF_BAK) != 0) {
             UPDT_STEP_ERR("Failed to Re-Name %s to %s", kOld, UPDT_ISCSI_OLD_CONF_BAK);
-        else
+        } else {
+            CloseSecrets(UPDT_ISCSI_OLD_CONF_BAK);
             SyncDir("/etc");
+        }
     }
     if (ret == 0)
         EndRun();
