@@ -874,13 +874,16 @@ TEST(NetBond, HandChangeAfterACutIsKept)
             reached = harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&create) == 0 ? 0 : 1; }, n, &finished);
             if (reached < 0) GTEST_SKIP() << "no tracing here";
             SCOPED_TRACE(std::string(r.what) + " after a creation killed at file change " + std::to_string(n));
+            const Files cut = Folder();
             ASSERT_EQ(std::system(("cd " + kDir + " && " + r.hand).c_str()), 0);
+            // No save to put back: no hand change, the change may finish.
+            const bool hand = Folder() != cut;
             const bool had0 = harness::Exists(eth0), had1 = harness::Exists(eth1);
             const std::string hand0 = had0 ? harness::ReadFile(eth0) : "";
             KESTLINKAGGR none = Bond("bond0", 0, {});
             EXPECT_EQ(KESTNetLinkAggrSet(&none), 0);
             EXPECT_EQ(harness::Exists(eth1), had1);
-            if (std::string(r.what) != "eth1 deleted") {
+            if (hand && std::string(r.what) != "eth1 deleted") {
                 EXPECT_EQ(harness::Exists(eth0), had0);
                 if (had0) {
                     EXPECT_EQ(harness::ReadFile(eth0), hand0);
