@@ -458,7 +458,7 @@ const std::string kEth0Keys = kEth0 + "GATEWAY=10.0.0.1\nMTU=9000\n";
 // The folder made exactly as listed.
 void FolderSet(const Files &files)
 {
-    ASSERT_EQ(std::system("rm -rf /etc/sysconfig/network-scripts/*"), 0);
+    ASSERT_EQ(std::system("rm -rf /etc/sysconfig/network-scripts/* /etc/sysconfig/network-scripts/.[!.]*"), 0);
     for (auto &[name, text] : files) harness::WriteFile(kDir + name, text);
 }
 
@@ -647,6 +647,70 @@ void ExpectBondAt(const std::string &addr, const std::string &mask, const std::s
     }
 }
 
+// The changes the reboot tables cut: each with the folder it starts from
+// and the bond the kernel shows then (nullptr: none).
+struct CutRow {
+    const char *what;
+    Files start;
+    KESTLINKAGGR killed;
+    const char *kernelMode;
+};
+
+std::vector<CutRow> CutRows()
+{
+    const Files plain = {{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}};
+    FolderSet(plain);
+    KESTLINKAGGR make = Bond("bond0", 2, {"eth0", "eth1"});
+    EXPECT_EQ(KESTNetLinkAggrSet(&make), 0);
+    const Files bonded = Folder();
+    return {
+        {"creation", plain, Bond("bond0", 1, {"eth0", "eth1"}), nullptr},
+        {"removal", bonded, Bond("bond0", 0, {}), "balance-alb 6\n"},
+        {"mode change", bonded, Bond("bond0", 3, {"eth0", "eth1"}), "balance-alb 6\n"},
+        {"members swapped", bonded, Bond("bond0", 2, {"eth1", "eth0"}), "balance-alb 6\n"},
+    };
+}
+
+void CutStart(const CutRow &r)
+{
+    FolderSet(r.start);
+    ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+    if (r.kernelMode) SysBond("bond0", "eth0 eth1\n", r.kernelMode);
+}
+
+// After a cut: a reboot, the removal asked again when the cut change was
+// one, then the administrator moves eth0 (no bond in the kernel) or the bond
+// to 10.0.0.7 and makes the next change.
+void AfterTheCut(const KESTLINKAGGR &cut)
+{
+    Reboot();
+    // A removal is asked again, as the administrator would (with the
+    // bond gone from the kernel, a request with nothing to do).
+    if (cut.mode == 0) {
+        KESTLINKAGGR again = cut;
+        EXPECT_EQ(KESTNetLinkAggrSet(&again), 0);
+        Reboot();
+    }
+    if (!KernelShowsBond()) {
+        // eth0 is a plain port again: it moves, then the bond is made.
+        harness::WriteFile(kDir + "ifcfg-eth0", kEth0Moved);
+        KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
+        EXPECT_EQ(KESTNetLinkAggrSet(&create), 0);
+    } else {
+        // The bond moves, then its mode changes.
+        std::string text = harness::ReadFile(kDir + "ifcfg-bond0");
+        for (auto [from, to] : {std::pair{"IPADDR=10.0.0.5", "IPADDR=10.0.0.7"},
+                                {"NETMASK=255.255.255.0", "NETMASK=255.255.0.0"}})
+            if (size_t at = text.find(from); at != std::string::npos)
+                text.replace(at, std::strlen(from), to);
+        harness::WriteFile(kDir + "ifcfg-bond0", text);
+        KESTLINKAGGR cur{};
+        ASSERT_EQ(KESTNetLinkAggrGet("bond0", &cur), 0);
+        KESTLINKAGGR mode = Bond("bond0", cur.mode == 3 ? 1 : 3, {"eth0", "eth1"});
+        EXPECT_EQ(KESTNetLinkAggrSet(&mode), 0);
+    }
+}
+
 } // namespace
 
 // A bond change cut by a power cut at any file change, the unit started
@@ -658,30 +722,12 @@ class NetBondReboot : public ::testing::TestWithParam<int> {};
 TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
 {
     harness::InstallRcScript("/etc/rc.network", 0);
-    const Files plain = {{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}};
-    FolderSet(plain);
-    KESTLINKAGGR make = Bond("bond0", 2, {"eth0", "eth1"});
-    ASSERT_EQ(KESTNetLinkAggrSet(&make), 0);
-    const Files bonded = Folder();
-    struct Row {
-        const char *what;
-        Files start;
-        KESTLINKAGGR killed;
-        const char *kernelMode; // the bond the kernel shows before the cut, or nullptr
-    } rows[] = {
-        {"creation", plain, Bond("bond0", 1, {"eth0", "eth1"}), nullptr},
-        {"removal", bonded, Bond("bond0", 0, {}), "balance-alb 6\n"},
-        {"mode change", bonded, Bond("bond0", 3, {"eth0", "eth1"}), "balance-alb 6\n"},
-        {"members swapped", bonded, Bond("bond0", 2, {"eth1", "eth0"}), "balance-alb 6\n"},
-    };
-    const Row &r = rows[GetParam()];
+    const CutRow r = CutRows()[size_t(GetParam())];
     // Three changes a point: every 8th point by default (KEST_BOND_KILL_STEP=1: all).
-    const long step = harness::EnvCount("KEST_BOND_KILL_STEP", 8);
+    const long all = harness::EnvCount("KEST_BOND_KILL_STEP", 0) == 1, step = all ? 1 : 4;
     long points = 0, wrong = 0;
     for (long n = 1;; n += step) {
-        FolderSet(r.start);
-        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
-        if (r.kernelMode) SysBond("bond0", "eth0 eth1\n", r.kernelMode);
+        CutStart(r);
         bool finished = false;
         KESTLINKAGGR killed = r.killed;
         const long reached =
@@ -689,32 +735,7 @@ TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
         if (reached < 0) GTEST_SKIP() << "no tracing here";
         SCOPED_TRACE(std::string(r.what) + " killed at file change " + std::to_string(n));
         const int failures = FailedParts();
-        Reboot();
-        // A removal is asked again, as the administrator would (with the
-        // bond gone from the kernel, a request with nothing to do).
-        if (r.killed.mode == 0) {
-            KESTLINKAGGR again = r.killed;
-            EXPECT_EQ(KESTNetLinkAggrSet(&again), 0);
-            Reboot();
-        }
-        if (!KernelShowsBond()) {
-            // eth0 is a plain port again: it moves, then the bond is made.
-            harness::WriteFile(kDir + "ifcfg-eth0", kEth0Moved);
-            KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
-            EXPECT_EQ(KESTNetLinkAggrSet(&create), 0);
-        } else {
-            // The bond moves, then its mode changes.
-            std::string text = harness::ReadFile(kDir + "ifcfg-bond0");
-            for (auto [from, to] : {std::pair{"IPADDR=10.0.0.5", "IPADDR=10.0.0.7"},
-                                    {"NETMASK=255.255.255.0", "NETMASK=255.255.0.0"}})
-                if (size_t at = text.find(from); at != std::string::npos)
-                    text.replace(at, std::strlen(from), to);
-            harness::WriteFile(kDir + "ifcfg-bond0", text);
-            KESTLINKAGGR cur{};
-            ASSERT_EQ(KESTNetLinkAggrGet("bond0", &cur), 0);
-            KESTLINKAGGR mode = Bond("bond0", cur.mode == 3 ? 1 : 3, {"eth0", "eth1"});
-            EXPECT_EQ(KESTNetLinkAggrSet(&mode), 0);
-        }
+        AfterTheCut(r.killed);
         ExpectBondAt("10.0.0.7", "255.255.0.0", "10.0.0.5", {"eth0", "eth1"});
         wrong += FailedParts() > failures;
         if (reached < n) break;
@@ -725,3 +746,189 @@ TEST_P(NetBondReboot, KilledChangeNeverBringsBackAnOldAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, NetBondReboot, ::testing::Range(0, 4));
+
+// The settle itself cut: a change killed at a file change that leaves a
+// record, the next change killed inside the settle that opens it, then the
+// reboot and the changes after it. The first cut every 4th point, the
+// settle's every 2nd by default (KEST_BOND_KILL_STEP=1: all).
+TEST_P(NetBondReboot, SettleKilledThenSettledAgain)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const CutRow r = CutRows()[size_t(GetParam())];
+    const long all = harness::EnvCount("KEST_BOND_KILL_STEP", 0) == 1, step = all ? 1 : 4;
+    long points = 0, wrong = 0;
+    for (long n = 1;; n += step) {
+        CutStart(r);
+        bool finished = false;
+        KESTLINKAGGR killed = r.killed;
+        const long reached =
+            harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&killed) == 0 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        if (reached < n) break;
+        if (!harness::Exists(kDir + ".bond.pending")) continue;
+        // The settle's points come first in the next change; 12 cover it.
+        for (long m = 1; m <= 12; m += all ? 1 : 2) {
+            SCOPED_TRACE(std::string(r.what) + " killed at file change " + std::to_string(n) +
+                         ", its settle at " + std::to_string(m));
+            if (m > 1) {
+                // The same cut again: the record names the files' identities.
+                CutStart(r);
+                killed = r.killed;
+                harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&killed) == 0 ? 0 : 1; }, n, &finished);
+            }
+            const int failures = FailedParts();
+            KESTLINKAGGR again = r.killed;
+            const long settled =
+                harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&again) == 0 ? 0 : 1; }, m, &finished);
+            AfterTheCut(r.killed);
+            ExpectBondAt("10.0.0.7", "255.255.0.0", "10.0.0.5", {"eth0", "eth1"});
+            wrong += FailedParts() > failures;
+            ++points;
+            if (settled < m) break;
+        }
+    }
+    EXPECT_GT(points, 5) << r.what;
+    std::printf("bond %s, its settle cut too: %ld kill points, %ld ended wrong\n", r.what, points, wrong);
+}
+
+// What an older build or a hand left at the record's or the staging folder's
+// name never blocks a bond change and is never used; an older build's
+// ".saved" copy, with no record, is never put back. A link's target is left
+// alone.
+TEST(NetBond, PlantedRecordOrStageNeitherBlocksNorIsUsed)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const std::string rec = kDir + ".bond.pending", stage = kDir + ".bond.stage";
+    const std::string oldEth0 = "DEVICE=eth0\nBOOTPROTO=static\nIPADDR=10.0.0.9\nNETMASK=255.255.255.0\n";
+    const std::string valid = "bond change 1\n" + kDir + "ifcfg-eth0\t-\t-\t-\nend\n";
+    struct Row {
+        const char *what;
+        std::string plant;  // shell run in the folder
+    } rows[] = {
+        {"empty record", "touch .bond.pending"},
+        {"torn record", "printf 'bond change 1\\n/etc/sysconfig/network-scripts/ifcfg-eth0\\t1.2' > .bond.pending"},
+        {"record of another format", "printf 'bond change 9\\nend\\n' > .bond.pending"},
+        {"record a folder", "mkdir .bond.pending"},
+        {"record a FIFO", "mkfifo .bond.pending"},
+        {"record a link to a record", "ln -s /tmp/target/rec .bond.pending"},
+        {"stage a file", "echo x > .bond.stage"},
+        {"stage a link to a folder", "ln -s /tmp/target .bond.stage"},
+        {"stage a link to nothing", "ln -s /tmp/none .bond.stage"},
+        {"stage an older folder", "mkdir -m 700 .bond.stage && echo x > .bond.stage/ifcfg-eth0"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        FolderSet({{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}, {"ifcfg-eth0.saved", oldEth0},
+                   {"ifcfg-bond0.saved", "DEVICE=bond0\nIPADDR=10.0.0.9\n"}});
+        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0 /tmp/target && mkdir /tmp/target"), 0);
+        harness::WriteFile("/tmp/target/rec", valid);
+        harness::WriteFile("/tmp/target/keep", "keep");
+        ASSERT_EQ(std::system(("cd " + kDir + " && " + r.plant).c_str()), 0);
+        KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
+        EXPECT_EQ(KESTNetLinkAggrSet(&create), 0);
+        EXPECT_EQ(Key(kDir + "ifcfg-bond0", "IPADDR"), "10.0.0.5");
+        for (const char *m : {"eth0", "eth1"}) EXPECT_EQ(Key(kDir + "ifcfg-" + m, "MASTER"), "bond0") << m;
+        EXPECT_FALSE(harness::Exists(kDir + "ifcfg-eth0.saved"));
+        // The next change runs as well.
+        KESTLINKAGGR off = Bond("bond0", 0, {});
+        SysBond("bond0", "eth0 eth1\n", "active-backup 1\n");
+        EXPECT_EQ(KESTNetLinkAggrSet(&off), 0);
+        EXPECT_EQ(Key(kDir + "ifcfg-eth0", "IPADDR"), "10.0.0.5");
+        EXPECT_FALSE(harness::Exists(kDir + "ifcfg-bond0"));
+        for (auto &[name, text] : Folder())
+            if (name.find("ifcfg-") == 0 && name.find(".saved") == std::string::npos) {
+                EXPECT_EQ(text.find("10.0.0.9"), std::string::npos) << name;
+            }
+        EXPECT_EQ(harness::ReadFile("/tmp/target/keep"), "keep");
+        EXPECT_EQ(harness::ReadFile("/tmp/target/rec"), valid);
+    }
+}
+
+// A creation cut at a file change, then the administrator deletes a file,
+// replaces one or puts a save back by hand before the next bond request
+// settles the record: the hand's change stays, nothing of the record is
+// left, and eth0's address is either its own or its bond's.
+TEST(NetBond, HandChangeAfterACutIsKept)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    const Files plain = {{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}};
+    const std::string eth0 = kDir + "ifcfg-eth0", eth1 = kDir + "ifcfg-eth1";
+    struct Row {
+        const char *what;
+        const char *hand;  // shell run in the folder
+    } rows[] = {
+        {"eth1 deleted", "rm -f ifcfg-eth1"},
+        {"eth0 replaced", "printf 'DEVICE=eth0\\nIPADDR=10.0.0.7\\n' > n && mv n ifcfg-eth0"},
+        {"eth0's save put back", "if [ -e ifcfg-eth0.saved ]; then mv ifcfg-eth0.saved ifcfg-eth0; fi"},
+        {"eth0 renamed away", "mv ifcfg-eth0 eth0.kept"},
+    };
+    const long step = harness::EnvCount("KEST_BOND_KILL_STEP", 8);
+    long points = 0;
+    for (long n = 1;; n += step) {
+        long reached = 0;
+        for (const Row &r : rows) {
+            FolderSet(plain);
+            ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+            bool finished = false;
+            KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
+            reached = harness::RunKilledAt([&] { return KESTNetLinkAggrSet(&create) == 0 ? 0 : 1; }, n, &finished);
+            if (reached < 0) GTEST_SKIP() << "no tracing here";
+            SCOPED_TRACE(std::string(r.what) + " after a creation killed at file change " + std::to_string(n));
+            const Files cut = Folder();
+            ASSERT_EQ(std::system(("cd " + kDir + " && " + r.hand).c_str()), 0);
+            // No save to put back: no hand change, the change may finish.
+            const bool hand = Folder() != cut;
+            const bool had0 = harness::Exists(eth0), had1 = harness::Exists(eth1);
+            const std::string hand0 = had0 ? harness::ReadFile(eth0) : "";
+            KESTLINKAGGR none = Bond("bond0", 0, {});
+            EXPECT_EQ(KESTNetLinkAggrSet(&none), 0);
+            EXPECT_EQ(harness::Exists(eth1), had1);
+            if (hand && std::string(r.what) != "eth1 deleted") {
+                EXPECT_EQ(harness::Exists(eth0), had0);
+                if (had0) {
+                    EXPECT_EQ(harness::ReadFile(eth0), hand0);
+                }
+            }
+            for (auto &[name, text] : Folder()) {
+                EXPECT_EQ(name.find(".saved"), std::string::npos) << name;
+                EXPECT_NE(name[0], '.') << name;
+            }
+            if (harness::Exists(eth0) && Key(eth0, "MASTER") == "bond0") {
+                EXPECT_EQ(Key(kDir + "ifcfg-bond0", "IPADDR"), "10.0.0.5");
+            } else if (harness::Exists(eth0) && std::string(r.what) != "eth0 replaced") {
+                EXPECT_EQ(Key(eth0, "IPADDR"), "10.0.0.5");
+            }
+        }
+        if (reached < n) break;
+        ++points;
+    }
+    EXPECT_GT(points * step, 60);
+}
+
+// Two processes making the same bond at once: one change after the other,
+// the address kept, nothing of either left.
+TEST(NetBond, TwoWritersAtOnce)
+{
+    harness::InstallRcScript("/etc/rc.network", 0);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FolderSet({{"ifcfg-eth0", kEth0Keys}, {"ifcfg-eth1", kEth1}});
+        ASSERT_EQ(std::system("rm -rf /sys/class/net/bond0"), 0);
+        pid_t pids[2];
+        for (pid_t &pid : pids) {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                KESTLINKAGGR create = Bond("bond0", 1, {"eth0", "eth1"});
+                _exit(KESTNetLinkAggrSet(&create) == 0 ? 0 : 1);
+            }
+        }
+        for (pid_t pid : pids) {
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+        ExpectBondWhole({"eth0", "eth1"});
+        for (auto &[name, text] : Folder()) EXPECT_NE(name[0], '.') << name;
+    }
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/netbkp.h"
 
@@ -392,6 +393,11 @@ TEST(NetBackupSetServerPasswd, RenameOntoAnAccountLeavesOneEntryAndOneSecret)
          "Alice:S\nbob:b\n", "Alice", "alice"},
         {"no old line, the last line without its newline", "alice,bob", "bob:b", "alice", "bob", "bob", "bob:S\n",
          "bob", "alice"},
+        {"onto itself", "alice,bob:ro", "alice:a\nbob:b\n", "bob", "bob", "alice,bob:ro", "alice:a\nbob:S\n", "bob",
+         "carol"},
+        {"lines of both names in turn, a line without a colon, a comment", "alice,bob",
+         "bob:1\nalice\nalice:1\nBOB:2\nalice:2\n#bob:x\n", "alice", "bob", "bob", "bob:S\nalice\n#bob:x\n", "bob",
+         "alice"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,6 +416,39 @@ TEST(NetBackupSetServerPasswd, RenameOntoAnAccountLeavesOneEntryAndOneSecret)
         EXPECT_EQ(harness::ReadFile(kConf), conf);
         EXPECT_EQ(DaemonSecret(conf, c.user), "T");
     }
+}
+
+// A rename onto an account killed at any file change: the module never
+// opens to everyone and no name has two secrets lines; the same rename run
+// again ends as one whole.
+TEST(NetBackupSetServerPasswd, RenameOntoAnAccountKilledAtEveryPoint)
+{
+    const std::string conf0 = "[backup]\nauth users = alice,bob\n" + kSecretsLine;
+    long points = 0;
+    for (long n = 1;; ++n) {
+        harness::WriteFile(kInfo, "use_rsyncd_conf=no\n");
+        harness::WriteFile(kConf, conf0);
+        harness::WriteFile(kSecrets, "alice:a\nbob:b\n", 0640, 0, 25);
+        bool finished = false;
+        const long reached = harness::RunKilledAt(
+            [] { return KESTNetBackupSetServerPasswd("alice", "bob", "S", 2) == 0 ? 0 : 1; }, n, &finished);
+        if (reached < 0) GTEST_SKIP() << "no tracing here";
+        SCOPED_TRACE("killed at file change " + std::to_string(n));
+        const std::string conf = harness::ReadFile(kConf), secrets = harness::ReadFile(kSecrets);
+        EXPECT_FALSE(DaemonAdmits(conf, "mallory")) << conf;
+        EXPECT_TRUE(DaemonAdmits(conf, "bob")) << conf;
+        for (const char *name : {"alice:", "bob:"}) {
+            const size_t first = secrets.find(name);
+            EXPECT_TRUE(first == std::string::npos || secrets.find(std::string("\n") + name, first + 1) == std::string::npos)
+                << secrets;
+        }
+        EXPECT_EQ(KESTNetBackupSetServerPasswd("alice", "bob", "S", 2), 0);
+        EXPECT_EQ(harness::ReadFile(kConf), "[backup]\nauth users = bob\n" + kSecretsLine);
+        EXPECT_EQ(harness::ReadFile(kSecrets), "bob:S\n");
+        if (reached < n) break;
+        ++points;
+    }
+    EXPECT_GT(points, 2);
 }
 
 TEST(NetBackupSetServerPasswd, DaemonStartsAgainAfterAFailure)

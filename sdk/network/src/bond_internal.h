@@ -41,10 +41,11 @@ void NamesAddBond(Names *pNames, const KESTLINKAGGR *pAggr);
 
 // A recorded change of the ifcfg files of `names`, under lock_host
 // exclusive. The files are copied into a staging folder and `work` changes
-// the copies there (its szDir for IfcfgPathIn); then each real file is saved
-// beside itself as "<file>.saved", the record lists every file with its
-// state before, its staged state and its save's state, and the staged files
-// are renamed over the real ones (a staged file gone removes the real one).
+// the copies there (its szDir for IfcfgPathIn); then each real file is
+// copied in the staging folder, the record lists every file with its state
+// before, its staged state and its save's state, the saves are renamed
+// beside their files as "<file>.saved", and the staged files are renamed
+// over the real ones (a staged file gone removes the real one).
 // A record left by a killed change is settled first. 0, or -1 (error record
 // set) with the files as they were.
 int RecordedChange(const Names &names, int (*work)(const char *szDir, const void *pCtx), const void *pCtx);

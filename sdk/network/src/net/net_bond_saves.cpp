@@ -47,6 +47,11 @@ struct Entry {
 
 std::string StagedPath(const std::string &path) { return kStage + path.substr(path.rfind('/')); }
 std::string SavedPath(const std::string &path) { return path + ".saved"; }
+// A save is copied in the staging folder and renamed beside its file only
+// once the record names it, so a kill never leaves a copy (or a copy's
+// temporary file) beside the files that no record speaks for. The prefix
+// keeps it apart from the staged ifcfg files.
+std::string SaveStagedPath(const std::string &path) { return kStage + ("/saved." + path.substr(path.rfind('/') + 1)); }
 
 void SyncDir()
 {
@@ -77,9 +82,14 @@ bool RecordWrite(const std::vector<Entry> &entries)
     std::string text = std::string(kHeader) + "\n";
     for (const Entry &e : entries) text += e.path + "\t" + e.before + "\t" + e.staged + "\t" + e.saved + "\n";
     text += "end\n";
+    // Written whole in the staging folder, then renamed: a kill leaves no
+    // partial file beside the ifcfg files.
+    const std::string staged = std::string(kStage) + "/record";
     kfile::FileRewrite rw;
-    uint32_t e = rw.BeginReplace(kRecord, 0600);
+    uint32_t e = rw.BeginReplace(staged.c_str(), 0600);
     if (e == 0) e = kfile::Put(rw.Out(), text) ? rw.Commit() : ERR_WRITE_FAILED;
+    if (e == 0 && rename(staged.c_str(), kRecord) != 0) e = ERR_RENAME_FAILED;
+    if (e == 0) SyncDir();
     if (e != 0) {
         syslog(LOG_ERR, "%s:%d cannot write %s", KLIB_SRC, __LINE__, kRecord);
         KLIB_ERR(e);
@@ -145,7 +155,10 @@ void Clean(const std::vector<Entry> &entries)
     for (const Entry &e : entries)
         if (e.saved != "-" && Identity(SavedPath(e.path)) == e.saved) unlink(SavedPath(e.path).c_str());
     StageRemove();
-    unlink(kRecord);
+    // A folder or other entry planted at the record's name would fail every
+    // later record write: it is moved aside.
+    if (unlink(kRecord) != 0 && errno != ENOENT)
+        kfile::MoveAside(kRecord, KLIB_SRC, "not a bond change record");
     SyncDir();
 }
 
@@ -234,19 +247,25 @@ int ChangeLocked(const kbond::Names &names, int (*work)(const char *, const void
             KLIB_ERR(ERR_STAT_FAILED);
             ok = false;
         } else if (e.before != "-") {
-            if (uint32_t c = kbond::CopyFile(e.path.c_str(), SavedPath(e.path).c_str())) {
+            if (uint32_t c = kbond::CopyFile(e.path.c_str(), SaveStagedPath(e.path).c_str())) {
                 KLIB_ERR(c);
                 ok = false;
             }
-            e.saved = Identity(SavedPath(e.path));
+            e.saved = Identity(SaveStagedPath(e.path));
         }
         changing.push_back(e);
     }
     if (!ok || !RecordWrite(changing)) {
-        for (const Entry &e : changing)
-            if (e.saved != "-" && Identity(SavedPath(e.path)) == e.saved) unlink(SavedPath(e.path).c_str());
         StageRemove();
         return -1;
+    }
+    for (const Entry &e : changing) {
+        if (e.saved != "-" && rename(SaveStagedPath(e.path).c_str(), SavedPath(e.path).c_str()) != 0) {
+            syslog(LOG_ERR, "%s:%d cannot save %s: %m", KLIB_SRC, __LINE__, e.path.c_str());
+            KLIB_ERR(ERR_RENAME_FAILED);
+            Settle(true);
+            return -1;
+        }
     }
     for (const Entry &e : changing) {
         // A file another writer changed since it was staged is not replaced.
