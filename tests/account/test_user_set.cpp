@@ -832,3 +832,57 @@ TEST(UserSet, RenameOntoARemovedNameInheritsNothing)
     EXPECT_EQ(group, harness::ReadFile(SZF_GROUP));
     EXPECT_EQ("alice", NameOf(1026));
 }
+
+// A batch record this build cannot read (torn, garbage, an older build's)
+// never blocks every later rename for good.
+TEST(UserSet, AnUnreadableBatchRecordBlocksNoRenameForGood)
+{
+    for (const char *text : {"", "garbage\n", "rename-batch 1\nuser\tx\n"}) {
+        SCOPED_TRACE(std::string("record [") + text + "]");
+        SwapFixture();
+        harness::WriteFile("/usr/kest/etc/private/rename_batch", text);
+        Result res = Set({{"bob", "robert"}});
+        if (res.r != 0) res = Set({{"bob", "robert"}});
+        EXPECT_EQ(0, res.r) << std::hex << res.err;
+        EXPECT_EQ("robert", NameOf(1027));
+    }
+}
+
+// A swap killed once its dump is whole, then one of its users removed at
+// database level before the next batch: the other person's rights still
+// follow, and renames are not blocked for good.
+TEST(UserSet, ASwapKilledAfterItsDumpThenAUserRemoved)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    const std::vector<Item> swap = {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}};
+    auto run = [&] { return Set(swap).r == 0 ? 0 : 1; };
+    bool finished = false;
+    SwapFixture();
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    ASSERT_TRUE(finished);
+    int tried = 0;
+    for (long k = total / 3; k <= total; k += 4) {
+        SwapFixture();
+        harness::RunKilledAt(run, k, &finished);
+        if (NameOf(1027) != "carol" || access("/usr/kest/etc/private/rename_batch", F_OK) != 0) continue;
+        SCOPED_TRACE("killed at file change " + std::to_string(k) + " of " + std::to_string(total));
+        ++tried;
+        {
+            KESTUSERDB *db = KESTUserDBOpen();
+            ASSERT_NE(nullptr, db);
+            ASSERT_EQ(0, KESTUserDBDelete(db, "ALICE"));
+            ASSERT_EQ(0, KESTUserDBDump(db));
+            KESTUserDBClose(db);
+        }
+        Result res = Set({{"admin", "admin"}});
+        res = Set({{"bob", "robert"}});
+        EXPECT_EQ(0, res.r) << std::hex << res.err;
+        // bob now is the person who was carol (1028): an administrator, denied on pub.
+        EXPECT_EQ("robert", NameOf(1028));
+        EXPECT_TRUE(InList(Members("administrators"), "robert")) << Members("administrators");
+        const std::string pub = ShareLists("pub");
+        EXPECT_TRUE(InList(pub.substr(0, pub.find('|')), "robert")) << pub;
+        break;
+    }
+    EXPECT_GT(tried, 0);
+}

@@ -279,7 +279,12 @@ void kuserset::BatchSettle()
     BatchRecord rec;
     const int r = BatchRead(&rec);
     if (r < 0) {
-        syslog(LOG_ERR, "%s:%d rename batch record cannot be read. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+        // Never ours (it is replaced whole): another build's or damaged. The
+        // rename log, written before it, still carries each rename's places
+        // for the replay; kept, it would stop every later rename.
+        syslog(LOG_ERR, "%s:%d rename batch record cannot be read, dropped. kesterr=0x%04X", KLIB_SRC, __LINE__,
+               KLIBCErrGet());
+        if (errno != EACCES && access(kBatchPath, F_OK) == 0) BatchDrop();
         return;
     }
     if (r != 1) return;
@@ -296,18 +301,20 @@ void kuserset::BatchSettle()
             }
         if (!found) ends.push_back({it.uid, {it.oldName, it.newName}});
     }
-    size_t atEnd = 0, atStart = 0;
+    // A uid removed since tells nothing either way; the others still do.
+    size_t atEnd = 0, atStart = 0, held = 0;
     for (const auto &e : ends) {
         KESTUSER *u = nullptr;
         if (KESTUserGetByUid(e.first, &u) == 0 && u != nullptr) {
+            ++held;
             atEnd += e.second.second == u->szName;
             atStart += e.second.first == u->szName;
         }
         KESTUserFree(u);
     }
-    if (atEnd == ends.size()) {
+    if (held > 0 && atEnd == held) {
         BatchFinish(&rec);
-    } else if (atStart == ends.size()) {
+    } else if (atStart == held) {
         syslog(LOG_ERR, "%s:%d a rename batch that never reached the account files is dropped", KLIB_SRC, __LINE__);
         BatchDrop();
     } else {
