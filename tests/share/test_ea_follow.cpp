@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -577,9 +578,10 @@ struct EaKillRow {
     std::function<int()> call;
 };
 
-// Each row killed at each file change (every point), then the same call
-// again: the volumes as after one call.
-void KilledThenCalledAgain(const std::vector<EaKillRow> &rows)
+// Each row killed at its file changes, then the same call again: the volumes
+// as after one call. def: the points tried of each row (spread over its file
+// changes; KEST_KILL_POINTS=<n> or all overrides), 0 for every point.
+void KilledThenCalledAgain(const std::vector<EaKillRow> &rows, long def = 0)
 {
     Volumes();
     for (const EaKillRow &r : rows) {
@@ -595,8 +597,13 @@ void KilledThenCalledAgain(const std::vector<EaKillRow> &rows)
         if (total < 0) GTEST_SKIP() << "cannot be traced here";
         ASSERT_TRUE(finished);
         const std::string want = Trees();
-        long wrong = 0;
-        for (long n = 1; n <= total; ++n) {
+        const char *env = std::getenv("KEST_KILL_POINTS");
+        const long points = def == 0 || (env != nullptr && std::string(env) == "all")
+                                ? total
+                                : harness::EnvCount("KEST_KILL_POINTS", def);
+        const long stride = std::max(1L, total / points);
+        long wrong = 0, tried = 0;
+        for (long n = 1; n <= total; n += stride, ++tried) {
             fixture();
             harness::RunKilledAt(r.call, n, &finished);
             const int again = r.call();
@@ -605,7 +612,7 @@ void KilledThenCalledAgain(const std::vector<EaKillRow> &rows)
             EXPECT_EQ(0, again) << "killed at file change " << n << " of " << total;
             EXPECT_EQ(want, got) << "killed at file change " << n << " of " << total;
         }
-        std::printf("%s: %ld of %ld kill points wrong\n", r.what, wrong, total);
+        std::printf("%s: %ld of %ld kill points wrong (of %ld)\n", r.what, wrong, tried, total);
     }
 }
 
@@ -625,12 +632,11 @@ TEST(EaKill, RenameKilledThenCalledAgain)
     });
 }
 
-// Open: a conversion of older files killed half-way leaves the stream file
-// empty or cut (it is written in place) beside the older file whose value it
-// should hold; a move to another volume killed before its renames leaves its
-// temporaries (".<name>@KestResource.<12 hex>") in the new @eaDir, which no
-// later call removes. Run with --gtest_also_run_disabled_tests.
-TEST(EaKill, DISABLED_ConvertAndMoveKilledThenCalledAgain)
+// A conversion of older files into the stream file, and a move to another
+// volume (the working files copied through temporaries): a killed call is
+// finished by the next one, which keeps every value and leaves no
+// temporary. Sampled here; KEST_KILL_POINTS=all tries every point.
+TEST(EaKill, ConvertAndMoveKilledThenCalledAgain)
 {
     KilledThenCalledAgain({
         {"older files converted, then renamed",
@@ -646,6 +652,6 @@ TEST(EaKill, DISABLED_ConvertAndMoveKilledThenCalledAgain)
              harness::WriteFile("/volume2/t/a.txt", "main");
          },
          [] { return KESTEACopy("/volume1/s/a.txt", "/volume2/t/a.txt", 1, 0, -1, -1, 0, 0) == 0 ? 0 : 1; }},
-    });
+    }, 8);
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,18 +159,69 @@ inline int RemoveTreeAt(int dirFd, const char *szName)
     return rc;
 }
 
-// A new file below dirFd under a name of its own, for a copy that is renamed
-// into place: -1 with errno, else the descriptor and *name.
-inline int CreateTempAt(int dirFd, std::string_view forName, std::string *name)
+// The temporary name of a copy for forName: "." + forName (at most 200
+// bytes) + "." + 12 hex digits.
+inline std::string TempPrefix(std::string_view forName)
 {
+    return "." + std::string(forName.substr(0, 200)) + ".";
+}
+
+// Removes what killed copies for forName left below dirFd: temporaries of
+// this user, regular files, whose lock nobody holds (a running copy holds
+// its own until it renames or removes it).
+inline void SweepTempsAt(int dirFd, std::string_view forName)
+{
+    const std::string prefix = TempPrefix(forName);
+    int fd = openat(dirFd, ".", kDirFlags);
+    if (fd < 0) return;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        std::string_view n(e->d_name);
+        if (n.size() != prefix.size() + 12 || n.substr(0, prefix.size()) != prefix ||
+            n.substr(prefix.size()).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            continue;
+        int t = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (t < 0) continue;
+        Fd held(t);
+        struct stat st, now;
+        if (fstat(t, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(t, LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Still the file at that name: then nobody can lock it after us.
+        if (fstatat(dirFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            unlinkat(dirFd, e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// A new file below dirFd under a name of its own, for a copy that is renamed
+// into place: -1 with errno, else the descriptor and *name. The file is
+// locked (flock) while the descriptor is open, so SweepTempsAt leaves it;
+// one a killed copy left is removed first.
+inline int CreateTempAt(int dirFd, std::string_view forName, std::string *name, int access = O_WRONLY)
+{
+    SweepTempsAt(dirFd, forName);
     // Below a share: a name another user could tell in advance could be
     // taken first.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string rnd = kfile::RandomHex(12);
         if (rnd.empty()) return -1;
-        *name = "." + std::string(forName.substr(0, 200)) + "." + rnd;
-        int fd = openat(dirFd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        *name = TempPrefix(forName) + rnd;
+        int fd = openat(dirFd, name->c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        // Without locks (a file system that has none) the sweep leaves it too.
+        if (flock(fd, LOCK_EX) != 0) return fd;
+        struct stat st, now;
+        // A sweep that opened it before our lock may have removed it: a new one.
+        if (fstat(fd, &st) == 0 && fstatat(dirFd, name->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+            return fd;
+        close(fd);
     }
     errno = EEXIST;
     return -1;

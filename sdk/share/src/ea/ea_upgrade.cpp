@@ -84,7 +84,8 @@ struct ValueBuf {
     }
 };
 
-// One attribute file into the stream; it is removed once its value is there.
+// One attribute file into the stream being built; it stays until the stream
+// is whole.
 void ConvertAttr(KESTEAS *eas, int folderFd, const char *szPath, const char *szName, ValueBuf *buf)
 {
     char attrPath[4096];
@@ -119,26 +120,73 @@ void ConvertAttr(KESTEAS *eas, int folderFd, const char *szPath, const char *szN
                KLIBCErrGetFile(), KLIBCErrGetLine());
         return;
     }
-    unlinkat(folderFd, szName, 0);
 }
 
-// Step 6: a new stream file from the attribute files. 0, 1 or -1.
-int BuildStream(const char *szPath, int eaDirFd, const char *szStreamName, DIR *dir)
+// The name a whole new stream file has while the attribute files it holds
+// are removed: the record that the conversion is to be finished, not begun.
+std::string WholeName(const char *szStreamName)
 {
-    int fd;
-    do {
-        fd = openat(eaDirFd, szStreamName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
-    } while (fd < 0 && errno == EINTR);
+    return std::string(".") + szStreamName + ".whole";
+}
+
+// Finishes a conversion from its whole stream file: the attribute files whose
+// values it holds removed, then the file given its name. A stream file that
+// came meanwhile wins: the whole one goes and the attribute files stay.
+// 0, 1 or -1.
+int FinishWhole(int eaDirFd, const char *szFolderName, const char *szStreamName)
+{
+    const std::string whole = WholeName(szStreamName);
+    if (eaat::ExistsAt(eaDirFd, szStreamName)) {
+        unlinkat(eaDirFd, whole.c_str(), 0);
+        return 1;
+    }
+    struct stat st;
+    int fd = eaat::OpenRegularAt(eaDirFd, whole.c_str(), &st);
     if (fd < 0) {
-        if (errno == EEXIST) return 1;
+        KLIB_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    eaat::Fd file(fd);
+    KESTEAS *eas = KESTEASOpen(fd, KESTEAS_LOCK_READ);
+    if (eas == nullptr) return -1;
+    Listing older;
+    int dfd = eaat::OpenDirAt(eaDirFd, szFolderName);
+    if (dfd >= 0 && (older.dir = fdopendir(dfd)) == nullptr) close(dfd);
+    while (older.dir != nullptr) {
+        const char *name = eaNextDirEntry(older.dir);
+        if (name == nullptr) break;
+        if (IsAttrName(name) && EASSearch(eas, name) >= 0) unlinkat(dirfd(older.dir), name, 0);
+    }
+    KESTEASClose(eas);
+    if (eaat::PublishAt(eaDirFd, whole.c_str(), szStreamName) != 0) {
+        if (errno == EEXIST) {
+            unlinkat(eaDirFd, whole.c_str(), 0);
+            return 1;
+        }
+        KLIB_ERR(ERR_RENAME_FAILED);
+        return -1;
+    }
+    fsync(eaDirFd);
+    return 0;
+}
+
+// Step 6: a new stream file from the attribute files, written whole under a
+// temporary name (one a killed call left goes first) and kept as the whole
+// file before any attribute file goes. 0, 1 or -1.
+int BuildStream(int eaDirFd, const char *szPath, const char *szFolderName, const char *szStreamName, DIR *dir)
+{
+    if (eaat::ExistsAt(eaDirFd, szStreamName)) return 1;
+    std::string tmp;
+    int fd = eaat::CreateTempAt(eaDirFd, szStreamName, &tmp, O_RDWR);
+    if (fd < 0) {
         KLIB_ERR(ERR_OPEN_FAILED);
         return -1;
     }
     eaat::Fd stream(fd);
-    fchmod(fd, 0777); // working files are the connected users' too; the umask took bits
+    fchmod(fd, 0777); // working files are the connected users' too
     KESTEAS *eas = KESTEASOpen(fd, KESTEAS_LOCK_WRITE);
     if (eas == nullptr) {
-        unlinkat(eaDirFd, szStreamName, 0); // nothing was written to it
+        unlinkat(eaDirFd, tmp.c_str(), 0);
         return -1;
     }
     ValueBuf buf;
@@ -152,8 +200,16 @@ int BuildStream(const char *szPath, int eaDirFd, const char *szStreamName, DIR *
         // eaNextDirEntry's buffer is reused by nobody inside: safe to pass on.
         ConvertAttr(eas, dirfd(dir), szPath, name, &buf);
     }
+    const bool torn = eas->torn != 0;
     KESTEASClose(eas);
-    return 0;
+    if (torn || fsync(fd) != 0 || renameat(eaDirFd, tmp.c_str(), eaDirFd, WholeName(szStreamName).c_str()) != 0) {
+        unlinkat(eaDirFd, tmp.c_str(), 0);
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    fsync(eaDirFd);
+    stream.Reset();
+    return FinishWhole(eaDirFd, szFolderName, szStreamName);
 }
 
 // Step 5: the companion becomes the stream file as it is. 0, 1 or -1.
@@ -190,7 +246,20 @@ int KESTEAUpgrade(const char *szPath)
         return rc;
     }
     eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
-    if (eaDir.get() >= 0 && eaat::ExistsAt(eaDir.get(), streamName)) return 1;
+    // A conversion killed once its stream file was whole is finished first.
+    if (eaDir.get() >= 0 && eaat::ExistsAt(eaDir.get(), WholeName(streamName).c_str())) {
+        int rc = FinishWhole(eaDir.get(), name.c_str(), streamName);
+        if (rc >= 0 && eaat::RemoveDirIfEmptyAt(eaDir.get(), name.c_str()) != 0) {
+            KLIB_ERR(ERR_REMOVE_FAILED);
+            rc = -1;
+        }
+        return rc;
+    }
+    if (eaDir.get() >= 0 && eaat::ExistsAt(eaDir.get(), streamName)) {
+        // An older folder a conversion killed before its last step left empty.
+        eaat::RemoveDirIfEmptyAt(eaDir.get(), name.c_str());
+        return 1;
+    }
 
     // The older folder; a link in its place is no folder of ours.
     Listing older;
@@ -215,7 +284,7 @@ int KESTEAUpgrade(const char *szPath)
     } else if (adTime >= attrTime) {
         result = AdoptCompanion(szPath, parent.get(), adName.c_str(), &eaDir, streamName);
     } else {
-        result = BuildStream(szPath, eaDir.get(), streamName, older.dir);
+        result = BuildStream(eaDir.get(), szPath, name.c_str(), streamName, older.dir);
     }
     if (older.dir != nullptr) {
         closedir(older.dir);

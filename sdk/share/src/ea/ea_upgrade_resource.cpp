@@ -107,8 +107,18 @@ int eaUpgradeResource(const char *szPath)
     }
     eaDir.Reset(eaat::OpenDirAt(parent.get(), KESTEA_DIR_NAME));
     if (eaDir.get() < 0) return 2;
-    if (eaat::ExistsAt(eaDir.get(), newName)) return 1;
     entryDir.Reset(eaat::OpenDirAt(eaDir.get(), name.c_str()));
+    if (eaat::ExistsAt(eaDir.get(), newName)) {
+        // A move the old kernel's fallback left half-way (two names of one
+        // file, or the old one parked) is finished by the same move again;
+        // any other file at the old name stays.
+        if (entryDir.get() >= 0) {
+            kfile::RenameNoReplaceAt(entryDir.get(), KESTEA_SUFFIX_OLD_RESOURCE, eaDir.get(), newName);
+            entryDir.Reset();
+            eaat::RemoveDirIfEmptyAt(eaDir.get(), name.c_str());
+        }
+        return 1;
+    }
     struct stat st;
     // Only a real file moves in: a link would later be read as root.
     if (entryDir.get() < 0 || fstatat(entryDir.get(), KESTEA_SUFFIX_OLD_RESOURCE, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
