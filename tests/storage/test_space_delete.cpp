@@ -554,3 +554,38 @@ TEST(SpaceDelete, DumpMeanwhileLeavesTheHeldRecord)
     EXPECT_TRUE(kept) << "paused at " << total / 2 << " of " << total;
     EXPECT_EQ(Left(), want);
 }
+
+// A deletion killed half way, then the dump that finishes its record killed
+// half way through its own changes: the rerun ends as a deletion never cut.
+TEST(SpaceDelete, DumpFinishingARecordKilledThenRerun)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
+    auto del = [] { return KESTSpaceDeleteByPath("/dev/md2") == 0 ? 0 : 1; };
+    auto dump = [] { return KESTSpaceMapFileDump() == 2 ? 0 : 1; };
+    auto fresh = [] {
+        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+        auto fix = std::make_unique<StorageBuilder>();
+        Fixture(*fix);
+        return fix;
+    };
+    auto fix = fresh();
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string want = Left();
+    fix.reset();
+    fix = fresh();
+    ASSERT_EQ(harness::RunKilledAt(del, total / 2, &finished), total / 2);
+    const std::string saved = Left();
+    const long dumpTotal = harness::RunKilledAt(dump, 0, &finished);
+    ASSERT_TRUE(finished);
+    // The same state again for the killed dump.
+    fix.reset();
+    fix = fresh();
+    ASSERT_EQ(harness::RunKilledAt(del, total / 2, &finished), total / 2);
+    ASSERT_EQ(Left(), saved);
+    const long m = dumpTotal / 2;
+    ASSERT_EQ(harness::RunKilledAt(dump, m, &finished), m);
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0) << "dump killed at " << m << " of " << dumpTotal;
+    EXPECT_EQ(Left(), want) << "dump killed at " << m << " of " << dumpTotal;
+}
