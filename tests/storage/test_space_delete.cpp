@@ -464,3 +464,128 @@ TEST(SpaceDelete, KilledAfterTheSuperBlocksThenADump)
     EXPECT_FALSE(MapHas("/dev/md2"));
     EXPECT_TRUE(MapHas("/dev/md3"));
 }
+
+// Records that do not read (empty, torn, garbage, another device's, a folder)
+// are set aside by the next dump, which keeps every space and deletes
+// nothing; the deletion of the space they name then runs as usual.
+TEST(SpaceDelete, DamagedRecordsNeverBlockNorDelete)
+{
+    const struct {
+        const char *name;
+        std::string text;
+    } rows[] = {
+        {"empty", ""},
+        {"torn", "kest-space-delete 1\nspace /dev/md2\narray /dev/md2 22:22:22:22\nmember /dev/sda3\ndisks\n"},
+        {"garbage", std::string("\x01\xff\n\0zz", 6)},
+        {"another device's", "kest-space-delete 1\nspace /dev/md4\narray /dev/md4 44:44:44:44\ndisks\nend\n"},
+        {"folder", ""},
+    };
+    const std::string record = "/etc/space/space_delete_dev_md2";
+    StorageBuilder fix;
+    Fixture(fix);
+    const std::string before = Left();
+    mkdir("/etc/space", 0700);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (std::string(r.name) == "folder")
+            mkdir(record.c_str(), 0700);
+        else
+            harness::WriteFile(record, r.text);
+        EXPECT_EQ(KESTSpaceMapFileDump(), 3);
+        EXPECT_EQ(Left(), before + "record space_delete_dev_md2.bad\n");
+        EXPECT_TRUE(MdadmChanges().empty());
+        (void)!system(("/bin/rm -rf " + record + ".bad").c_str());
+    }
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0);
+    EXPECT_FALSE(MapHas("/dev/md2"));
+    EXPECT_TRUE(MapHas("/dev/md3"));
+    EXPECT_TRUE(MapHas("/dev/vg1"));
+    EXPECT_NE(harness::ReadFile("/dev/md2.mdsim").find("running=0"), std::string::npos);
+    EXPECT_FALSE(harness::Exists(record));
+}
+
+// A record left by a deletion that could not finish names md4 and a group
+// with uuids that are no longer there: md4 now holds a new pool. The dump's
+// finisher leaves the new array, its PV and its group alone.
+TEST(SpaceDelete, RecordOfAnOldArrayLeavesTheNewOneAlone)
+{
+    StorageBuilder fix;
+    Fixture(fix);
+    const std::string before = Left();
+    mkdir("/etc/space", 0700);
+    harness::WriteFile("/etc/space/space_delete_dev_md4",
+                       "kest-space-delete 1\nspace /dev/md4\nvg Old-Vg-Uuid /dev/vg7\narray /dev/md4 99:99:99:99\n"
+                       "member /dev/sdd3\nmember /dev/sde3\ndisks\nend\n");
+    EXPECT_EQ(KESTSpaceMapFileDump(), 3);
+    EXPECT_EQ(Left(), before);
+    EXPECT_TRUE(harness::FakeCalls("/sbin/pvremove").empty());
+    EXPECT_TRUE(MdadmChanges().empty());
+}
+
+// A dump while a deletion runs past its layers (half way through its
+// changes, the record rewritten with `disks` since the deletion took its
+// hold): the dump leaves the held record and its arrays to the deletion,
+// which then ends as one run alone.
+TEST(SpaceDelete, DumpMeanwhileLeavesTheHeldRecord)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
+    const std::string record = "/etc/space/space_delete_dev_md2";
+    auto del = [] { return KESTSpaceDeleteByPath("/dev/md2") == 0 ? 0 : 1; };
+    auto fresh = [] {
+        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+        auto fix = std::make_unique<StorageBuilder>();
+        Fixture(*fix);
+        return fix;
+    };
+    auto fix = fresh();
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string want = Left();
+    fix.reset();
+    fix = fresh();
+    bool recorded = false, kept = false;
+    EXPECT_TRUE(harness::RunPausedAt(del, total / 2, [&] {
+        recorded = harness::Exists(record) && harness::ReadFile(record).find("\ndisks\n") != std::string::npos;
+        KESTSpaceMapFileDump();
+        kept = harness::Exists(record);
+    })) << "paused at " << total / 2 << " of " << total;
+    EXPECT_TRUE(recorded) << "paused at " << total / 2 << " of " << total;
+    EXPECT_TRUE(kept) << "paused at " << total / 2 << " of " << total;
+    EXPECT_EQ(Left(), want);
+}
+
+// A deletion killed half way, then the dump that finishes its record killed
+// half way through its own changes: the rerun ends as a deletion never cut.
+TEST(SpaceDelete, DumpFinishingARecordKilledThenRerun)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
+    auto del = [] { return KESTSpaceDeleteByPath("/dev/md2") == 0 ? 0 : 1; };
+    auto dump = [] { return KESTSpaceMapFileDump() == 2 ? 0 : 1; };
+    auto fresh = [] {
+        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+        auto fix = std::make_unique<StorageBuilder>();
+        Fixture(*fix);
+        return fix;
+    };
+    auto fix = fresh();
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string want = Left();
+    fix.reset();
+    fix = fresh();
+    ASSERT_EQ(harness::RunKilledAt(del, total / 2, &finished), total / 2);
+    const std::string saved = Left();
+    const long dumpTotal = harness::RunKilledAt(dump, 0, &finished);
+    ASSERT_TRUE(finished);
+    // The same state again for the killed dump.
+    fix.reset();
+    fix = fresh();
+    ASSERT_EQ(harness::RunKilledAt(del, total / 2, &finished), total / 2);
+    ASSERT_EQ(Left(), saved);
+    const long m = dumpTotal / 2;
+    ASSERT_EQ(harness::RunKilledAt(dump, m, &finished), m);
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0) << "dump killed at " << m << " of " << dumpTotal;
+    EXPECT_EQ(Left(), want) << "dump killed at " << m << " of " << dumpTotal;
+}

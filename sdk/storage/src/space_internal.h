@@ -65,7 +65,9 @@ int DeleteRecordRead(const char *szDevice, DeleteRecord *pRecord);
 // Written whole (the rewrite, 0600, synced); arrays an earlier record of the
 // same device names are kept. 0, -1.
 int DeleteRecordWrite(DeleteRecord *pRecord);
-// Held while a deletion runs: a descriptor with the record's flock, -1.
+// Held while a deletion runs, taken before the record is written: a
+// descriptor with the flock of the record's lock file ("lock_" and the
+// record's name, which the record's rewrites leave alone), -1.
 int DeleteRecordHold(const char *szDevice, bool fWait);
 int DeleteRecordDrop(const char *szDevice);
 // The devices that have a record.

@@ -252,12 +252,8 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
     std::set<std::string> stopped;
     if (recorded && StoppedArraysAdd(pSpace, &stopped) != 0)
         return -1;
-    // Recorded before the first step, so that the rerun or the next dump
-    // finishes the disks' part even once the map no longer names the space.
-    kspace::DeleteRecord record;
-    if (recorded && (RecordOf(pSpace, &record) != 0 || kspace::DeleteRecordWrite(&record) != 0))
-        return -1;
-    // Held while this run goes on: a dump meanwhile leaves the record to it.
+    // Held while this run goes on, from before its record is written: a
+    // dump meanwhile leaves the record to it, and never drops it.
     struct Hold {
         int fd;
         ~Hold()
@@ -265,7 +261,15 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
             if (fd >= 0)
                 close(fd);
         }
-    } hold{recorded ? kspace::DeleteRecordHold(pSpace->device, true) : -1};
+    } hold{-1};
+    // Recorded before the first step, so that the rerun or the next dump
+    // finishes the disks' part even once the map no longer names the space.
+    kspace::DeleteRecord record;
+    if (recorded) {
+        hold.fd = kspace::DeleteRecordHold(pSpace->device, true);
+        if (RecordOf(pSpace, &record) != 0 || kspace::DeleteRecordWrite(&record) != 0)
+            return -1;
+    }
     switch (pSpace->space_type) {
     case SPACE_TYPE_VOLUME:
     case SPACE_TYPE_ISCSI:

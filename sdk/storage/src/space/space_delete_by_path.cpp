@@ -31,14 +31,19 @@ int KESTSpaceDeleteByPath(const char *szDevice)
     int found = kspace::DeleteRecordRead(szDevice, &record);
     if (found == 0)
         return 0;
-    if (found < 0 || !record.disks) {
-        // Set aside, or killed before its disks' steps: the map names what
-        // is left, and there is nothing here to finish.
+    int fd = kspace::DeleteRecordHold(szDevice, true);
+    // Read again under the hold: a dump may have finished it meanwhile.
+    if (found > 0 && fd >= 0)
+        found = kspace::DeleteRecordRead(szDevice, &record);
+    if (found <= 0 || !record.disks) {
+        // Gone, set aside, or killed before its disks' steps: the map names
+        // what is left, and there is nothing here to finish.
         if (found > 0)
             kspace::DeleteRecordDrop(szDevice);
+        if (fd >= 0)
+            close(fd);
         return found < 0 ? -1 : 0;
     }
-    int fd = kspace::DeleteRecordHold(szDevice, true);
     int result = kspace::DeleteRecordFinish(record);
     if (result == 0 && KESTSpaceMapFileDump() < 0) {
         syslog(LOG_ERR, "%s:%d failed to re-dump files of space", KLIB_SRC, __LINE__);

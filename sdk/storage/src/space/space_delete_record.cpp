@@ -138,9 +138,12 @@ int GroupGone(const kspace::DeleteRecord &r)
                r.device.c_str());
         rc = KESTLVMRemove(vg->path, vg->pvs);
     } else {
-        // A run killed between the group's removal and its PVs' left their labels.
+        // A run killed between the group's removal and its PVs' left their
+        // labels: only on the recorded arrays themselves, never on a new
+        // array that took the number since.
         for (const auto &a : r.arrays)
-            (void)KESTLVMPVRemove(a.first.c_str());
+            if (Running(a.first, a.second) == 1)
+                (void)KESTLVMPVRemove(a.first.c_str());
     }
     KESTLVMVGSbListFree(vgs);
     return rc;
@@ -292,7 +295,14 @@ int DeleteRecordWrite(DeleteRecord *pRecord)
 
 int DeleteRecordHold(const char *szDevice, bool fWait)
 {
-    int fd = open(RecordPath(szDevice).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A file of its own: the record is replaced whole by each write, and a
+    // lock on a replaced record would hold nothing.
+    std::string name = RecordPath(szDevice).substr(strlen(kFolder) + 1);
+    const std::string path = std::string(kFolder) + "/lock_" + name;
+    mode_t old_mask = umask(077);
+    (void)mkdir(kFolder, 0700);
+    umask(old_mask);
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     int rc;

@@ -347,20 +347,22 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
 // Deletions killed in their disks' steps, which nobody runs now, finished
 // before the arrays are read: a space whose super blocks are gone is no
 // longer listed, and its record is then the only thing that still reaches
-// its arrays. The devices whose record may go once the map is written.
-std::vector<std::string> MapPendingDeletesFinish()
+// its arrays. The devices whose record may go once the map is written, each
+// with its hold, kept until then so that no deletion of it starts meanwhile.
+std::vector<std::pair<std::string, int>> MapPendingDeletesFinish()
 {
-    std::vector<std::string> done;
+    std::vector<std::pair<std::string, int>> done;
     for (const std::string &dev : kspace::DeleteRecordDevices()) {
         int fd = kspace::DeleteRecordHold(dev.c_str(), false);
         if (fd < 0)
             continue; // its deletion is running
         kspace::DeleteRecord record;
         if (kspace::DeleteRecordRead(dev.c_str(), &record) == 1 && record.disks) {
-            if (kspace::DeleteRecordFinish(record) == 0)
-                done.push_back(dev);
-            else
-                syslog(LOG_ERR, "%s:%d failed to finish the deletion of %s", KLIB_SRC, __LINE__, dev.c_str());
+            if (kspace::DeleteRecordFinish(record) == 0) {
+                done.emplace_back(dev, fd);
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d failed to finish the deletion of %s", KLIB_SRC, __LINE__, dev.c_str());
         }
         close(fd);
     }
@@ -371,7 +373,7 @@ std::vector<std::string> MapPendingDeletesFinish()
 
 int KESTSpaceMapFileDump(void)
 {
-    const std::vector<std::string> finished = MapPendingDeletesFinish();
+    const std::vector<std::pair<std::string, int>> finished = MapPendingDeletesFinish();
     MapGather g;
     int result = -1;
     LVM_VG_SB_LIST *vgs = nullptr;
@@ -418,10 +420,12 @@ int KESTSpaceMapFileDump(void)
         block = nullptr;
         if (MapFilesWrite(g.built, g.meta) == 0) {
             result = g.count;
-            for (const std::string &dev : finished)
-                kspace::DeleteRecordDrop(dev.c_str());
+            for (const auto &f : finished)
+                kspace::DeleteRecordDrop(f.first.c_str());
         }
     } while (false);
+    for (const auto &f : finished)
+        close(f.second);
     KESTRAIDInfoListFree(arrays);
     KESTLVMVGSbListFree(vgs);
     KESTSpaceBlockFree(block);
