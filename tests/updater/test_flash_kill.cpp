@@ -934,6 +934,16 @@ const Damage kDamages[] = {
     {"BinaryGarbage", "printf '\\001\\377garbage\\200\\n' > " KEST_BASELINE "/journal"},
     {"PlanWithoutItsFirstLine", "sed -i '1d' " KEST_BASELINE "/plan"},
     {"JournalRemoved", "rm -f " KEST_BASELINE "/journal"},
+    // Zeros where every record was, as a file system may leave a file whose
+    // size reached the disk and whose data did not.
+    {"JournalAllZeros", "f=" KEST_BASELINE "/journal; head -c $(stat -c %s $f) /dev/zero > $f.z && mv $f.z $f"},
+    // Whole records, but not the installer's own file.
+    {"JournalALink", "mv " KEST_BASELINE "/journal /tmp/journal.real && ln -s /tmp/journal.real " KEST_BASELINE
+                     "/journal"},
+    {"JournalNotRoots", "chown 1000:1000 " KEST_BASELINE "/journal"},
+    // The plan reads, its saved new data does not: never written as it is.
+    {"NewDataDamaged", "printf X | dd of=" KEST_BASELINE "/new_zImage bs=1 seek=100 conv=notrunc 2>/dev/null"},
+    {"NewDataMissing", "rm -f " KEST_BASELINE "/new_rd.gz"},
 };
 #undef KEST_BASELINE
 
@@ -1164,6 +1174,78 @@ INSTANTIATE_TEST_SUITE_P(Group, GroupMarks,
 
 namespace {
 
+// Another build of the update: other bytes in every image, the kernel back
+// to a size its partition holds.
+void OtherBuild()
+{
+    harness::WriteFile(kUpd + "/zImage", mtdfix::Pattern(7 * appliance::kErase - 5, 201));
+    harness::WriteFile(kUpd + "/rd.bin", mtdfix::Pattern(11 * appliance::kErase + 7, 202));
+    harness::WriteFile(kUpd + "/AllLib.tgz", mtdfix::Pattern(6 * appliance::kErase, 204));
+    harness::WriteFile(kUpd + "/vendor", mtdfix::Pattern(2 * appliance::kErase, 203));
+    appliance::Relist();
+}
+
+}  // namespace
+
+// A group update whose kernel grows, cut at a flash request (with a restart
+// after it), then a normal install of another build whose images all differ:
+// the marks are taken over with the new build's images, never the cut run's.
+// Where the other build's ram disk image is cut or empty, that install ends
+// with an error and writes nothing wrong; with the image whole again the next
+// one is exact. Kill points: the erase of the ram disk, or
+// KEST_KILL_POINTS spread ("all": every request).
+TEST(GroupMarks, TakenOverByAnotherBuildOnlyWithItsImages)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions update;
+    update.kernelTooBig = true;
+    appliance::MakeUpdate(Layout::kOther, update);
+    Save("/tmp/pristine");
+    OtherBuild();
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    ASSERT_NE(Booted(Layout::kOther), expected);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        points = {RequestIndex("erase /dev/mtd2")};
+    const std::string rd = kUpd + "/rd.bin";
+    std::string outcomes;
+    int exact = 0, wrongExit0 = 0;
+    for (int k : points) {
+        for (const char *image : {"cut", "empty"}) {
+            SCOPED_TRACE("the group update killed before request " + std::to_string(k) + ", the other build's ram "
+                         "disk image " + image);
+            Restore("/tmp/pristine");
+            ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+            mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+            OtherBuild();
+            const std::string whole = harness::ReadFile(rd);
+            harness::WriteFile(rd, std::string(image) == "cut" ? whole.substr(0, whole.size() / 2) : "");
+            const int refused = RunUpdater("");
+            EXPECT_NE(refused, 0) << "an install with a " << image << " ram disk image";
+            wrongExit0 += refused == 0 && Booted(Layout::kOther) != expected;
+            harness::WriteFile(rd, whole);
+            const int code = RunUpdater("");
+            const bool right = Booted(Layout::kOther) == expected;
+            EXPECT_TRUE(code == 0 && right) << "the other build: exit " << code;
+            exact += code == 0 && right;
+            wrongExit0 += code == 0 && !right;
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    EXPECT_EQ(wrongExit0, 0);
+    printf("kernel grows, cut, then another build: %zu runs of %d flash requests: %d exact, %d exit 0 on wrong "
+           "bytes\n%s\n",
+           outcomes.size(), calls, exact, wrongExit0, outcomes.c_str());
+}
+
+namespace {
+
 // The updater in a child process that stops at a flash request (a "stop" in
 // the faults): atStop runs while it stands, then it goes on. Its exit code,
 // or minus the signal that ended it.
@@ -1266,6 +1348,56 @@ INSTANTIATE_TEST_SUITE_P(Rollback, UnwritableRecord,
                                          UnwritableCase{"NetworkFirstWriteFails", true, false},
                                          UnwritableCase{"NetworkCopyFails", true, true}),
                          [](const testing::TestParamInfo<UnwritableCase> &i) { return std::string(i.param.name); });
+
+// The moving update whose copy phase fails: its rollback's journal refused
+// from a request on (some restores recorded, the rest not), then the rollback
+// killed a few requests later; the journal writable again after the restart.
+// The next run, with a whole update, ends 0 with the update's flash. Stops:
+// three of the rollback's requests (KEST_KILL_POINTS: every one), each
+// killed 2 and 6 requests later.
+TEST(FlashJournal, RollbackRecordFailsThenKilled)
+{
+    appliance::MakeUnit({Layout::kOther});
+    appliance::UpdateOptions moving;
+    moving.kernelTooBig = moving.noRdNoLib = true;
+    appliance::MakeUpdate(Layout::kOther, moving);
+    const std::string journal = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/journal";
+    Save("/tmp/pristine");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto updated = mtdfix::Snapshot();
+    Restore("/tmp/pristine");
+    FailOwnInstall();
+    Save("/tmp/failing");
+    ASSERT_EQ(RunUpdater(""), 26);
+    const int calls = CallCount(), turn = RequestIndex("partsize /dev/mtd1", 2);
+    ASSERT_GT(turn, 0);
+    const int step = std::getenv("KEST_KILL_POINTS") != nullptr ? 1 : std::max(1, (calls - turn) / 3);
+    std::string outcomes;
+    int exact = 0, wrongExit0 = 0;
+    for (int stop = turn; stop <= calls; stop += step) {
+        for (int later : {2, 6}) {
+            if (stop + later > calls)
+                continue;
+            SCOPED_TRACE("journal refused from request " + std::to_string(stop) + ", killed at " +
+                         std::to_string(stop + later) + " of " + std::to_string(calls));
+            Restore("/tmp/failing");
+            const int first = RunUpdaterStopped("any " + std::to_string(stop) + " stop\nany " +
+                                                    std::to_string(stop + later) + " kill\n",
+                                                [&] { chmod(journal.c_str(), 0644); });
+            chmod(journal.c_str(), 0600);
+            updtest::Run("rm -rf '" + kUpd + "' && cp -a /tmp/pristine/upd '" + kUpd + "'");
+            const int code = RunUpdater("");
+            const bool right = mtdfix::Snapshot() == updated;
+            EXPECT_TRUE(code == 0 && right) << "rerun: exit " << code << " (first: " << first << ")";
+            exact += code == 0 && right;
+            wrongExit0 += code == 0 && !right;
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    EXPECT_EQ(wrongExit0, 0);
+    printf("rollback without its record, killed: %zu runs: %d exact, %d exit 0 on wrong bytes\n%s\n",
+           outcomes.size(), exact, wrongExit0, outcomes.c_str());
+}
 
 // A full update U3 whose install fails after its writing, killed as its
 // rollback begins (its journal turned back, nothing restored yet), then a
