@@ -171,6 +171,12 @@ void KillTable(const KillCase &c, long sample)
     Fresh(c.locked);
     const std::string tree = Body(Digest(DataOf("/volume1/pub", c.locked))), data = DataOf(c.newPath, c.locked);
     bool finished = false;
+    // Counted on a second run: a first one also makes what every later run
+    // finds made already (the lock folder), which would put the last points
+    // out of reach.
+    harness::RunKilledAt(change, 0, &finished);
+    ASSERT_TRUE(finished);
+    Fresh(c.locked);
     const long total = harness::RunKilledAt(change, 0, &finished);
     ASSERT_TRUE(finished);
     const std::string wantVolumes = Volumes(), wantConf = TestparmShares(), wantStored = StoredShare(c.newName),
@@ -192,7 +198,12 @@ void KillTable(const KillCase &c, long sample)
         unlink(SZF_SHARE_DB); // a start: /tmp is empty
         if (!readWhole.empty()) readWhole = WholeAtRead(tree, c.locked, &where, c.newName);
         at += "; after a start " + where;
-        const int rerun = changeFrom(NameNow(c.newName));
+        // The rerun in a child too: what this process keeps open after a
+        // change would change the next killed child's count of file changes.
+        const std::string nameNow = NameNow(c.newName);
+        bool rerunEnded = false;
+        harness::RunKilledAt([&] { return changeFrom(nameNow); }, 0, &rerunEnded);
+        const int rerun = rerunEnded ? 0 : 1;
         const bool right = rerun == 0 && Volumes() == wantVolumes && TestparmShares() == wantConf &&
                            StoredShare(c.newName) == wantStored && Digest(data) == wantDigest &&
                            harness::ReadFile(kKeyDir + "/" + c.newName) == wantKeys &&
