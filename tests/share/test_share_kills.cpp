@@ -673,3 +673,31 @@ TEST(ShareKill, LockedRenameThenANewShareOfTheNewName)
     });
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
+
+// A share change record torn (a cut last entry) or holding a kind this build
+// does not know blocks no writer for good and drops no change that reads: the
+// next writer keeps it aside whole for a look, takes back the killed rename
+// it names and goes on.
+TEST(ShareKill, DamagedRecordKeptAsideAndWhatReadsSettled)
+{
+    Writer();
+    const std::string renamed = "renamed\npub\npub\n/volume1/pub\n/volume1/pub2\n";
+    for (const std::string &tail : {std::string("copied\npub\n"), std::string("frobnicate\na\nb\n/c\n/d\n")}) {
+        Fresh();
+        ASSERT_EQ(Create("oth", "/volume2/oth"), 0);
+        const std::string tree = Body(Digest("/volume1/pub"));
+        // A rename killed after its folder moved, before the store.
+        ASSERT_EQ(rename("/volume1/pub", "/volume1/pub2"), 0);
+        (void)!system("rm -f /etc/share_change.pending.damaged.*");
+        harness::WriteFile(kPending, renamed + tail);
+        EXPECT_EQ(Change("oth", "oth", "/volume2/oth2"), 0) << tail;
+        EXPECT_EQ(Body(Digest("/volume1/pub")), tree) << tail;
+        EXPECT_FALSE(harness::Exists("/volume1/pub2")) << tail;
+        EXPECT_FALSE(harness::Exists(kPending)) << tail;
+        std::string kept;
+        for (const std::string &n : DirNames("/etc"))
+            if (n.rfind("share_change.pending.damaged.", 0) == 0) kept += harness::ReadFile("/etc/" + n);
+        EXPECT_EQ(kept, renamed + tail);
+        EXPECT_EQ(Change("oth", "oth", "/volume2/oth3"), 0) << tail;
+    }
+}

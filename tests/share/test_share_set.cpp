@@ -115,6 +115,12 @@ TEST(ShareSet, HostileInputIsRefusedBeforeAnyPlugin)
         {"k", "/volume1/x  y/z", "", ERR_BAD_PATH},
         {"l", "/volume1/@sec@", "", ERR_BAD_PATH},
         {"m", "/volume1/d/@pub@/e", "", ERR_BAD_PATH},
+        // Tabs are blanks to the server ("/volume1/x\t" reads as "/volume1/x",
+        // "/volume1/a \tb" as "/volume1/a b"): no value holds one.
+        {"n", "/volume1/x\t", "", ERR_BAD_PARAMETERS},
+        {"o", "/volume1/\tx/y", "", ERR_BAD_PARAMETERS},
+        {"p", "/volume1/a \tb", "", ERR_BAD_PARAMETERS},
+        {"q", "/volume1/a\t\tb", "", ERR_BAD_PARAMETERS},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -31,9 +32,24 @@ constexpr unsigned kWriterLockEx = 70, kWriterLockRelease = 64;
 
 using kshareset::MovePending;
 
-// What is recorded; a missing record is empty. 0, -1.
-int PendingRead(std::vector<MovePending> *pAll)
+int PendingWriteExact(const std::vector<MovePending> &all);
+
+bool KnownKind(const std::string &kind)
 {
+    for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
+                          kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
+                          kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
+                          kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged})
+        if (kind == k) return true;
+    return false;
+}
+
+// What is recorded; a missing record is empty. A record that does not read
+// whole (torn, or a kind this build does not know) gives the entries that
+// do and sets *pDamaged; without pDamaged it fails (ERR_BAD_FORMAT). 0, -1.
+int PendingRead(std::vector<MovePending> *pAll, bool *pDamaged = nullptr)
+{
+    if (pDamaged != nullptr) *pDamaged = false;
     kfile::LineReader in;
     if (!in.Open(kPendingPath, true)) {
         if (errno == ENOENT) return 0;
@@ -48,26 +64,49 @@ int PendingRead(std::vector<MovePending> *pAll)
         KLIB_ERR(in.OutOfMemory() ? ERR_OUT_OF_MEMORY : ERR_READ_FAILED);
         return -1;
     }
-    if (lines.size() % 5 != 0) {
-        syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
-        KLIB_ERR(ERR_BAD_FORMAT);
-        return -1;
-    }
-    for (size_t i = 0; i < lines.size(); i += 5) {
+    bool damaged = lines.size() % 5 != 0;
+    for (size_t i = 0; i + 5 <= lines.size(); i += 5) {
         MovePending e{lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]};
-        if (e.kind != kshareset::kMoveCopied && e.kind != kshareset::kMoveRenamed &&
-            e.kind != kshareset::kMoveDeleted && e.kind != kshareset::kMoveCopying &&
-            e.kind != kshareset::kMoveCopyingOver && e.kind != kshareset::kMoveLockedCopied &&
-            e.kind != kshareset::kMoveLockedRenamed && e.kind != kshareset::kMoveEncrypting &&
-            e.kind != kshareset::kMoveEncryptCopied && e.kind != kshareset::kMoveEncryptBackup &&
-            e.kind != kshareset::kMoveDecrypting && e.kind != kshareset::kMoveDecryptStaged) {
-            syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
-            KLIB_ERR(ERR_BAD_FORMAT);
-            return -1;
+        if (!KnownKind(e.kind)) {
+            damaged = true;
+            continue;
         }
         pAll->push_back(std::move(e));
     }
-    return 0;
+    if (!damaged) return 0;
+    syslog(LOG_ERR, "%s:%d %s is damaged", KLIB_SRC, __LINE__, kPendingPath);
+    if (pDamaged != nullptr) {
+        *pDamaged = true;
+        return 0;
+    }
+    pAll->clear();
+    KLIB_ERR(ERR_BAD_FORMAT);
+    return -1;
+}
+
+// A damaged record kept aside whole for a look, beside it under a name of
+// its own, before the entries that read replace it. 0, -1.
+int PendingSetAside()
+{
+    const std::string base = std::string(kPendingPath) + ".damaged.";
+    const long now = static_cast<long>(time(nullptr));
+    for (long n = 0; n < 100; ++n) {
+        const std::string aside = base + std::to_string(now + n);
+        if (link(kPendingPath, aside.c_str()) == 0) {
+            syslog(LOG_ERR, "%s:%d %s is kept as %s; the entries that read are settled", KLIB_SRC, __LINE__,
+                   kPendingPath, aside.c_str());
+            const int fd = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int rc = fd < 0 ? -1 : fsync(fd);
+            if (fd >= 0) close(fd);
+            if (rc == 0) return 0;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    syslog(LOG_ERR, "%s:%d Failed to keep the damaged %s aside, errno=%d/%m", KLIB_SRC, __LINE__, kPendingPath,
+           errno);
+    KLIB_ERR(ERR_WRITE_FAILED);
+    return -1;
 }
 
 // Removes the record for good: the folder is synced, or a power cut could
@@ -362,12 +401,23 @@ int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
     std::vector<MovePending> all, before;
     {
         const kshareset::SavedErr err;
-        if (PendingRead(&before) == 0)
+        bool damaged = false;
+        if (PendingRead(&before, &damaged) == 0)
             for (MovePending &p : before)
                 if (Waits(p)) all.push_back(std::move(p));
         err.Restore();
+        // What does not read is kept aside, never dropped.
+        if (damaged && PendingSetAside() != 0) return -1;
     }
     all.insert(all.end(), mine.begin(), mine.end());
+    return PendingWriteExact(all);
+}
+
+namespace {
+
+// The record made to hold exactly these entries (none: removed). 0, -1.
+int PendingWriteExact(const std::vector<MovePending> &all)
+{
     if (all.empty()) return PendingRemove();
     kfile::FileRewrite rw;
     uint32_t e = rw.BeginReplace(kPendingPath, 0600);
@@ -384,6 +434,8 @@ int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
     KLIB_ERR(e);
     return -1;
 }
+
+} // namespace
 
 bool kshareset::MovePendingAny()
 {
@@ -410,7 +462,11 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
 {
     const SavedErr before;
     std::vector<MovePending> all;
-    if (PendingRead(&all) != 0) return -1;
+    bool damaged = false;
+    if (PendingRead(&all, &damaged) != 0) return -1;
+    // A damaged record blocks no writer: it is kept aside and what reads is
+    // settled; the record is written again with what waits.
+    if (damaged && (PendingSetAside() != 0 || PendingWriteExact(all) != 0)) return -1;
     if (all.empty()) return 0;
     // 1. Decide from the store, which smb.conf built unless this writer
     //    changed it, and take back what did not happen.
