@@ -354,7 +354,9 @@ TEST(Isolation, FreshDevSysTmpAndRun)
     EXPECT_EQ(write(fd, "x", 1), 1);
     close(fd);
 
-    EXPECT_TRUE(Entries("/sys").empty());
+    // /sys holds only an empty block-device list, as every kernel's lists its devices there.
+    EXPECT_EQ(Entries("/sys"), std::vector<std::string>{"block"});
+    EXPECT_TRUE(Entries("/sys/block").empty());
     // Empty, but for the way to project folders that live under /tmp.
     std::vector<std::string> in_tmp;
     for (const std::string& dir : {harness::SourceDir(), ExeDir()})
