@@ -109,6 +109,9 @@ struct DumpPair {
 // (never torn). False (logged, ERR_OPEN_FAILED) when it cannot be written;
 // then nothing may be renamed.
 bool DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n);
+// A regular file's size and SHA-256 (64 lower-case hex digits), read without
+// following a link; false when it cannot be read (errno says why).
+bool FileSha256(const char *szPath, uint64_t *pSize, std::string *pHex);
 // After every rename of the dump: the folders synced, the mark and the kept
 // old files removed.
 void DumpMarkDone(const char *szMark, const DumpPair *pairs, size_t n);

@@ -36,36 +36,11 @@ std::string Content(const char *szPath)
         std::snprintf(head, sizeof head, "t%o", unsigned(st.st_mode & S_IFMT));
         return head;
     }
-    const int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "?";
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     uint64_t size = 0;
-    static thread_local char buf[65536];
-    for (ssize_t got; ok;) {
-        got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        size += uint64_t(got);
-        ok = EVP_DigestUpdate(ctx, buf, size_t(got)) == 1;
-    }
-    close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned cb = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, md, &cb) == 1 && cb == 32;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return "?";
+    std::string hex;
+    if (!kacct::FileSha256(szPath, &size, &hex)) return "?";
     std::snprintf(head, sizeof head, "s%" PRIu64 ":", size);
-    std::string out(head);
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < cb; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    return head + hex;
 }
 
 // Where a target's content before the dump is kept while the mark stands: a
@@ -234,6 +209,41 @@ bool TakeBack(const char *szSrc, const char *szMark, const kacct::DumpPair *pair
 }
 
 } // namespace
+
+bool kacct::FileSha256(const char *szPath, uint64_t *pSize, std::string *pHex)
+{
+    const int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    errno = 0;  // a failure past the open is not the file's absence
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    uint64_t size = 0;
+    static thread_local char buf[65536];
+    for (ssize_t got; ok;) {
+        got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        size += uint64_t(got);
+        ok = EVP_DigestUpdate(ctx, buf, size_t(got)) == 1;
+    }
+    close(fd);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned cb = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &cb) == 1 && cb == 32;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return false;
+    static const char kHex[] = "0123456789abcdef";
+    pHex->clear();
+    for (unsigned i = 0; i < cb; ++i) {
+        *pHex += kHex[md[i] >> 4];
+        *pHex += kHex[md[i] & 15];
+    }
+    *pSize = size;
+    return true;
+}
 
 bool kacct::DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n)
 {

@@ -36,35 +36,10 @@ constexpr std::string_view kBatchHead = "rename-batch 1";
 // What a file holds: size and SHA-256, "-" when absent, "?" unreadable.
 std::string BatchContent(const char *szPath)
 {
-    const int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? "-" : "?";
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    size_t size = 0;
-    char buf[16384];
-    for (ssize_t got; ok;) {
-        got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        size += size_t(got);
-        ok = EVP_DigestUpdate(ctx, buf, size_t(got)) == 1;
-    }
-    close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned cb = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, md, &cb) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return "?";
-    std::string out = std::to_string(size) + ":";
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < cb; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    uint64_t size = 0;
+    std::string hex;
+    if (!kacct::FileSha256(szPath, &size, &hex)) return errno == ENOENT ? "-" : "?";
+    return std::to_string(size) + ":" + hex;
 }
 
 bool BatchWrite(const kuserset::BatchRecord &rec)
