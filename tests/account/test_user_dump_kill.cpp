@@ -22,6 +22,7 @@
 #include "kill_point.h"
 #include "kest/file_lock.h"
 #include "kest/user.h"
+#include "kestaccount/dump_settle.h"
 #include "user_fixture.h"
 #include "user_set_fixture.h"
 #include "win_fixture.h"
@@ -509,6 +510,20 @@ TEST(UserDump, KilledBetweenItsRenamesSettlesWhole)
             }
         }
     EXPECT_GT(tried, 3 * missed) << "most kills missed the dump's mark";
+    // Killed on either side of the mark's life (the old files being kept, or
+    // being dropped), then the boot's settle alone, no dump: none of the kept
+    // files stays behind.
+    for (long k = std::max(1L, first - 3); k <= std::min(total, last + 2); ++k) {
+        if (k == first) k = last + 1;
+        if (k > total) break;
+        SCOPED_TRACE("the rename killed at file change " + std::to_string(k) + " of " + std::to_string(total));
+        markAt(k);
+        harness::RunKilledAt([] { return kacct::DumpsSettle() ? 0 : 1; }, 0, &finished);
+        EXPECT_TRUE(finished);
+        for (const char *kept : {"/etc/passwd.dump-old", "/etc/shadow.dump-old", "/etc/kestuser.conf.dump-old",
+                                 "/usr/kest/etc/private/smbpasswd.dump-old"})
+            EXPECT_FALSE(harness::Exists(kept)) << kept;
+    }
     std::printf("%d of %d settles of a killed dump (kill points %ld to %ld of %ld leave its mark; %d runs missed it) "
                 "left an account half renamed\n", wrong, tried, first, last, total, missed);
 }

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <set>
+#include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -603,12 +604,14 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
         planters.push_back(pid);
     }
     int refused = 0, slow = 0;
+    std::ostringstream why;
     const int rounds = 60;
     for (int r = 0; r < rounds; ++r) {
         ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.*"), 0);
         auto t0 = std::chrono::steady_clock::now();
         if (KLIBCFileLock(kInfoEx, 5) != 0) {
             ++refused;
+            why << " " << std::hex << KLIBCErrGet() << std::dec << " after " << Since(t0) << " s";
             continue;
         }
         slow += Since(t0) > 1.0;
@@ -622,7 +625,7 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
     }
     for (pid_t pid : planters) kill(pid, SIGKILL);
     for (pid_t pid : planters) waitpid(pid, nullptr, 0);
-    EXPECT_EQ(refused, 0) << "of " << rounds << " root lock calls";
+    EXPECT_EQ(refused, 0) << "of " << rounds << " root lock calls:" << why.str();
     // A loaded machine can stall one take past a second: most must be quick.
     EXPECT_LT(slow, rounds / 6) << "of " << rounds << " root lock calls";
 }

@@ -104,16 +104,17 @@ struct DumpPair {
 };
 // Written once a dump's temporaries are sealed, before the first rename: the
 // content of each temporary and of each target (size and SHA-256, or absent),
-// with each target kept at "<target>.dump-old" (a second link, else a copy)
-// so that a dump stopped half-way can be taken back whole. Replaced whole
+// then each target kept at "<target>.dump-old" (a second link, else a copy)
+// so that a dump stopped half-way can be taken back whole: no kept file is
+// ever there without its mark. Replaced whole
 // (never torn). False (logged, ERR_OPEN_FAILED) when it cannot be written;
 // then nothing may be renamed.
 bool DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n);
 // A regular file's size and SHA-256 (64 lower-case hex digits), read without
 // following a link; false when it cannot be read (errno says why).
 bool FileSha256(const char *szPath, uint64_t *pSize, std::string *pHex);
-// After every rename of the dump: the folders synced, the mark and the kept
-// old files removed.
+// After every rename of the dump: the kept old files removed, the folders
+// synced, then the mark removed.
 void DumpMarkDone(const char *szMark, const DumpPair *pairs, size_t n);
 // A dump whose rename failed: the targets already replaced are put back from
 // the kept old files, the temporaries and the mark go. False when a target

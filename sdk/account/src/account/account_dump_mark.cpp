@@ -252,13 +252,19 @@ bool kacct::DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n)
     for (size_t i = 0; ok && i < n; ++i) {
         newC.push_back(Content(pairs[i].tmp));
         oldC.push_back(Content(pairs[i].target));
-        ok = newC[i][0] == 's' && oldC[i] != "?" && BackupMake(pairs[i].target);
+        ok = newC[i][0] == 's' && oldC[i] != "?";
     }
+    // The mark before the kept files, and gone only after them: a kill on
+    // either side leaves no kept file without its mark. Until the first
+    // rename the targets hold what the mark records, so a take-back needs
+    // none of them yet.
     ok = ok && MarkPut(szMark, kMarkHead, newC, oldC);
+    for (size_t i = 0; ok && i < n; ++i) ok = BackupMake(pairs[i].target);
     if (!ok) {
         syslog(LOG_ERR, "%s:%d fail to open file[%s]", KLIB_SRC, __LINE__, szMark);
-        unlink(szMark);
         BackupsDrop(pairs, n);
+        DirsSync(pairs, n);
+        unlink(szMark);
         KLIB_ERR(ERR_OPEN_FAILED);
         return false;
     }
@@ -268,10 +274,10 @@ bool kacct::DumpMarkWrite(const char *szMark, const DumpPair *pairs, size_t n)
 
 void kacct::DumpMarkDone(const char *szMark, const DumpPair *pairs, size_t n)
 {
+    BackupsDrop(pairs, n);
     DirsSync(pairs, n);
     unlink(szMark);
     SyncDir(DirOf(szMark).c_str());
-    BackupsDrop(pairs, n);
 }
 
 bool kacct::DumpMarkTakeBack(const char *szSrc, const char *szMark, const DumpPair *pairs, size_t n)
