@@ -133,7 +133,7 @@ bool Attempt(unsigned int want, int op, bool *pRefused)
 
 int KLIBCFileLock(unsigned int flags, int timeout)
 {
-    if (KLIBCFileLockCheckDir() != 0) {
+    if (CheckDirWithin(timeout) != 0) {
         return -1;
     }
     if (timeout < -1) {

@@ -27,6 +27,11 @@ inline constexpr bool RootOnly(unsigned bit) { return (bit & kRootOnlyBits) != 0
 inline constexpr mode_t kRootOnlyMode = 0600;
 inline constexpr mode_t kOpenMode = 0644;
 
+// KLIBCFileLockCheckDir for a caller that waits timeout seconds for its
+// lock (-1: without end): root puts its folder in place against users who
+// plant at the name for that long, and at least a couple of seconds.
+int CheckDirWithin(int timeout);
+
 // The shared/exclusive part of a flock operation nibble.
 inline constexpr int kOpShared = 1;
 inline constexpr int kOpExclusive = 2;
