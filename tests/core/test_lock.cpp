@@ -654,7 +654,10 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
                 KLIBCFileLockCloseAll();
                 // lock_pw, exclusive: never refused.
                 for (;;) {
-                    if (KLIBCFileLock(0x16, 5) != 0) _exit(3);
+                    if (KLIBCFileLock(0x16, 5) != 0) {
+                        fprintf(stderr, "the other root process: error %x\n", KLIBCErrGet());
+                        _exit(3);
+                    }
                     KLIBCFileUnlock(0x10);
                 }
             }
@@ -702,6 +705,8 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
         EXPECT_LT(slow, c.rounds / 6 + 1) << "of " << c.rounds << " root lock calls";
         EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
         EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
+        // No lock file made or taken through a planted link.
+        for (const std::string &n : DirNames("/tmp")) EXPECT_NE(n.rfind("lock_", 0), 0u) << n;
     }
     ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/gone"), 0);
 }

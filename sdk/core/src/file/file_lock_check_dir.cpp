@@ -24,22 +24,10 @@
 
 using klib_lock::gLockTable;
 using klib_lock::kLockDir;
+using klib_lock::kTakeOverMode;
+using klib_lock::LockDirTrusted;
 
 namespace {
-
-// Root's folder being taken over (below): root's, at this mode until it
-// is replaced by a whole one. No root process uses it meanwhile.
-constexpr mode_t kTakeOverMode = 0700;
-
-// /tmp is world-writable: only a real directory of root (or of this very
-// user) may carry the locks, never a link planted by someone else. Root
-// trusts no folder of root's that is being taken over.
-bool LockDirTrusted(const struct stat &st)
-{
-    if (!S_ISDIR(st.st_mode)) return false;
-    if (geteuid() == 0) return st.st_uid == 0 && (st.st_mode & 07777) != kTakeOverMode;
-    return st.st_uid == 0 || st.st_uid == geteuid();
-}
 
 long long MonotonicNs()
 {
@@ -297,7 +285,9 @@ bool PublishDir(long long deadline)
 int OpenDir(long long deadline)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    for (int round = 0; round < 3; ++round) {
+    // Root's folder, once put in place, can only be gone again by root's own
+    // hand (a cleanup of /tmp): root looks again until the deadline.
+    for (int round = 0; round < 3 || (geteuid() == 0 && MonotonicNs() < deadline); ++round) {
         int dfd = open(kLockDir, flags);
         struct stat st;
         if (geteuid() == 0) {
