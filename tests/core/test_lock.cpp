@@ -367,6 +367,10 @@ TEST(FileLockDir, PlantedEntryIsMovedAside)
                                       "touch /tmp/lock/lock_kestinfo && chown 1000 /tmp/lock/lock_kestinfo",
          S_IFDIR},
         {"regular file", "echo x > /tmp/lock", S_IFREG},
+        // A takeover of a user's folder killed half-way (root's at 0700,
+        // the user's entries still in it): finished by the next call.
+        {"folder half taken over", "mkdir -m 0700 /tmp/lock && touch /tmp/lock/lock_kestinfo && "
+                                   "chown 1000 /tmp/lock/lock_kestinfo", S_IFDIR},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
