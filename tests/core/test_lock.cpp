@@ -367,6 +367,10 @@ TEST(FileLockDir, PlantedEntryIsMovedAside)
                                       "touch /tmp/lock/lock_kestinfo && chown 1000 /tmp/lock/lock_kestinfo",
          S_IFDIR},
         {"regular file", "echo x > /tmp/lock", S_IFREG},
+        // A takeover of a user's folder killed half-way (root's at 0700,
+        // the user's entries still in it): finished by the next call.
+        {"folder half taken over", "mkdir -m 0700 /tmp/lock && touch /tmp/lock/lock_kestinfo && "
+                                   "chown 1000 /tmp/lock/lock_kestinfo", S_IFDIR},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,59 +577,140 @@ TEST(FileLockUser, OtherUsersReadWithoutRootOnlyLocks)
     EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
 }
 
+namespace {
+
+enum class Plant {
+    kFolderOrLink,  // a folder with a held lock file in it; every third try a link
+    kFilledFolder,  // a folder filled at once: lock files, subfolders, links
+    kLinkOnly,      // links to /tmp or to nothing, nothing else
+};
+
+// A local user's process planting at /tmp/lock as soon as the name is free,
+// until killed.
+pid_t StartPlanter(Plant how, unsigned i)
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    KLIBCFileLockCloseAll();
+    if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+    int held = -1;
+    for (unsigned k = 0;; ++k) {
+        if (how == Plant::kLinkOnly || (how == Plant::kFolderOrLink && (k + i) % 3 == 2)) {
+            (void)!symlink(k % 2 ? "/tmp" : "/tmp/nowhere", "/tmp/lock");
+            continue;
+        }
+        if (mkdir("/tmp/lock", 0777) != 0) continue;
+        int fd = open("/tmp/lock/lock_kestinfo", O_RDONLY | O_CREAT, 0666);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (held >= 0) close(held);
+            held = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        if (how != Plant::kFilledFolder) continue;
+        for (const auto &n : kLockNames) close(open(("/tmp/lock/" + n).c_str(), O_RDONLY | O_CREAT, 0666));
+        for (int j = 0; j < 8; ++j) {
+            const std::string sub = "/tmp/lock/sub" + std::to_string(j);
+            if (mkdir(sub.c_str(), 0777) == 0) close(open((sub + "/lock_pw").c_str(), O_RDONLY | O_CREAT, 0666));
+            (void)!symlink("/etc", ("/tmp/lock/etc" + std::to_string(j)).c_str());
+        }
+        (void)!symlink("/etc/victim", "/tmp/lock/victim");
+    }
+}
+
+} // namespace
+
 // Local users racing root for /tmp/lock from boot on (the folder missing):
-// each makes the folder as soon as the name is free, a lock file in it, and
-// holds that file. Root's writers are neither refused nor held off.
+// each plants at the name as soon as it is free (a folder with a lock file
+// it holds, one filled at once, a link), while another root process takes
+// its locks too. Root's writers are neither refused nor held off, each
+// holds the lock file at the name, and nothing is followed into /etc.
 TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
 {
-    std::vector<pid_t> planters;
-    for (int i = 0; i < 2; ++i) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
-            int held = -1;
-            for (unsigned k = 0;; ++k) {
-                if ((k + unsigned(i)) % 3 == 2) {
-                    (void)!symlink("/tmp", "/tmp/lock");
-                    continue;
-                }
-                if (mkdir("/tmp/lock", 0777) != 0) continue;
-                int fd = open("/tmp/lock/lock_kestinfo", O_RDONLY | O_CREAT, 0666);
-                if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    if (held >= 0) close(held);
-                    held = fd;
-                } else if (fd >= 0) {
-                    close(fd);
+    harness::WriteFile("/etc/victim", "precious\n");
+    struct Case {
+        const char *what;
+        std::vector<Plant> planters;
+        bool otherRoot;  // a second root process takes a lock all along
+        int rounds;
+    } cases[] = {
+        {"folders and links", {Plant::kFolderOrLink, Plant::kFolderOrLink}, false, 60},
+        {"folders filled at once", {Plant::kFilledFolder, Plant::kFilledFolder}, false, 20},
+        {"links only", {Plant::kLinkOnly, Plant::kLinkOnly}, false, 20},
+        {"another root process too", {Plant::kFolderOrLink, Plant::kLinkOnly}, true, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/gone"), 0);
+        ASSERT_EQ(mkdir("/tmp/gone", 0700), 0);
+        std::vector<pid_t> planters;
+        for (size_t i = 0; i < c.planters.size(); ++i) {
+            planters.push_back(StartPlanter(c.planters[i], unsigned(i)));
+            ASSERT_GT(planters.back(), 0);
+        }
+        pid_t other = -1;
+        if (c.otherRoot) {
+            other = fork();
+            ASSERT_GE(other, 0);
+            if (other == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                KLIBCFileLockCloseAll();
+                // lock_pw, exclusive: never refused.
+                for (;;) {
+                    if (KLIBCFileLock(0x16, 5) != 0) {
+                        fprintf(stderr, "the other root process: error %x\n", KLIBCErrGet());
+                        _exit(3);
+                    }
+                    KLIBCFileUnlock(0x10);
                 }
             }
         }
-        planters.push_back(pid);
-    }
-    int refused = 0, slow = 0;
-    std::ostringstream why;
-    const int rounds = 60;
-    for (int r = 0; r < rounds; ++r) {
-        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.*"), 0);
-        auto t0 = std::chrono::steady_clock::now();
-        if (KLIBCFileLock(kInfoEx, 5) != 0) {
-            ++refused;
-            why << " " << std::hex << KLIBCErrGet() << std::dec << " after " << Since(t0) << " s";
-            continue;
+        int refused = 0, slow = 0, notAtName = 0;
+        std::ostringstream why;
+        for (int r = 0; r < c.rounds; ++r) {
+            // The folder gone, as at boot (out of the way in one step).
+            const std::string gone = "/tmp/gone/" + std::to_string(r);
+            ASSERT_TRUE(rename("/tmp/lock", gone.c_str()) == 0 || errno == ENOENT);
+            // The users are there first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto t0 = std::chrono::steady_clock::now();
+            if (KLIBCFileLock(kInfoEx, 5) != 0) {
+                ++refused;
+                why << " " << std::hex << KLIBCErrGet() << std::dec << " after " << Since(t0) << " s";
+                continue;
+            }
+            slow += Since(t0) > 1.0;
+            struct stat st{};
+            EXPECT_EQ(lstat("/tmp/lock", &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            EXPECT_EQ(lstat("/tmp/lock/lock_kestinfo", &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            // The file this process holds is the one at the name.
+            const int fd = open("/tmp/lock/lock_kestinfo", O_RDONLY | O_NOFOLLOW);
+            notAtName += fd < 0 || flock(fd, LOCK_SH | LOCK_NB) == 0;
+            if (fd >= 0) close(fd);
+            EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
         }
-        slow += Since(t0) > 1.0;
-        struct stat st{};
-        EXPECT_EQ(lstat("/tmp/lock", &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(lstat("/tmp/lock/lock_kestinfo", &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(KLIBCFileUnlock(kInfo), 0);
+        for (pid_t pid : planters) kill(pid, SIGKILL);
+        for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+        if (other > 0) {
+            int status = -1;
+            kill(other, SIGKILL);
+            ASSERT_EQ(waitpid(other, &status, 0), other);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "the other root process was refused";
+        }
+        EXPECT_EQ(refused, 0) << "of " << c.rounds << " root lock calls:" << why.str();
+        EXPECT_EQ(notAtName, 0) << "of " << c.rounds << " root lock calls";
+        // A loaded machine can stall one take past a second: most must be quick.
+        EXPECT_LT(slow, c.rounds / 6 + 1) << "of " << c.rounds << " root lock calls";
+        EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
+        EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
+        // No lock file made or taken through a planted link.
+        for (const std::string &n : DirNames("/tmp")) EXPECT_NE(n.rfind("lock_", 0), 0u) << n;
     }
-    for (pid_t pid : planters) kill(pid, SIGKILL);
-    for (pid_t pid : planters) waitpid(pid, nullptr, 0);
-    EXPECT_EQ(refused, 0) << "of " << rounds << " root lock calls:" << why.str();
-    // A loaded machine can stall one take past a second: most must be quick.
-    EXPECT_LT(slow, rounds / 6) << "of " << rounds << " root lock calls";
+    ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/gone"), 0);
 }

@@ -35,6 +35,10 @@ inline constexpr char kPlaceholderSuffix[] = ".kest-placeholder";
 // Renames what is at szPath to "<szPath>.<8 hex digits>" (never over another
 // entry) and logs the move under szSrc with szWhy: true when moved.
 bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy);
+// The same for an entry that stood at szName and was swapped to szPath (an
+// exchange put ours at szName in one call): renamed to "<szName>.<8 hex
+// digits>" and logged as szName's.
+bool MoveAside(const char *szPath, const char *szName, const char *szSrc, const char *szWhy);
 
 // An existing folder accepted as ours: a directory (never a link) owned by
 // root, whose mode is then set to 0755. False otherwise (errno set); what

@@ -1,6 +1,7 @@
 #include "kest/file_lock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,13 +34,22 @@ void SleepNs(long long ns)
     clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
-// Opens and locks the file of a row not yet held; the file is opened without
-// following links and never truncated. O_CLOEXEC keeps the hold from leaking
+// Opens and locks the file of a row not yet held; the file is opened in the
+// trusted folder, without following links, and never truncated. O_CLOEXEC keeps the hold from leaking
 // into programs this process starts. *pDenied: the file may not be opened.
 FILE *TakeFile(const KLIBFILELOCK &row, int op, bool *pDenied)
 {
     const mode_t mode = RootOnly(row.bit) && geteuid() == 0 ? kRootOnlyMode : kOpenMode;
-    int fd = open(row.szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int dfd = OpenTrustedDir();
+    if (dfd < 0) {
+        return nullptr;
+    }
+    const char *slash = strrchr(row.szPath, '/');
+    int fd = openat(dfd, slash != nullptr ? slash + 1 : row.szPath,
+                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int err = errno;
+    close(dfd);
+    errno = err;
     if (fd < 0) {
         *pDenied = errno == EACCES;
         return nullptr;
@@ -133,7 +143,7 @@ bool Attempt(unsigned int want, int op, bool *pRefused)
 
 int KLIBCFileLock(unsigned int flags, int timeout)
 {
-    if (KLIBCFileLockCheckDir() != 0) {
+    if (CheckDirWithin(timeout) != 0) {
         return -1;
     }
     if (timeout < -1) {
@@ -171,6 +181,11 @@ int KLIBCFileLock(unsigned int flags, int timeout)
             }
         }
         SleepNs(pause);
+        // The folder may have been removed meanwhile (and a link planted in
+        // its place): root's goes in again before the next try.
+        if (CheckDirWithin(timeout) != 0) {
+            return -1;
+        }
     }
     KLIB_ERR(ERR_LOCK_FAILED);
     return -1;

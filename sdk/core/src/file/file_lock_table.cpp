@@ -1,5 +1,8 @@
 #include "file_lock_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace klib_lock {
 
 // The order is the order of taking, not of the bits; the names are the
@@ -47,6 +50,22 @@ void CloseKept()
             k.fp = nullptr;
         }
     }
+}
+
+bool LockDirTrusted(const struct stat &st)
+{
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (geteuid() == 0) return st.st_uid == 0 && (st.st_mode & 07777) != kTakeOverMode;
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+int OpenTrustedDir()
+{
+    const int dfd = open(kLockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (dfd >= 0 && fstat(dfd, &st) == 0 && LockDirTrusted(st)) return dfd;
+    if (dfd >= 0) close(dfd);
+    return -1;
 }
 
 } // namespace klib_lock

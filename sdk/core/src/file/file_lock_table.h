@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "kest/file_lock.h"
@@ -26,6 +27,25 @@ inline constexpr unsigned kRootOnlyBits = 0x800u | 0x10u | 0x20u | 0x100u | 0x40
 inline constexpr bool RootOnly(unsigned bit) { return (bit & kRootOnlyBits) != 0; }
 inline constexpr mode_t kRootOnlyMode = 0600;
 inline constexpr mode_t kOpenMode = 0644;
+
+// Root's folder being taken over from a user: root's, at this mode until it
+// is replaced by a whole one. No root process uses it meanwhile.
+inline constexpr mode_t kTakeOverMode = 0700;
+
+// /tmp is world-writable: only a real directory of root (or of this very
+// user) may carry the locks, never a link planted by someone else. Root
+// trusts no folder of root's that is being taken over.
+bool LockDirTrusted(const struct stat &st);
+
+// The lock folder opened without following a link, when it is trusted; else
+// -1. Lock files are opened in it, never through the path: a link planted at
+// /tmp/lock after the folder was checked would lead them anywhere.
+int OpenTrustedDir();
+
+// KLIBCFileLockCheckDir for a caller that waits timeout seconds for its
+// lock (-1: without end): root puts its folder in place against users who
+// plant at the name for that long, and at least a couple of seconds.
+int CheckDirWithin(int timeout);
 
 // The shared/exclusive part of a flock operation nibble.
 inline constexpr int kOpShared = 1;

@@ -12,16 +12,21 @@ namespace kfile {
 
 bool MoveAside(const char *szPath, const char *szSrc, const char *szWhy)
 {
+    return MoveAside(szPath, szPath, szSrc, szWhy);
+}
+
+bool MoveAside(const char *szPath, const char *szName, const char *szSrc, const char *szWhy)
+{
     // The names come from the random source only: whoever planted the entry
     // cannot plant the names it would go to as well.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string r = RandomHex(8);
         if (r.empty()) return false;
         char aside[4096];
-        if (snprintf(aside, sizeof aside, "%s.%s", szPath, r.c_str()) >= int(sizeof aside))
+        if (snprintf(aside, sizeof aside, "%s.%s", szName, r.c_str()) >= int(sizeof aside))
             return false;
         if (RenameNoReplaceAt(AT_FDCWD, szPath, AT_FDCWD, aside) == 0) {
-            syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", szSrc, __LINE__, szPath, szWhy, aside);
+            syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", szSrc, __LINE__, szName, szWhy, aside);
             return true;
         }
         if (errno != EEXIST)
