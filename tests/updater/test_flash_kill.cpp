@@ -1502,3 +1502,64 @@ TEST(FlashJournal, KilledWhileRollingBackAfterItsWritingEndsExact)
     }
     printf("killed in the rollback after the writing: %zu points: %s\n", outcomes.size(), outcomes.c_str());
 }
+
+namespace {
+
+class GroupHold : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// A group update whose kernel grows and that carries no ram disk or library
+// image moves those partitions with their old data. Killed at a flash
+// request (with or without a restart after it), then run again as the same
+// group update or as a normal install: the rerun ends 0 with the flash as
+// the run without the kill leaves it, the moved partitions' bytes exact.
+// Kill points: the erases of the kernel (which marks the ram disk it grows
+// into) and of the ram disk's new place, or KEST_KILL_POINTS spread ("all":
+// every request).
+TEST_P(GroupHold, MovedPartitionKeptThroughKills)
+{
+    const bool reboot = GetParam();
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        for (const char *req : {"erase /dev/mtd1", "erase /dev/mtd2"})
+            points.push_back(RequestIndex(req));
+    std::string outcomes;
+    int exact = 0, movedWrong = 0, wrongExit0 = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        for (bool group : {true, false}) {
+            SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
+                         (group ? ", then the group update" : ", then a normal install"));
+            Restore("/tmp/pristine");
+            ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+            if (reboot)
+                mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+            const int code = group ? RunGroupUpdate("") : RunUpdater("");
+            const auto now = Booted(Layout::kOther);
+            const bool right = now == expected;
+            EXPECT_TRUE(code == 0 && right) << "exit " << code;
+            EXPECT_EQ(now.at("rd.gz"), expected.at("rd.gz"));
+            exact += code == 0 && right;
+            movedWrong += now.at("rd.gz") != expected.at("rd.gz");
+            wrongExit0 += code == 0 && !right;
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    EXPECT_EQ(wrongExit0, 0);
+    printf("%s: %zu reruns after kills among %d flash requests: %d exact, %d with the ram disk wrong, %d exit 0 "
+           "on wrong bytes\n%s\n",
+           reboot ? "reboot" : "no reboot", outcomes.size(), calls, exact, movedWrong, wrongExit0,
+           outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, GroupHold, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Reboot" : "NoReboot");
+                         });
