@@ -1563,3 +1563,45 @@ INSTANTIATE_TEST_SUITE_P(Group, GroupHold, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &i) {
                              return std::string(i.param ? "Reboot" : "NoReboot");
                          });
+
+// The same group update whose kernel write fails every attempt (after its
+// erase marked the ram disk it grows into): the run ends 20 with the ram
+// disk written back at its new place from its held data and no hold left;
+// the next group update is exact.
+TEST(GroupHold, FailedRunPutsTheHeldDataBack)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    EXPECT_EQ(RunGroupUpdate(kFailWrites), UPDT_ERR_INSTALL);
+    EXPECT_EQ(Booted(Layout::kOther).at("rd.gz"), expected.at("rd.gz"));
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+    EXPECT_EQ(RunGroupUpdate(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+}
+
+// The hold of a group update killed at the kernel's erase, its held ram disk
+// damaged: the next run sets it aside (15) and writes nothing; an install
+// without a ram disk image then refuses (18), and one that carries every
+// image is exact: the unit is never blocked for good.
+TEST(GroupHold, DamagedHoldIsSetAsideAndNeverBlocks)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const int k = RequestIndex("erase /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    const std::string held = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/held_rd.gz";
+    ASSERT_TRUE(harness::Exists(held));
+    std::string data = harness::ReadFile(held);
+    data[data.size() / 2] ^= 0x5A;
+    harness::WriteFile(held, data);
+    EXPECT_EQ(RunGroupUpdate(""), UPDT_ERR_BACKUP);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+    EXPECT_TRUE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR ".untrusted/held_rd.gz"));
+    EXPECT_EQ(RunUpdater(""), UPDT_ERR_FLASH_RECOVERY);
+    appliance::MakeUpdate(Layout::kOther, appliance::UpdateOptions{});
+    EXPECT_EQ(RunUpdater(""), 0);
+}
