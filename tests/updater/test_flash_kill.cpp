@@ -1515,7 +1515,8 @@ class GroupHold : public testing::TestWithParam<bool> {};
 // group update or as a normal install: the rerun ends 0 with the flash as
 // the run without the kill leaves it, the moved partitions' bytes exact.
 // Kill points: the erases of the kernel (which marks the ram disk it grows
-// into) and of the ram disk's new place, or KEST_KILL_POINTS spread ("all":
+// into) and of the ram disk's new place, and without a restart the request
+// after the kernel's device is resized; or KEST_KILL_POINTS spread ("all":
 // every request).
 TEST_P(GroupHold, MovedPartitionKeptThroughKills)
 {
@@ -1530,6 +1531,9 @@ TEST_P(GroupHold, MovedPartitionKeptThroughKills)
     else
         for (const char *req : {"erase /dev/mtd1", "erase /dev/mtd2"})
             points.push_back(RequestIndex(req));
+    // Without a restart: the kernel's device resized, its entry not yet marked.
+    if (!reboot && std::getenv("KEST_KILL_POINTS") == nullptr)
+        points.push_back(RequestIndex("partsize /dev/mtd1") + 1);
     std::string outcomes;
     int exact = 0, movedWrong = 0, wrongExit0 = 0;
     for (int k : points) {

@@ -477,8 +477,18 @@ int RestoreHeld(const std::string &text)
             return -1;
         }
     }
-    // Each held device laid out as its entry says (a cut run may have moved
-    // one before it marked the entry), and each written partition read back.
+    // Each device of the plan laid out as its unmarked entry says, as a
+    // restart would: a cut run may have moved one before it marked the
+    // entry. Then each written partition read back.
+    for (const Held &h : plan) {
+        UPDTFISENTRY cur;
+        if (EntryOf(now, count, h.name.c_str(), &cur) && cur.data_length != kFlashEntryMarked && cur.size != 0 &&
+            KESTMTDModifyPartitionSize(h.dev, cur.flash_base, cur.size) != 0) {
+            syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", kWho);
+            KLIB_ERR(ERR_NO_DEVICE);
+            return -1;
+        }
+    }
     for (size_t i = 0; i < plan.size(); ++i) {
         HeldState st = HeldState::kOther;
         if (!plan[i].held)
