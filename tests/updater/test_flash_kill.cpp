@@ -1502,3 +1502,110 @@ TEST(FlashJournal, KilledWhileRollingBackAfterItsWritingEndsExact)
     }
     printf("killed in the rollback after the writing: %zu points: %s\n", outcomes.size(), outcomes.c_str());
 }
+
+namespace {
+
+class GroupHold : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// A group update whose kernel grows and that carries no ram disk or library
+// image moves those partitions with their old data. Killed at a flash
+// request (with or without a restart after it), then run again as the same
+// group update or as a normal install: the rerun ends 0 with the flash as
+// the run without the kill leaves it, the moved partitions' bytes exact.
+// Kill points: the erases of the kernel (which marks the ram disk it grows
+// into) and of the ram disk's new place, and without a restart the request
+// after the kernel's device is resized; or KEST_KILL_POINTS spread ("all":
+// every request).
+TEST_P(GroupHold, MovedPartitionKeptThroughKills)
+{
+    const bool reboot = GetParam();
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        for (const char *req : {"erase /dev/mtd1", "erase /dev/mtd2"})
+            points.push_back(RequestIndex(req));
+    // Without a restart: the kernel's device resized, its entry not yet marked.
+    if (!reboot && std::getenv("KEST_KILL_POINTS") == nullptr)
+        points.push_back(RequestIndex("partsize /dev/mtd1") + 1);
+    std::string outcomes;
+    int exact = 0, movedWrong = 0, wrongExit0 = 0;
+    for (int k : points) {
+        ASSERT_GT(k, 0);
+        for (bool group : {true, false}) {
+            SCOPED_TRACE("killed before request " + std::to_string(k) + " of " + std::to_string(calls) +
+                         (group ? ", then the group update" : ", then a normal install"));
+            Restore("/tmp/pristine");
+            ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+            if (reboot)
+                mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+            const int code = group ? RunGroupUpdate("") : RunUpdater("");
+            const auto now = Booted(Layout::kOther);
+            const bool right = now == expected;
+            EXPECT_TRUE(code == 0 && right) << "exit " << code;
+            EXPECT_EQ(now.at("rd.gz"), expected.at("rd.gz"));
+            exact += code == 0 && right;
+            movedWrong += now.at("rd.gz") != expected.at("rd.gz");
+            wrongExit0 += code == 0 && !right;
+            outcomes += code == 0 && right ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+        }
+    }
+    EXPECT_EQ(wrongExit0, 0);
+    printf("%s: %zu reruns after kills among %d flash requests: %d exact, %d with the ram disk wrong, %d exit 0 "
+           "on wrong bytes\n%s\n",
+           reboot ? "reboot" : "no reboot", outcomes.size(), calls, exact, movedWrong, wrongExit0,
+           outcomes.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, GroupHold, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Reboot" : "NoReboot");
+                         });
+
+// The same group update whose kernel write fails every attempt (after its
+// erase marked the ram disk it grows into): the run ends 20 with the ram
+// disk written back at its new place from its held data and no hold left;
+// the next group update is exact.
+TEST(GroupHold, FailedRunPutsTheHeldDataBack)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    EXPECT_EQ(RunGroupUpdate(kFailWrites), UPDT_ERR_INSTALL);
+    EXPECT_EQ(Booted(Layout::kOther).at("rd.gz"), expected.at("rd.gz"));
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+    EXPECT_EQ(RunGroupUpdate(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+}
+
+// The hold of a group update killed at the kernel's erase, its held ram disk
+// damaged: the next run sets it aside (15) and writes nothing; an install
+// without a ram disk image then refuses (18), and one that carries every
+// image is exact: the unit is never blocked for good.
+TEST(GroupHold, DamagedHoldIsSetAsideAndNeverBlocks)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const int k = RequestIndex("erase /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    const std::string held = UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/held_rd.gz";
+    ASSERT_TRUE(harness::Exists(held));
+    std::string data = harness::ReadFile(held);
+    data[data.size() / 2] ^= 0x5A;
+    harness::WriteFile(held, data);
+    EXPECT_EQ(RunGroupUpdate(""), UPDT_ERR_BACKUP);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+    EXPECT_TRUE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR ".untrusted/held_rd.gz"));
+    EXPECT_EQ(RunUpdater(""), UPDT_ERR_FLASH_RECOVERY);
+    appliance::MakeUpdate(Layout::kOther, appliance::UpdateOptions{});
+    EXPECT_EQ(RunUpdater(""), 0);
+}

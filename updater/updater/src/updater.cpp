@@ -278,6 +278,11 @@ int RollBack(Run &run, int code, char letter)
             syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", KLIB_SRC, __LINE__);
             ok = false;
         }
+    } else if (updt_baseline::MarkFound() && UPDTRestoreBaseline() != 0) {
+        // A group update's held data goes only once every partition it moved
+        // reads back whole; else it stays for the next run.
+        syslog(LOG_ERR, "%s:%d fail to put the held data of the moved partitions back", KLIB_SRC, __LINE__);
+        ok = false;
     }
     if (ok) {
         RemoveBackup();

@@ -60,6 +60,18 @@ inline std::string NewDataPath(const char *szPart)
     return Dir() + "/new_" + szPart;
 }
 
+// The old data a group update holds of a partition it moves without an
+// image. Its plan then reads "group 1" and lists, for each, the new place,
+// the data length and the data's MD5: "<start> <size> <data length> <md5>
+// <name>"; then each partition written from the update's images, with "-"
+// for the MD5. A group update keeps no other baseline.
+inline std::string HeldPath(const char *szPart)
+{
+    return Dir() + "/held_" + szPart;
+}
+
+inline const char kHeldPlanHead[] = "group 1\n";
+
 inline std::string MarkPath()
 {
     return Dir() + ".unfinished";

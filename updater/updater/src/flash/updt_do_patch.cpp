@@ -104,10 +104,12 @@ struct HeldData {
 
 // The old data of a partition moved without an image: the first datalen bytes
 // of the backup of it, or of the partition itself under a group update that
-// has no backup, held in a private file of /tmp before the flash is touched,
-// so that the copy and its verification handle exactly those bytes. The
-// file's path, or empty.
-static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, HeldData *pHeld)
+// has no backup, held before the flash is touched, so that the copy and its
+// verification handle exactly those bytes. A run with a baseline holds them
+// in a private file of /tmp (the backup is the durable copy); a group update
+// holds them in the saved folder (HoldDurably), synced, as the only copy
+// once the move begins. The file's path, or empty.
+static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, HeldData *pHeld, bool fDurable)
 {
     std::vector<char> data(rec.datalen);
     ssize_t got = -1;
@@ -122,16 +124,40 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, Held
     }
     if (got != ssize_t(data.size()))
         return "";
-    if (!pHeld->made && pHeld->dir.Make(UPDT_HELD_PREFIX) != 0)
+    if (!fDurable && !pHeld->made && pHeld->dir.Make(UPDT_HELD_PREFIX) != 0)
         return "";
-    pHeld->made = true;
-    const std::string path = pHeld->dir.Path() + "/" + rec.part;
+    pHeld->made = pHeld->made || !fDurable;
+    const std::string path = fDurable ? updt_baseline::HeldPath(rec.part) : pHeld->dir.Path() + "/" + rec.part;
     PlainFd held(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (held.get() < 0)
         return "";
-    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || close(held.release()) != 0)
+    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || (fDurable && fsync(held.get()) != 0) ||
+        close(held.release()) != 0)
         return "";
     return path;
+}
+
+// A group update's hold begins in an empty baseline folder: no mark stands
+// (an earlier run's was finished before this run planned), and what an
+// unmarked folder holds was never trusted. false with errno.
+static bool HoldBegin()
+{
+    const std::string dir = updt_baseline::Dir();
+    if (updt_baseline::MarkFound()) {
+        errno = EEXIST;
+        return false;
+    }
+    return updt_baseline::Prepare() && updt_baseline::RemoveAny(dir) && mkdir(dir.c_str(), 0700) == 0;
+}
+
+// The hold's plan, synced, then the mark over the folder: from here on a
+// later run of any kind finds the held data (UPDTRestoreBaseline), and this
+// run's journal records its writing. false with errno.
+static bool HoldMark(const std::string &plan)
+{
+    PlainFd out(open(updt_baseline::PlanPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return out.get() >= 0 && write(out.get(), plan.data(), plan.size()) == ssize_t(plan.size()) &&
+           fsync(out.get()) == 0 && close(out.release()) == 0 && updt_baseline::Mark();
 }
 
 // The MD5 of the first cb bytes of a file, which the run's last read-back
@@ -143,6 +169,14 @@ static bool DataMd5(const std::string &path, uint32_t cb, unsigned char *pMd5)
     unsigned int n = 0;
     return in.get() >= 0 && ReadFull(in.get(), data.data(), data.size(), false) == ssize_t(data.size()) &&
            EVP_Digest(data.data(), data.size(), pMd5, &n, EVP_md5(), nullptr) == 1 && n == 16;
+}
+
+static std::string Hex(const unsigned char *pMd5)
+{
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", pMd5[i]);
+    return hex;
 }
 
 // Where the bytes of row i come from: its image, or its old data held.
@@ -193,18 +227,41 @@ int UPDTDoPatch(const void *pFis, int nEntries)
     FlashDirectory dir;
     FlashDirectoryFrom(pFis, nEntries, &dir);
     HeldData held;
+    // Without a baseline (a group update) the held data is the only copy of
+    // a moved partition once its move or a neighbour's erase begins.
+    const bool durable = gUpdt.fGroupUpdate && !gUpdt.fResumed && !updt_baseline::MarkFound();
+    std::string plan = updt_baseline::kHeldPlanHead, others;
+    bool holding = false;
     for (int i = 0; i < count; ++i) {
         const UPDTPATCHINFO &rec = gUpdt.patchInfo[i];
-        if (rec.fneedupdate != 1 || HasImage(rec) || rec.datalen == 0)
+        if (rec.fneedupdate != 1)
             continue;
+        const std::string place =
+            std::to_string(rec.start) + " " + std::to_string(rec.size) + " " + std::to_string(rec.datalen) + " ";
+        if (HasImage(rec) || rec.datalen == 0) {
+            // Written from the update: its new place only.
+            others += place + "- " + rec.part + "\n";
+            continue;
+        }
         const char *dev = SzUPDTGetDeviceByName(rec.part);
-        held.path[i] = dev == nullptr ? "" : HoldOldData(rec, dev, &held);
-        if (held.path[i].empty()) {
+        errno = 0;
+        const bool begun = !durable || holding || HoldBegin();
+        holding = holding || (durable && begun);
+        held.path[i] = dev == nullptr || !begun ? "" : HoldOldData(rec, dev, &held, durable);
+        if (held.path[i].empty() || !DataMd5(held.path[i], rec.datalen, gUpdt.aNewMd5[i])) {
             BlameWrite(std::string("the data of partition ") + rec.part + " cannot be held for its move", errno);
             syslog(LOG_ERR, "%s(%d): fail to read the data of %s", __func__, __LINE__, rec.part);
             KLIB_ERR(ERR_READ_FAILED);
             return -1;
         }
+        plan += place + Hex(gUpdt.aNewMd5[i]) + " " + rec.part + "\n";
+    }
+    if (holding && !HoldMark(plan + others)) {
+        BlameWrite("the data of the partitions this group update moves cannot be held in " + updt_baseline::Dir(),
+                   errno);
+        syslog(LOG_ERR, "%s(%d): fail to hold the moved data in %s", __func__, __LINE__, updt_baseline::Dir().c_str());
+        KLIB_ERR(ERR_WRITE_FAILED);
+        return -1;
     }
     gUpdt.llProgressTotal = BytesBefore(count);
     gUpdt.llProgressDone = 0;

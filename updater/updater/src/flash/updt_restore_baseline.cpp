@@ -295,10 +295,229 @@ int RestoreOlder(const std::vector<UPDTFISENTRY> &entries)
     return ret;
 }
 
+// One partition of a group update's plan: its new place and data length, and
+// for one it moved without an image, its held data.
+struct Held {
+    uint32_t start = 0, size = 0, datalen = 0;
+    std::string name, data;
+    bool held = false;
+    const char *dev = nullptr;
+};
+
+// The hold's lines "<start> <size> <data length> <md5 or -> <name>", each
+// held one with its held data as the checksum says. false when a line does
+// not fit.
+bool ReadHeld(const std::string &text, std::vector<Held> *pPlan)
+{
+    for (size_t pos = strlen(updt_baseline::kHeldPlanHead); pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            return false;
+        const char *p = text.data() + pos, *e = text.data() + end;
+        pos = end + 1;
+        Held h;
+        for (uint32_t *field : {&h.start, &h.size, &h.datalen}) {
+            auto [q, ec] = std::from_chars(p, e, *field);
+            if (ec != std::errc() || q == e || *q != ' ')
+                return false;
+            p = q + 1;
+        }
+        std::string md5;
+        if (e - p > 2 && p[0] == '-' && p[1] == ' ') {
+            p += 2;
+        } else {
+            if (e - p < 34 || p[32] != ' ' || !IsMd5(std::string_view(p, 32)))
+                return false;
+            md5.assign(p, 32);
+            p += 33;
+            h.held = true;
+        }
+        h.name.assign(p, e);
+        for (const Held &q : *pPlan)
+            if (q.name == h.name)
+                return false;
+        h.dev = SzUPDTGetDeviceByName(h.name.c_str());
+        if (h.dev == nullptr || h.size == 0 || h.datalen > h.size)
+            return false;
+        if (h.held && (h.datalen == 0 || !updt_baseline::ReadSaved("held_" + h.name, &h.data) ||
+                       h.data.size() != h.datalen || updt_baseline::Md5Hex(h.data.data(), h.data.size()) != md5))
+            return false;
+        pPlan->push_back(std::move(h));
+    }
+    for (const Held &h : *pPlan)
+        if (h.held)
+            return true;
+    return false;
+}
+
+// Where a held partition stands: its entry marked; at its new place with its
+// held data; with its held data elsewhere (not moved yet); or with other
+// data, which another run wrote since. false when its entry or its bytes
+// cannot be read.
+enum class HeldState { kMarked, kPlaced, kUnmoved, kOther };
+
+bool StateOf(const Held &h, const std::vector<unsigned char> &fis, int count, HeldState *pState)
+{
+    UPDTFISENTRY cur;
+    if (!EntryOf(fis, count, h.name.c_str(), &cur))
+        return false;
+    if (cur.data_length == kFlashEntryMarked) {
+        *pState = HeldState::kMarked;
+        return true;
+    }
+    std::string bytes;
+    if (cur.size == 0 || !ReadRange(h.dev, cur.flash_base, cur.size, &bytes))
+        return false;
+    const bool same = cur.data_length == h.datalen && bytes.compare(0, h.datalen, h.data) == 0;
+    *pState = !same ? HeldState::kOther
+              : cur.flash_base == h.start && cur.size == h.size ? HeldState::kPlaced : HeldState::kUnmoved;
+    return true;
+}
+
+// A group update's hold: the partitions it moved without an image, whose old
+// data it held, and the new places of its plan. While an entry of the plan
+// is marked (a write, a move, or the erase of a neighbour was cut), each held
+// partition not yet at its new place is written there from its held data,
+// before anything else (writing one may mark another, written in turn); then
+// each marked entry of a partition the update has an image of is given its
+// new place (still marked) where that flash is free, so that the next
+// install writes it from its image without moving the others again. A held
+// partition holding other data was written by another run since, and is
+// left. 0 once every partition written reads back as held; 1 when the hold
+// does not read; -1 when one cannot be written or read.
+int RestoreHeld(const std::string &text)
+{
+    std::vector<Held> plan;
+    if (!ReadHeld(text, &plan)) {
+        syslog(LOG_ERR, "%s(%d): the held data of a group update does not read", kWho, __LINE__);
+        KLIB_ERR(ERR_BAD_FORMAT);
+        return 1;
+    }
+    std::vector<unsigned char> now;
+    int count = 0;
+    auto readDir = [&] {
+        if (FlashReadDirectory(gUpdt.szDevMtdPartition, &now, &count))
+            return true;
+        syslog(LOG_ERR, "%s(%d): fail to read %s", kWho, __LINE__, gUpdt.szDevMtdPartition);
+        KLIB_ERR(ERR_READ_FAILED);
+        return false;
+    };
+    auto anyMarked = [&] {
+        UPDTFISENTRY cur;
+        for (const Held &h : plan)
+            if (EntryOf(now, count, h.name.c_str(), &cur) && cur.data_length == kFlashEntryMarked)
+                return true;
+        return false;
+    };
+    std::vector<bool> written(plan.size(), false);
+    for (size_t round = 0; round <= 2 * plan.size(); ++round) {
+        if (!readDir())
+            return -1;
+        if (!anyMarked())
+            break;
+        Held *next = nullptr;
+        for (size_t i = 0; i < plan.size() && next == nullptr; ++i) {
+            HeldState st = HeldState::kOther;
+            if (!plan[i].held)
+                continue;
+            if (!StateOf(plan[i], now, count, &st)) {
+                syslog(LOG_ERR, "%s(%d): [%s] cannot be read", kWho, __LINE__, plan[i].name.c_str());
+                KLIB_ERR(ERR_READ_FAILED);
+                return -1;
+            }
+            if (st == HeldState::kMarked || st == HeldState::kUnmoved) {
+                next = &plan[i];
+                written[i] = true;
+            }
+        }
+        if (next == nullptr)
+            break;
+        UPDTFISENTRY entry;
+        EntryOf(now, count, next->name.c_str(), &entry);
+        entry.flash_base = next->start;
+        entry.size = next->size;
+        entry.data_length = next->datalen;
+        syslog(LOG_ERR, "%s: writing [%s] at its new place from its held data", kWho, next->name.c_str());
+        FlashDirectory dir;
+        FlashDirectoryFrom(now.data(), count, &dir);
+        bool done = false;
+        for (int t = 0; t < UPDT_PATCH_ATTEMPTS && !done; ++t)
+            done = FlashPutPartition(&dir, next->dev, entry, updt_baseline::HeldPath(next->name.c_str()),
+                                     next->datalen, kWho);
+        if (!done) {
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    if (!readDir())
+        return -1;
+    // The marked partitions the update writes from its images: their new
+    // places, where no other entry lies.
+    for (const Held &h : plan) {
+        UPDTFISENTRY cur;
+        if (h.held || !EntryOf(now, count, h.name.c_str(), &cur) || cur.data_length != kFlashEntryMarked ||
+            (cur.flash_base == h.start && cur.size == h.size))
+            continue;
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            UPDTFISENTRY o;
+            UPDTFisDecode(FisEntryAt(now.data(), i), &o);
+            free = strcmp(o.name, cur.name) == 0 || o.size == 0 ||
+                   !(o.flash_base < uint64_t(h.start) + h.size && h.start < uint64_t(o.flash_base) + o.size);
+        }
+        if (!free)
+            continue;
+        UPDTFISENTRY entry = cur;
+        entry.flash_base = h.start;
+        entry.size = h.size;
+        FlashDirectory dir;
+        FlashDirectoryFrom(now.data(), count, &dir);
+        if (!FlashDirectorySet(&dir, entry, kWho) || !readDir()) {
+            KLIB_ERR(ERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    // Each device of the plan laid out as its unmarked entry says, as a
+    // restart would: a cut run may have moved one before it marked the
+    // entry. Then each written partition read back.
+    for (const Held &h : plan) {
+        UPDTFISENTRY cur;
+        if (EntryOf(now, count, h.name.c_str(), &cur) && cur.data_length != kFlashEntryMarked && cur.size != 0 &&
+            KESTMTDModifyPartitionSize(h.dev, cur.flash_base, cur.size) != 0) {
+            syslog(LOG_ERR, "%s: KESTMTDModifyPartitionSize() fail", kWho);
+            KLIB_ERR(ERR_NO_DEVICE);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < plan.size(); ++i) {
+        HeldState st = HeldState::kOther;
+        if (!plan[i].held)
+            continue;
+        const bool read = StateOf(plan[i], now, count, &st);
+        if (written[i] && (!read || st != HeldState::kPlaced)) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as its held data", kWho, __LINE__, plan[i].name.c_str());
+            KLIB_ERR(ERR_READ_FAILED);
+            return -1;
+        }
+        if (read && st == HeldState::kOther)
+            syslog(LOG_ERR, "%s: [%s] holds other data than its held data: written since, left as it is", kWho,
+                   plan[i].name.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int UPDTRestoreBaseline(void)
 {
+    // A group update's hold has no saved directory or partitions of its own.
+    {
+        std::string text;
+        struct stat st;
+        if (lstat(updt_baseline::PlanPath().c_str(), &st) == 0 && updt_baseline::ReadSaved("plan", &text) &&
+            text.compare(0, strlen(updt_baseline::kHeldPlanHead), updt_baseline::kHeldPlanHead) == 0)
+            return RestoreHeld(text);
+    }
     std::vector<unsigned char> fis;
     int count = 0;
     if (!FlashReadDirectory(BackupPath(kFisName).c_str(), &fis, &count)) {
