@@ -20,6 +20,7 @@
 #include "kest/conf.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
@@ -295,6 +296,23 @@ void kuserset::BatchSettle()
     } else {
         syslog(LOG_ERR, "%s:%d a rename batch whose accounts changed since is left as it is", KLIB_SRC, __LINE__);
     }
+}
+
+bool kuserset::BatchStands()
+{
+    return access(kBatchPath, F_OK) == 0;
+}
+
+void kuserset::BatchSettleAlone()
+{
+    kacct::ErrKeep keep;
+    if (KLIBCFileLock(0x76, 5) != 0) {
+        syslog(LOG_ERR, "%s:%d rename batch left: the account locks cannot be taken. kesterr=0x%04X", KLIB_SRC,
+               __LINE__, KLIBCErrGet());
+        return;
+    }
+    BatchSettle();
+    KLIBCFileUnlock(0x70);
 }
 
 void kuserset::BatchDrop()
