@@ -955,7 +955,22 @@ TEST(UserSet, ASwapKilledThenAGroupWriterThenTheNextBatch)
 TEST(UserSet, ABatchRecordWithMixedNamesBlocksNothing)
 {
     SwapFixture();
-    ASSERT_EQ(0, Set({{"bob", "robert"}}).r);
+    // A batch of two renames (bob to robert, carol to caroline), its accounts
+    // changed at database level: 1027 holds its new name, 1028 its old one.
+    {
+        KESTUSERDB *db = KESTUserDBOpen();
+        ASSERT_NE(nullptr, db);
+        KESTUSER *u = nullptr;
+        ASSERT_EQ(0, KESTUserDBGet(db, "BOB", &u));
+        KESTUSER t = *u;
+        t.szName = const_cast<char *>("robert");
+        ASSERT_EQ(0, KESTUserDBSet(db, "BOB", 3, &t));
+        KESTUserFree(u);
+        ASSERT_EQ(0, KESTUserDBDump(db));
+        KESTUserDBClose(db);
+    }
+    (void)!std::system("mv /var/services/homes/bob /var/services/homes/robert; "
+                       "mv /usr/kest/etc/preference/bob /usr/kest/etc/preference/robert");
     harness::WriteFile("/usr/kest/etc/private/rename_batch",
                        "rename-batch 1\nuser\t1027\tbob\trobert\nuser\t1028\tcarol\tcaroline\n", 0600);
     const Result res = Set({{"alice", "alicia"}});
