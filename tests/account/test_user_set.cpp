@@ -886,3 +886,97 @@ TEST(UserSet, ASwapKilledAfterItsDumpThenAUserRemoved)
     }
     EXPECT_GT(tried, 0);
 }
+
+// A swap killed while its record stands, then a group writer before the
+// next batch: the writer finishes the batch first, so the
+// next batch never takes a list step for done that was not, and every
+// person keeps its own rights.
+TEST(UserSet, ASwapKilledThenAGroupWriterThenTheNextBatch)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    const std::vector<Item> swap = {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}};
+    struct Row {
+        const char *what;
+        std::function<int()> write;
+    } rows[] = {
+        {"staff's members set",
+         [] {
+             KESTGROUP *g = nullptr;
+             if (KESTGroupGet("staff", &g) != 0) return -2;
+             const char *members[] = {"alice", nullptr};
+             KESTGROUP *n = nullptr;
+             int r = KESTGroupAlloc2(&n, "staff", g->gid, members);
+             if (r == 0) r = KESTGroupSet("staff", n);
+             KESTGroupFree(n);
+             KESTGroupFree(g);
+             return r;
+         }},
+    };
+    auto run = [&] { return Set(swap).r == 0 ? 0 : 1; };
+    bool finished = false;
+    SwapFixture();
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    ASSERT_TRUE(finished);
+    // The list steps come late: sampled there (KEST_KILL_POINTS=all: every
+    // point). The share writers take the same path (kshare::WriterLock) but
+    // need volumes this fixture does not have.
+    const char *env = std::getenv("KEST_KILL_POINTS");
+    const bool every = env != nullptr && std::string(env) == "all";
+    const long first = every ? 1 : total / 2, stride = every ? 1 : std::max(1L, total / 24);
+    int tried = 0, wrong = 0;
+    for (const Row &row : rows)
+        for (long k = first; k <= total; k += stride) {
+            SwapFixture();
+            harness::RunKilledAt(run, k, &finished);
+            // Only the kills inside a list step: its begin recorded, not its end.
+            const std::string rec = harness::ReadFile("/usr/kest/etc/private/rename_batch");
+            bool open = false;
+            for (const char *step : {"smb-stale", "smb", "group-stale", "group"})
+                open = open || (rec.find(std::string("begin\t") + step + "\t") != std::string::npos &&
+                                rec.find(std::string("done\t") + step + "\n") == std::string::npos);
+            if (!open) continue;
+            SCOPED_TRACE(std::string(row.what) + ", killed at file change " + std::to_string(k) + " of " +
+                         std::to_string(total));
+            EXPECT_EQ(0, row.write()) << std::hex << KLIBCErrGet();
+            EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+            const std::string w = RightsByPerson();
+            EXPECT_EQ("", w);
+            ++tried;
+            wrong += !w.empty();
+        }
+    std::printf("%d of %d swaps killed inside a list step, then a list writer, moved a right\n", wrong, tried);
+    EXPECT_GT(tried, 0);
+}
+
+// A batch record whose uids hold mixed names (one its new name, another its
+// old one: changed since at database level) never blocks the renames after
+// it; only the accounts holding their new names follow, so no right moves to
+// another person.
+TEST(UserSet, ABatchRecordWithMixedNamesBlocksNothing)
+{
+    SwapFixture();
+    // A batch of two renames (bob to robert, carol to caroline), its accounts
+    // changed at database level: 1027 holds its new name, 1028 its old one.
+    {
+        KESTUSERDB *db = KESTUserDBOpen();
+        ASSERT_NE(nullptr, db);
+        KESTUSER *u = nullptr;
+        ASSERT_EQ(0, KESTUserDBGet(db, "BOB", &u));
+        KESTUSER t = *u;
+        t.szName = const_cast<char *>("robert");
+        ASSERT_EQ(0, KESTUserDBSet(db, "BOB", 3, &t));
+        KESTUserFree(u);
+        ASSERT_EQ(0, KESTUserDBDump(db));
+        KESTUserDBClose(db);
+    }
+    (void)!std::system("mv /var/services/homes/bob /var/services/homes/robert; "
+                       "mv /usr/kest/etc/preference/bob /usr/kest/etc/preference/robert");
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\trobert\nuser\t1028\tcarol\tcaroline\n", 0600);
+    const Result res = Set({{"alice", "alicia"}});
+    EXPECT_EQ(0, res.r) << std::hex << res.err;
+    EXPECT_EQ("alicia", NameOf(1026));
+    EXPECT_EQ("carol", NameOf(1028));
+    EXPECT_EQ("", RightsByPerson());
+    EXPECT_NE(0, access("/usr/kest/etc/private/rename_batch", F_OK));
+}

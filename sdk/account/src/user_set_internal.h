@@ -73,6 +73,11 @@ bool BatchFinish(BatchRecord *rec);
 // files (every uid holds the name its items end with); drops one whose dump
 // never did (every uid holds the name it began with). Failures only logged.
 void BatchSettle();
+// A record stands (the writers of the share and member lists finish it first).
+bool BatchStands();
+// BatchSettle under the account locks (pw, gr and smb, exclusive), for a
+// writer of the lists that holds none of them yet; failures only logged.
+void BatchSettleAlone();
 // Removes the record of a batch whose dump failed.
 void BatchDrop();
 // 1 when a recorded batch gave up the name (upper-cased key) and none of its

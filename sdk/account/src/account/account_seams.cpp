@@ -7,6 +7,8 @@
 #include "kestaccount/valid_lists.h"
 #include "kestcore/log_user.h"
 #include "kestshare/valid_lists.h"
+#include "kestshare/writer_lock.h"
+#include "user_set_internal.h"
 
 namespace {
 
@@ -21,9 +23,12 @@ bool LogUserName(uid_t uid, char *szName, size_t cbName)
 
 const kshare::ValidListsChecker kChecker = {kacct::ValidListsOpen, kacct::ValidListsCheck, kacct::ValidListsClose};
 
+const kshare::AccountBatch kBatch = {kuserset::BatchStands, kuserset::BatchSettleAlone};
+
 [[maybe_unused]] const bool g_set = [] {
     klog::EventUserLookupSet(LogUserName);
     kshare::ValidListsCheckerSet(&kChecker);
+    kshare::AccountBatchSet(&kBatch);
     return true;
 }();
 

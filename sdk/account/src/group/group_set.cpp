@@ -15,6 +15,7 @@
 #include "kest/plugin.h"
 #include "kest/share.h"
 #include "kest/unicode.h"
+#include "user_set_internal.h"
 
 namespace {
 
@@ -297,6 +298,8 @@ int GroupSetDb(KESTGROUPDB *db, const char *szOldName, KESTGROUP *pGroup, std::s
 
 int GroupSetLocked(const char *szOldName, KESTGROUP *pGroup)
 {
+    // The lists must not change under a user rename batch stopped half-way.
+    kuserset::BatchSettle();
     std::string oldKey, stored;
     {
         GroupDbHold hold{KESTGroupDBOpen()};

@@ -20,6 +20,7 @@
 #include "kest/conf.h"
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kest/file_lock.h"
 #include "kest/group.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
@@ -163,6 +164,7 @@ bool FolderSteps(kuserset::BatchRecord *rec, const char *szKind, const char *szD
         const std::string step = std::string(szKind) + "\t" + std::to_string(i);
         if (StepRecorded(*rec, "done\t" + step)) continue;
         const kuserset::BatchItem &it = rec->items[i];
+        if (it.oldName == it.newName) continue;
         ok = kuserset::FolderRename(szDir, it.oldName, it.newName) == 0 && StepDone(rec, step);
     }
     return ok;
@@ -293,8 +295,42 @@ void kuserset::BatchSettle()
         syslog(LOG_ERR, "%s:%d a rename batch that never reached the account files is dropped", KLIB_SRC, __LINE__);
         BatchDrop();
     } else {
-        syslog(LOG_ERR, "%s:%d a rename batch whose accounts changed since is left as it is", KLIB_SRC, __LINE__);
+        // Changed since at database level: only the accounts holding the name
+        // their items end with follow; the items of the others become no-ops
+        // (their old entries stay theirs, a name given to a follower drops
+        // them as stale), so no right moves to another person, and the record
+        // never stands for good.
+        syslog(LOG_ERR, "%s:%d a rename batch whose accounts changed since: only the accounts holding their new names follow",
+               KLIB_SRC, __LINE__);
+        for (BatchItem &it : rec.items) {
+            bool follows = false;
+            for (const auto &e : ends)
+                if (e.first == it.uid) {
+                    KESTUSER *u = nullptr;
+                    follows = KESTUserGetByUid(e.first, &u) == 0 && u != nullptr && e.second.second == u->szName;
+                    KESTUserFree(u);
+                }
+            if (!follows) it.newName = it.oldName;
+        }
+        if (BatchWrite(rec)) BatchFinish(&rec);
     }
+}
+
+bool kuserset::BatchStands()
+{
+    return access(kBatchPath, F_OK) == 0;
+}
+
+void kuserset::BatchSettleAlone()
+{
+    kacct::ErrKeep keep;
+    if (KLIBCFileLock(0x76, 5) != 0) {
+        syslog(LOG_ERR, "%s:%d rename batch left: the account locks cannot be taken. kesterr=0x%04X", KLIB_SRC,
+               __LINE__, KLIBCErrGet());
+        return;
+    }
+    BatchSettle();
+    KLIBCFileUnlock(0x70);
 }
 
 void kuserset::BatchDrop()

@@ -30,6 +30,7 @@
 #include "kest/share.h"
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
+#include "kestshare/writer_lock.h"
 #include "share/share_internal.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
@@ -539,7 +540,7 @@ int DelRun(Del &d)
         syslog(LOG_ERR, "%s:%d Failed to get USBCopy destination folder", KLIB_SRC, __LINE__);
         return -1;
     }
-    if (KLIBCFileLock(kDelLockEx, 5) != 0) {
+    if (kshare::WriterLock(kDelLockEx, kDelLockRelease, 5) != 0) {
         KLIB_ERR(ERR_LOCK_FAILED);
         syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
         return -1;

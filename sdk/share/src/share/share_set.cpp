@@ -19,6 +19,7 @@
 #include "kest/unicode.h"
 #include "kestcore/file_rewrite.h"
 #include "kestcore/text_control.h"
+#include "kestshare/writer_lock.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
 
@@ -443,7 +444,7 @@ int SetRun(const char *szOldName, KESTSHARE *pOld, const KESTSHARE *pShare, cons
         } else {
             if (SharePluginRun(4, pPlugin) < 0)
                 syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
-            if (KLIBCFileLock(kShareLockEx, 5) != 0) {
+            if (kshare::WriterLock(kShareLockEx, kShareLockRelease, 5) != 0) {
                 KLIB_ERR(ERR_LOCK_FAILED);
             } else {
                 rc = SetLocked(szOldName, &fresh.p, pOld, pOpt, pFn, &inForce);
