@@ -7,7 +7,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "../share/share_helpers.h"
 #include "group_fixture.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "lock_squatter.h"
 #include "kest/bdb.h"
 #include "kest/err.h"
@@ -537,6 +542,110 @@ TEST(GroupReplaceInString, Table)
     EXPECT_EQ(-1, ReplaceGrpInString("a", &busy, "a", "b"));
     EXPECT_EQ(-1, ReplaceGrpInString("a", &out, nullptr, "b"));
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
+}
+
+// The names in the folders a group rename writes (the account files, smb.conf,
+// the rename log, the stores), so that a kill's leftovers show.
+std::vector<std::string> FolderNames()
+{
+    std::vector<std::string> out;
+    for (const char *dir : {"/etc", "/usr/kest/etc", "/usr/kest/etc/private", "/tmp"}) {
+        DIR *d = opendir(dir);
+        if (d == nullptr) continue;
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                std::strcmp(e->d_name, "lock") != 0 && std::strcmp(e->d_name, "group_set.log") != 0 &&
+                std::strcmp(e->d_name, "rename_pending") != 0)
+                out.push_back(std::string(dir) + "/" + e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A rename killed at each sampled file change, then the next group set (of
+// another group): the group is staff or crew in /etc/group, its description,
+// the store and every share list alike, the log empty, nothing left beside
+// the files (the log itself may stay, empty), and the change can be made again (or the old name taken anew).
+TEST(GroupRenameLog, KilledRenameThenTheNextSet)
+{
+    // Names the accounts hold: a share store built from smb.conf keeps no other.
+    const ShareLists pub = {"pub", "@staffers", "@staff,alice", "admin,@STAFF"};
+    const char kOldLists[] = "@staffers|@staff,alice|admin,@STAFF";
+    const char kNewLists[] = "@staffers|@crew,alice|admin,@crew";
+    auto rename = [] { return Set("staff", "crew", 65536, {"alice"}) == 0 ? 0 : 1; };
+    auto next = [] { return Set("staffers", "staffers", 65537); };
+    Appliance(kGroupFile, pub);
+    ASSERT_EQ(0, next());
+    const std::string oldGroup = harness::ReadFile(SZF_GROUP);
+    const std::vector<std::string> names = FolderNames();
+    Appliance(kGroupFile, pub);
+    bool finished = false;
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(0, next());
+    const std::string newGroup = harness::ReadFile(SZF_GROUP);
+    ASSERT_NE(oldGroup, newGroup);
+    ASSERT_EQ(kNewLists, Lists());
+    int wrong = 0, tried = 0;
+    for (long n : harness::SampledKillPoints(total, 5)) {
+        ++tried;
+        Appliance(kGroupFile, pub);
+        harness::RunKilledAt(rename, n, &finished);
+        const int r = next();
+        const std::string group = harness::ReadFile(SZF_GROUP);
+        const bool renamed = group == newGroup;
+        std::string why;
+        if (r != 0) why += " the next set failed;";
+        if (!renamed && group != oldGroup) why += " /etc/group neither old nor new: " + group + ";";
+        const std::string lists = Lists();
+        if (lists != (renamed ? kNewLists : kOldLists)) why += " lists " + lists + ";";
+        if (harness::ReadFile(SZF_GROUP_DESC) != (renamed ? "crew:Team\n" : "staff:Team\n"))
+            why += " descriptions " + harness::ReadFile(SZF_GROUP_DESC) + ";";
+        if (!harness::ReadFile(kRenameLog).empty()) why += " log " + harness::ReadFile(kRenameLog) + ";";
+        KESTGROUP *g = nullptr;
+        if (KESTGroupGet(renamed ? "crew" : "staff", &g) != 0 || g->gid != 65536) why += " store lacks the group;";
+        KESTGroupFree(g);
+        g = nullptr;
+        if (KESTGroupGet(renamed ? "staff" : "crew", &g) == 0) why += " store holds both names;";
+        KESTGroupFree(g);
+        // A log rewrite killed before its rename leaves its temporary to the
+        // next rewrite of the log (the next rename), as every rewrite does.
+        auto leftovers = [&](bool logTemporaryAllowed) {
+            const std::vector<std::string> now = FolderNames();
+            std::vector<std::string> extra, gone;
+            std::set_difference(now.begin(), now.end(), names.begin(), names.end(), std::back_inserter(extra));
+            std::set_difference(names.begin(), names.end(), now.begin(), now.end(), std::back_inserter(gone));
+            if (logTemporaryAllowed)
+                extra.erase(std::remove_if(extra.begin(), extra.end(),
+                                           [](const std::string &x) {
+                                               return x.size() == std::strlen(kRenameLog) + 7 &&
+                                                      x.rfind(std::string(kRenameLog) + ".", 0) == 0;
+                                           }),
+                            extra.end());
+            // A killed store build's private folder goes at the next build's
+            // Make, and with /tmp at a start.
+            extra.erase(std::remove_if(extra.begin(), extra.end(),
+                                       [](const std::string &x) {
+                                           return x.rfind("/tmp/.db.", 0) == 0 && x.find(".tmp.") != std::string::npos;
+                                       }),
+                        extra.end());
+            if (extra.empty() && gone.empty()) return std::string();
+            return " left " + testing::PrintToString(extra) + ", gone " + testing::PrintToString(gone) + ";";
+        };
+        why += leftovers(!renamed);
+        if (!TestparmReads()) why += " smb.conf does not read;";
+        // Nothing blocks: the rename is made again, or the old name taken anew.
+        if ((renamed ? Set(nullptr, "staff", 0xFFFFFFFF) : Set("staff", "crew", 65536, {"alice"})) != 0)
+            why += " the change after it failed;";
+        else if (!renamed && Lists() != kNewLists)
+            why += " lists after the rename again " + Lists() + ";";
+        why += leftovers(false);
+        wrong += !why.empty();
+        EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+    }
+    std::printf("group rename: %d of %d kill points (of %ld) wrong\n", wrong, tried, total);
 }
 
 }  // namespace

@@ -326,6 +326,20 @@ inline long EnvCount(const char* szName, long def)
     return v != nullptr && end != v && n > 0 ? n : def;
 }
 
+// The kill points a table tries among 1..total: KEST_KILL_POINTS=all every
+// one, KEST_KILL_POINTS=<n> n of them, else def, spread evenly (the last
+// one always among them).
+inline std::vector<long> SampledKillPoints(long total, long def)
+{
+    const char* env = std::getenv("KEST_KILL_POINTS");
+    const long points = env != nullptr && std::string(env) == "all" ? total : EnvCount("KEST_KILL_POINTS", def);
+    std::vector<long> out;
+    if (total <= 0) return out;
+    const long want = std::min(std::max(points, 1L), total);
+    for (long i = 0; i < want; ++i) out.push_back(1 + (want == 1 ? total - 1 : i * (total - 1) / (want - 1)));
+    return out;
+}
+
 // A writer of temporaries killed at a sample of its file changes after the
 // fixture, each time then run again to its end (answering 0): what `left`
 // lists (its temporaries, what holds its secret) must be gone after that run.

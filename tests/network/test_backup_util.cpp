@@ -3,6 +3,7 @@
 // tree counting and removal, volume and share choices, and the server address.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +21,7 @@
 
 #include "../storage/raid_fixture.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/backup.h"
 #include "kest/conf.h"
 #include "kest/err.h"
@@ -245,6 +247,57 @@ TEST_F(WorkingList, ShareNamesIgnoreCase)
     Reap(child);
     ASSERT_EQ(0, KESTBkpShareWorkingRelease(shares.p));
     EXPECT_EQ(std::string::npos, harness::ReadFile(kList).find("hoto]"));
+}
+
+// A backup's whole use of the list (registered on three shares, then
+// released) killed at each sampled file change; then another process
+// registers on the same shares and releases them: the killed one's entries
+// never block it, and afterwards only the live holder's entry is left, no
+// section of the killed one, nothing beside the list.
+TEST_F(WorkingList, KilledRegistrationNeverBlocksAndIsSwept)
+{
+    pid_t child = LiveChild();
+    auto fixture = [&] {
+        harness::WriteFile(kList, "[photo]\n" + Pid(child) + "=backingup\n", 0644);
+    };
+    auto run = [] {
+        List shares({"docs", "photo", "music"});
+        if (KESTCheckIfShareRestoring(shares.p, "backingup", "restoring") != 0) return 1;
+        return KESTBkpShareWorkingRelease(shares.p) == 0 ? 0 : 1;
+    };
+    auto names = [] {
+        Strings out;
+        if (DIR *d = opendir("/tmp/backup")) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    const Strings want = names();
+    const std::string wantList = harness::ReadFile(kList);
+    int wrong = 0, tried = 0;
+    for (long n : harness::SampledKillPoints(total, 6)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(run, n, &finished);
+        std::string why;
+        List shares({"docs", "photo", "music"});
+        if (KESTCheckIfShareRestoring(shares.p, "backingup", "restoring") != 0) why += " the next registration refused;";
+        if (KESTBkpShareWorkingRelease(shares.p) != 0) why += " the next release failed;";
+        if (harness::ReadFile(kList) != wantList) why += " list " + harness::ReadFile(kList) + ";";
+        if (names() != want) why += " left " + testing::PrintToString(names()) + ";";
+        wrong += !why.empty();
+        EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+    }
+    std::printf("working list: %d of %d kill points (of %ld) wrong\n", wrong, tried, total);
+    Reap(child);
 }
 
 TEST_F(WorkingList, EmptyShareListAndBadArguments)

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 
+#include <dirent.h>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,6 +451,80 @@ TEST(NetBackupSetServerPasswd, RenameOntoAnAccountKilledAtEveryPoint)
         ++points;
     }
     EXPECT_GT(points, 2);
+}
+
+// Each kind of change killed at sampled file changes (the daemon stopped
+// around it), then the same call again: the module never opens to everyone,
+// and afterwards both files are as after one whole call, the daemon started
+// again, nothing left beside the files in /etc.
+TEST(NetBackupSetServerPasswd, KilledChangeThenTheSameCallAgain)
+{
+    const struct Row {
+        const char *what;
+        std::string conf;
+        const char *secrets;  // nullptr: missing
+        const char *oldName, *newName;
+        int op;
+    } rows[] = {
+        {"add", "[backup]\nauth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:b\n", nullptr, "carol", 1},
+        {"new secret", "[backup]\nauth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:b\n", nullptr, "alice", 1},
+        {"rename", "[backup]\nauth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:b\n", "bob", "robert", 2},
+        {"delete", "[backup]\nauth users = alice,bob\n" + kSecretsLine, "alice:a\nbob:b\n", "bob", nullptr, 3},
+        {"first account, no secrets line", "[backup]\nuid = root\n", nullptr, nullptr, "eve", 1},
+    };
+    auto etcNames = [] {
+        Strings out;
+        if (DIR *d = opendir("/etc")) {
+            while (dirent *e = readdir(d)) out.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    InstallDaemonScripts();
+    int wrongAll = 0, triedAll = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto fixture = [&] {
+            unlink("/run/harness/rc_calls.log");
+            harness::WriteFile(kInfo, "use_rsyncd_conf=\"yes\"\n");
+            harness::WriteFile(kConf, row.conf);
+            unlink(kSecrets);
+            if (row.secrets != nullptr) harness::WriteFile(kSecrets, row.secrets, 0640, 0, 25);
+        };
+        auto run = [&] { return KESTNetBackupSetServerPasswd(row.oldName, row.newName, "S", row.op) == 0 ? 0 : 1; };
+        fixture();
+        ASSERT_EQ(0, run());
+        const std::string conf = harness::ReadFile(kConf), secrets = harness::ReadFile(kSecrets);
+        const Strings names = etcNames();
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt(run, 0, &finished);
+        if (total < 0) GTEST_SKIP() << "no tracing here";
+        ASSERT_TRUE(finished);
+        int wrong = 0, tried = 0;
+        for (long n : harness::SampledKillPoints(total, 3)) {
+            ++tried;
+            fixture();
+            harness::RunKilledAt(run, n, &finished);
+            std::string why;
+            // A module without "auth users" (the last row's) is open before the change.
+            if (DaemonAdmits(harness::ReadFile(kConf), "mallory") && !DaemonAdmits(row.conf, "mallory"))
+                why += " the module open to everyone;";
+            if (run() != 0) why += " the call again failed;";
+            if (harness::ReadFile(kConf) != conf) why += " conf " + harness::ReadFile(kConf) + ";";
+            if (harness::ReadFile(kSecrets) != secrets) why += " secrets " + harness::ReadFile(kSecrets) + ";";
+            const Strings calls = harness::RcCalls();
+            if (calls.empty() || calls.back() != "S84rsyncd.sh start") why += " the daemon left stopped;";
+            if (etcNames() != names) why += " left " + testing::PrintToString(etcNames()) + ";";
+            wrong += !why.empty();
+            EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+        }
+        std::printf("%s: %d of %d kill points (of %ld) wrong\n", row.what, wrong, tried, total);
+        wrongAll += wrong;
+        triedAll += tried;
+    }
+    std::printf("network-backup accounts: %d of %d kill points wrong\n", wrongAll, triedAll);
 }
 
 TEST(NetBackupSetServerPasswd, DaemonStartsAgainAfterAFailure)

@@ -2,7 +2,11 @@
 // with its lock and archive, the table lookups and the space uuid.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/plat_time.h"
 #include "kest/vspace.h"
@@ -367,6 +372,84 @@ TEST(VSpaceStatus, SetDeleteAndArchive)
     EXPECT_EQ(VirtualSpaceLayerArchive(), 0);
     EXPECT_TRUE(harness::Exists(kArchive));
     EXPECT_EQ(harness::ReadFile(kArchive), "");
+}
+
+// The names in the status file's and the archive's folders.
+std::vector<std::string> LayerFolderNames()
+{
+    std::vector<std::string> out;
+    for (const char *dir : {"/tmp", "/etc/space"}) {
+        DIR *d = opendir(dir);
+        if (d == nullptr) continue;
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." && std::string(e->d_name) != "lock")
+                out.push_back(std::string(dir) + "/" + e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each layer-row change killed at each sampled file change, then the same
+// call again: the status file and its archive end as after one whole call,
+// nothing left beside them.
+TEST(VSpaceStatus, KilledChangeThenTheSameCallAgain)
+{
+    const struct Row {
+        const char *what;
+        std::function<int()> run;
+    } rows[] = {
+        {"a space's first layer",
+         [] {
+             Hash h;
+             h.Set("SPACE", "/dev/md9").Set("HA", "/dev/drbd9").Set("REFERENCE", "/volume9");
+             return KESTVirtualSpaceLayerSet("uuid-md9", h.p);
+         }},
+        {"a space's last layer",
+         [] {
+             Hash h;
+             h.Set("SPACE", "/dev/md2").Set("REFERENCE", "/volume1");
+             return KESTVirtualSpaceLayerSet("uuid-md2", h.p);
+         }},
+        {"a space's line deleted", [] { return KESTVirtualSpaceLayerDelete("uuid-vg1", 1); }},
+        {"every line deleted", [] { return KESTVirtualSpaceLayerDelete(nullptr, 1); }},
+    };
+    auto fixture = [] {
+        mkdir("/etc/space", 0700);
+        harness::WriteFile(kStatus, kFixture, 0644);
+        harness::WriteFile(kArchive, kFixture, 0644);
+    };
+    int wrongAll = 0, triedAll = 0;
+    for (const Row &row : rows) {
+        fixture();
+        ASSERT_EQ(0, row.run()) << row.what;
+        const bool statusKept = harness::Exists(kStatus);
+        const std::string status = harness::ReadFile(kStatus), archive = harness::ReadFile(kArchive);
+        const std::vector<std::string> names = LayerFolderNames();
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt([&] { return row.run() == 0 ? 0 : 1; }, 0, &finished);
+        if (total < 0) GTEST_SKIP() << "cannot be traced here";
+        ASSERT_TRUE(finished) << row.what;
+        int wrong = 0, tried = 0;
+        for (long n : harness::SampledKillPoints(total, 3)) {
+            ++tried;
+            fixture();
+            harness::RunKilledAt([&] { return row.run() == 0 ? 0 : 1; }, n, &finished);
+            std::string why;
+            if (row.run() != 0) why += " the call again failed;";
+            if (harness::Exists(kStatus) != statusKept || harness::ReadFile(kStatus) != status)
+                why += " status " + harness::ReadFile(kStatus) + ";";
+            if (harness::ReadFile(kArchive) != archive) why += " archive " + harness::ReadFile(kArchive) + ";";
+            if (LayerFolderNames() != names) why += " left " + testing::PrintToString(LayerFolderNames()) + ";";
+            wrong += !why.empty();
+            EXPECT_TRUE(why.empty()) << row.what << ": killed at file change " << n << " of " << total << ":" << why;
+        }
+        std::printf("%s: %d of %d kill points (of %ld) wrong\n", row.what, wrong, tried, total);
+        wrongAll += wrong;
+        triedAll += tried;
+    }
+    std::printf("layer rows: %d of %d kill points wrong\n", wrongAll, triedAll);
 }
 
 TEST(VSpaceStatus, UntrustedFilesAreRefusedAtOnceAndLeftAlone)

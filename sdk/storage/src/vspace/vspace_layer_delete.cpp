@@ -4,6 +4,7 @@
 
 #include "kest/err.h"
 #include "kest/file.h"
+#include "kestcore/file_rewrite.h"
 #include "vspace_internal.h"
 
 int KESTVirtualSpaceLayerDelete(const char *szUuid, int archive)
@@ -24,9 +25,29 @@ int KESTVirtualSpaceLayerDelete(const char *szUuid, int archive)
                    szUuid, VSPACE_LAYER_STATUS_FILE, ret, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
             rc = -1;
         }
-    } else if (unlink(VSPACE_LAYER_STATUS_FILE) != 0 && errno != ENOENT) {
-        KLIB_ERR(ERR_SYSTEM);
-        rc = -1;
+    } else {
+        // A file gone cannot be archived again by a rerun (no file: nothing to
+        // do), so the archive follows first: the file emptied, the empty file
+        // archived, then removed. A kill leaves the rows in both, or an empty
+        // file the rerun removes.
+        if (archive != 0) {
+            kfile::FileRewrite rw;
+            uint32_t err = rw.Start(VSPACE_LAYER_STATUS_FILE, true);
+            if (err == 0)
+                err = rw.Commit();
+            if (err != 0) {
+                KLIB_ERR(err);
+                rc = -1;
+            } else if (VirtualSpaceLayerArchive() != 0) {
+                rc = -1;
+            }
+        }
+        if (rc == 0 && unlink(VSPACE_LAYER_STATUS_FILE) != 0 && errno != ENOENT) {
+            KLIB_ERR(ERR_SYSTEM);
+            rc = -1;
+        }
+        KESTVirtualSpaceLayerUnlock(&lock);
+        return rc;
     }
     KESTVirtualSpaceLayerUnlock(&lock);
     if (rc == 0 && archive != 0 && VirtualSpaceLayerArchive() != 0)
