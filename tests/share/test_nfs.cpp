@@ -366,8 +366,9 @@ TEST(NFSRuleSet, NothingLeftThatReadsAsEveryHost)
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
 }
 
-// A list path is a path inside a volume: "/volume<number>/" and components,
-// none empty, "." or "..". Any other is refused on set and on path change,
+// A list path is a path inside a volume: a volume as it is mounted
+// ("/volume", "/volumeX", "/volumeUSB", "/volumeSATA" and a number from 1
+// without a leading zero), then components, none empty, "." or "..". Any other is refused on set and on path change,
 // and the exports file and its map stay as they were.
 TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
 {
@@ -392,8 +393,27 @@ TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
         {"/volume", 0},
         {"/volumes", 0},
         {"/volumes/x", 0},
-        {"/volumeX1/x", 0},
+        {"/volumeX1/x", 1},
+        {"/volumeUSB1/usbshare", 1},
+        {"/volumeSATA2/satashare", 1},
         {"/volume1x/a", 0},
+        // A volume is named as it is mounted: "/volume01" is a folder of the
+        // root file system.
+        {"/volume01/x", 0},
+        {"/volume001/x", 0},
+        {"/volume0/x", 0},
+        {"/volume/x", 0},
+        {"/volume-1/x", 0},
+        {"/volume+1/x", 0},
+        {"/volume 1/x", 0},
+        {"/volume1x", 0},
+        {"/volumeX01/x", 0},
+        {"/volumeX/x", 0},
+        {"/volumeUSB01/usbshare", 0},
+        {"/volumeUSB/usbshare", 0},
+        {"/volumeUSB1x/usbshare", 0},
+        {"/volumeSATA1", 0},
+        {"/volume99999999999/x", 0},
         {"volume1/a", 0},
         {"", 0},
     };

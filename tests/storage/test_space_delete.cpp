@@ -336,6 +336,11 @@ TEST_P(SpaceDeleteKilled, RerunFinishesIt)
         std::string got = Left();
         EXPECT_EQ(got, want) << GetParam() << " killed at " << n << " of " << total;
         failed += rc != 0 || got != want;
+        // A line a point, so a long run at every point can be counted as it goes.
+        std::ostringstream point;
+        point << GetParam();
+        printf("%s: point %ld of %ld %s\n", point.str().c_str(), n, total, rc != 0 || got != want ? "wrong" : "right");
+        fflush(stdout);
     }
     std::ostringstream what;
     what << GetParam();
