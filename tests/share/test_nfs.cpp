@@ -2,6 +2,7 @@
 // the writer that replaces one path's rules, and the export-map query.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -451,6 +452,66 @@ TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
     const std::string fits = longPath.substr(0, longPath.size() - 1);
     EXPECT_EQ(0, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", fits.c_str()));
     EXPECT_NE(std::string::npos, harness::ReadFile(SZF_EXPORTS).find(fits + "\th("));
+}
+
+// A list path whose folders lead out of its volume through a link (to /etc,
+// to another volume, to nothing) is refused on set and on path change; a
+// link that stays inside the volume, or a folder not made yet, is not.
+TEST(NFSRuleSet, ListPathsThroughLinksStayInsideTheVolume)
+{
+    InstallLibrary();
+    for (const char *d : {"/volume1", "/volume1/real", "/volume1/real/sub", "/volume2", "/volume2/other"})
+        ASSERT_TRUE(mkdir(d, 0755) == 0 || errno == EEXIST) << d;
+    const struct {
+        const char *link, *to;
+    } links[] = {
+        {"/volume1/etc", "/etc"},
+        {"/volume1/up", "../etc"},
+        {"/volume1/real/sub/out", "/tmp"},
+        {"/volume1/two", "/volume2/other"},
+        {"/volume1/none", "/tmp/not-there-yet"},
+        {"/volume1/loop", "/volume1/loop"},
+        {"/volume1/in", "real"},
+    };
+    for (const auto &l : links)
+        ASSERT_EQ(0, symlink(l.to, l.link)) << l.link;
+    const struct {
+        const char *path;
+        int ok;
+    } rows[] = {
+        {"/volume1/etc", 0},
+        {"/volume1/etc/x", 0},
+        {"/volume1/up", 0},
+        {"/volume1/real/sub/out", 0},
+        {"/volume1/real/sub/out/new", 0},
+        {"/volume1/two", 0},
+        {"/volume1/none", 0},
+        {"/volume1/none/x", 0},
+        {"/volume1/loop", 0},
+        {"/volume1/in", 1},
+        {"/volume1/in/sub", 1},
+        {"/volume1/real", 1},
+        {"/volume1/not-made/yet", 1},
+    };
+    const std::string exports = "/volume1/old\th(rw,no_root_squash)\n", map = "/volume1/old\th(rw)\n";
+    for (const auto &r : rows) {
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, map);
+        Rules rules(r.path, {{"*", 1, 0, 1}});
+        ResetErr();
+        EXPECT_EQ(r.ok ? 0 : -1, KESTNFSRuleSet(SZF_EXPORTS, "/volume1/x", &rules.list)) << r.path;
+        if (!r.ok) {
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+        }
+        harness::WriteFile(SZF_EXPORTS, exports);
+        ResetErr();
+        EXPECT_EQ(r.ok ? 0 : -1, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", r.path)) << r.path;
+        if (!r.ok) {
+            EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet()) << r.path;
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+            EXPECT_EQ(map, harness::ReadFile(SZF_EXPORTS_MAP)) << r.path;
+        }
+    }
 }
 
 // A path move killed at each of its file changes, then called again: both
