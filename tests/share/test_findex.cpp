@@ -107,6 +107,8 @@ TEST(FindexAdd, QueueLines)
         {"/volume12/ too short", 1, "/volume12/", nullptr, "", "", ERR_BAD_PARAMETERS, "", "", ""},
         {"/volume123/ too short", 1, "/volume123/", nullptr, "", "", ERR_BAD_PARAMETERS, "", "", ""},
         {"no volume number", 1, "/volumeX/docs/a", nullptr, "", "", ERR_BAD_PARAMETERS, "", "", ""},
+        {"a volume number with a leading zero", 1, "/volume01/docs/a", nullptr, "", "", ERR_BAD_PARAMETERS, "", "", ""},
+        {"volume 0", 1, "/volume0/docs/a", nullptr, "", "", ERR_BAD_PARAMETERS, "", "", ""},
         {"a three-digit volume", 1, "/volume123/v/x", nullptr, "", "", 0, "", "", "a:x\n"},
         {"a share without indexing", 1, "/volume1/plain/a", nullptr, "", "", ERR_NOT_INDEXED, "", "", ""},
         {"no share", 1, "/volume1/none/a", nullptr, "", "", ERR_NOT_INDEXED, "", "", ""},

@@ -2,6 +2,7 @@
 // the writer that replaces one path's rules, and the export-map query.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -366,8 +367,9 @@ TEST(NFSRuleSet, NothingLeftThatReadsAsEveryHost)
     EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet());
 }
 
-// A list path is a path inside a volume: "/volume<number>/" and components,
-// none empty, "." or "..". Any other is refused on set and on path change,
+// A list path is a path inside a volume: a volume as it is mounted
+// ("/volume", "/volumeX", "/volumeUSB", "/volumeSATA" and a number from 1
+// without a leading zero), then components, none empty, "." or "..". Any other is refused on set and on path change,
 // and the exports file and its map stay as they were.
 TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
 {
@@ -392,8 +394,27 @@ TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
         {"/volume", 0},
         {"/volumes", 0},
         {"/volumes/x", 0},
-        {"/volumeX1/x", 0},
+        {"/volumeX1/x", 1},
+        {"/volumeUSB1/usbshare", 1},
+        {"/volumeSATA2/satashare", 1},
         {"/volume1x/a", 0},
+        // A volume is named as it is mounted: "/volume01" is a folder of the
+        // root file system.
+        {"/volume01/x", 0},
+        {"/volume001/x", 0},
+        {"/volume0/x", 0},
+        {"/volume/x", 0},
+        {"/volume-1/x", 0},
+        {"/volume+1/x", 0},
+        {"/volume 1/x", 0},
+        {"/volume1x", 0},
+        {"/volumeX01/x", 0},
+        {"/volumeX/x", 0},
+        {"/volumeUSB01/usbshare", 0},
+        {"/volumeUSB/usbshare", 0},
+        {"/volumeUSB1x/usbshare", 0},
+        {"/volumeSATA1", 0},
+        {"/volume99999999999/x", 0},
         {"volume1/a", 0},
         {"", 0},
     };
@@ -431,6 +452,66 @@ TEST(NFSRuleSet, ListPathsStayInsideTheVolumes)
     const std::string fits = longPath.substr(0, longPath.size() - 1);
     EXPECT_EQ(0, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", fits.c_str()));
     EXPECT_NE(std::string::npos, harness::ReadFile(SZF_EXPORTS).find(fits + "\th("));
+}
+
+// A list path whose folders lead out of its volume through a link (to /etc,
+// to another volume, to nothing) is refused on set and on path change; a
+// link that stays inside the volume, or a folder not made yet, is not.
+TEST(NFSRuleSet, ListPathsThroughLinksStayInsideTheVolume)
+{
+    InstallLibrary();
+    for (const char *d : {"/volume1", "/volume1/real", "/volume1/real/sub", "/volume2", "/volume2/other"})
+        ASSERT_TRUE(mkdir(d, 0755) == 0 || errno == EEXIST) << d;
+    const struct {
+        const char *link, *to;
+    } links[] = {
+        {"/volume1/etc", "/etc"},
+        {"/volume1/up", "../etc"},
+        {"/volume1/real/sub/out", "/tmp"},
+        {"/volume1/two", "/volume2/other"},
+        {"/volume1/none", "/tmp/not-there-yet"},
+        {"/volume1/loop", "/volume1/loop"},
+        {"/volume1/in", "real"},
+    };
+    for (const auto &l : links)
+        ASSERT_EQ(0, symlink(l.to, l.link)) << l.link;
+    const struct {
+        const char *path;
+        int ok;
+    } rows[] = {
+        {"/volume1/etc", 0},
+        {"/volume1/etc/x", 0},
+        {"/volume1/up", 0},
+        {"/volume1/real/sub/out", 0},
+        {"/volume1/real/sub/out/new", 0},
+        {"/volume1/two", 0},
+        {"/volume1/none", 0},
+        {"/volume1/none/x", 0},
+        {"/volume1/loop", 0},
+        {"/volume1/in", 1},
+        {"/volume1/in/sub", 1},
+        {"/volume1/real", 1},
+        {"/volume1/not-made/yet", 1},
+    };
+    const std::string exports = "/volume1/old\th(rw,no_root_squash)\n", map = "/volume1/old\th(rw)\n";
+    for (const auto &r : rows) {
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, map);
+        Rules rules(r.path, {{"*", 1, 0, 1}});
+        ResetErr();
+        EXPECT_EQ(r.ok ? 0 : -1, KESTNFSRuleSet(SZF_EXPORTS, "/volume1/x", &rules.list)) << r.path;
+        if (!r.ok) {
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+        }
+        harness::WriteFile(SZF_EXPORTS, exports);
+        ResetErr();
+        EXPECT_EQ(r.ok ? 0 : -1, KESTNFSRuleChangePath(SZF_EXPORTS, "/volume1/old", r.path)) << r.path;
+        if (!r.ok) {
+            EXPECT_EQ(ERR_BAD_PARAMETERS, KLIBCErrGet()) << r.path;
+            EXPECT_EQ(exports, harness::ReadFile(SZF_EXPORTS)) << r.path;
+            EXPECT_EQ(map, harness::ReadFile(SZF_EXPORTS_MAP)) << r.path;
+        }
+    }
 }
 
 // A path move killed at each of its file changes, then called again: both

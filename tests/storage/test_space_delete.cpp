@@ -2,6 +2,9 @@
 // it (commands run, super blocks, pool metadata, layer rows, the map), and
 // the failures that must stop it before an array is touched.
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/file.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -226,12 +229,15 @@ std::string Left()
     for (const char *f : {"vgs", "pvs", "lvs"})
         s += std::string(f) + ":\n" + FakeLvm::State(f);
     s += "volume_2=" + PoolValue("volume_2") + " iscsi_1=" + PoolValue("iscsi_1") + "\n";
-    // Deletion records left behind.
+    // Deletion records and their lock files left behind.
     if (DIR *d = opendir("/etc/space")) {
+        std::set<std::string> names;
         while (struct dirent *e = readdir(d))
-            if (strncmp(e->d_name, "space_delete", 12) == 0)
-                s += std::string("record ") + e->d_name + "\n";
+            if (strncmp(e->d_name, "space_delete", 12) == 0 || strncmp(e->d_name, "lock_space_delete", 17) == 0)
+                names.insert(e->d_name);
         closedir(d);
+        for (const std::string &n : names)
+            s += (n[0] == 'l' ? "lock " : "record ") + n + "\n";
     }
     return s;
 }
@@ -336,6 +342,11 @@ TEST_P(SpaceDeleteKilled, RerunFinishesIt)
         std::string got = Left();
         EXPECT_EQ(got, want) << GetParam() << " killed at " << n << " of " << total;
         failed += rc != 0 || got != want;
+        // A line a point, so a long run at every point can be counted as it goes.
+        std::ostringstream point;
+        point << GetParam();
+        printf("%s: point %ld of %ld %s\n", point.str().c_str(), n, total, rc != 0 || got != want ? "wrong" : "right");
+        fflush(stdout);
     }
     std::ostringstream what;
     what << GetParam();
@@ -553,6 +564,36 @@ TEST(SpaceDelete, DumpMeanwhileLeavesTheHeldRecord)
     EXPECT_TRUE(recorded) << "paused at " << total / 2 << " of " << total;
     EXPECT_TRUE(kept) << "paused at " << total / 2 << " of " << total;
     EXPECT_EQ(Left(), want);
+}
+
+// Each deletion's lock file goes with its record, also when the run that
+// held it was killed between the two, and never while another holds it.
+TEST(SpaceDelete, LockFileGoesWithItsRecord)
+{
+    const std::string lock = "/etc/space/lock_space_delete_dev_md2";
+    {
+        StorageBuilder fix;
+        Fixture(fix);
+        ASSERT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0);
+        EXPECT_FALSE(harness::Exists("/etc/space/space_delete_dev_md2"));
+        EXPECT_FALSE(harness::Exists(lock));
+        ASSERT_EQ(KESTSpaceDeleteByPath("/dev/md3"), 0);
+        EXPECT_FALSE(harness::Exists("/etc/space/lock_space_delete_dev_md3"));
+    }
+    // A lock file without its record (a run killed between the two): the
+    // next deletion by path or dump removes it, unless it is held.
+    harness::WriteFile(lock, "");
+    int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0);
+    EXPECT_TRUE(harness::Exists(lock));
+    close(fd);
+    EXPECT_EQ(KESTSpaceDeleteByPath("/dev/md2"), 0);
+    EXPECT_FALSE(harness::Exists(lock));
+    harness::WriteFile(lock, "");
+    KESTSpaceMapFileDump();
+    EXPECT_FALSE(harness::Exists(lock));
 }
 
 // A deletion killed half way, then the dump that finishes its record killed

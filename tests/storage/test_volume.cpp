@@ -26,6 +26,20 @@ TEST(VolumePathParse, Table)
         {"/volumeSATA2/satashare", 1, 2, KEST_VOLUME_CLASS_ESATA},
         {"/volumeSATA", 1, 0, KEST_VOLUME_CLASS_ESATA},
         {"/volume1abc", 0, 0, 0},
+        {"/volume0", 1, 0, KEST_VOLUME_CLASS_INTERNAL},
+        // Mount points are named with "%d": a leading zero names a folder of
+        // the root file system, not a volume.
+        {"/volume01", 0, 0, 0},
+        {"/volume01/x", 0, 0, 0},
+        {"/volume00", 0, 0, 0},
+        {"/volumeX01", 0, 0, 0},
+        {"/volumeUSB01/usbshare", 0, 0, 0},
+        {"/volumeSATA007", 0, 0, 0},
+        {"/volume-1", 0, 0, 0},
+        {"/volume+1", 0, 0, 0},
+        {"/volume 1", 0, 0, 0},
+        {"/volume1x", 0, 0, 0},
+        {"/volume1/../etc", 1, 1, KEST_VOLUME_CLASS_INTERNAL}, // the first component only
         {"/volumeUSBfoo", 0, 0, 0},          // the USB prefix needs digits then the end or '/'
         {"/volumeSATA1x/y", 0, 0, 0},
         {"/volumeY1", 0, 0, 0},

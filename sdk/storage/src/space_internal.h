@@ -69,6 +69,11 @@ int DeleteRecordWrite(DeleteRecord *pRecord);
 // descriptor with the flock of the record's lock file ("lock_" and the
 // record's name, which the record's rewrites leave alone), -1.
 int DeleteRecordHold(const char *szDevice, bool fWait);
+// Closes a hold; when the record is gone its lock file is removed first.
+void DeleteRecordRelease(const char *szDevice, int fd);
+// Removes the lock files whose record is gone and which nobody holds (a run
+// killed between its record's removal and its lock file's).
+void DeleteRecordLocksSweep();
 int DeleteRecordDrop(const char *szDevice);
 // The devices that have a record.
 std::vector<std::string> DeleteRecordDevices();

@@ -48,7 +48,9 @@ int NFSRuleSetWithMap(const char *szOldPath, const KESTNFSRULELIST *pList);
 int KESTNFSExportMapIsSupported(void);
 /* Forgets the remembered answer (for tests). */
 void KESTNFSExportMapCacheReset(void);
-/* 1 when the path is "/volume<number>/" and components, none empty, "." or "..". */
+/* 1 when the path is a mounted volume's name ("/volume1", "/volumeX1", "/volumeUSB1",
+ * "/volumeSATA1": a number from 1, no leading zero), then "/" and components,
+ * none empty, "." or "..". */
 int NFSRulePathIsVolume(const char *szPath);
 
 /* The export-entry library: 0 with the three entry points, -1. */

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "index/index_internal.h"
+#include "kest/volume.h"
+#include "keststorage/volume_name.h"
 
 std::string kindex::FindexAbsPathGet(const char *szPath)
 {
@@ -29,15 +31,11 @@ std::string kindex::FindexAbsPathGet(const char *szPath)
 
 bool kindex::FindexPathIsValid(std::string_view path)
 {
-    constexpr std::string_view kVolume = "/volume";
-    if (path.substr(0, kVolume.size()) != kVolume) return false;
-    size_t i = kVolume.size();
-    size_t digits = 0;
-    while (i + digits < path.size() && path[i + digits] >= '0' && path[i + digits] <= '9') ++digits;
-    if (digits == 0) return false;
-    i += digits;
-    // The prefix "/volume<n>/" must be followed by something.
-    if (i >= path.size() || path[i] != '/' || path.size() <= i + 1) return false;
+    // An internal volume "/volume<n>/" followed by something.
+    kvol::VolumeName name{};
+    if (!kvol::VolumeNameParse(path, &name) || name.volClass != KEST_VOLUME_CLASS_INTERNAL || name.number < 1 ||
+        path.size() <= name.length + 1)
+        return false;
     static const std::string_view kOwnNames[] = {"/@eaDir", "/KEST@.fileindexdb", "/KEST@file_index_queue",
                                                  "/.KESTPPSDB", "/.DS_Store"};
     for (std::string_view name : kOwnNames)

@@ -1,6 +1,9 @@
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include "kest/file_lock.h"
 #include "kest/nfs.h"
 #include "kest/unicode.h"
+#include "keststorage/volume_name.h"
 #include "nfs/nfs_internal.h"
 
 namespace {
@@ -84,6 +88,36 @@ int Rewrite(const char *szFile, const char *szPath, const KESTNFSRULELIST *pList
     return 0;
 }
 
+// The list path as the NFS server will find it, its links followed: a
+// folder, or a link on the way, that leads out of the path's volume (to
+// /etc, or another volume) would export what it leads to. A part of the path
+// not made yet is taken as written; a link to nothing is refused (what it
+// names may be made later).
+bool PathStaysInItsVolume(const char *szPath)
+{
+    std::string head = szPath, tail;
+    kvol::VolumeName name{};
+    if (!kvol::VolumeNameParse(head, &name))
+        return false;
+    const std::string volume = head.substr(0, name.length);
+    for (;;) {
+        char resolved[PATH_MAX];
+        if (realpath(head.c_str(), resolved) != nullptr) {
+            const std::string found = resolved + tail;
+            return found.compare(0, volume.size(), volume) == 0 &&
+                   (found.size() == volume.size() || found[volume.size()] == '/');
+        }
+        struct stat st{};
+        if (errno != ENOENT || lstat(head.c_str(), &st) == 0)
+            return false;
+        if (head.size() <= volume.size())
+            return true; // no volume there: nothing to follow
+        size_t slash = head.rfind('/');
+        tail = head.substr(slash) + tail;
+        head.resize(slash);
+    }
+}
+
 } // namespace
 
 int KESTNFSRuleSet(const char *szFile, const char *szPath, const KESTNFSRULELIST *pList)
@@ -95,6 +129,11 @@ int KESTNFSRuleSet(const char *szFile, const char *szPath, const KESTNFSRULELIST
     // The list's path is written as given: it must be a volume's, ended in its field.
     if (pList != nullptr &&
         (strnlen(pList->path, sizeof pList->path) == sizeof pList->path || !NFSRulePathIsVolume(pList->path))) {
+        KLIB_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (pList != nullptr && !PathStaysInItsVolume(pList->path)) {
+        syslog(LOG_ERR, "%s:%d %s leads out of its volume", KLIB_SRC, __LINE__, pList->path);
         KLIB_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "kest/snapshot.h"
+#include "kest/volume.h"
 #include "kestcore/proc_run.h"
+#include "keststorage/volume_name.h"
 #include "snapshot_internal.h"
 
 namespace ksnap {
@@ -16,17 +18,11 @@ int VolumeNumber(const char *szVolumePath)
 {
     if (szVolumePath == nullptr)
         return 0;
-    std::string_view path(szVolumePath), prefix("/volume");
-    if (path.substr(0, prefix.size()) != prefix)
+    std::string_view path(szVolumePath);
+    kvol::VolumeName name{};
+    if (!kvol::VolumeNameParse(path, &name) || name.volClass != KEST_VOLUME_CLASS_INTERNAL || name.length != path.size())
         return 0;
-    std::string_view digits = path.substr(prefix.size());
-    if (digits.empty() || digits[0] < '1' || digits[0] > '9')
-        return 0;
-    int n = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || p != digits.data() + digits.size())
-        return 0;
-    return n;
+    return name.number;
 }
 
 bool DeviceAcceptable(const char *szDevice)

@@ -255,13 +255,10 @@ int KESTSpaceDelete(SPACE_INFO *pSpace)
     // Held while this run goes on, from before its record is written: a
     // dump meanwhile leaves the record to it, and never drops it.
     struct Hold {
+        const char *device;
         int fd;
-        ~Hold()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } hold{-1};
+        ~Hold() { kspace::DeleteRecordRelease(device, fd); }
+    } hold{pSpace->device, -1};
     // Recorded before the first step, so that the rerun or the next dump
     // finishes the disks' part even once the map no longer names the space.
     kspace::DeleteRecord record;

@@ -29,8 +29,10 @@ int KESTSpaceDeleteByPath(const char *szDevice)
     // still have arrays, md super blocks or its group to take away.
     kspace::DeleteRecord record;
     int found = kspace::DeleteRecordRead(szDevice, &record);
-    if (found == 0)
+    if (found == 0) {
+        kspace::DeleteRecordLocksSweep();
         return 0;
+    }
     int fd = kspace::DeleteRecordHold(szDevice, true);
     // Read again under the hold: a dump may have finished it meanwhile.
     if (found > 0 && fd >= 0)
@@ -40,8 +42,7 @@ int KESTSpaceDeleteByPath(const char *szDevice)
         // what is left, and there is nothing here to finish.
         if (found > 0)
             kspace::DeleteRecordDrop(szDevice);
-        if (fd >= 0)
-            close(fd);
+        kspace::DeleteRecordRelease(szDevice, fd);
         return found < 0 ? -1 : 0;
     }
     int result = kspace::DeleteRecordFinish(record);
@@ -51,7 +52,6 @@ int KESTSpaceDeleteByPath(const char *szDevice)
     }
     if (result == 0)
         result = kspace::DeleteRecordDrop(szDevice);
-    if (fd >= 0)
-        close(fd);
+    kspace::DeleteRecordRelease(szDevice, fd);
     return result;
 }

@@ -51,6 +51,30 @@ std::string RecordPath(const char *szDevice)
     return std::string(kFolder) + "/" + kPrefix + name;
 }
 
+// "lock_" and the record's name, beside it.
+std::string LockPathOf(const std::string &record)
+{
+    return std::string(kFolder) + "/lock_" + record.substr(strlen(kFolder) + 1);
+}
+
+std::string LockPath(const char *szDevice) { return LockPathOf(RecordPath(szDevice)); }
+
+// Closes a hold. Once the record is gone nothing is left to hold: the lock
+// file goes too, while held and only when the name still is the held file
+// (a waiter then finds the name gone or replaced and opens it again).
+void ReleaseAt(const std::string &record, int fd)
+{
+    if (fd < 0)
+        return;
+    const std::string lock = LockPathOf(record);
+    struct stat st{}, held{}, named{};
+    if (lstat(record.c_str(), &st) != 0 && errno == ENOENT && fstat(fd, &held) == 0 &&
+        lstat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+        S_ISREG(named.st_mode) && unlink(lock.c_str()) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove %s, errno=%m", KLIB_SRC, __LINE__, lock.c_str());
+    close(fd);
+}
+
 bool Parse(const std::string &text, const char *szDevice, kspace::DeleteRecord *r)
 {
     std::istringstream in(text);
@@ -297,23 +321,63 @@ int DeleteRecordHold(const char *szDevice, bool fWait)
 {
     // A file of its own: the record is replaced whole by each write, and a
     // lock on a replaced record would hold nothing.
-    std::string name = RecordPath(szDevice).substr(strlen(kFolder) + 1);
-    const std::string path = std::string(kFolder) + "/lock_" + name;
+    const std::string path = LockPath(szDevice);
     mode_t old_mask = umask(077);
     (void)mkdir(kFolder, 0700);
     umask(old_mask);
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
-    int rc;
-    do
-        rc = flock(fd, LOCK_EX | (fWait ? 0 : LOCK_NB));
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        int rc;
+        do
+            rc = flock(fd, LOCK_EX | (fWait ? 0 : LOCK_NB));
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            close(fd);
+            return -1;
+        }
+        // The holder before may have removed the file while this one waited
+        // on it: held only while the name still is this file.
+        struct stat held{}, named{};
+        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
         close(fd);
-        return -1;
     }
-    return fd;
+}
+
+void DeleteRecordRelease(const char *szDevice, int fd)
+{
+    ReleaseAt(RecordPath(szDevice), fd);
+}
+
+void DeleteRecordLocksSweep()
+{
+    DIR *d = opendir(kFolder);
+    if (d == nullptr)
+        return;
+    const std::string prefix = std::string("lock_") + kPrefix;
+    std::vector<std::string> records;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            records.push_back(std::string(kFolder) + "/" + name.substr(5));
+    }
+    closedir(d);
+    for (const std::string &record : records) {
+        struct stat st{};
+        if (lstat(record.c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        int fd = open(LockPathOf(record).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd); // held: a deletion is running
+            continue;
+        }
+        ReleaseAt(record, fd);
+    }
 }
 
 int DeleteRecordDrop(const char *szDevice)

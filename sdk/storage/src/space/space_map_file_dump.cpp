@@ -352,6 +352,7 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
 std::vector<std::pair<std::string, int>> MapPendingDeletesFinish()
 {
     std::vector<std::pair<std::string, int>> done;
+    kspace::DeleteRecordLocksSweep();
     for (const std::string &dev : kspace::DeleteRecordDevices()) {
         int fd = kspace::DeleteRecordHold(dev.c_str(), false);
         if (fd < 0)
@@ -364,7 +365,7 @@ std::vector<std::pair<std::string, int>> MapPendingDeletesFinish()
             }
             syslog(LOG_ERR, "%s:%d failed to finish the deletion of %s", KLIB_SRC, __LINE__, dev.c_str());
         }
-        close(fd);
+        kspace::DeleteRecordRelease(dev.c_str(), fd);
     }
     return done;
 }
@@ -425,7 +426,7 @@ int KESTSpaceMapFileDump(void)
         }
     } while (false);
     for (const auto &f : finished)
-        close(f.second);
+        kspace::DeleteRecordRelease(f.first.c_str(), f.second);
     KESTRAIDInfoListFree(arrays);
     KESTLVMVGSbListFree(vgs);
     KESTSpaceBlockFree(block);
