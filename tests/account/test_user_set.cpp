@@ -887,11 +887,12 @@ TEST(UserSet, ASwapKilledAfterItsDumpThenAUserRemoved)
     EXPECT_GT(tried, 0);
 }
 
-// A swap killed while its record stands, then a group writer before the
-// next batch: the writer finishes the batch first, so the
-// next batch never takes a list step for done that was not, and every
+// A swap killed while its record stands, then a group writer or a writer of
+// another key of smb.conf before the next batch: the group writer finishes
+// the batch first, and the batch's record tells what its list steps leave,
+// so the next batch never takes a list step for done that was not, and every
 // person keeps its own rights.
-TEST(UserSet, ASwapKilledThenAGroupWriterThenTheNextBatch)
+TEST(UserSet, ASwapKilledThenAnotherWriterThenTheNextBatch)
 {
     if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
     const std::vector<Item> swap = {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}};
@@ -899,6 +900,10 @@ TEST(UserSet, ASwapKilledThenAGroupWriterThenTheNextBatch)
         const char *what;
         std::function<int()> write;
     } rows[] = {
+        // A [global] key, as the service settings write it (they hold no
+        // list and finish no batch).
+        {"smb.conf's [global] key set",
+         [] { return KLIBCFileSetSectionValue(SZF_SMB_CONF, "global", "server string", "nas", "\t%s = %s\n") < 0 ? -1 : 0; }},
         {"staff's members set",
          [] {
              KESTGROUP *g = nullptr;

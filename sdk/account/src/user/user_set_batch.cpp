@@ -7,7 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstdio>
 #include <new>
@@ -89,6 +91,102 @@ bool StepDone(kuserset::BatchRecord *rec, const std::string &step)
     return BatchWrite(*rec);
 }
 
+// SHA-256 of a text, in hex; "" when it cannot be computed.
+std::string TextSha256(const std::string &text)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int cb = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &cb, EVP_sha256(), nullptr) != 1) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < cb; ++i) {
+        hex += kHex[md[i] >> 4];
+        hex += kHex[md[i] & 15];
+    }
+    return hex;
+}
+
+// The lists a step changes, as the stores hold them now and as the step's
+// map makes them: a line each (sorted), hashed. What a step leaves is thus
+// recorded before it writes, and only the lists count (other keys of the
+// same files may change meanwhile).
+using Lines = std::vector<std::string>;
+
+bool Digests(const Lines &now, const Lines &mapped, std::string *pBefore, std::string *pAfter)
+{
+    auto joined = [](Lines l) {
+        std::sort(l.begin(), l.end());
+        std::string t;
+        for (const std::string &s : l) t += s + "\n";
+        return t;
+    };
+    *pBefore = TextSha256(joined(now));
+    *pAfter = TextSha256(joined(mapped));
+    return !pBefore->empty() && !pAfter->empty();
+}
+
+// The share lists (deny, write, read of each share).
+bool ShareListsDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    KESTSHAREDB *db = KESTShareDBOpenDefault();
+    if (db == nullptr) return false;
+    Lines now, mapped;
+    std::vector<std::string> seen;
+    bool ok = true;
+    KESTSHARE *share = nullptr;
+    while (ok && KESTShareDBCursorGet(db, &share) == 0) {
+        if (std::find(seen.begin(), seen.end(), share->szName) != seen.end()) continue;
+        seen.emplace_back(share->szName);
+        std::string a = share->szName, b = share->szName;
+        for (const char *list : {share->szDenyList, share->szRWList, share->szROList}) {
+            char *out = nullptr;
+            size_t cb = 0;
+            const int r = KESTUserModifyListConfig(list, &out, &cb, map);
+            if (r < 0) ok = false;
+            a += std::string("\t") + list;
+            b += std::string("\t") + (r == 1 ? out : list);
+            if (r == 1) std::free(out);
+        }
+        now.push_back(std::move(a));
+        mapped.push_back(std::move(b));
+    }
+    KESTShareFree(share);
+    if (ok && KLIBCErrGet() != ERR_DB_END) ok = false;
+    KESTShareDBClose(db);
+    return ok && Digests(now, mapped, pBefore, pAfter);
+}
+
+// The member lists of the groups.
+bool MemberListsDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    KESTGROUPDB *db = KESTGroupDBOpen();
+    if (db == nullptr) return false;
+    Lines now, mapped;
+    std::vector<std::string> seen;
+    bool ok = true;
+    char upper[493];
+    KESTGROUP *g = nullptr;
+    while (ok && KESTGroupDBGetByCursor(db, &g, KESTUSERTYPE(11), 1) == 0) {
+        if (std::find(seen.begin(), seen.end(), g->szName) != seen.end()) continue;
+        seen.emplace_back(g->szName);
+        std::string a = g->szName, b = g->szName;
+        for (char **pp = g->ppszMember; pp != nullptr && *pp != nullptr; ++pp) {
+            if (**pp == '\0') continue;
+            if (KLIBCUnicodeUTF8StrUpper(*pp, upper, sizeof upper) < 0) ok = false;
+            const char *m = ok ? KLIBCSzHashGetValue(map, upper) : nullptr;
+            a += std::string("\t") + *pp;
+            if (m == nullptr) b += std::string("\t") + *pp;
+            else if (*m != '\0') b += std::string("\t") + m;
+        }
+        now.push_back(std::move(a));
+        mapped.push_back(std::move(b));
+    }
+    KESTGroupFree(g);
+    if (ok && KLIBCErrGet() != ERR_DB_END) ok = false;
+    KESTGroupDBClose(db);
+    return ok && Digests(now, mapped, pBefore, pAfter);
+}
+
 // The lists' maps: each original name (upper-cased) to the name its account
 // ends with, whatever chain of items led there; and first, in a pass of its
 // own, each name the batch gives that no account of it held before to ""
@@ -126,24 +224,45 @@ bool BatchMap(const kuserset::BatchRecord &rec, KLIBSZHASH **ppMap, KLIBSZHASH *
     return true;
 }
 
-// One list step over a file: run once, across kills. A step killed after its
-// write changed the file is not run again (the file no longer holds the
-// content recorded before it); a step that failed is tried afresh.
+// One list step: run once, across kills. Its begin line records the lists
+// before it and the lists it leaves ("lists:<before>:<after>"), so the next
+// run knows whether it ran: lists as they were, not yet; otherwise it did
+// (as left, or changed since by a writer that did not finish the batch
+// first: logged). An older build's begin line holds the file's content
+// before the step; a file changed since counts done, as that build did.
+// A step that failed is tried afresh.
 bool ListStep(kuserset::BatchRecord *rec, const char *szStep, const char *szFile,
-              int (*apply)(const KLIBSZHASH *), const KLIBSZHASH *map)
+              int (*apply)(const KLIBSZHASH *), const KLIBSZHASH *map,
+              bool (*digests)(const KLIBSZHASH *, std::string *, std::string *))
 {
     if (StepRecorded(*rec, std::string("done\t") + szStep)) return true;
-    const std::string begun = StepBegun(*rec, szStep), now = BatchContent(szFile);
-    if (begun.empty()) {
-        rec->steps.push_back(std::string("begin\t") + szStep + "\t" + now);
+    const std::string begun = StepBegun(*rec, szStep);
+    std::string before, after;
+    if (begun.rfind("lists:", 0) == 0) {
+        const size_t colon = begun.find(':', 6);
+        if (!digests(map, &before, &after)) {
+            KLIB_ERR(ERR_READ_FAILED);
+            return false;
+        }
+        if (before != begun.substr(6, colon - 6)) {
+            if (before != begun.substr(colon + 1))
+                syslog(LOG_ERR, "%s:%d rename batch step %s: lists changed by another writer since it began", KLIB_SRC,
+                       __LINE__, szStep);
+            return StepDone(rec, szStep);
+        }
+    } else if (!begun.empty()) {
+        if (begun != BatchContent(szFile)) return StepDone(rec, szStep);
+    } else {
+        if (!digests(map, &before, &after)) {
+            KLIB_ERR(ERR_READ_FAILED);
+            return false;
+        }
+        rec->steps.push_back(std::string("begin\t") + szStep + "\tlists:" + before + ":" + after);
         if (!BatchWrite(*rec)) return false;
-    } else if (begun != now) {
-        return StepDone(rec, szStep);
     }
     if (apply(map) != 0) {
         syslog(LOG_ERR, "%s:%d rename batch step %s failed. kesterr=0x%04X", KLIB_SRC, __LINE__, szStep, KLIBCErrGet());
-        // Not applied: the next try records the file as it then is (other
-        // writers may change it meanwhile).
+        // Not applied: the next try records the lists as they then are.
         kacct::ErrKeep keep;
         const std::string line = std::string("begin\t") + szStep + "\t";
         for (size_t i = rec->steps.size(); i-- > 0;)
@@ -227,11 +346,11 @@ bool kuserset::BatchFinish(BatchRecord *rec)
     const bool mapped = map != nullptr && stale != nullptr && BatchMap(*rec, &map, &stale);
     if (!mapped) KLIB_ERR(ERR_OUT_OF_MEMORY);
     bool ok = mapped;
-    if (!mapped || !ListStep(rec, "smb-stale", SZF_SMB_CONF, KESTUserModifySmbConf, stale) ||
-        !ListStep(rec, "smb", SZF_SMB_CONF, KESTUserModifySmbConf, map))
+    if (!mapped || !ListStep(rec, "smb-stale", SZF_SMB_CONF, KESTUserModifySmbConf, stale, ShareListsDigests) ||
+        !ListStep(rec, "smb", SZF_SMB_CONF, KESTUserModifySmbConf, map, ShareListsDigests))
         ok = false;
-    if (!mapped || !ListStep(rec, "group-stale", SZF_GROUP, KESTUserModifyGroup, stale) ||
-        !ListStep(rec, "group", SZF_GROUP, KESTUserModifyGroup, map))
+    if (!mapped || !ListStep(rec, "group-stale", SZF_GROUP, KESTUserModifyGroup, stale, MemberListsDigests) ||
+        !ListStep(rec, "group", SZF_GROUP, KESTUserModifyGroup, map, MemberListsDigests))
         ok = false;
     KLIBCSzHashFree(map);
     KLIBCSzHashFree(stale);
