@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "harness.h"
 #include "kill_point.h"
 #include "kest/err.h"
@@ -626,6 +631,232 @@ TEST(ShareKill, Decryption)
     EncryptionTable(true, 2);
 }
 
+// An encryption (or a decryption) of "pub" killed, the unit started or not,
+// then another call on the share: its deletion, its rename, the opposite
+// change, a change of another share while pub's volume is away (a mount
+// tried meanwhile), or the next writer killed in turn while it settles. Each
+// ends with the data whole where the share is read (mounted with the pass
+// phrase when stored locked), no clear copy where no share names it (a
+// "_bkp" folder, anything in @tmp, a lower folder of a plain share), nothing
+// recorded.
+namespace {
+
+uint32_t StatusOf(const char *name)
+{
+    KESTSHARE *p = nullptr;
+    uint32_t st = 0xffffffff;
+    if (KESTShareGet(name, &p) == 0 && p != nullptr) st = p->status;
+    KESTShareFree(p);
+    return st;
+}
+
+int MountShare(const std::string &name)
+{
+    KESTSHAREENCCTX c{};
+    std::snprintf(c.szName, sizeof c.szName, "%s", name.c_str());
+    std::snprintf(c.szPassphrase, sizeof c.szPassphrase, "pw");
+    c.keyKind = KEST_SHARE_KEY_CRYPT;
+    return KESTShareEncryptionAction(KEST_SHARE_ENC_MOUNT, &c);
+}
+
+// What a change left where nothing names it: backups, staged copies, and
+// the lower folders of shares that are not encrypted.
+std::string ClearLeft()
+{
+    std::string out;
+    for (const char *vol : {"/volume1", "/volume2"}) {
+        for (const std::string &n : DirNames(vol)) {
+            if (n.find("_bkp") != std::string::npos) out += std::string(" ") + vol + "/" + n;
+            if (n == "@tmp")
+                for (const std::string &t : DirNames(std::string(vol) + "/@tmp")) out += " @tmp/" + t;
+        }
+    }
+    for (const std::string &l : {std::string("pub"), std::string("pub2")}) {
+        const uint32_t st = StatusOf(l.c_str());
+        if ((st == 0xffffffff || !(st & KEST_SHARE_ST_ENCRYPTED)) && harness::Exists("/volume1/@" + l + "@"))
+            out += " /volume1/@" + l + "@";
+    }
+    return out;
+}
+
+// "" when the share `name` is read whole (mounted first when stored locked)
+// and nothing else is left; else what is wrong.
+std::string EndsWhole(const std::string &name, const std::string &tree)
+{
+    const uint32_t st = StatusOf(name.c_str());
+    KESTSHARE *p = nullptr;
+    std::string path;
+    if (KESTShareGet(name.c_str(), &p) == 0 && p != nullptr) path = p->szPath;
+    KESTShareFree(p);
+    int mount = 0;
+    if (st != 0xffffffff && (st & 3) == 3) mount = MountShare(name);
+    const bool whole = !path.empty() && Body(Digest(path)) == tree;
+    const bool servedRight = st == 0xffffffff || !(st & KEST_SHARE_ST_ENCRYPTED) || Mounted(path);
+    const std::string left = ClearLeft();
+    const bool recorded = harness::Exists(kPending);
+    if (Mounted(path)) (void)!system((kRealUmount + " " + path).c_str());
+    if (whole && mount == 0 && servedRight && left.empty() && !recorded &&
+        (st & KEST_SHARE_ST_FORBIDDEN) == 0)
+        return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%x", st);
+    return name + " status " + buf + " at [" + path + "]" + (whole ? " whole" : " NOT whole") + ", mount " +
+           std::to_string(mount) + (servedRight ? "" : ", not served") + (recorded ? ", recorded" : "") +
+           ", left:" + left + "\n" + Volumes();
+}
+
+struct AfterKill {
+    const char *what;
+    bool decrypt; // the change killed is a decryption (else an encryption)
+    std::function<std::string(const std::string &tree)> next; // "" when right
+    bool open = false; // still wrong: run only by the DISABLED_ test below
+};
+
+void EncryptionThen(const AfterKill &c, long sample)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    MakeDir("/mnt/away");
+    const uint32_t want = c.decrypt ? 0 : KEST_SHARE_ST_ENCRYPTED;
+    auto change = [&] { return Change("pub", "pub", "/volume1/pub", want) == 0 ? 0 : 1; };
+    auto fresh = [&] {
+        UnmountPub();
+        if (Mounted("/volume1/pub2")) (void)!system((kRealUmount + " /volume1/pub2").c_str());
+        Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Create("oth", "/volume2/oth"), 0);
+        if (c.decrypt) {
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+        }
+    };
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(change, 0, &finished);
+    ASSERT_TRUE(finished);
+    const auto wrong = KilledThenNext(change, total, sample, fresh, [&] { return c.next(tree); });
+    UnmountPub();
+    std::printf("%s: %zu of %ld runs wrong (%ld points)\n", c.what, wrong.size(), 2 * std::min(sample, total), total);
+    std::fflush(stdout);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what << ", " << total << " points";
+}
+
+std::string Output(const std::string &cmd);
+
+// The error record's code, as "0x1234 ".
+std::string ErrOf()
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X ", KLIBCErrGet());
+    return code;
+}
+
+std::string StatusArg(const char *what, int rc)
+{
+    return std::string(what) + " " + std::to_string(rc) + ": ";
+}
+
+
+std::vector<AfterKill> AfterKillCases()
+{
+    return {
+        {"encryption killed, then the share deleted with its data", false,
+         [](const std::string &) -> std::string {
+             const char *names[] = {"pub"};
+             KLIBMRESULT *res = KLIBCMResultAlloc();
+             const int rc = KESTShareDelete(names, 1, 1, &res);
+             KLIBCMResultFree(res);
+             EXPECT_TRUE(WaitChildren(30000));
+             UnmountPub();
+             std::string left = ClearLeft() + LowerFolders();
+             if (harness::Exists("/volume1/pub")) left += " /volume1/pub";
+             if (rc == 0 && StoredShare("pub").empty() && TestparmShares() == "[oth] /volume2/oth\n" &&
+                 left.empty() && !harness::Exists(kPending))
+                 return "";
+             return StatusArg("delete", rc) + StoredShare("pub") + ", left:" + left;
+         }},
+        {"encryption killed, then the share renamed", false,
+         [](const std::string &tree) -> std::string {
+             const uint32_t st = StatusOf("pub");
+             const int rc = Change("pub", "pub2", "/volume1/pub2", st & 3);
+             UnmountPub();
+             const std::string end = EndsWhole("pub2", tree);
+             if (rc == 0 && end.empty() && StoredShare("pub").empty()) return "";
+             return StatusArg("rename", rc) + ErrOf() + end;
+         },
+         true},
+        {"encryption killed, then decrypted", false,
+         [](const std::string &tree) -> std::string {
+             const int rc = Change("pub", "pub", "/volume1/pub", 0);
+             const std::string end = EndsWhole("pub", tree);
+             if (rc == 0 && end.empty() && StoredShare("pub") == "pub|/volume1/pub|0") return "";
+             return StatusArg("decryption", rc) + ErrOf() + StoredShare("pub") + " " + end;
+         },
+         true},
+        {"decryption killed, then encrypted", true,
+         [](const std::string &tree) -> std::string {
+             const int rc = Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED);
+             const bool mounted = Mounted("/volume1/pub");
+             const std::string stored = StoredShare("pub");
+             const std::string end = EndsWhole("pub", tree);
+             if (rc == 0 && mounted && end.empty() && stored == "pub|/volume1/pub|2") return "";
+             return StatusArg("encryption", rc) + ErrOf() + stored + (mounted ? " mounted " : " ") + end;
+         },
+         true},
+        {"encryption killed, its volume away while another share changes and a mount is tried", false,
+         [](const std::string &tree) -> std::string {
+             if (system("mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
+             const int away = Change("oth", "oth", "/volume2/oth2");
+             const int mount = (StatusOf("pub") & 3) == 3 ? MountPub() : -1;
+             const bool madeAway = harness::Exists("/volume1/@pub@") || harness::Exists("/volume1/pub");
+             UnmountPub();
+             (void)!system("rm -rf /volume1/@pub@ /volume1/pub 2>/dev/null; rmdir /volume1/* 2>/dev/null");
+             const int back = system("mount --move /mnt/away /volume1");
+             const int after = Change("oth", "oth", "/volume2/oth3");
+             const std::string end = EndsWhole("pub", tree);
+             if (away == 0 && mount != 0 && !madeAway && back == 0 && after == 0 && end.empty()) return "";
+             return "while away " + std::to_string(away) + ", mount " + std::to_string(mount) +
+                    (madeAway ? " made folders on the root" : "") + ", after " + std::to_string(after) + ", " + end;
+         }},
+        {"encryption killed, then the next writer killed while it settles", false,
+         [](const std::string &tree) -> std::string {
+             // Killed at a later point each time: each gets further.
+             auto next = [] { return Change("oth", "oth", "/volume2/oth2") == 0 ? 0 : 1; };
+             bool ended = false;
+             for (const long at : {2L, 5L, 9L})
+                 if (!ended) harness::RunKilledAt(next, at, &ended);
+             const int after = Change("oth", "oth", "/volume2/oth3");
+             const std::string end = EndsWhole("pub", tree);
+             if (after == 0 && end.empty()) return "";
+             return "after two killed writers " + std::to_string(after) + ", " + end;
+         }},
+    };
+}
+
+// KEST_CASE=<n> runs the n-th case alone.
+void AfterKillRows(bool open)
+{
+    const std::vector<AfterKill> cases = AfterKillCases();
+    const long only = harness::EnvCount("KEST_CASE", 0);
+    for (size_t i = 0; i < cases.size(); ++i)
+        if ((only == 0 || size_t(only) == i + 1) && cases[i].open == open) EncryptionThen(cases[i], 2);
+}
+
+} // namespace
+
+TEST(ShareKill, EncryptionOrDecryptionThenAnotherCall)
+{
+    AfterKillRows(false);
+}
+
+// The rows still wrong (issue 127): run by hand with
+// --gtest_also_run_disabled_tests.
+TEST(ShareKill, DISABLED_EncryptionOrDecryptionThenAnotherCallOpen)
+{
+    AfterKillRows(true);
+}
+
 // A locked rename of pub to pub2 killed, the unit started or not; then the
 // administrator makes a new share pub2: its key is stored first, then the
 // share is made (when the store names pub2 already, the making is refused:
@@ -700,4 +931,161 @@ TEST(ShareKill, DamagedRecordKeptAsideAndWhatReadsSettled)
         EXPECT_EQ(kept, renamed + tail);
         EXPECT_EQ(Change("oth", "oth", "/volume2/oth3"), 0) << tail;
     }
+}
+
+// A lock or a mount of the locked share pub killed (the unit started or
+// not), then a mount with the pass phrase and a lock: the mount serves the
+// data whole, the lock answers 0 and leaves nothing mounted (a clear view
+// left mounted under a record that says locked was mounted over a second
+// time, and the lock then failed). And a mount while another process's mount
+// of the same share stands at each sampled point: no second mount either.
+namespace {
+
+int LockPub()
+{
+    KESTSHAREENCCTX c{};
+    std::snprintf(c.szName, sizeof c.szName, "pub");
+    return KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &c);
+}
+
+std::string MountThenLockRight(const std::string &tree)
+{
+    const int mount = MountPub();
+    const bool whole = Mounted("/volume1/pub") && Body(Digest("/volume1/pub")) == tree;
+    const int lock = LockPub();
+    const bool still = Mounted("/volume1/pub");
+    const std::string stored = StoredShare("pub");
+    UnmountPub();
+    if (mount == 0 && whole && lock == 0 && !still && stored == "pub|/volume1/pub|3") return "";
+    return "mount " + std::to_string(mount) + (whole ? " whole" : " NOT whole") + ", lock " + std::to_string(lock) +
+           (still ? " still mounted" : "") + ", " + stored;
+}
+
+} // namespace
+
+TEST(ShareKill, LockOrMountKilledThenMountAndLock)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    for (const bool lock : {false, true}) {
+        auto fresh = [&] {
+            UnmountPub();
+            Fresh(true);
+            if (lock) {
+                ASSERT_EQ(MountPub(), 0);
+            }
+        };
+        auto change = [&] { return (lock ? LockPub() : MountPub()) == 0 ? 0 : 1; };
+        fresh();
+        const std::string tree = Body(Digest("/volume1/@pub@"));
+        bool finished = false;
+        const long total = harness::RunKilledAt(change, 0, &finished);
+        ASSERT_TRUE(finished);
+        const auto wrong = KilledThenNext(change, total, 2, fresh, [&] { return MountThenLockRight(tree); });
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << (lock ? "lock" : "mount") << ", " << total << " points";
+    }
+}
+
+TEST(ShareKill, MountWhileAnotherProcessMounts)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto fresh = [] {
+        UnmountPub();
+        Fresh(true);
+    };
+    fresh();
+    const std::string tree = Body(Digest("/volume1/@pub@"));
+    auto mount = [] { return MountPub() == 0 ? 0 : 1; };
+    bool finished = false;
+    const long total = harness::RunKilledAt(mount, 0, &finished);
+    ASSERT_TRUE(finished);
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, 3)) {
+        fresh();
+        int other = 0;
+        // The other mount runs whole while this one stands at its n-th file change.
+        const bool ended = harness::RunPausedAt(mount, n, [&] { other = MountPub(); });
+        const std::string bad = MountThenLockRight(tree);
+        if (!bad.empty() || (!ended && other != 0))
+            wrong.push_back(std::to_string(n) + ": the paused mount " + (ended ? "0" : "failed") + ", the other " +
+                            std::to_string(other) + "; then " + bad);
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
+// A user (uid 1000) puts a folder, a link or a file at the name a copy is
+// staged under in the volume's @tmp (open to every user) before a
+// decryption or a move to another volume: the change goes through, the
+// share's data whole in a folder of root's, nothing of it in the user's
+// folder or where the link points, and the user's entry gone.
+namespace {
+
+int AsUser(const std::string &cmd)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(126);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Output(const std::string &cmd)
+{
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    if (f != nullptr) pclose(f);
+    return out;
+}
+
+} // namespace
+
+TEST(ShareKill, AUsersEntryAtTheStagedNameIsNeitherTargetNorBlock)
+{
+    Writer();
+    InstallEncFakes();
+    struct Plant {
+        const char *what, *cmd;
+    };
+    const Plant plants[] = {
+        {"a folder", "mkdir -m 0777 $S && echo mine > $S/mine"},
+        {"a link to the user's folder", "ln -s /tmp/u $S"},
+        {"a link to nowhere", "ln -s /tmp/u/none $S"},
+        {"a file", "echo mine > $S"},
+    };
+    for (const bool decrypt : {true, false}) {
+        for (const Plant &p : plants) {
+            const std::string ctx = std::string(decrypt ? "decryption, " : "move, ") + p.what;
+            UnmountPub();
+            Fresh();
+            const std::string tree = Body(Digest("/volume1/pub"));
+            if (decrypt) {
+                StoreKey("pub");
+                ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+            }
+            const std::string vol = decrypt ? "/volume1" : "/volume2";
+            (void)!system(("rm -rf /tmp/u && mkdir -m 0777 /tmp/u && chown 1000 /tmp/u && mkdir -p " + vol +
+                           "/@tmp && chmod 01777 " + vol + "/@tmp").c_str());
+            ASSERT_EQ(AsUser("S=" + vol + "/@tmp/pub; " + p.cmd), 0) << ctx;
+            const std::string path = vol + "/pub";
+            const int rc = Change("pub", "pub", path.c_str(), 0);
+            struct stat st{};
+            EXPECT_EQ(rc, 0) << ctx;
+            EXPECT_EQ(StoredShare("pub"), "pub|" + path + "|0") << ctx;
+            EXPECT_EQ(Body(Digest(path)), tree) << ctx;
+            EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 1000) << ctx;
+            EXPECT_EQ(Output("find /volume1 /volume2 -uid 1000"), "") << ctx;
+            EXPECT_EQ(Output("ls -A /tmp/u"), "") << ctx;
+            EXPECT_FALSE(harness::Exists(kPending)) << ctx;
+        }
+    }
+    UnmountPub();
 }

@@ -111,6 +111,19 @@ int Lock(KESTSHAREENCCTX *pCtx)
     ShareOfCtx share;
     if (LoadShare(pCtx, &share) != 0) return -1;
     KESTSHARE *p = share.pShare;
+    // Stored locked with its clear view still mounted (a lock or a mount
+    // killed midway): the view goes, as the record says.
+    if (share.fOwn && (p->status & 3) == 3 && IsMountPoint(p->szPath)) {
+        if (RunArgv(kUmount, {"umount", "-fk", p->szPath}) != 0 || IsMountPoint(p->szPath)) {
+            syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, p->szPath, errno);
+            KLIB_ERR(ERR_ENCRYPTION_TOOL);
+            return -1;
+        }
+        RunArgv(kKeyctl, {"keyctl", "clear", "@u"});
+        rmdir(p->szPath);
+        KLIBCErrSetCode(ERR_NONE);
+        return 0;
+    }
     if ((p->status & 3) != KEST_SHARE_ST_ENCRYPTED) {
         syslog(LOG_INFO, "%s:%d [%s] is not a decrypted share.", KLIB_SRC, __LINE__, pCtx->szName);
         return 0;
@@ -217,7 +230,10 @@ int Mount(KESTSHAREENCCTX *pCtx)
         KLIB_ERR(ERR_NOT_ALLOWED);
         return -1;
     }
-    if (FolderEnsure(lower) != 0 || FolderEnsure(folder) != 0) return -1;
+    // A clear view a killed mount or lock left mounted is the share's: it is
+    // stored as mounted, never mounted over a second time.
+    const bool viewLeft = share.fOwn && IsMountPoint(folder);
+    if (!viewLeft && (FolderEnsure(lower) != 0 || FolderEnsure(folder) != 0)) return -1;
     if (p->lenEncKey != 16) p->lenEncKey = 32;
     char szOpt[1024];
     // The pass phrase goes on stdin: a command line is readable by every local user.
@@ -226,7 +242,7 @@ int Mount(KESTSHAREENCCTX *pCtx)
                   "ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto",
                   int(p->lenEncKey));
     std::string phrase(pCtx->szPassphrase, strnlen(pCtx->szPassphrase, sizeof pCtx->szPassphrase));
-    if (RunArgv(kMountTool, {"mount.ecryptfs", lower, folder, "-o", szOpt}, &phrase) != 0) {
+    if (!viewLeft && RunArgv(kMountTool, {"mount.ecryptfs", lower, folder, "-o", szOpt}, &phrase) != 0) {
         syslog(LOG_ERR, "%s:%d decrypt(%s) failed.", KLIB_SRC, __LINE__, pCtx->szName);
         KLIB_ERR(ERR_ENCRYPTION_TOOL);
         return -1;
@@ -561,7 +577,27 @@ int KESTShareEncryptionAction(int action, KESTSHAREENCCTX *pCtx)
             syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", KLIB_SRC, __LINE__);
         kept.Restore();
     }
-    int result = action == KEST_SHARE_ENC_LOCK ? Lock(pCtx) : Mount(pCtx);
+    // A lock or mount of a record read here runs whole under the share lock:
+    // another writer's change, lock or mount never falls between its reading
+    // of the record, its mount or unmount and its store (two mounts would
+    // stack). A caller's own record is its writer's, which holds the lock.
+    int result = -1;
+    if (pCtx->pShare != nullptr) {
+        result = action == KEST_SHARE_ENC_LOCK ? Lock(pCtx) : Mount(pCtx);
+    } else if (KLIBCFileLock(kWriterLockEx, 5) != 0) {
+        KLIB_ERR(ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Cannot lock smb.conf.", KLIB_SRC, __LINE__);
+    } else {
+        if (!kshareset::MovePendingAny() || kshareset::MoveFinishLocked() == 0)
+            result = action == KEST_SHARE_ENC_LOCK ? Lock(pCtx) : Mount(pCtx);
+        const kshareset::SavedErr err;
+        if (KLIBCFileUnlock(kWriterLockRelease) != 0 && result == 0) {
+            KLIB_ERR(ERR_UNLOCK_FAILED);
+            result = -1;
+        } else {
+            err.Restore();
+        }
+    }
     kshareset::SavedErr kept;
     data->result = result;
     if (PluginRun(5, data.get()) < 0) syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", KLIB_SRC, __LINE__);

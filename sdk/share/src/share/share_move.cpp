@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "kest/copy.h"
 #include "kest/err.h"
@@ -86,6 +88,25 @@ void MoveOptions(MoveCtx *ctx, const KESTCOPYOPT *pOpt)
     ctx->pOpt = &ctx->opt;
 }
 
+// The staged copy's folder, made afresh by this process (0700) after what
+// stood at its name went: the staging folder is open to every user, and a
+// folder, file or link one of them put there would otherwise become the
+// copy's target or stop every copy to that name. Nobody else can remove or
+// rename it there (the staging folder is sticky). 0, -1.
+int MoveStagedMake(const std::string &staged)
+{
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat st;
+        if (lstat(staged.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode) ? SHAREIRemoveDir(staged.c_str(), 0) < 0 : unlink(staged.c_str()) != 0)
+                return -1;
+        }
+        if (mkdir(staged.c_str(), 0700) == 0) return 0;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
 int MoveToTmp(MoveCtx *ctx)
 {
     if (MoveStaging(ctx, true) != 0) return -1;
@@ -95,7 +116,7 @@ int MoveToTmp(MoveCtx *ctx)
         KLIB_ERR(ERR_MKDIR_FAILED);
         return -1;
     }
-    if (SHAREIRemoveDir(ctx->staged.c_str(), 0) < 0) {
+    if (MoveStagedMake(ctx->staged) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, kesterr=[0x%04X]", KLIB_SRC, __LINE__,
                ctx->staged.c_str(), KLIBCErrGet());
         KLIB_ERR(ERR_REMOVE_FAILED);
@@ -110,6 +131,14 @@ int MoveToTmp(MoveCtx *ctx)
                __LINE__, ctx->src.c_str(), ctx->staged.c_str(), code);
         KLIB_ERR(ERR_COPY_FAILED);
         return -1;
+    }
+    // The copy's folder gets the source folder's own mode, as a copy it made would.
+    struct stat st;
+    if (stat(ctx->src.c_str(), &st) == 0) {
+        const int fd = open(ctx->staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, st.st_mode & 07777) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to chmod %s, errno=%d/%m", KLIB_SRC, __LINE__, ctx->staged.c_str(), errno);
+        if (fd >= 0) close(fd);
     }
     return 0;
 }

@@ -34,8 +34,17 @@ int kshmove::StagingDirMake(const std::string &dir)
 {
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return 0;
-        syslog(LOG_ERR, "%s:%d %s is no folder", KLIB_SRC, __LINE__, dir.c_str());
+        // Open to every user only with the sticky bit, so none of them can
+        // take away or replace what a mover stages there; another user's
+        // folder is not one.
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+            if ((st.st_mode & 07777) == 01777) return 0;
+            const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int rc = fd < 0 ? -1 : fchmod(fd, 01777);
+            if (fd >= 0) close(fd);
+            if (rc == 0) return 0;
+        }
+        syslog(LOG_ERR, "%s:%d %s is no staging folder", KLIB_SRC, __LINE__, dir.c_str());
         KLIB_ERR(ERR_MKDIR_FAILED);
         return -1;
     }
