@@ -319,6 +319,50 @@ TEST(ShareKill, LockedMoveOverALeftKey)
 // be gone already) it is neither stored nor listed and its folder is gone.
 // The folder's remains in @tmp, whose background removal a kill ends, are
 // only counted.
+namespace {
+std::string VolumesNow() { return Volumes(); }
+}  // namespace
+
+// A creation killed at each sampled file change, read, then after a start,
+// then the same call again: the new share is never served without its
+// folder, the rerun makes it whole (or refuses a share whole already), and
+// nothing is left that no share names.
+TEST(ShareKill, Creation)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto create = [] { return Create("new", "/volume1/new") == 0 ? 0 : 1; };
+    Fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(create, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string volumes = VolumesNow(), listed = TestparmShares();
+    ASSERT_NE(StoredShare("new"), "");
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, 4)) {
+        Fresh();
+        harness::RunKilledAt(create, n, &finished);
+        std::string at;
+        for (const char *when : {"read", "after a start"}) {
+            if (std::strcmp(when, "read") != 0) unlink(SZF_SHARE_DB);
+            const bool stored = !StoredShare("new").empty();
+            if (stored && !harness::Exists("/volume1/new")) at += std::string(when) + ": served without its folder; ";
+        }
+        // A share made whole already is refused by the rerun, as any name taken.
+        const bool whole = !StoredShare("new").empty() && TestparmShares() == listed && harness::Exists("/volume1/new");
+        if (create() != 0 && !whole)
+            at += "the rerun failed (" + std::to_string(KLIBCErrGet()) + "); ";
+        if (StoredShare("new").empty() || TestparmShares() != listed) at += "listed " + TestparmShares() + "; ";
+        if (VolumesNow() != volumes) at += "volumes " + VolumesNow() + "; ";
+        if (Body(Digest("/volume1/pub")) != tree) at += "pub not whole; ";
+        if (harness::Exists(kPending)) at += "a change record left; ";
+        if (!at.empty()) wrong.push_back(std::to_string(n) + ": " + at);
+    }
+    std::printf("creation: %zu wrong of the sampled points (of %ld)\n", wrong.size(), total);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
 TEST(ShareKill, DeleteWithData)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
