@@ -3,7 +3,10 @@
 // writer and the mode setter.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 
 #include "../share/proc_helpers.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/net.h"
 #include "net_fixture.h"
@@ -219,6 +223,54 @@ TEST(NetDns, ReplacementFailures)
     EXPECT_FALSE(harness::Exists(kStatic));
     EXPECT_FALSE(harness::Exists(kUpdate));
     EXPECT_TRUE(harness::RcCalls().empty());
+}
+
+// A resolver change killed at each sampled file change, then the same call
+// again: /etc/resolv.conf as after one whole call, root's 0644, no staged
+// file nor temporary left in /etc.
+TEST(NetDns, KilledChangeThenTheSameCallAgain)
+{
+    harness::InstallRcScript("S13kestrelayd.sh");
+    auto fixture = [] {
+        harness::WriteFile(kResolv, kOld);
+        unlink(kStatic.c_str());
+        unlink(kUpdate.c_str());
+    };
+    auto run = [] { return KESTNetDnsSet("10.1.2.4") == 0 ? 0 : 1; };
+    auto etc = [] {
+        Strings out;
+        if (DIR *d = opendir("/etc")) {
+            while (dirent *e = readdir(d)) out.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    fixture();
+    ASSERT_EQ(run(), 0);
+    const std::string want = harness::ReadFile(kResolv);
+    const Strings names = etc();
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    int wrong = 0, tried = 0;
+    for (long n : harness::SampledKillPoints(total, 4)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(run, n, &finished);
+        std::string why;
+        const std::string now = harness::ReadFile(kResolv);
+        if (now != kOld && now != want) why += " resolv.conf half: " + now + ";";
+        if (run() != 0) why += " the call again failed;";
+        if (harness::ReadFile(kResolv) != want) why += " resolv.conf " + harness::ReadFile(kResolv) + ";";
+        if (Mode(kResolv) != 0644) why += " mode;";
+        if (etc() != names) why += " left " + testing::PrintToString(etc()) + ";";
+        wrong += !why.empty();
+        EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+    }
+    std::printf("resolver change: %d of %d kill points (of %ld) wrong\n", wrong, tried, total);
 }
 
 TEST(NetDns, ReadersNeverSeeAGap)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/iscsi.h"
 #include "kest/space.h"
@@ -507,6 +509,60 @@ TEST(IscsiWrite, RemovingTargetThreeKeepsTargetsThirteenAndThirty)
     EXPECT_NE(harness::ReadFile(ISCSI_TARGET_CONF).find("[iSCSI_T1]"), std::string::npos);
     EXPECT_EQ(KESTISCSIConfAclRemove(13, "host"), 0);
     EXPECT_EQ(harness::ReadFile(ISCSI_ACL_CONF), "\n[iSCSI_ACL_T30_host]\n\tauthority=1\n");
+}
+
+// A target's removal killed at each sampled file change, then the same call
+// again: its section and every ACL section of its id are gone (a later target
+// of the id inherits no ACL), the other targets' kept, nothing beside the files.
+TEST(IscsiWrite, KilledTargetRemovalThenTheSameCallAgain)
+{
+    auto fixture = [] {
+        UseFixtures();
+        unlink(ISCSI_ACL_CONF);
+        ASSERT_EQ(KESTISCSIConfAclAdd(3, "host", 1), 0);
+        ASSERT_EQ(KESTISCSIConfAclAdd(13, "host", 1), 0);
+        ASSERT_EQ(KESTISCSIConfAclAdd(3, "second", 1), 0);
+    };
+    auto remove = [] {
+        int tid = 3;
+        return KESTISCSIConfTargetRemove(&tid) == 0 ? 0 : 1;
+    };
+    auto names = [] {
+        std::vector<std::string> out;
+        if (DIR *d = opendir(kEtc.c_str())) {
+            while (dirent *e = readdir(d)) out.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    fixture();
+    ASSERT_EQ(remove(), 0);
+    const std::string targets = harness::ReadFile(ISCSI_TARGET_CONF), acls = harness::ReadFile(ISCSI_ACL_CONF);
+    const std::vector<std::string> files = names();
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(remove, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    int wrong = 0, tried = 0, halves = 0;
+    for (long n : harness::SampledKillPoints(total, 4)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(remove, n, &finished);
+        const bool half = harness::ReadFile(ISCSI_TARGET_CONF) == targets && harness::ReadFile(ISCSI_ACL_CONF) != acls;
+        const int again = remove();
+        halves += half;
+        if (half && again != 0) std::printf("killed at %ld between the target and its ACLs: the call again gave %d\n", n, again);
+        std::string why;
+        if (harness::ReadFile(ISCSI_TARGET_CONF) != targets) why += " targets " + harness::ReadFile(ISCSI_TARGET_CONF);
+        if (harness::ReadFile(ISCSI_ACL_CONF) != acls) why += " acls " + harness::ReadFile(ISCSI_ACL_CONF);
+        if (names() != files) why += " left " + testing::PrintToString(names());
+        wrong += !why.empty();
+        EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+    }
+    std::printf("target removal: %d of %d kill points (of %ld) wrong, %d between the target and its ACLs\n", wrong,
+                tried, total, halves);
 }
 
 // Every failure after the lock was taken gives it back: the same process can

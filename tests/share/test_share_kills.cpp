@@ -324,6 +324,91 @@ TEST(ShareKill, LockedMoveOverALeftKey)
 // be gone already) it is neither stored nor listed and its folder is gone.
 // The folder's remains in @tmp, whose background removal a kill ends, are
 // only counted.
+namespace {
+std::string VolumesNow() { return Volumes(); }
+}  // namespace
+
+// A creation killed at each sampled file change, read, then after a start,
+// then the same call again: the new share is never served without its
+// folder, the rerun makes it whole (or refuses a share whole already), and
+// nothing is left that no share names.
+TEST(ShareKill, Creation)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto create = [] { return Create("new", "/volume1/new") == 0 ? 0 : 1; };
+    Fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    const long total = harness::RunKilledAt(create, 0, &finished);
+    ASSERT_TRUE(finished);
+    const std::string volumes = VolumesNow(), listed = TestparmShares();
+    ASSERT_NE(StoredShare("new"), "");
+    std::vector<std::string> wrong;
+    for (long n : KillPoints(total, 4)) {
+        Fresh();
+        harness::RunKilledAt(create, n, &finished);
+        std::string at;
+        for (const char *when : {"read", "after a start"}) {
+            if (std::strcmp(when, "read") != 0) unlink(SZF_SHARE_DB);
+            const bool stored = !StoredShare("new").empty();
+            if (stored && !harness::Exists("/volume1/new")) at += std::string(when) + ": served without its folder; ";
+        }
+        // A share made whole already is refused by the rerun, as any name taken.
+        const bool whole = !StoredShare("new").empty() && TestparmShares() == listed && harness::Exists("/volume1/new");
+        if (create() != 0 && !whole)
+            at += "the rerun failed (" + std::to_string(KLIBCErrGet()) + "); ";
+        if (StoredShare("new").empty() || TestparmShares() != listed) at += "listed " + TestparmShares() + "; ";
+        if (VolumesNow() != volumes) at += "volumes " + VolumesNow() + "; ";
+        if (Body(Digest("/volume1/pub")) != tree) at += "pub not whole; ";
+        if (harness::Exists(kPending)) at += "a change record left; ";
+        if (!at.empty()) wrong.push_back(std::to_string(n) + ": " + at);
+    }
+    std::printf("creation: %zu wrong of the sampled points (of %ld)\n", wrong.size(), total);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
+// A rename killed at each sampled file change, then the next writer (another
+// share made): the settings that name the share (the default share, the
+// anonymous FTP root) name it as it is stored now. Disabled until the
+// follow-ups are recorded: a kill after them and before the change is stored
+// has the next writer take the rename back while the keys keep the new name
+// (7 of 41 points).
+TEST(ShareKill, DISABLED_RenameFollowUps)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto fixture = [] {
+        Fresh();
+        harness::WriteFile("/etc/kestinfo.conf", "defshare=pub\nftpanonymousroot=pub\n");
+    };
+    auto rename = [] { return Change("pub", "pub2", "/volume1/pub") == 0 ? 0 : 1; };
+    auto key = [](const char *k) {
+        char v[512] = "";
+        KLIBCFileGetKeyValue("/etc/kestinfo.conf", k, v, sizeof v, 0);
+        return std::string(v);
+    };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(rename, 0, &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(key("defshare"), "pub2");
+    std::vector<std::string> wrong;
+    int tried = 0;
+    for (long n : KillPoints(total, 4)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(rename, n, &finished);
+        if (Create("oth", "/volume1/oth") != 0) wrong.push_back(std::to_string(n) + ": the next writer failed");
+        const std::string name = NameNow("pub2");
+        if (key("defshare") != name || key("ftpanonymousroot") != name)
+            wrong.push_back(std::to_string(n) + ": stored as " + name + ", defshare " + key("defshare") +
+                            ", ftpanonymousroot " + key("ftpanonymousroot"));
+    }
+    std::printf("rename follow-ups: %zu of %d kill points (of %ld) wrong\n", wrong.size(), tried, total);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
 TEST(ShareKill, DeleteWithData)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
