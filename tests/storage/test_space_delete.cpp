@@ -566,6 +566,50 @@ TEST(SpaceDelete, DumpMeanwhileLeavesTheHeldRecord)
     EXPECT_EQ(Left(), want);
 }
 
+// A disk carried from another unit, whose super block names /volume1 too
+// (its own array, md5, listed before ours in array order): the map keeps
+// every space, ours first, as the last map (or, after a start, its history
+// copy) listed it; a lookup of /volume1 answers ours; deleting the foreign
+// array leaves ours whole.
+TEST(SpaceDelete, ForeignDiskNamingOurVolumeTakesNothingOfOurs)
+{
+    StorageBuilder fix;
+    Fixture(fix);
+    const std::string before = harness::ReadFile(SPACE_MAP_FILE);
+    StorageBuilder::Disk("sdf", "SER-sdf");
+    StorageBuilder::Array(5, "raid1", {{"sdf3"}}, "55:55:55:55");
+    StorageBuilder::Block({"/dev/sdf"}, {SPACE_TYPE_VOLUME, "/volume1", "", "", 0, "", "", 0});
+    StorageBuilder::ProcPartitions({"sda1", "sda3", "sdb1", "sdb3", "sdc3", "sdd3", "sde3", "sdf3"});
+    ASSERT_EQ(KESTSpaceMapFileDump(), 4);
+    const std::string map = harness::ReadFile(SPACE_MAP_FILE);
+    EXPECT_NE(map.find("/dev/md5"), std::string::npos);
+    EXPECT_LT(map.find("/dev/md2"), map.find("/dev/md5"));
+    const uint32_t volumes = SPACE_TYPE_VOLUME;
+    SPACE_FILTER byPath = {};
+    byPath.path = "/volume1";
+    byPath.type_mask = &volumes;
+    SPACE_INFO *found = nullptr;
+    ASSERT_GE(KESTSpaceInfoEnum(&byPath, &found), 2);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->device, "/dev/md2");
+    KESTSpaceInfoListFree(found);
+    // After a start (the map in /tmp gone) the history copy tells ours.
+    (void)!system("/bin/rm -rf /tmp/space");
+    ASSERT_EQ(KESTSpaceMapFileDump(), 4);
+    found = nullptr;
+    ASSERT_GE(KESTSpaceInfoEnum(&byPath, &found), 2);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->device, "/dev/md2");
+    KESTSpaceInfoListFree(found);
+    // The foreign array deleted: ours as it was.
+    ASSERT_EQ(KESTSpaceDeleteByPath("/dev/md5"), 0);
+    EXPECT_TRUE(Zeroed("/dev/sdf"));
+    EXPECT_FALSE(Zeroed("/dev/sda"));
+    EXPECT_FALSE(Zeroed("/dev/sdb"));
+    EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE).find("/dev/md5"), std::string::npos);
+    EXPECT_EQ(harness::ReadFile(SPACE_MAP_FILE), before);
+}
+
 // Each deletion's lock file goes with its record, also when the run that
 // held it was killed between the two, and never while another holds it.
 TEST(SpaceDelete, LockFileGoesWithItsRecord)

@@ -1,6 +1,11 @@
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -344,6 +349,95 @@ int MapFilesWrite(SPACE_INFO *pBuilt, SPACE_META *pMeta)
     return result;
 }
 
+// The last map written: the map, else (after a start, /tmp emptied) the
+// newest history copy. NULL when there is none or it does not read.
+SPACE_INFO *MapLastWritten()
+{
+    SPACE_INFO *last = nullptr;
+    if (KESTSpaceMapFileParse(SPACE_MAP_FILE, &last) > 0)
+        return last;
+    KESTSpaceInfoListFree(last);
+    last = nullptr;
+    std::string newest;
+    if (DIR *d = opendir(SPACE_HISTORY_FOLDER)) {
+        while (struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("space_history_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".xml" &&
+                name > newest)
+                newest = name;
+        }
+        closedir(d);
+    }
+    if (newest.empty())
+        return nullptr;
+    if (KESTSpaceMapFileParse((std::string(SPACE_HISTORY_FOLDER "/") + newest).c_str(), &last) > 0)
+        return last;
+    KESTSpaceInfoListFree(last);
+    return nullptr;
+}
+
+// Where the last map listed one of the space's arrays (by uuid) under the
+// same path: its place there, else SIZE_MAX.
+size_t MapLastPlace(const SPACE_INFO *pSpace, const SPACE_INFO *pLast)
+{
+    size_t place = 0;
+    for (const SPACE_INFO *l = pLast; l != nullptr; l = l->next, ++place) {
+        if (strcmp(l->path, pSpace->path) != 0)
+            continue;
+        for (const RAID_INFO_LIST *a = pSpace->raids; a != nullptr; a = a->next)
+            for (const RAID_INFO_LIST *b = l->raids; b != nullptr; b = b->next)
+                if (a->pInfo != nullptr && b->pInfo != nullptr && a->pInfo->uuid[0] != '\0' &&
+                    strcmp(a->pInfo->uuid, b->pInfo->uuid) == 0)
+                    return place;
+    }
+    return SIZE_MAX;
+}
+
+// Spaces that name the same path (a disk carried from another unit names
+// its own /volume1): all are kept, in the order the last map had them (by
+// their arrays' uuids), those it did not list after them, so that a lookup
+// by path goes on answering this unit's own space and not the newcomer.
+// Without a last map the order stays.
+void MapOwnFirst(SPACE_INFO **ppBuilt)
+{
+    std::vector<SPACE_INFO *> nodes;
+    for (SPACE_INFO *s = *ppBuilt; s != nullptr; s = s->next)
+        nodes.push_back(s);
+    bool shared = false;
+    for (size_t i = 0; i < nodes.size() && !shared; ++i)
+        for (size_t j = i + 1; j < nodes.size() && !shared; ++j)
+            shared = nodes[i]->path[0] == '/' && strcmp(nodes[i]->path, nodes[j]->path) == 0;
+    if (!shared)
+        return;
+    SPACE_INFO *last = MapLastWritten();
+    if (last == nullptr)
+        return;
+    std::vector<bool> done(nodes.size(), false);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (done[i] || nodes[i]->path[0] != '/')
+            continue;
+        // The places of this path's spaces, filled again in the last map's order.
+        std::vector<size_t> slots;
+        for (size_t j = i; j < nodes.size(); ++j)
+            if (strcmp(nodes[j]->path, nodes[i]->path) == 0)
+                slots.push_back(j);
+        std::vector<SPACE_INFO *> same;
+        for (size_t j : slots) {
+            same.push_back(nodes[j]);
+            done[j] = true;
+        }
+        std::stable_sort(same.begin(), same.end(), [last](const SPACE_INFO *x, const SPACE_INFO *y) {
+            return MapLastPlace(x, last) < MapLastPlace(y, last);
+        });
+        for (size_t k = 0; k < slots.size(); ++k)
+            nodes[slots[k]] = same[k];
+    }
+    KESTSpaceInfoListFree(last);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+    *ppBuilt = nodes.front();
+}
+
 // Deletions killed in their disks' steps, which nobody runs now, finished
 // before the arrays are read: a space whose super blocks are gone is no
 // longer listed, and its record is then the only thing that still reaches
@@ -419,6 +513,7 @@ int KESTSpaceMapFileDump(void)
         vgs = nullptr;
         KESTSpaceBlockFree(block);
         block = nullptr;
+        MapOwnFirst(&g.built);
         if (MapFilesWrite(g.built, g.meta) == 0) {
             result = g.count;
             for (const auto &f : finished)
