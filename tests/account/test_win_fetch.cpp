@@ -18,6 +18,7 @@
 
 #include "../../sdk/account/src/win_internal.h"
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/err.h"
 #include "kest/win.h"
 #include "win_fixture.h"
@@ -365,6 +366,40 @@ TEST(WinFetch, StalePidFiles)
     EXPECT_EQ(0, KESTWinGetDomainUG(WIN_DOMAIN_UG_USER));
     EXPECT_EQ(calls, harness::SmbCalls("net").size());
     EXPECT_TRUE(harness::Exists(SZF_WIN_DOMAIN_USER_PID));
+}
+
+// A fetch of the user list killed at each sampled file change, then the same
+// call again: the list old or new after the kill, new after the call, and no
+// pid file, temporary or credentials file left.
+TEST(WinFetch, KilledFetchThenTheSameCallAgain)
+{
+    harness::InstallSmbFakes();
+    SmbConf({"security=domain", "workgroup=DOM", "password server=dc1"});
+    harness::SmbScenario("match net getauthuser\nexit 1\nmatch net rpc user -S dc1 -P\nout jane\n");
+    auto fixture = [] {
+        harness::WriteFile(kUserList, "old\n");
+        unlink(SZF_WIN_DOMAIN_USER_PID);
+    };
+    auto run = [] { return kwin::DomainUGFetch(WIN_DOMAIN_UG_USER) == 0 ? 0 : 1; };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    ASSERT_EQ("jane\n", harness::ReadFile(kUserList));
+    int tried = 0, half = 0;
+    for (long n : harness::SampledKillPoints(total, 4)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(run, n, &finished);
+        const std::string list = harness::ReadFile(kUserList);
+        half += list != "old\n" && list != "jane\n";
+        EXPECT_TRUE(list == "old\n" || list == "jane\n") << "killed at file change " << n << ": " << list;
+        EXPECT_EQ(0, run()) << "killed at file change " << n;
+        EXPECT_EQ("jane\n", harness::ReadFile(kUserList)) << "killed at file change " << n;
+        ExpectNoLeftovers("killed at file change " + std::to_string(n) + " of " + std::to_string(total));
+    }
+    std::printf("domain list fetch: %d of %d kill points (of %ld) left a half list\n", half, tried, total);
 }
 
 // Processes of the sandbox's PID namespace other than its init and this one.

@@ -27,25 +27,34 @@ std::string kwin::DomainUGTmpPath(int kind)
            ".tmp." + std::to_string(unsigned(getpid()));
 }
 
-bool kwin::DomainUGRunning(int kind)
+// The pid the kind's pid file names, or -1 (none, not a regular file, not a number).
+static long UGPidRead(int kind)
 {
     // O_NONBLOCK: a planted FIFO must not hang the reader.
     kfile::Fd fd(open(UGPidPath(kind), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     char buf[32];
     ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return -1;
     long pid = 0;
     auto [end, ec] = std::from_chars(buf, buf + n, pid);
-    if (ec != std::errc() || (end != buf + n && *end != '\n')) return false;
+    if (ec != std::errc() || (end != buf + n && *end != '\n')) return -1;
+    return pid;
+}
+
+bool kwin::DomainUGRunning(int kind)
+{
+    const long pid = UGPidRead(kind);
     return pid > 1 && KLIBCProcIsPidAlive(pid_t(pid)) == 1;
 }
 
 // 1 when this process now holds the kind's pid file, 0 when a live fetch holds
 // it (or won the race for a stale one), -1 when it cannot be created.
-static int UGPidClaim(int kind)
+// *pStale: the pid a stale file named (its fetch was killed), else -1.
+static int UGPidClaim(int kind, long *pStale)
 {
+    *pStale = -1;
     const char *path = UGPidPath(kind);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -67,6 +76,7 @@ static int UGPidClaim(int kind)
         }
         if (kwin::DomainUGRunning(kind)) return 0;
         // Stale: whatever is there goes, and is never followed.
+        if (attempt == 0) *pStale = UGPidRead(kind);
         if (attempt == 0 && unlink(path) != 0 && errno == EISDIR) rmdir(path);
     }
     return 0;
@@ -132,9 +142,13 @@ int kwin::DomainUGFetch(int kind)
         return -1;
     }
     try {
-        int claim = UGPidClaim(kind);
+        long stale = -1;
+        int claim = UGPidClaim(kind, &stale);
         if (claim <= 0) return claim;
         const std::string tmp = DomainUGTmpPath(kind);
+        // A killed fetch's list, named by the pid its pid file recorded, goes.
+        if (stale > 1 && stale != long(getpid()))
+            unlink((tmp.substr(0, tmp.rfind('.') + 1) + std::to_string(unsigned(stale))).c_str());
         int result = 0;
         if (!UGFetchQuery(kind) && !UGFetchFallback(kind, tmp)) {
             result = -1;
