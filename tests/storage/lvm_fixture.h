@@ -64,9 +64,11 @@ while IFS='|' read v n u s; do [ "$v" = "$g" ] && [ "$n" = "$l" ] && printf '  %
         Install("/sbin/lvm", "");
         Install("/sbin/lvremove", R"(d=$2; g=${d#/dev/}; g=${g%%/*}; l=${d##*/}
 /bin/grep -v "^$g|$l|" "$S/lvs" > "$S/t"; /bin/mv "$S/t" "$S/lvs")");
+        // The volumes go before the group, as the tool does: no volume is
+        // ever listed without its group.
         Install("/sbin/vgremove", R"(g=${2#/dev/}
-/bin/grep -v "^$g|" "$S/vgs" > "$S/t"; /bin/mv "$S/t" "$S/vgs"
 /bin/grep -v "^$g|" "$S/lvs" > "$S/t"; /bin/mv "$S/t" "$S/lvs"
+/bin/grep -v "^$g|" "$S/vgs" > "$S/t"; /bin/mv "$S/t" "$S/vgs"
 /bin/sed "s/|$g\$/|/" "$S/pvs" > "$S/t"; /bin/mv "$S/t" "$S/pvs")");
         Install("/sbin/pvremove", R"(for d; do :; done
 /bin/grep -v "^$d|" "$S/pvs" > "$S/t"; /bin/mv "$S/t" "$S/pvs")");

@@ -168,6 +168,13 @@ int GroupGone(const kspace::DeleteRecord &r)
         for (const auto &a : r.arrays)
             if (Running(a.first, a.second) == 1)
                 (void)KESTLVMPVRemove(a.first.c_str());
+        // And its device nodes and folder, which go after the PVs: only
+        // while no group of that name exists (one made since keeps its own).
+        bool named = false;
+        for (LVM_VG_SB_LIST *n = vgs; n != nullptr && !named; n = n->next)
+            named = n->pSb != nullptr && r.vgPath == n->pSb->path;
+        if (!r.vgPath.empty() && !named && kstor::LvmVgPathOk(r.vgPath.c_str()))
+            KESTLVMRemoveDev(r.vgPath.c_str());
     }
     KESTLVMVGSbListFree(vgs);
     return rc;
