@@ -799,10 +799,6 @@ struct AfterKill {
 
 void EncryptionThen(const AfterKill &c, long sample)
 {
-    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
-    Writer();
-    InstallEncFakes();
-    MakeDir("/mnt/away");
     const uint32_t want = c.decrypt ? 0 : KEST_SHARE_ST_ENCRYPTED;
     auto change = [&] { return Change("pub", "pub", "/volume1/pub", want) == 0 ? 0 : 1; };
     auto fresh = [&] {
@@ -922,6 +918,12 @@ std::vector<AfterKill> AfterKillCases()
 // KEST_CASE=<n> runs the n-th case alone.
 void AfterKillRows(bool open)
 {
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    // Once: made again, the volumes would stack over the first ones, and the
+    // fake umount would copy itself as the real one.
+    Writer();
+    InstallEncFakes();
+    MakeDir("/mnt/away");
     const std::vector<AfterKill> cases = AfterKillCases();
     const long only = harness::EnvCount("KEST_CASE", 0);
     for (size_t i = 0; i < cases.size(); ++i)
