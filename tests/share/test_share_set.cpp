@@ -338,6 +338,47 @@ TEST(ShareSet, ListEntriesMeanOneName)
     EXPECT_FALSE(harness::Exists("/volume1/q"));
 }
 
+
+// A caller that read a share while a user rename batch stood half-way (a
+// swap of bob and carol, its lists not followed yet) and changes only its
+// comment: the writer finishes the batch first, and the lists the caller
+// left as they were must keep what the batch made of them, never the old
+// names (now the other person's).
+TEST(ShareSet, ListsReadBeforeAStandingRenameBatchFollowIt)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    t.szDenyList = const_cast<char *>("carol");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    // The swap's dump landed (1027 is carol now, 1028 bob); its lists did not.
+    std::string passwd = harness::ReadFile("/etc/passwd");
+    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
+    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
+    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
+    harness::WriteFile("/etc/passwd", passwd, 0644);
+    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
+                               ".uid.2668", ".appprivilege.2668"})
+        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
+                       0600);
+    KESTSHARE *p = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &p), 0);
+    ShareRec read(p);
+    KESTSHARE c = *read.p;
+    c.szComment = const_cast<char *>("reports");
+    ASSERT_EQ(KESTShareSet("docs", &c, nullptr), 0) << std::hex << KLIBCErrGet();
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szComment, "reports");
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
+    EXPECT_STREQ(now.p->szDenyList, "bob");        // uid 1028 still denied
+}
 // What the SMB server would read otherwise than the library wrote is refused
 // before anything runs: '%' (a substitution: %U the user, %S the share, %m
 // the client) in a new path or list, and two blanks inside a list entry
