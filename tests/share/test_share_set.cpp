@@ -379,6 +379,48 @@ TEST(ShareSet, ListsReadBeforeAStandingRenameBatchFollowIt)
     EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
     EXPECT_STREQ(now.p->szDenyList, "bob");        // uid 1028 still denied
 }
+
+// A share writer called while its caller holds an account lock shared (its
+// settle of a standing rename batch refused) must not write past the batch:
+// its write made the batch's begun list step count done, and the lists never
+// followed. It fails as on a busy lock; the next writer finishes the batch.
+TEST(ShareSet, ABatchThatCannotBeSettledForTheLocksIsNotWrittenPast)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    std::string passwd = harness::ReadFile("/etc/passwd");
+    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
+    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
+    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
+    harness::WriteFile("/etc/passwd", passwd, 0644);
+    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
+                               ".uid.2668", ".appprivilege.2668"})
+        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+    // Killed inside its share-list step (an older build's begin line: smb.conf's content).
+    FILE *sum = popen("wc -c < " SZF_SMB_CONF "; sha256sum " SZF_SMB_CONF, "r");
+    char size[32] = {}, hex[65] = {};
+    ASSERT_EQ(2, std::fscanf(sum, "%31s %64s", size, hex));
+    pclose(sum);
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n"
+                       "done\tsmb-stale\nbegin\tsmb\t" + std::string(size) + ":" + hex + "\n",
+                       0600);
+    ASSERT_EQ(KLIBCFileLock(0x15, 5), 0);  // the password lock, shared
+    const int r = Create("new", "/volume1/new");
+    KLIBCFileUnlock(0x10);
+    EXPECT_EQ(-1, r) << "written past a batch it could not finish";
+    EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
+    ASSERT_EQ(Create("later", "/volume1/later"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
+}
 // What the SMB server would read otherwise than the library wrote is refused
 // before anything runs: '%' (a substitution: %U the user, %S the share, %m
 // the client) in a new path or list, and two blanks inside a list entry
