@@ -339,6 +339,20 @@ TEST(ShareSet, ListEntriesMeanOneName)
 }
 
 
+// A swap of bob (1027) and carol (1028) whose dump landed, its lists not
+// followed yet; the caller writes its batch record.
+static void SwapDumped()
+{
+    std::string passwd = harness::ReadFile("/etc/passwd");
+    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
+    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
+    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
+    harness::WriteFile("/etc/passwd", passwd, 0644);
+    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
+                               ".uid.2668", ".appprivilege.2668"})
+        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+}
+
 // A caller that read a share while a user rename batch stood half-way (a
 // swap of bob and carol, its lists not followed yet) and changes only its
 // comment: the writer finishes the batch first, and the lists the caller
@@ -353,15 +367,7 @@ TEST(ShareSet, ListsReadBeforeAStandingRenameBatchFollowIt)
     t.szRWList = const_cast<char *>("alice,bob");
     t.szDenyList = const_cast<char *>("carol");
     ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
-    // The swap's dump landed (1027 is carol now, 1028 bob); its lists did not.
-    std::string passwd = harness::ReadFile("/etc/passwd");
-    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
-    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
-    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
-    harness::WriteFile("/etc/passwd", passwd, 0644);
-    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
-                               ".uid.2668", ".appprivilege.2668"})
-        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+    SwapDumped();
     harness::WriteFile("/usr/kest/etc/private/rename_batch",
                        "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
                        0600);
@@ -392,14 +398,7 @@ TEST(ShareSet, ABatchThatCannotBeSettledForTheLocksIsNotWrittenPast)
     KESTSHARE t = *s.p;
     t.szRWList = const_cast<char *>("alice,bob");
     ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
-    std::string passwd = harness::ReadFile("/etc/passwd");
-    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
-    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
-    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
-    harness::WriteFile("/etc/passwd", passwd, 0644);
-    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
-                               ".uid.2668", ".appprivilege.2668"})
-        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+    SwapDumped();
     // Killed inside its share-list step (an older build's begin line: smb.conf's content).
     FILE *sum = popen("wc -c < " SZF_SMB_CONF "; sha256sum " SZF_SMB_CONF, "r");
     char size[32] = {}, hex[65] = {};
@@ -421,6 +420,34 @@ TEST(ShareSet, ABatchThatCannotBeSettledForTheLocksIsNotWrittenPast)
     ShareRec now(q);
     EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
 }
+// A local user holding every lock file it can open delays no settle of a
+// standing batch by a share writer, and the batch is finished.
+TEST(ShareSet, UserHoldingLocksDelaysNoSettle)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    SwapDumped();
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
+                       0600);
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    harness::LockSquatter user({"/tmp/lock/lock_pw", "/tmp/lock/lock_gr", "/tmp/lock/lock_smb",
+                                "/usr/kest/etc/private/rename_batch"});
+    EXPECT_EQ(user.Held(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Create("new", "/volume1/new"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");
+}
+
 // What the SMB server would read otherwise than the library wrote is refused
 // before anything runs: '%' (a substitution: %U the user, %S the share, %m
 // the client) in a new path or list, and two blanks inside a list entry
