@@ -953,6 +953,44 @@ TEST(UserSet, ASwapKilledThenAnotherWriterThenTheNextBatch)
     EXPECT_GT(tried, 0);
 }
 
+// A group writer given a record read while a swap stood half-way (its dump
+// landed, its member lists not followed): the set finishes the batch first,
+// and the members the caller passed back as they were must keep what the
+// batch made of them (an upgrade step renewing a group's gid, the mail group
+// writer and the administrators' rename all write a group they read).
+TEST(UserSet, AGroupReadBeforeAStandingSwapKeepsTheSwappedMembers)
+{
+    SwapFixture();
+    {
+        KESTUSERDB *db = KESTUserDBOpen();
+        ASSERT_NE(nullptr, db);
+        for (const auto &it : std::vector<std::pair<const char *, const char *>>{
+                 {"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}}) {
+            std::string key = it.first;
+            for (char &c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+            KESTUSER *u = nullptr;
+            ASSERT_EQ(0, KESTUserDBGet(db, key.c_str(), &u));
+            KESTUSER t = *u;
+            t.szName = const_cast<char *>(it.second);
+            ASSERT_EQ(0, KESTUserDBSet(db, key.c_str(), int(key.size()), &t));
+            KESTUserFree(u);
+        }
+        ASSERT_EQ(0, KESTUserDBDump(db));
+        KESTUserDBClose(db);
+    }
+    (void)!std::system("cd /var/services/homes && mv bob swap && mv carol bob && mv swap carol; "
+                       "cd /usr/kest/etc/preference && mv bob swap && mv carol bob && mv swap carol");
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
+                       0600);
+    KESTGROUP *g = nullptr;
+    ASSERT_EQ(0, KESTGroupGet("administrators", &g));
+    EXPECT_EQ(0, KESTGroupSet("administrators", g)) << std::hex << KLIBCErrGet();
+    KESTGroupFree(g);
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    EXPECT_EQ("", RightsByPerson());
+}
+
 // A batch record whose uids hold mixed names (one its new name, another its
 // old one: changed since at database level) never blocks the renames after
 // it; only the accounts holding their new names follow, so no right moves to

@@ -338,6 +338,116 @@ TEST(ShareSet, ListEntriesMeanOneName)
     EXPECT_FALSE(harness::Exists("/volume1/q"));
 }
 
+
+// A swap of bob (1027) and carol (1028) whose dump landed, its lists not
+// followed yet; the caller writes its batch record.
+static void SwapDumped()
+{
+    std::string passwd = harness::ReadFile("/etc/passwd");
+    passwd.replace(passwd.find("bob:x:1027"), 3, "tmp");
+    passwd.replace(passwd.find("carol:x:1028"), 5, "bob");
+    passwd.replace(passwd.find("tmp:x:1027"), 3, "carol");
+    harness::WriteFile("/etc/passwd", passwd, 0644);
+    for (const char *suffix : {".name.2668", ".id.2668", ".desc.2668", ".misc.2668", ".shadow.2668", ".smb.2668",
+                               ".uid.2668", ".appprivilege.2668"})
+        unlink((std::string("/tmp/.db.user") + suffix).c_str());
+}
+
+// A caller that read a share while a user rename batch stood half-way (a
+// swap of bob and carol, its lists not followed yet) and changes only its
+// comment: the writer finishes the batch first, and the lists the caller
+// left as they were must keep what the batch made of them, never the old
+// names (now the other person's).
+TEST(ShareSet, ListsReadBeforeAStandingRenameBatchFollowIt)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    t.szDenyList = const_cast<char *>("carol");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    SwapDumped();
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
+                       0600);
+    KESTSHARE *p = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &p), 0);
+    ShareRec read(p);
+    KESTSHARE c = *read.p;
+    c.szComment = const_cast<char *>("reports");
+    ASSERT_EQ(KESTShareSet("docs", &c, nullptr), 0) << std::hex << KLIBCErrGet();
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szComment, "reports");
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
+    EXPECT_STREQ(now.p->szDenyList, "bob");        // uid 1028 still denied
+}
+
+// A share writer called while its caller holds an account lock shared (its
+// settle of a standing rename batch refused) must not write past the batch:
+// its write made the batch's begun list step count done, and the lists never
+// followed. It fails as on a busy lock; the next writer finishes the batch.
+TEST(ShareSet, ABatchThatCannotBeSettledForTheLocksIsNotWrittenPast)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    SwapDumped();
+    // Killed inside its share-list step (an older build's begin line: smb.conf's content).
+    FILE *sum = popen("wc -c < " SZF_SMB_CONF "; sha256sum " SZF_SMB_CONF, "r");
+    char size[32] = {}, hex[65] = {};
+    ASSERT_EQ(2, std::fscanf(sum, "%31s %64s", size, hex));
+    pclose(sum);
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n"
+                       "done\tsmb-stale\nbegin\tsmb\t" + std::string(size) + ":" + hex + "\n",
+                       0600);
+    ASSERT_EQ(KLIBCFileLock(0x15, 5), 0);  // the password lock, shared
+    const int r = Create("new", "/volume1/new");
+    KLIBCFileUnlock(0x10);
+    EXPECT_EQ(-1, r) << "written past a batch it could not finish";
+    EXPECT_EQ(ERR_LOCK_FAILED, KLIBCErrGet());
+    ASSERT_EQ(Create("later", "/volume1/later"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");  // uid 1027's right
+}
+// A local user holding every lock file it can open delays no settle of a
+// standing batch by a share writer, and the batch is finished.
+TEST(ShareSet, UserHoldingLocksDelaysNoSettle)
+{
+    Writer();
+    WriteAccounts();
+    ShareRec s("docs", "/volume1/docs");
+    KESTSHARE t = *s.p;
+    t.szRWList = const_cast<char *>("alice,bob");
+    ASSERT_EQ(KESTShareSet(nullptr, &t, nullptr), 0) << std::hex << KLIBCErrGet();
+    SwapDumped();
+    harness::WriteFile("/usr/kest/etc/private/rename_batch",
+                       "rename-batch 1\nuser\t1027\tbob\tswap\nuser\t1028\tcarol\tbob\nuser\t1027\tswap\tcarol\n",
+                       0600);
+    ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
+    harness::LockSquatter user({"/tmp/lock/lock_pw", "/tmp/lock/lock_gr", "/tmp/lock/lock_smb",
+                                "/usr/kest/etc/private/rename_batch"});
+    EXPECT_EQ(user.Held(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Create("new", "/volume1/new"), 0) << std::hex << KLIBCErrGet();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_FALSE(harness::Exists("/usr/kest/etc/private/rename_batch"));
+    KESTSHARE *q = nullptr;
+    ASSERT_EQ(KESTShareGet("docs", &q), 0);
+    ShareRec now(q);
+    EXPECT_STREQ(now.p->szRWList, "alice,carol");
+}
+
 // What the SMB server would read otherwise than the library wrote is refused
 // before anything runs: '%' (a substitution: %U the user, %S the share, %m
 // the client) in a new path or list, and two blanks inside a list entry

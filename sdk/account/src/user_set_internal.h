@@ -77,7 +77,8 @@ void BatchSettle();
 bool BatchStands();
 // BatchSettle under the account locks (pw, gr and smb, exclusive), for a
 // writer of the lists that holds none of them yet; failures only logged.
-void BatchSettleAlone();
+// False when the locks could not be taken.
+bool BatchSettleAlone();
 // Removes the record of a batch whose dump failed.
 void BatchDrop();
 // 1 when a recorded batch gave up the name (upper-cased key) and none of its

@@ -296,10 +296,40 @@ int GroupSetDb(KESTGROUPDB *db, const char *szOldName, KESTGROUP *pGroup, std::s
     return 0;
 }
 
+// The members of a stored group, in order; false when it cannot be read.
+bool StoredMembers(const char *szName, std::vector<std::string> *pOut)
+{
+    kacct::ErrKeep keep;
+    KESTGROUP *g = nullptr;
+    const bool ok = KESTGroupGet(szName, &g) == 0 && g != nullptr;
+    for (char **pp = ok ? g->ppszMember : nullptr; pp != nullptr && *pp != nullptr; ++pp) pOut->emplace_back(*pp);
+    KESTGroupFree(g);
+    return ok;
+}
+
 int GroupSetLocked(const char *szOldName, KESTGROUP *pGroup)
 {
     // The lists must not change under a user rename batch stopped half-way.
+    // A caller's record read before it was finished: members passed back as
+    // they stood then take what the batch made of them (the old names may be
+    // other people's now).
+    const char *szStored = szOldName != nullptr ? szOldName : pGroup->szName;
+    std::vector<std::string> before, after;
+    const bool stood = kuserset::BatchStands() && StoredMembers(szStored, &before);
     kuserset::BatchSettle();
+    std::vector<std::string> given;
+    for (char **pp = pGroup->ppszMember; pp != nullptr && *pp != nullptr; ++pp) given.emplace_back(*pp);
+    std::vector<char *> followed;
+    struct Restore {
+        KESTGROUP *g;
+        char **members;
+        ~Restore() { g->ppszMember = members; }
+    } restore{pGroup, pGroup->ppszMember};
+    if (stood && given == before && StoredMembers(szStored, &after) && after != before) {
+        for (std::string &m : after) followed.push_back(m.data());
+        followed.push_back(nullptr);
+        pGroup->ppszMember = followed.data();
+    }
     std::string oldKey, stored;
     {
         GroupDbHold hold{KESTGroupDBOpen()};

@@ -440,16 +440,17 @@ bool kuserset::BatchStands()
     return access(kBatchPath, F_OK) == 0;
 }
 
-void kuserset::BatchSettleAlone()
+bool kuserset::BatchSettleAlone()
 {
     kacct::ErrKeep keep;
     if (KLIBCFileLock(0x76, 5) != 0) {
         syslog(LOG_ERR, "%s:%d rename batch left: the account locks cannot be taken. kesterr=0x%04X", KLIB_SRC,
                __LINE__, KLIBCErrGet());
-        return;
+        return false;
     }
     BatchSettle();
     KLIBCFileUnlock(0x70);
+    return true;
 }
 
 void kuserset::BatchDrop()

@@ -326,6 +326,43 @@ int SetChangeNow(KESTSHAREDB *pDb, const char *szName, const kshareset::Change &
     return 0;
 }
 
+// The lists a caller passed back as it read them (as they stood when the
+// call began) take what is stored now, under the lock: the lock may have
+// been taken only after a user rename batch's lists followed (a stored list
+// naming the old names would hand each right to whoever holds that name
+// now), or after another writer's change. A list the caller changed stays its.
+int SetListsKept(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pOld, KESTSHARE **ppNew)
+{
+    // Not stored (any more): the change reports that itself.
+    const SetErr err;
+    KESTSHARE *pNow = nullptr;
+    if (KESTShareDBGet(pDb, szOldName, &pNow) != 0 || pNow == nullptr) {
+        KESTShareFree(pNow);
+        err.Restore();
+        return 0;
+    }
+    auto same = [](const char *a, const char *b) {
+        return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
+    };
+    KESTSHARE t = **ppNew;
+    bool kept = false;
+    for (auto list : {&KESTSHARE::szDenyList, &KESTSHARE::szRWList, &KESTSHARE::szROList})
+        if (same(t.*list, pOld->*list) && !same(t.*list, pNow->*list)) {
+            t.*list = pNow->*list;
+            kept = true;
+        }
+    KESTSHARE *pKept = kept ? KESTShareAlloc(&t) : nullptr;
+    KESTShareFree(pNow);
+    if (!kept) return 0;
+    if (pKept == nullptr) {
+        KLIB_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    KESTShareFree(*ppNew);
+    *ppNew = pKept;
+    return 0;
+}
+
 int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, const KESTCOPYOPT *pOpt,
               const kshareset::Change *pFn, bool *pInForce)
 {
@@ -337,6 +374,10 @@ int SetLocked(const char *szOldName, KESTSHARE **ppNew, const KESTSHARE *pOld, c
     }
     // A change killed midway is finished (or taken back) before this one.
     if (kshareset::MoveFinish(pDb, false) != 0) {
+        KESTShareDBClose(pDb);
+        return -1;
+    }
+    if (pFn == nullptr && pOld != nullptr && SetListsKept(pDb, szOldName, pOld, ppNew) != 0) {
         KESTShareDBClose(pDb);
         return -1;
     }

@@ -21,7 +21,11 @@ int kshare::WriterLock(unsigned lock, unsigned release, int timeout)
 {
     const AccountBatch *b = g_batch.load();
     for (int tries = 0;; ++tries) {
-        if (b != nullptr && b->stands()) b->settle();
+        if (b != nullptr && b->stands() && !b->settle()) {
+            syslog(LOG_ERR, "%s:%d a rename batch stands and the account locks cannot be taken", KLIB_SRC, __LINE__);
+            KLIB_ERR(ERR_LOCK_FAILED);
+            return -1;
+        }
         if (KLIBCFileLock(lock, timeout) != 0) return -1;
         // A batch begun and stopped between the settle and the lock.
         if (b == nullptr || !b->stands()) return 0;
