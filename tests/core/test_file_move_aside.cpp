@@ -5,6 +5,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -513,4 +515,81 @@ TEST(FileMoveAside, UsersFileNamedLikeRecordKept)
         EXPECT_EQ(Found("/tmp/km/.to.kest-placeholder"), "f:theirs\n");
         EXPECT_EQ(harness::ReadFile("/tmp/km/to"), "data");
     }
+}
+
+namespace {
+
+// Another user's process planting at path as soon as the name is free, until
+// killed: a folder with entries in it (a file, a folder, a link to /etc) or,
+// with linksOnly or every third try, a link.
+pid_t StartRootDirPlanter(const std::string &path, bool linksOnly, unsigned i)
+{
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+    for (unsigned k = 0;; ++k) {
+        if (linksOnly || (k + i) % 3 == 2) {
+            (void)!symlink(k % 2 ? "/etc" : "/tmp/nowhere", path.c_str());
+            continue;
+        }
+        if (mkdir(path.c_str(), 0777) != 0) continue;
+        close(open((path + "/theirs").c_str(), O_RDONLY | O_CREAT, 0666));
+        (void)!mkdir((path + "/sub").c_str(), 0777);
+        (void)!symlink("/etc", (path + "/etc").c_str());
+    }
+}
+
+} // namespace
+
+// Local users racing root for a folder of root's in /tmp (the space folder,
+// the boot mount point), each planting at the name as soon as it is free.
+// Root's call is never refused and leaves root's own folder at the name:
+// root:root, 0755, empty, nothing of theirs in it.
+TEST(FileMoveAside, RacingPlantersNeverRefuseRootDirMake)
+{
+    const std::string path = "/tmp/rootdir";
+    harness::WriteFile("/etc/victim", "precious\n");
+    struct Case {
+        const char *what;
+        bool linksOnly;
+        int rounds;
+    } cases[] = {
+        {"folders and links", false, 40},
+        {"links only", true, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf /tmp/rootdir /tmp/rootdir.* /tmp/gone"), 0);
+        ASSERT_EQ(mkdir("/tmp/gone", 0700), 0);
+        std::vector<pid_t> planters;
+        for (unsigned i = 0; i < 2; ++i) {
+            planters.push_back(StartRootDirPlanter(path, c.linksOnly, i));
+            ASSERT_GT(planters.back(), 0);
+        }
+        int refused = 0, notRoots = 0;
+        std::string why;
+        for (int r = 0; r < c.rounds; ++r) {
+            const std::string gone = "/tmp/gone/" + std::to_string(r);
+            ASSERT_TRUE(rename(path.c_str(), gone.c_str()) == 0 || errno == ENOENT);
+            usleep(2000);  // the users are there first
+            if (!kfile::RootDirMake(path.c_str(), "test")) {
+                ++refused;
+                why += std::string(" ") + std::strerror(errno);
+                continue;
+            }
+            struct stat st{};
+            const bool roots = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                               st.st_gid == 0 && (st.st_mode & 07777) == 0755 &&
+                               filetest::DirNames(path).empty();
+            notRoots += !roots;
+        }
+        for (pid_t pid : planters) kill(pid, SIGKILL);
+        for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+        EXPECT_EQ(refused, 0) << "of " << c.rounds << " calls:" << why;
+        EXPECT_EQ(notRoots, 0) << "of " << c.rounds << " calls";
+        EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
+        EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
+    }
+    ASSERT_EQ(system("rm -rf /tmp/rootdir /tmp/rootdir.* /tmp/gone"), 0);
 }

@@ -3,6 +3,7 @@
 // mount point or a status file) are renamed to a new name beside them, so that
 // a fresh entry can be made; the old one stays for whoever looks into it.
 #pragma once
+#include <sys/stat.h>
 
 namespace kfile {
 
@@ -45,9 +46,42 @@ bool MoveAside(const char *szPath, const char *szName, const char *szSrc, const 
 // another user put there (a folder, link or file) is moved aside first
 // (logged under szSrc), and errno is then ENOENT.
 bool RootDirAccept(const char *szPath, const char *szSrc);
-// The folder made or accepted as above (a foreign entry moved aside for a
-// fresh one): true, or false with errno.
+// The folder made or accepted as above, by root without the name ever being
+// free (see RootDirPublishWithin): true, or false with errno. Another
+// process than root's: a foreign entry moved aside for a fresh one.
 bool RootDirMake(const char *szPath, const char *szSrc);
+
+// Root's folder being taken over from a user: root's, at this mode, until
+// it is replaced by a whole one. No root process uses it meanwhile.
+inline constexpr mode_t kRootDirTakeOverMode = 0700;
+// A folder of root's, found at the name, that root may use as it stands.
+inline bool RootDirTrusted(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) != kRootDirTakeOverMode;
+}
+// Root's folder szPath (0755), filled by pfnFill (may be null) in a private
+// folder "<szPrivPrefix>.<pid>.XXXXXX" beside it, is put at the name
+// without the name ever being free, against users who plant there as fast
+// as it would be freed: renamed there, else exchanged with what a user put
+// (renameat2), else (old kernel) a user's folder is taken over in place
+// and emptied aside; a link or file is moved aside and the rename tried
+// again until deadline (CLOCK_MONOTONIC ns). Root's publishers of the same
+// name take turns on the root-only file szSerial. What a user put there
+// goes to "<szPath>.<hex>", still theirs, logged under szSrc as szWhy
+// (null: "was not root's (uid N)"); an empty folder of theirs only with
+// keepEmpty, else the rename replaces it. True when a trusted folder is at
+// the name (another root process's counts).
+struct RootDirPublish {
+    const char *szPath;
+    const char *szPrivPrefix;
+    const char *szSerial;
+    const char *szSrc;
+    const char *szWhy;
+    bool keepEmpty;
+    bool (*pfnFill)(int dirFd, void *ctx);
+    void *ctx;
+};
+bool RootDirPublishWithin(const RootDirPublish &p, long long deadline);
 
 // Removes the folder szName of the folder dirFd, with the entries in it, when
 // it is one a process of this user made for itself there (mkdtemp): a folder,

@@ -7,24 +7,17 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
 
 #include "file_lock_table.h"
 #include "kest/err.h"
 #include "kestcore/file_state.h"
 #include "kestcore/move_aside.h"
-#include "kestcore/random.h"
-#include "kestcore/tmp_dir.h"
 
 using klib_lock::gLockTable;
 using klib_lock::kLockDir;
-using klib_lock::kTakeOverMode;
 using klib_lock::LockDirTrusted;
 
 namespace {
@@ -34,12 +27,6 @@ long long MonotonicNs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-void PauseBriefly(long ns)
-{
-    const timespec ts{0, ns};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
 // The reason logged for what is moved away from the name.
@@ -95,189 +82,22 @@ bool MakeFile(int dfd, const char *szName, unsigned bit, bool present)
     return ok;
 }
 
-// Root's publishers of the folder, one at a time: each one's takeover
-// swaps out or empties only what a user put at the name, never a folder
-// another root process has just published (and may hold files in). In a
-// folder of root's alone, so no user can hold it. Where it cannot be had
-// at all (no /run) they go on without it.
-class PublishLock {
-public:
-    bool Take(long long deadline)
-    {
-        static const char kPath[] = "/run/kest-lockdir.lock";
-        fd_ = open(kPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) fd_ = open(kPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat st;
-        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0)
-            return true;
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || MonotonicNs() >= deadline) return false;
-            PauseBriefly(1000 * 1000);
-        }
-        return true;
-    }
-    ~PublishLock()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// What an exchange put at szPriv (the planted entry, now away from the
-// name) is moved aside. Another root's folder there (one published by a
-// process not serialised with us) goes straight back.
-void SwappedOut(const char *szPriv)
+// Every lock file, made in root's folder before it is put in place.
+bool FillDir(int dfd, void *)
 {
-    struct stat st;
-    if (lstat(szPriv, &st) != 0) return;  // its user took it away
-    if (LockDirTrusted(st)) {
-        renameat2(AT_FDCWD, szPriv, AT_FDCWD, kLockDir, RENAME_EXCHANGE);
-        return;
-    }
-    char why[64];
-    NotRoots(why, st.st_uid);
-    // Left where it is when this fails: our private folder's cleanup never
-    // enters a folder that is not ours, nor follows a link.
-    kfile::MoveAside(szPriv, kLockDir, KLIB_SRC, why);
-}
-
-// Every entry of the folder dfd (taken over: root's 0700, so nobody else
-// adds one any more) renamed, never followed, into a fresh folder
-// /tmp/lock.<hex>, which then gets the owner and mode the folder had: what
-// its user put there stays theirs, under a new name. False when one stays.
-bool EmptyAside(int dfd, const struct stat &found)
-{
-    int aside = -1;
-    std::string asideName;
-    for (int pass = 0; pass < 8; ++pass) {
-        std::vector<std::string> names;
-        const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-        DIR *d = dup >= 0 ? fdopendir(dup) : nullptr;
-        if (d == nullptr) {
-            if (dup >= 0) close(dup);
-            break;
-        }
-        rewinddir(d);
-        while (const struct dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        closedir(d);
-        if (names.empty()) break;
-        for (int attempt = 0; aside < 0 && attempt < 16; ++attempt) {
-            const std::string r = kfile::RandomHex(8);
-            if (r.empty()) break;
-            asideName = std::string(kLockDir) + "." + r;
-            if (mkdir(asideName.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                break;
-            }
-            // Root's in the sticky /tmp: nobody else can put anything else
-            // at that name now.
-            aside = open(asideName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (aside < 0) return false;
-        for (const std::string &n : names) renameat(dfd, n.c_str(), aside, n.c_str());
-    }
-    bool empty = false;
-    const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-    if (DIR *d = dup >= 0 ? fdopendir(dup) : nullptr) {
-        rewinddir(d);
-        empty = true;
-        while (const struct dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-        closedir(d);
-    } else if (dup >= 0) {
-        close(dup);
-    }
-    if (aside >= 0) {
-        if (fchown(aside, found.st_uid, found.st_gid) == 0) fchmod(aside, found.st_mode & 07777);
-        close(aside);
-        char why[64];
-        NotRoots(why, found.st_uid);
-        syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", KLIB_SRC, __LINE__, kLockDir, why, asideName.c_str());
-    }
-    return empty;
-}
-
-// The kernel cannot exchange two names (before Linux 3.15): a folder
-// another user put at the name is taken over where it stands, so that the
-// name is never free for a moment. Made root's 0700 through the descriptor
-// (in the sticky /tmp its user can then neither rename it nor add to it),
-// emptied aside, then replaced by root's whole folder: a rename replaces
-// an empty folder in one step. A user holding a lock file of it holds a
-// file that is no longer at the name. 1 done, 0 to look again, -1 refused.
-int TakeOver(int dfd, const struct stat &found, const char *szPriv)
-{
-    struct stat tmp;
-    // A mount point cannot be replaced: left as it is.
-    if (stat("/tmp", &tmp) != 0 || tmp.st_dev != found.st_dev) return -1;
-    const bool ours = found.st_uid == 0 && (found.st_mode & 07777) == kTakeOverMode;
-    if (!ours && (fchown(dfd, 0, 0) != 0 || fchmod(dfd, kTakeOverMode) != 0)) return -1;
-    struct stat now;
-    if (lstat(kLockDir, &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
-        // Its user renamed it away first: theirs again.
-        if (!ours && fchown(dfd, found.st_uid, found.st_gid) == 0) fchmod(dfd, found.st_mode & 07777);
-        return 0;
-    }
-    if (!EmptyAside(dfd, found)) return -1;
-    if (rename(szPriv, kLockDir) == 0) return 1;
-    return errno == EEXIST || errno == ENOTEMPTY || errno == ENOENT ? 0 : -1;
-}
-
-// Root's folder, made whole (every lock file in it) in a private folder and
-// put at /tmp/lock without the name ever being free: a plain rename where
-// nothing or an empty folder stands, else an exchange with whatever a user
-// put there (which then goes aside), or, where the kernel cannot exchange,
-// a takeover of a user's folder in place. A link or file planted there can
-// only be moved aside before the rename; that is retried until the
-// deadline, as often as a user plants anew.
-bool PublishDir(long long deadline)
-{
-    PublishLock serial;
-    if (!serial.Take(deadline)) return false;
-    struct stat st;
-    // Published by the root process we waited for.
-    if (lstat(kLockDir, &st) == 0 && LockDirTrusted(st)) return true;
-    kfile::PrivateTmpDir dir;
-    if (dir.Make("/tmp/kest-lockdir") != 0) return false;
-    const char *priv = dir.Path().c_str();
-    const int pfd = open(priv, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (pfd < 0) return false;
     bool ok = true;
     for (const KLIBFILELOCK *row = gLockTable; ok && row->bit != 0; ++row)
-        ok = MakeFile(pfd, BaseName(row->szPath), row->bit, false);
-    ok = ok && fchmod(pfd, 0755) == 0;
-    close(pfd);
-    if (!ok) return false;
-    for (;;) {
-        if (rename(priv, kLockDir) == 0) return true;
-        if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return false;
-        const int fd = open(kLockDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int openErr = errno;
-        const bool found = fd >= 0 && fstat(fd, &st) == 0;
-        if (found && LockDirTrusted(st)) {
-            close(fd);
-            return true;  // another root process's, made meanwhile
-        }
-        int rc = 0;
-        if (renameat2(AT_FDCWD, priv, AT_FDCWD, kLockDir, RENAME_EXCHANGE) == 0) {
-            SwappedOut(priv);
-            rc = 1;
-        } else if (errno != ENOSYS && errno != EINVAL && errno != ENOENT) {
-            rc = -1;
-        } else if (errno == ENOENT) {
-            rc = 0;
-        } else if (found) {
-            rc = TakeOver(fd, st, priv);
-        } else if (openErr != ENOENT) {
-            struct stat left;
-            if (!MoveLockDirAside() && lstat(kLockDir, &left) == 0 && !LockDirTrusted(left)) rc = -1;
-        }
-        if (fd >= 0) close(fd);
-        if (rc != 0) return rc > 0;
-        if (MonotonicNs() >= deadline) return false;
-    }
+        ok = MakeFile(dfd, BaseName(row->szPath), row->bit, false);
+    return ok;
+}
+
+// Root's folder, made whole (every lock file in it) and put at /tmp/lock
+// without the name ever being free.
+bool PublishDir(long long deadline)
+{
+    const kfile::RootDirPublish p{kLockDir, "/tmp/kest-lockdir", "/run/kest-lockdir.lock", KLIB_SRC,
+                                     nullptr,  false,      FillDir,        nullptr};
+    return kfile::RootDirPublishWithin(p, deadline);
 }
 
 // The lock directory, opened without following a link; -1 when it cannot be

@@ -1,4 +1,5 @@
 #include "file_lock_table.h"
+#include "kestcore/move_aside.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ void CloseKept()
 bool LockDirTrusted(const struct stat &st)
 {
     if (!S_ISDIR(st.st_mode)) return false;
-    if (geteuid() == 0) return st.st_uid == 0 && (st.st_mode & 07777) != kTakeOverMode;
+    if (geteuid() == 0) return kfile::RootDirTrusted(st);
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
 

@@ -28,10 +28,6 @@ inline constexpr bool RootOnly(unsigned bit) { return (bit & kRootOnlyBits) != 0
 inline constexpr mode_t kRootOnlyMode = 0600;
 inline constexpr mode_t kOpenMode = 0644;
 
-// Root's folder being taken over from a user: root's, at this mode until it
-// is replaced by a whole one. No root process uses it meanwhile.
-inline constexpr mode_t kTakeOverMode = 0700;
-
 // /tmp is world-writable: only a real directory of root (or of this very
 // user) may carry the locks, never a link planted by someone else. Root
 // trusts no folder of root's that is being taken over.

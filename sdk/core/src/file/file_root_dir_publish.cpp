@@ -1,0 +1,255 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kestcore/move_aside.h"
+#include "kestcore/random.h"
+#include "kestcore/tmp_dir.h"
+
+using kfile::RootDirTrusted;
+
+namespace {
+
+long long PublishNowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void PublishPause(long ns)
+{
+    const timespec ts{0, ns};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+}
+
+// The reason logged for what is moved away from the name.
+void PublishNotRoots(char (&why)[64], const kfile::RootDirPublish &p, uid_t uid)
+{
+    if (p.szWhy != nullptr)
+        snprintf(why, sizeof why, "%s", p.szWhy);
+    else
+        snprintf(why, sizeof why, "was not root's (uid %u)", unsigned(uid));
+}
+
+// Root's publishers of the folder, one at a time: each one's takeover
+// swaps out or empties only what a user put at the name, never a folder
+// another root process has just published (and may hold files in). In a
+// folder of root's alone, so no user can hold it. Where it cannot be had
+// at all (no /run) they go on without it.
+class PublishLock {
+public:
+    bool Take(const char *szPath, long long deadline)
+    {
+        fd_ = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0 && errno == ENOENT) fd_ = open(szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0)
+            return true;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || PublishNowNs() >= deadline) return false;
+            PublishPause(1000 * 1000);
+        }
+        return true;
+    }
+    ~PublishLock()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Whatever another user put at the name (a link, a file, a folder) is
+// moved aside, so that root's folder can be renamed there.
+bool MoveForeignAside(const kfile::RootDirPublish &p)
+{
+    struct stat st;
+    if (lstat(p.szPath, &st) != 0 || RootDirTrusted(st)) return false;
+    char why[64];
+    PublishNotRoots(why, p, st.st_uid);
+    return kfile::MoveAside(p.szPath, p.szSrc, why);
+}
+
+// What an exchange put at szPriv (the planted entry, now away from the
+// name) is moved aside. Another root's folder there (one published by a
+// process not serialised with us) goes straight back.
+void SwappedOut(const kfile::RootDirPublish &p, const char *szPriv)
+{
+    struct stat st;
+    if (lstat(szPriv, &st) != 0) return;  // its user took it away
+    if (RootDirTrusted(st)) {
+        renameat2(AT_FDCWD, szPriv, AT_FDCWD, p.szPath, RENAME_EXCHANGE);
+        return;
+    }
+    char why[64];
+    PublishNotRoots(why, p, st.st_uid);
+    // Left where it is when this fails: our private folder's cleanup never
+    // enters a folder that is not ours, nor follows a link.
+    kfile::MoveAside(szPriv, p.szPath, p.szSrc, why);
+}
+
+// Every entry of the folder dfd (taken over: root's 0700, so nobody else
+// adds one any more) renamed, never followed, into a fresh folder
+// "<name>.<hex>", which then gets the owner and mode the folder had: what
+// its user put there stays theirs, under a new name (with keepEmpty, an
+// empty folder too). False when one stays.
+bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const struct stat &found)
+{
+    int aside = -1;
+    std::string asideName;
+    for (int pass = 0; pass < 8; ++pass) {
+        std::vector<std::string> names;
+        const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+        DIR *d = dup >= 0 ? fdopendir(dup) : nullptr;
+        if (d == nullptr) {
+            if (dup >= 0) close(dup);
+            break;
+        }
+        rewinddir(d);
+        while (const struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        closedir(d);
+        if (names.empty() && (pass > 0 || !p.keepEmpty)) break;
+        for (int attempt = 0; aside < 0 && attempt < 16; ++attempt) {
+            const std::string r = kfile::RandomHex(8);
+            if (r.empty()) break;
+            asideName = std::string(p.szPath) + "." + r;
+            if (mkdir(asideName.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            // Root's in the sticky /tmp: nobody else can put anything else
+            // at that name now.
+            aside = open(asideName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (aside < 0) return false;
+        for (const std::string &n : names) renameat(dfd, n.c_str(), aside, n.c_str());
+    }
+    bool empty = false;
+    const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    if (DIR *d = dup >= 0 ? fdopendir(dup) : nullptr) {
+        rewinddir(d);
+        empty = true;
+        while (const struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+        closedir(d);
+    } else if (dup >= 0) {
+        close(dup);
+    }
+    if (aside >= 0) {
+        if (fchown(aside, found.st_uid, found.st_gid) == 0) fchmod(aside, found.st_mode & 07777);
+        close(aside);
+        char why[64];
+        PublishNotRoots(why, p, found.st_uid);
+        syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
+    }
+    return empty;
+}
+
+// The folder szPath lives in, as stat sees it.
+bool ParentStat(const char *szPath, struct stat &st)
+{
+    std::string parent(szPath);
+    const size_t slash = parent.rfind('/');
+    parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+    return stat(parent.c_str(), &st) == 0;
+}
+
+// The kernel cannot exchange two names (before Linux 3.15): a folder
+// another user put at the name is taken over where it stands, so that the
+// name is never free for a moment. Made root's 0700 through the descriptor
+// (in the sticky /tmp its user can then neither rename it nor add to it),
+// emptied aside, then replaced by root's whole folder: a rename replaces
+// an empty folder in one step. A user holding a file of it holds a file
+// that is no longer at the name. 1 done, 0 to look again, -1 refused.
+int TakeOver(const kfile::RootDirPublish &p, int dfd, const struct stat &found, const char *szPriv)
+{
+    struct stat parent;
+    // A mount point cannot be replaced: left as it is.
+    if (!ParentStat(p.szPath, parent) || parent.st_dev != found.st_dev) return -1;
+    const bool ours = found.st_uid == 0 && (found.st_mode & 07777) == kfile::kRootDirTakeOverMode;
+    if (!ours && (fchown(dfd, 0, 0) != 0 || fchmod(dfd, kfile::kRootDirTakeOverMode) != 0)) return -1;
+    struct stat now;
+    if (lstat(p.szPath, &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
+        // Its user renamed it away first: theirs again.
+        if (!ours && fchown(dfd, found.st_uid, found.st_gid) == 0) fchmod(dfd, found.st_mode & 07777);
+        return 0;
+    }
+    if (!EmptyAside(p, dfd, found)) return -1;
+    if (rename(szPriv, p.szPath) == 0) return 1;
+    return errno == EEXIST || errno == ENOTEMPTY || errno == ENOENT ? 0 : -1;
+}
+
+} // namespace
+
+namespace kfile {
+
+// Root's folder, made whole in a private folder and put at the name
+// without the name ever being free: a plain rename where nothing or an
+// empty folder stands, else an exchange with whatever a user put there
+// (which then goes aside), or, where the kernel cannot exchange, a
+// takeover of a user's folder in place. A link or file planted there can
+// only be moved aside before the rename; that is retried until the
+// deadline, as often as a user plants anew.
+bool RootDirPublishWithin(const RootDirPublish &p, long long deadline)
+{
+    PublishLock serial;
+    if (!serial.Take(p.szSerial, deadline)) return false;
+    struct stat st;
+    // Published by the root process we waited for.
+    if (lstat(p.szPath, &st) == 0 && RootDirTrusted(st)) return true;
+    PrivateTmpDir dir;
+    if (dir.Make(p.szPrivPrefix) != 0) return false;
+    const char *priv = dir.Path().c_str();
+    const int pfd = open(priv, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pfd < 0) return false;
+    bool ok = p.pfnFill == nullptr || p.pfnFill(pfd, p.ctx);
+    ok = ok && fchmod(pfd, 0755) == 0;
+    close(pfd);
+    if (!ok) return false;
+    for (;;) {
+        // An empty folder is replaced by the rename, unless it is to be kept:
+        // then only where nothing stands (one planted in between is lost,
+        // empty).
+        const bool free = !p.keepEmpty || (lstat(p.szPath, &st) != 0 && errno == ENOENT);
+        if (free && rename(priv, p.szPath) == 0) return true;
+        if (free && errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return false;
+        const int fd = open(p.szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int openErr = errno;
+        const bool found = fd >= 0 && fstat(fd, &st) == 0;
+        if (found && RootDirTrusted(st)) {
+            close(fd);
+            return true;  // another root process's, made meanwhile
+        }
+        int rc = 0;
+        if (renameat2(AT_FDCWD, priv, AT_FDCWD, p.szPath, RENAME_EXCHANGE) == 0) {
+            SwappedOut(p, priv);
+            rc = 1;
+        } else if (errno != ENOSYS && errno != EINVAL && errno != ENOENT) {
+            rc = -1;
+        } else if (errno == ENOENT) {
+            rc = 0;
+        } else if (found) {
+            rc = TakeOver(p, fd, st, priv);
+        } else if (openErr != ENOENT) {
+            struct stat left;
+            if (!MoveForeignAside(p) && lstat(p.szPath, &left) == 0 && !RootDirTrusted(left)) rc = -1;
+        }
+        if (fd >= 0) close(fd);
+        if (rc != 0) return rc > 0;
+        if (PublishNowNs() >= deadline) return false;
+    }
+}
+
+} // namespace kfile
