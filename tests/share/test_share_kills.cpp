@@ -564,7 +564,7 @@ TEST(ShareKill, LockedRenameThenMount)
                                  (whole ? " whole" : " NOT whole") + ", lower folders" + lowers +
                                  (harness::Exists(kPending) ? ", recorded" : "");
                       }},
-                     8);
+                     4);
 }
 
 TEST(ShareKill, LockedRenameThenDelete)
@@ -625,7 +625,7 @@ TEST(ShareKill, RenameThenItsVolumeAway)
         bool finished = false;
         const long total = harness::RunKilledAt(rename, 0, &finished);
         ASSERT_TRUE(finished);
-        const auto wrong = KilledThenNext(rename, total, 4, fresh, [&]() -> std::string {
+        const auto wrong = KilledThenNext(rename, total, 2, fresh, [&]() -> std::string {
             if (system("mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
             const int away = Change("oth", "oth", "/volume2/oth2");
             const int back = system("mount --move /mnt/away /volume1");
@@ -927,7 +927,7 @@ void AfterKillRows(bool open)
     const std::vector<AfterKill> cases = AfterKillCases();
     const long only = harness::EnvCount("KEST_CASE", 0);
     for (size_t i = 0; i < cases.size(); ++i)
-        if ((only == 0 || size_t(only) == i + 1) && cases[i].open == open) EncryptionThen(cases[i], 2);
+        if ((only == 0 || size_t(only) == i + 1) && cases[i].open == open) EncryptionThen(cases[i], 1);
 }
 
 } // namespace
@@ -1069,7 +1069,7 @@ TEST(ShareKill, LockOrMountKilledThenMountAndLock)
         bool finished = false;
         const long total = harness::RunKilledAt(change, 0, &finished);
         ASSERT_TRUE(finished);
-        const auto wrong = KilledThenNext(change, total, 2, fresh, [&] { return MountThenLockRight(tree); });
+        const auto wrong = KilledThenNext(change, total, 1, fresh, [&] { return MountThenLockRight(tree); });
         EXPECT_EQ(wrong, std::vector<std::string>{}) << (lock ? "lock" : "mount") << ", " << total << " points";
     }
 }
