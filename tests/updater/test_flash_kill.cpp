@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1622,7 +1623,16 @@ TEST(GroupHold, NoRoomForTheHoldRefusesBeforeWriting)
     Restore("/tmp/pristine");
     const auto original = mtdfix::Snapshot();
     harness::MountTmpfs("savedfull", "/var/lib", 4);
-    EXPECT_EQ(RunGroupUpdate(""), UPDT_ERR_INSTALL);
+    // Its stderr kept: the cause is the full disk, not a stale errno of a short write.
+    const int saved = dup(2), err = open("/tmp/said", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(saved >= 0 && err >= 0 && dup2(err, 2) == 2);
+    const int code = RunGroupUpdate("");
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    EXPECT_EQ(code, UPDT_ERR_INSTALL);
+    EXPECT_NE(harness::ReadFile("/tmp/said").find("cannot be held for its move: No space left on device"),
+              std::string::npos) << harness::ReadFile("/tmp/said");
     EXPECT_EQ(mtdfix::Snapshot(), original);
     EXPECT_FALSE(harness::Exists(kSavedMark));
     ASSERT_EQ(umount2("/var/lib", MNT_DETACH), 0);
@@ -1735,6 +1745,33 @@ TEST(GroupHold, NetworkInstallAfterAKilledGroupUpdate)
     EXPECT_EQ(Booted(Layout::kOther), expected);
     harness::WriteFile("/initrd", "");
     EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+}
+
+// A copy set aside earlier (an untrusted hold, kept for a look) fills the
+// saved folder's disk: the group update's hold takes its room back, as a
+// normal install's baseline does, and the run ends 0, exact; it is never
+// refused for the room of a copy that is never used.
+TEST(GroupHold, CopySetAsideGivesItsRoomToTheHold)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int k = RequestIndex("partsize /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    updtest::Run("rm -rf /tmp/aside && cp -a " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR " /tmp/aside");
+    uint64_t held = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp/aside"))
+        held += (e.file_size() + 4095) / 4096 * 4;
+    Restore("/tmp/pristine");
+    // Room for one hold and a few pages, not for two.
+    harness::MountTmpfs("saved", "/var/lib", unsigned(held + 16));
+    updtest::Run("mkdir -m 0700 " UPDT_SAVED_DIR " && cp -a /tmp/aside " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR
+                 ".untrusted");
+    EXPECT_EQ(RunGroupUpdate(""), 0);
     EXPECT_EQ(Booted(Layout::kOther), expected);
     EXPECT_FALSE(harness::Exists(kSavedMark));
 }
