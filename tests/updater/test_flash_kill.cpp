@@ -1775,3 +1775,38 @@ TEST(GroupHold, CopySetAsideGivesItsRoomToTheHold)
     EXPECT_EQ(Booted(Layout::kOther), expected);
     EXPECT_FALSE(harness::Exists(kSavedMark));
 }
+
+// The group update whose kernel writes fail, killed while it puts the held
+// ram disk back (its erase, its write at the new place and its entry's
+// setting, or a point spread
+// by KEST_KILL_POINTS over the failing run), then a group update: exact.
+TEST(GroupHold, KilledWhilePuttingTheHeldDataBack)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate(kFailWrites), UPDT_ERR_INSTALL);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        points = {RequestIndex("erase /dev/mtd2"), RequestIndex("write /dev/mtd2"),
+                  RequestIndex("fisentry /dev/mtd7", 3)};
+    std::string outcomes;
+    for (int j : points) {
+        ASSERT_GT(j, 0);
+        SCOPED_TRACE("killed before request " + std::to_string(j) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        const int killed = RunGroupUpdate(std::string(kFailWrites) + "any " + std::to_string(j) + " kill\n");
+        const int code = RunGroupUpdate("");
+        const auto now = Booted(Layout::kOther);
+        EXPECT_EQ(killed, -SIGKILL);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(now == expected);
+        outcomes += code == 0 && now == expected ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+    }
+    printf("killed while putting the held data back: %zu points of %d requests: %s\n", points.size(), calls,
+           outcomes.c_str());
+}
