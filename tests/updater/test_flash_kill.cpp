@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1608,4 +1610,204 @@ TEST(GroupHold, DamagedHoldIsSetAsideAndNeverBlocks)
     EXPECT_EQ(RunUpdater(""), UPDT_ERR_FLASH_RECOVERY);
     appliance::MakeUpdate(Layout::kOther, appliance::UpdateOptions{});
     EXPECT_EQ(RunUpdater(""), 0);
+}
+
+// The saved folder's disk has no room for the held ram disk: the group update
+// refuses before its first flash write (the flash as it was, no mark left),
+// and the same update run with room is exact.
+TEST(GroupHold, NoRoomForTheHoldRefusesBeforeWriting)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    const auto original = mtdfix::Snapshot();
+    harness::MountTmpfs("savedfull", "/var/lib", 4);
+    // Its stderr kept: the cause is the full disk, not a stale errno of a short write.
+    const int saved = dup(2), err = open("/tmp/said", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(saved >= 0 && err >= 0 && dup2(err, 2) == 2);
+    const int code = RunGroupUpdate("");
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    EXPECT_EQ(code, UPDT_ERR_INSTALL);
+    EXPECT_NE(harness::ReadFile("/tmp/said").find("cannot be held for its move: No space left on device"),
+              std::string::npos) << harness::ReadFile("/tmp/said");
+    EXPECT_EQ(mtdfix::Snapshot(), original);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+    ASSERT_EQ(umount2("/var/lib", MNT_DETACH), 0);
+    EXPECT_EQ(RunGroupUpdate(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+}
+
+// A group update killed at the kernel's erase, then its rerun killed in turn
+// (a second power cut, with or without a restart) at a sample of its flash
+// requests, the held ram disk's write-back among them: the third run, a
+// group update or a normal install, ends 0 with the flash exact.
+// KEST_KILL_POINTS spreads the second kill ("all": every request).
+TEST(GroupHold, SecondPowerCutDuringTheWriteBack)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int k = RequestIndex("erase /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    Save("/tmp/killed");
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        points = {RequestIndex("erase /dev/mtd2"), RequestIndex("write /dev/mtd2")};
+    std::string outcomes;
+    int n = 0;
+    for (int j : points) {
+        ASSERT_GT(j, 0);
+        const bool reboot = n % 2 == 1, group = n++ % 3 != 2;
+        SCOPED_TRACE("second kill before request " + std::to_string(j) + " of " + std::to_string(calls) +
+                     (reboot ? ", restarted" : "") + (group ? ", then a group update" : ", then a normal install"));
+        Restore("/tmp/killed");
+        ASSERT_EQ(RunGroupUpdate("any " + std::to_string(j) + " kill\n"), -SIGKILL);
+        if (reboot)
+            mtdfix::Relayout(appliance::UnitFlash(Layout::kOther));
+        const int code = group ? RunGroupUpdate("") : RunUpdater("");
+        const auto now = Booted(Layout::kOther);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(now.at("rd.gz"), expected.at("rd.gz"));
+        EXPECT_TRUE(now == expected);
+        outcomes += code == 0 && now == expected ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+    }
+    printf("second power cut in the hold's rerun: %zu points of %d requests: %s\n", points.size(), calls,
+           outcomes.c_str());
+}
+
+// A group update killed after its hold is synced and before its mark (the
+// held file and plan whole, no mark; the flash untouched): the next group
+// update and a normal install after it end 0, exact.
+TEST(GroupHold, HoldWithoutItsMarkIsIgnored)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int k = RequestIndex("partsize /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    const auto original = mtdfix::Snapshot();
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    ASSERT_TRUE(harness::Exists(UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR "/held_rd.gz"));
+    ASSERT_EQ(unlink(kSavedMark.c_str()), 0);
+    if (mtdfix::Snapshot() == original) {
+        EXPECT_EQ(RunUpdater(""), 0);
+        EXPECT_EQ(Booted(Layout::kOther), expected);
+    }
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    ASSERT_EQ(unlink(kSavedMark.c_str()), 0);
+    EXPECT_EQ(RunGroupUpdate(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+}
+
+// A group update killed at the kernel's erase (its hold in root's saved
+// folder), then a network install, which has a root of its own and does not
+// see the hold: with every image (the kernel growing) it takes the marks
+// over and ends 0, exact; the normal install after it removes the stale hold
+// (none of its entries marked) and ends 0.
+TEST(GroupHold, NetworkInstallAfterAKilledGroupUpdate)
+{
+    MakeMoving();
+    appliance::UpdateOptions full;
+    full.kernelTooBig = true;
+    appliance::MakeUpdate(Layout::kOther, full);
+    updtest::Run("rm -rf /tmp/full && cp -a '" + kUpd + "' /tmp/full");
+    auto use = [](const std::string &update) {
+        updtest::Run("rm -rf '" + kUpd + "' && cp -a " + update + " '" + kUpd + "'");
+    };
+    use("/tmp/full");
+    ASSERT_EQ(RunUpdater(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const int k = RequestIndex("erase /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    ASSERT_TRUE(harness::Exists(kSavedMark));
+    harness::FakeAnswer a;
+    a.script = "exit 0";
+    harness::InstallFake("/bin/mount", a);
+    harness::InstallFake("/bin/umount", a);
+    unlink("/initrd");
+    use("/tmp/full");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+    harness::WriteFile("/initrd", "");
+    EXPECT_EQ(RunUpdater(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+}
+
+// A copy set aside earlier (an untrusted hold, kept for a look) fills the
+// saved folder's disk: the group update's hold takes its room back, as a
+// normal install's baseline does, and the run ends 0, exact; it is never
+// refused for the room of a copy that is never used.
+TEST(GroupHold, CopySetAsideGivesItsRoomToTheHold)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    const int k = RequestIndex("partsize /dev/mtd1");
+    ASSERT_GT(k, 0);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate("any " + std::to_string(k) + " kill\n"), -SIGKILL);
+    updtest::Run("rm -rf /tmp/aside && cp -a " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR " /tmp/aside");
+    uint64_t held = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp/aside"))
+        held += (e.file_size() + 4095) / 4096 * 4;
+    Restore("/tmp/pristine");
+    // Room for one hold and a few pages, not for two.
+    harness::MountTmpfs("saved", "/var/lib", unsigned(held + 16));
+    updtest::Run("mkdir -m 0700 " UPDT_SAVED_DIR " && cp -a /tmp/aside " UPDT_SAVED_DIR "/" UPDT_BACKUP_DIR
+                 ".untrusted");
+    EXPECT_EQ(RunGroupUpdate(""), 0);
+    EXPECT_EQ(Booted(Layout::kOther), expected);
+    EXPECT_FALSE(harness::Exists(kSavedMark));
+}
+
+// The group update whose kernel writes fail, killed while it puts the held
+// ram disk back (its erase, its write at the new place and its entry's
+// setting, or a point spread
+// by KEST_KILL_POINTS over the failing run), then a group update: exact.
+TEST(GroupHold, KilledWhilePuttingTheHeldDataBack)
+{
+    MakeMoving();
+    ASSERT_EQ(RunGroupUpdate(""), 0);
+    const auto expected = Booted(Layout::kOther);
+    Restore("/tmp/pristine");
+    ASSERT_EQ(RunGroupUpdate(kFailWrites), UPDT_ERR_INSTALL);
+    const int calls = CallCount();
+    std::vector<int> points;
+    if (std::getenv("KEST_KILL_POINTS") != nullptr)
+        points = KillPoints(calls);
+    else
+        points = {RequestIndex("erase /dev/mtd2"), RequestIndex("write /dev/mtd2"),
+                  RequestIndex("fisentry /dev/mtd7", 3)};
+    std::string outcomes;
+    for (int j : points) {
+        ASSERT_GT(j, 0);
+        SCOPED_TRACE("killed before request " + std::to_string(j) + " of " + std::to_string(calls));
+        Restore("/tmp/pristine");
+        const int killed = RunGroupUpdate(std::string(kFailWrites) + "any " + std::to_string(j) + " kill\n");
+        const int code = RunGroupUpdate("");
+        const auto now = Booted(Layout::kOther);
+        // At a failing write the fault, not the kill, ends the run.
+        EXPECT_TRUE(killed == -SIGKILL || killed == UPDT_ERR_INSTALL) << killed;
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(now == expected);
+        outcomes += code == 0 && now == expected ? 'E' : code == 0 ? 'X' : code == UPDT_ERR_FLASH_RECOVERY ? 'R' : '?';
+    }
+    printf("killed while putting the held data back: %zu points of %d requests: %s\n", points.size(), calls,
+           outcomes.c_str());
 }

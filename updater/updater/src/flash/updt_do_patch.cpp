@@ -102,12 +102,28 @@ struct HeldData {
 };
 }  // namespace
 
+// Writes all of cb bytes; a short write is tried on, so that a full disk
+// fails with its own errno. false with errno.
+static bool WriteWhole(int fd, const char *p, size_t cb)
+{
+    while (cb > 0) {
+        const ssize_t n = write(fd, p, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        cb -= size_t(n);
+    }
+    return true;
+}
+
 // The old data of a partition moved without an image: the first datalen bytes
 // of the backup of it, or of the partition itself under a group update that
 // has no backup, held before the flash is touched, so that the copy and its
 // verification handle exactly those bytes. A run with a baseline holds them
 // in a private file of /tmp (the backup is the durable copy); a group update
-// holds them in the saved folder (HoldDurably), synced, as the only copy
+// holds them in the saved folder (HoldBegin, HoldMark), synced, as the only copy
 // once the move begins. The file's path, or empty.
 static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, HeldData *pHeld, bool fDurable)
 {
@@ -131,7 +147,7 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, Held
     PlainFd held(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (held.get() < 0)
         return "";
-    if (write(held.get(), data.data(), data.size()) != ssize_t(data.size()) || (fDurable && fsync(held.get()) != 0) ||
+    if (!WriteWhole(held.get(), data.data(), data.size()) || (fDurable && fsync(held.get()) != 0) ||
         close(held.release()) != 0)
         return "";
     return path;
@@ -139,7 +155,9 @@ static std::string HoldOldData(const UPDTPATCHINFO &rec, const char *szDev, Held
 
 // A group update's hold begins in an empty baseline folder: no mark stands
 // (an earlier run's was finished before this run planned), and what an
-// unmarked folder holds was never trusted. false with errno.
+// unmarked folder holds was never trusted. A copy set aside earlier is never
+// used: its room is the hold's, as it is a normal install's baseline's.
+// false with errno.
 static bool HoldBegin()
 {
     const std::string dir = updt_baseline::Dir();
@@ -147,7 +165,8 @@ static bool HoldBegin()
         errno = EEXIST;
         return false;
     }
-    return updt_baseline::Prepare() && updt_baseline::RemoveAny(dir) && mkdir(dir.c_str(), 0700) == 0;
+    return updt_baseline::Prepare() && updt_baseline::RemoveAside() && updt_baseline::RemoveAny(dir) &&
+           mkdir(dir.c_str(), 0700) == 0;
 }
 
 // The hold's plan, synced, then the mark over the folder: from here on a
@@ -156,7 +175,7 @@ static bool HoldBegin()
 static bool HoldMark(const std::string &plan)
 {
     PlainFd out(open(updt_baseline::PlanPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return out.get() >= 0 && write(out.get(), plan.data(), plan.size()) == ssize_t(plan.size()) &&
+    return out.get() >= 0 && WriteWhole(out.get(), plan.data(), plan.size()) &&
            fsync(out.get()) == 0 && close(out.release()) == 0 && updt_baseline::Mark();
 }
 
