@@ -130,6 +130,10 @@ inline bool Prepare()
         return false;
     if (mkdir(saved.c_str(), 0700) != 0 || chown(saved.c_str(), 0, 0) != 0 || chmod(saved.c_str(), 0700) != 0)
         return false;
+    // The new folder's own entry must survive a power cut with what goes in it.
+    const size_t slash = saved.rfind('/');
+    if (!updt_unfinished::SyncDir(slash == 0 || slash == std::string::npos ? std::string("/") : saved.substr(0, slash)))
+        return false;
     return RootOwned(saved, true);
 }
 
