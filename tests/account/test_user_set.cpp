@@ -783,6 +783,59 @@ TEST(UserSet, SwapsKilledAtEachFileChangeKeepEveryonesRights)
     std::printf("%d of %d killed swap batches, then the next batch, moved a right to another person\n", wrong, tried);
 }
 
+// The places the batch record carries beside the lists, each person's by
+// uid whatever names a batch left: bob (1027) alone is confined by the FTP
+// chroot list. "" when right, else what is wrong.
+std::string PlacesByPerson()
+{
+    const std::string n26 = NameOf(1026), n27 = NameOf(1027), n28 = NameOf(1028), ftp = Chroot();
+    std::string wrong;
+    if (!InList(ftp, n27) || InList(ftp, n26) || InList(ftp, n28)) wrong += "chroot [" + ftp + "]; ";
+    return wrong.empty() ? "" : wrong + "names " + n26 + "," + n27 + "," + n28;
+}
+
+// A swap and a three-name cycle through a free name, killed at sampled file
+// changes (KEST_KILL_POINTS=all: every one), then the next batch: the FTP
+// chroot list follows the whole map at once, so no confinement moves to
+// another person.
+TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpConfinement)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    struct Row {
+        const char *what;
+        std::vector<Item> items;
+    } rows[] = {
+        {"bob and carol swapped", {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}}},
+        {"alice, bob and carol in a cycle", {{"alice", "swap"}, {"bob", "alice"}, {"carol", "bob"}, {"swap", "carol"}}},
+    };
+    auto fixture = [] {
+        SwapFixture();
+        harness::WriteFile(SZF_FTP_CHROOT, "bob\n");
+    };
+    int tried = 0, wrong = 0;
+    for (const Row &row : rows) {
+        fixture();
+        ASSERT_EQ("", PlacesByPerson());
+        auto run = [&] { return Set(row.items).r == 0 ? 0 : 1; };
+        bool finished = false;
+        const long total = harness::RunKilledAt(run, 0, &finished);
+        ASSERT_TRUE(finished) << row.what;
+        EXPECT_EQ("", PlacesByPerson()) << row.what << ", whole";
+        for (long k : harness::SampledKillPoints(total, 6)) {
+            SCOPED_TRACE(std::string(row.what) + ", killed at file change " + std::to_string(k) + " of " +
+                         std::to_string(total));
+            fixture();
+            harness::RunKilledAt(run, k, &finished);
+            EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+            const std::string w = PlacesByPerson();
+            EXPECT_EQ("", w);
+            ++tried;
+            wrong += !w.empty();
+        }
+    }
+    std::printf("%d of %d killed swap batches, then the next batch, moved an FTP confinement\n", wrong, tried);
+}
+
 // A swap whose share-list step fails, with no kill: the batch fails, and once
 // the fault is gone the next batch moves every list.
 TEST(UserSet, SwapWithAFailingShareStepIsFinishedByTheNextBatch)

@@ -399,10 +399,11 @@ bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
     bool all = true;
     bool anyRenamed = false;
     for (int i = 0; i < n; ++i) anyRenamed = anyRenamed || b->Renamed(i);
-    // The share lists, the member lists and the folders follow the batch's
-    // record: what fails here is finished by the next account writer.
+    // The share lists, the member lists, the FTP chroot list and the folders
+    // follow the batch's record: what fails here is finished by the next
+    // account writer. Every rename is in the record, so nothing here moves
+    // a chroot entry item by item (a swap's second item would move it back).
     if (anyRenamed && !kuserset::BatchFinish(rec)) failRenamed();
-    if (UserFtpChrootRename(b->changed.data(), b->olds, b->users, n) != 0) failRenamed();
     const bool netbkp = KLIBCConfIsSupport("netbkp") == 1;
     bool vpnOff = false;
     const bool vpn = kuserset::VpnInUse(&vpnOff);
@@ -475,8 +476,8 @@ int UserSetLocked(Batch *b)
             rec.items.push_back({b->users[i]->uid, b->oldNames[size_t(i)], b->users[i]->szName});
             lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
         }
-    // The log's lines carry the places the batch record does not (FTP,
-    // network backup, VPN) for the replay.
+    // The log's lines carry the places the batch record does not (network
+    // backup, VPN) for the replay.
     bool committed = itemsDone && kuserset::RenameLogAdd(lines) && (rec.items.empty() || kuserset::BatchStart(rec));
     if (committed && KESTUserDBDump(b->db) != 0) {
         syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());

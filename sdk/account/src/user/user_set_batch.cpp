@@ -23,6 +23,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
+#include "kest/ftputil.h"
 #include "kest/group.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
@@ -30,6 +31,7 @@
 #include "kest/user.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
+#include "kestshare/ftputil_lines.h"
 #include "user_set_internal.h"
 
 namespace {
@@ -185,6 +187,73 @@ bool MemberListsDigests(const KLIBSZHASH *map, std::string *pBefore, std::string
     if (ok && KLIBCErrGet() != ERR_DB_END) ok = false;
     KESTGroupDBClose(db);
     return ok && Digests(now, mapped, pBefore, pAfter);
+}
+
+// A chroot-list name through the map: its new name, "" when it goes, the
+// name itself when the map does not hold it.
+bool ChrootMapped(const KLIBSZHASH *map, std::string_view name, std::string *out)
+{
+    char upper[493];
+    const std::string copy(name);
+    if (KLIBCUnicodeUTF8StrUpper(copy.c_str(), upper, sizeof upper) < 0) return false;
+    const char *m = KLIBCSzHashGetValue(map, upper);
+    *out = m == nullptr ? copy : std::string(m);
+    return true;
+}
+
+// The FTP chroot list: its names, a line each.
+bool ChrootDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    Lines now, mapped;
+    kfile::LineReader in;
+    if (!in.Open(SZF_FTP_CHROOT)) {
+        if (errno != ENOENT) return false;
+        return Digests(now, mapped, pBefore, pAfter);
+    }
+    std::string_view line, name;
+    std::string to;
+    while (in.Next(&line)) {
+        if (!kftp::ChrootLineName(line, &name)) continue;
+        if (!ChrootMapped(map, name, &to)) return false;
+        now.emplace_back(name);
+        if (!to.empty()) mapped.push_back(to);
+    }
+    return !in.Failed() && Digests(now, mapped, pBefore, pAfter);
+}
+
+// The whole map over the chroot list in one rewrite: a swap is one
+// permutation, never two renames one after the other.
+int ChrootApply(const KLIBSZHASH *map)
+{
+    kfile::FileRewrite rw;
+    if (uint32_t e = rw.Open(SZF_FTP_CHROOT)) {
+        if (rw.Missing()) return 0;
+        KLIB_ERR(e);
+        return -1;
+    }
+    if (uint32_t e = rw.Begin()) {
+        KLIB_ERR(e);
+        return -1;
+    }
+    kfile::LineReader in(rw.Source());
+    std::string_view line, name;
+    std::string to;
+    bool ok = true, changed = false;
+    while (ok && in.Next(&line)) {
+        // Comment lines stay as they are.
+        if (!kftp::ChrootLineName(line, &name)) {
+            ok = kfile::Put(rw.Out(), line);
+            continue;
+        }
+        ok = ChrootMapped(map, name, &to);
+        if (!ok) break;
+        changed = changed || to != name;
+        if (!to.empty()) ok = kfile::Put(rw.Out(), to) && kfile::Put(rw.Out(), "\n");
+    }
+    const uint32_t e = rw.Finish(in, ok, ERR_READ_FAILED, changed);
+    if (e == 0 || e == ERR_NOT_FOUND) return 0;
+    KLIB_ERR(e);
+    return -1;
 }
 
 // The lists' maps: each original name (upper-cased) to the name its account
@@ -354,6 +423,14 @@ bool kuserset::BatchFinish(BatchRecord *rec)
         ok = false;
     KLIBCSzHashFree(map);
     KLIBCSzHashFree(stale);
+    // The FTP chroot list in one step: the stale names and the map have no
+    // key in common (a stale one is a name no item began with), so one map
+    // does both.
+    KLIBSZHASH *ftp = KLIBCSzHashAlloc(512);
+    const bool ftpMapped = ftp != nullptr && BatchMap(*rec, &ftp, &ftp);
+    if (!ftpMapped) KLIB_ERR(ERR_OUT_OF_MEMORY);
+    if (!ftpMapped || !ListStep(rec, "ftp", SZF_FTP_CHROOT, ChrootApply, ftp, ChrootDigests)) ok = false;
+    KLIBCSzHashFree(ftp);
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1 && !FolderSteps(rec, "home", kHomes))
         ok = false;
     if (!FolderSteps(rec, "pref", kPreference)) ok = false;
