@@ -506,7 +506,8 @@ TEST(UserSet, CrashAfterTheDumpIsFinishedByTheNextBatch)
     // Committed, half-way: the files name robert, the old places still rsync.
     EXPECT_NE(harness::ReadFile("/etc/passwd").find("robert:x:1029:"), std::string::npos);
     EXPECT_NE(harness::ReadFile("/etc/rsyncd.secrets").find("rsync:"), std::string::npos);
-    EXPECT_EQ(Vpn("rsync"), "1");
+    // The VPN right followed with the batch's record, before the network backup.
+    EXPECT_EQ(Vpn("robert"), "1");
     EXPECT_NE(harness::ReadFile("/usr/kest/etc/private/rename_pending").find("user:RSYNC:1029"), std::string::npos);
     // The next batch, in another process, finishes the rename before its own items.
     pid = fork();
@@ -785,20 +786,23 @@ TEST(UserSet, SwapsKilledAtEachFileChangeKeepEveryonesRights)
 
 // The places the batch record carries beside the lists, each person's by
 // uid whatever names a batch left: bob (1027) alone is confined by the FTP
-// chroot list. "" when right, else what is wrong.
+// chroot list; bob has the VPN right, carol (1028) is denied it, alice has
+// no entry, nor has the free name. "" when right, else what is wrong.
 std::string PlacesByPerson()
 {
     const std::string n26 = NameOf(1026), n27 = NameOf(1027), n28 = NameOf(1028), ftp = Chroot();
     std::string wrong;
     if (!InList(ftp, n27) || InList(ftp, n26) || InList(ftp, n28)) wrong += "chroot [" + ftp + "]; ";
+    const std::string vpn = Vpn(n26.c_str()) + Vpn(n27.c_str()) + Vpn(n28.c_str()) + Vpn("swap");
+    if (vpn != "-10-") wrong += "vpn " + vpn + "; ";
     return wrong.empty() ? "" : wrong + "names " + n26 + "," + n27 + "," + n28;
 }
 
 // A swap and a three-name cycle through a free name, killed at sampled file
 // changes (KEST_KILL_POINTS=all: every one), then the next batch: the FTP
-// chroot list follows the whole map at once, so no confinement moves to
-// another person.
-TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpConfinement)
+// chroot list and the VPN rights follow the whole map at once, so no
+// confinement or right moves to another person.
+TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpOrVpnRight)
 {
     if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
     struct Row {
@@ -833,7 +837,7 @@ TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpConfinement)
             wrong += !w.empty();
         }
     }
-    std::printf("%d of %d killed swap batches, then the next batch, moved an FTP confinement\n", wrong, tried);
+    std::printf("%d of %d killed swap batches, then the next batch, moved an FTP confinement or a VPN right\n", wrong, tried);
 }
 
 // A swap whose share-list step fails, with no kill: the batch fails, and once

@@ -399,10 +399,10 @@ bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
     bool all = true;
     bool anyRenamed = false;
     for (int i = 0; i < n; ++i) anyRenamed = anyRenamed || b->Renamed(i);
-    // The share lists, the member lists, the FTP chroot list and the folders
-    // follow the batch's record: what fails here is finished by the next
-    // account writer. Every rename is in the record, so nothing here moves
-    // a chroot entry item by item (a swap's second item would move it back).
+    // The share lists, the member lists, the FTP chroot list, the VPN rights
+    // and the folders follow the batch's record: what fails here is finished
+    // by the next account writer. Every rename is in the record, so nothing
+    // here moves them item by item (a swap's second item would move them back).
     if (anyRenamed && !kuserset::BatchFinish(rec)) failRenamed();
     const bool netbkp = KLIBCConfIsSupport("netbkp") == 1;
     bool vpnOff = false;
@@ -417,11 +417,10 @@ bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
             ok[size_t(i)] = 0;
         }
         if (!vpn) continue;
-        if (b->olds[i] == nullptr && vpnOff) {
-            if (KLIBCFileSetKeyValue(kuserset::kVpnPrivilege, u->szName, "0", nullptr) < 0) ok[size_t(i)] = 0;
-        } else if (b->Renamed(i) && kuserset::VpnRename(szOld, u->szName, false) != 0) {
+        // A renamed item's right moved with the batch's record.
+        if (b->olds[i] == nullptr && vpnOff &&
+            KLIBCFileSetKeyValue(kuserset::kVpnPrivilege, u->szName, "0", nullptr) < 0)
             ok[size_t(i)] = 0;
-        }
     }
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1) {
         bool stop = false;
@@ -476,8 +475,8 @@ int UserSetLocked(Batch *b)
             rec.items.push_back({b->users[i]->uid, b->oldNames[size_t(i)], b->users[i]->szName});
             lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
         }
-    // The log's lines carry the places the batch record does not (network
-    // backup, VPN) for the replay.
+    // The log's lines carry the place the batch record does not (network
+    // backup) for the replay.
     bool committed = itemsDone && kuserset::RenameLogAdd(lines) && (rec.items.empty() || kuserset::BatchStart(rec));
     if (committed && KESTUserDBDump(b->db) != 0) {
         syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());

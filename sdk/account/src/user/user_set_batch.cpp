@@ -256,6 +256,70 @@ int ChrootApply(const KLIBSZHASH *map)
     return -1;
 }
 
+// The VPN privilege file's pairs as they are (key, value) and as the map
+// leaves them (new key, value; a key mapped to "" gone).
+bool VpnPairs(const KLIBSZHASH *map, std::vector<std::pair<std::string, std::string>> *pNow,
+              std::vector<std::pair<std::string, std::string>> *pMapped)
+{
+    KLIBSZHASH *pairs = KLIBCSzHashAlloc(1024);
+    KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
+    bool ok = pairs != nullptr && keys != nullptr && KLIBCFileGetPair(kuserset::kVpnPrivilege, &pairs) >= 0 &&
+              KLIBCSzHashEnumKey(pairs, &keys) >= 0;
+    std::string to;
+    for (int i = 0; ok && i < keys->nItem; ++i) {
+        const char *k = KLIBCSzListGet(keys, i), *v = KLIBCSzHashGetValue(pairs, k);
+        ok = v != nullptr && ChrootMapped(map, k, &to);
+        if (!ok) break;
+        pNow->emplace_back(k, v);
+        if (!to.empty()) pMapped->emplace_back(to, v);
+    }
+    KLIBCSzHashFree(pairs);
+    KLIBCSzListFree(keys);
+    return ok;
+}
+
+bool VpnDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    std::vector<std::pair<std::string, std::string>> now, mapped;
+    if (!VpnPairs(map, &now, &mapped)) return false;
+    Lines a, b;
+    for (const auto &[k, v] : now) a.push_back(k + "=" + v);
+    for (const auto &[k, v] : mapped) b.push_back(k + "=" + v);
+    return Digests(a, b, pBefore, pAfter);
+}
+
+// The whole map over the privilege file in one rewrite: each key that
+// leaves goes, each value that changes is set in place (a swap only trades
+// values), and only those lines are written.
+int VpnApply(const KLIBSZHASH *map)
+{
+    std::vector<std::pair<std::string, std::string>> now, mapped;
+    if (!VpnPairs(map, &now, &mapped)) return -1;
+    KLIBSZHASH *set = KLIBCSzHashAlloc(512), *del = KLIBCSzHashAlloc(512);
+    bool ok = set != nullptr && del != nullptr, changed = false;
+    for (const auto &[k, v] : now) {
+        bool stays = false;
+        for (const auto &m : mapped) stays = stays || m.first == k;
+        if (!stays) {
+            ok = ok && KLIBCSzHashSetValue(&del, k.c_str(), "") >= 0;
+            changed = true;
+        }
+    }
+    for (const auto &[k, v] : mapped) {
+        bool same = false;
+        for (const auto &n : now) same = same || (n.first == k && n.second == v);
+        if (!same) {
+            ok = ok && KLIBCSzHashSetValue(&set, k.c_str(), v.c_str()) >= 0;
+            changed = true;
+        }
+    }
+    if (!ok) KLIB_ERR(ERR_OUT_OF_MEMORY);
+    const int r = !ok ? -1 : !changed ? 0 : KLIBCFileSetKeys(kuserset::kVpnPrivilege, set, del, nullptr) < 0 ? -1 : 0;
+    KLIBCSzHashFree(set);
+    KLIBCSzHashFree(del);
+    return r;
+}
+
 // The lists' maps: each original name (upper-cased) to the name its account
 // ends with, whatever chain of items led there; and first, in a pass of its
 // own, each name the batch gives that no account of it held before to ""
@@ -430,6 +494,12 @@ bool kuserset::BatchFinish(BatchRecord *rec)
     const bool ftpMapped = ftp != nullptr && BatchMap(*rec, &ftp, &ftp);
     if (!ftpMapped) KLIB_ERR(ERR_OUT_OF_MEMORY);
     if (!ftpMapped || !ListStep(rec, "ftp", SZF_FTP_CHROOT, ChrootApply, ftp, ChrootDigests)) ok = false;
+    // The VPN rights by the same map, the stale keys dropped in the same
+    // rewrite (a newcomer at a removed user's name gets no right).
+    bool vpnOff = false;
+    if (kuserset::VpnInUse(&vpnOff) &&
+        (!ftpMapped || !ListStep(rec, "vpn", kuserset::kVpnPrivilege, VpnApply, ftp, VpnDigests)))
+        ok = false;
     KLIBCSzHashFree(ftp);
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1 && !FolderSteps(rec, "home", kHomes))
         ok = false;
