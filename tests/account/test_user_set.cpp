@@ -840,6 +840,43 @@ TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpOrVpnRight)
     std::printf("%d of %d killed swap batches, then the next batch, moved an FTP confinement or a VPN right\n", wrong, tried);
 }
 
+// The network-backup account of a swap through a free name (rsync, 1029,
+// and bob), killed at sampled file changes, then the next batch: the old
+// rsync's secret must never stay with the name once another person holds it
+// (the settle, without the password, leaves the name without an account).
+TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoNetworkBackupAccount)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    const std::vector<Item> swap = {{"rsync", "swap"}, {"bob", "rsync", UINT32_MAX, -1, 0, "", "pw-bob"}, {"swap", "bob"}};
+    auto fixture = [] {
+        Options o;
+        o.rsyncUser = true;
+        Fixture(o);
+        harness::WriteFile("/etc/rsyncd.conf", "uid = root\nauth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+        harness::WriteFile("/etc/rsyncd.secrets", "root:rootsecret\nrsync:rsyncsecret\n", 0640, 0, 25);
+    };
+    auto moved = [] {
+        return NameOf(1029) != "rsync" && harness::ReadFile("/etc/rsyncd.secrets").find("rsync:rsyncsecret") != std::string::npos;
+    };
+    auto run = [&] { return Set(swap).r == 0 ? 0 : 1; };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(moved()) << "whole";
+    int tried = 0, wrong = 0;
+    for (long k : harness::SampledKillPoints(total, 8)) {
+        SCOPED_TRACE("killed at file change " + std::to_string(k) + " of " + std::to_string(total));
+        fixture();
+        harness::RunKilledAt(run, k, &finished);
+        EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+        ++tried;
+        wrong += moved();
+        EXPECT_FALSE(moved()) << NameOf(1029) << ": " << harness::ReadFile("/etc/rsyncd.secrets");
+    }
+    std::printf("%d of %d killed swap batches, then the next batch, left the old rsync's secret\n", wrong, tried);
+}
+
 // A swap whose share-list step fails, with no kill: the batch fails, and once
 // the fault is gone the next batch moves every list.
 TEST(UserSet, SwapWithAFailingShareStepIsFinishedByTheNextBatch)

@@ -403,19 +403,31 @@ bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
     // and the folders follow the batch's record: what fails here is finished
     // by the next account writer. Every rename is in the record, so nothing
     // here moves them item by item (a swap's second item would move them back).
-    if (anyRenamed && !kuserset::BatchFinish(rec)) failRenamed();
+    // The network-backup accounts item by item, in the batch's order (a swap
+    // goes through a free name); with renames, as a step of the record, which
+    // never holds a password.
     const bool netbkp = KLIBCConfIsSupport("netbkp") == 1;
+    auto netBackup = [&] {
+        bool all = true;
+        for (int i = 0; netbkp && i < n; ++i) {
+            if (!b->changed[size_t(i)]) continue;
+            const KESTUSER *u = b->users[i];
+            const char *szOld = b->olds[i] != nullptr ? b->oldNames[size_t(i)].c_str() : nullptr;
+            if (NetBackupAuthUserSet(szOld, u->szName, u->szPasswd) != 0) {
+                syslog(LOG_ERR, "%s:%d NetBackupAuthUserSet [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
+                       u->szName, KLIBCErrGet());
+                ok[size_t(i)] = 0;
+                all = false;
+            }
+        }
+        return all;
+    };
+    if (anyRenamed ? !kuserset::BatchFinish(rec, netBackup) : !netBackup()) failRenamed();
     bool vpnOff = false;
     const bool vpn = kuserset::VpnInUse(&vpnOff);
     for (int i = 0; i < n; ++i) {
         if (!b->changed[size_t(i)]) continue;
         const KESTUSER *u = b->users[i];
-        const char *szOld = b->olds[i] != nullptr ? b->oldNames[size_t(i)].c_str() : nullptr;
-        if (netbkp && NetBackupAuthUserSet(szOld, u->szName, u->szPasswd) != 0) {
-            syslog(LOG_ERR, "%s:%d NetBackupAuthUserSet [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, u->szName,
-                   KLIBCErrGet());
-            ok[size_t(i)] = 0;
-        }
         if (!vpn) continue;
         // A renamed item's right moved with the batch's record.
         if (b->olds[i] == nullptr && vpnOff &&

@@ -2,6 +2,7 @@
 #undef KLIB_SRC
 #define KLIB_SRC "user_set"
 #include <fcntl.h>
+#include <string.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "kest/file_lock.h"
 #include "kest/ftputil.h"
 #include "kest/group.h"
+#include "kest/netbkp.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
 #include "kest/unicode.h"
@@ -422,6 +425,67 @@ bool FolderSteps(kuserset::BatchRecord *rec, const char *szKind, const char *szD
     return ok;
 }
 
+// The network-backup accounts without the passwords (never recorded): each
+// reserved name a person left loses its account, whose secret is that
+// person's; a reserved name that changed hands only by reserved names keeps
+// its stored secret under the new name; one taken by a person from another
+// name stays without an account until its password is set again (logged).
+bool NetBackupRedo(const kuserset::BatchRecord &rec)
+{
+    std::vector<std::pair<std::string, std::string>> chains;  // first name, last name
+    for (const kuserset::BatchItem &it : rec.items) {
+        bool found = false;
+        for (auto &c : chains)
+            if (c.second == it.oldName && !found) {
+                c.second = it.newName;
+                found = true;
+            }
+        if (!found) chains.emplace_back(it.oldName, it.newName);
+    }
+    bool ok = true;
+    for (const auto &[from, to] : chains) {
+        if (from == to) continue;
+        const bool fromReserved = KESTNetBkpIsReservedName(from.c_str()) == 1;
+        const bool toReserved = KESTNetBkpIsReservedName(to.c_str()) == 1;
+        if (fromReserved && toReserved) {
+            char secret[3074];
+            if (KESTNetBackupGetServerPasswd(from.c_str(), secret, sizeof secret) == 0 &&
+                KESTNetBackupSetServerPasswd(from.c_str(), to.c_str(), secret, KEST_NETBKP_RENAME) != 0)
+                ok = false;
+            explicit_bzero(secret, sizeof secret);
+        } else if (fromReserved &&
+                   KESTNetBackupSetServerPasswd(from.c_str(), nullptr, nullptr, KEST_NETBKP_DELETE) != 0) {
+            ok = false;
+        }
+    }
+    for (const auto &[from, to] : chains)
+        if (from != to && KESTNetBkpIsReservedName(to.c_str()) == 1 && KESTNetBkpIsReservedName(from.c_str()) != 1)
+            syslog(LOG_ERR, "%s:%d network backup account of %s is missing: its password must be set again", KLIB_SRC,
+                   __LINE__, to.c_str());
+    return ok;
+}
+
+// The network-backup step: run once with the batch's passwords (fnRun), or
+// after a stop by the redo without them; recorded begun and done.
+bool NetBackupStep(kuserset::BatchRecord *rec, const std::function<bool()> &fnRun)
+{
+    if (KLIBCConfIsSupport("netbkp") != 1) return fnRun ? fnRun() : true;
+    if (StepRecorded(*rec, "done\tnetbkp")) return true;
+    const bool begun = StepRecorded(*rec, "begin\tnetbkp");
+    if (!begun) {
+        rec->steps.emplace_back("begin\tnetbkp");
+        if (!BatchWrite(*rec)) return false;
+    }
+    // Begun before by a run that stopped: what it did is not known, so only
+    // what needs no password is done again.
+    const bool ok = fnRun && !begun ? fnRun() : NetBackupRedo(*rec);
+    if (!ok) {
+        syslog(LOG_ERR, "%s:%d rename batch step netbkp failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return false;
+    }
+    return StepDone(rec, "netbkp");
+}
+
 } // namespace
 
 int kuserset::BatchRead(BatchRecord *rec)
@@ -471,7 +535,7 @@ bool kuserset::BatchStart(const BatchRecord &rec)
     return false;
 }
 
-bool kuserset::BatchFinish(BatchRecord *rec)
+bool kuserset::BatchFinish(BatchRecord *rec, const std::function<bool()> &fnNetBackup)
 {
     // Each place on its own, whatever the others gave; in a file, the stale
     // entries go before the names move.
@@ -504,6 +568,7 @@ bool kuserset::BatchFinish(BatchRecord *rec)
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1 && !FolderSteps(rec, "home", kHomes))
         ok = false;
     if (!FolderSteps(rec, "pref", kPreference)) ok = false;
+    if (!NetBackupStep(rec, fnNetBackup)) ok = false;
     if (!ok) {
         syslog(LOG_ERR, "%s:%d rename batch left for the next account writer. kesterr=0x%04X", KLIB_SRC, __LINE__,
                KLIBCErrGet());
@@ -556,7 +621,7 @@ void kuserset::BatchSettle()
         KESTUserFree(u);
     }
     if (held > 0 && atEnd == held) {
-        BatchFinish(&rec);
+        BatchFinish(&rec, nullptr);
     } else if (atStart == held) {
         syslog(LOG_ERR, "%s:%d a rename batch that never reached the account files is dropped", KLIB_SRC, __LINE__);
         BatchDrop();
@@ -578,7 +643,7 @@ void kuserset::BatchSettle()
                 }
             if (!follows) it.newName = it.oldName;
         }
-        if (BatchWrite(rec)) BatchFinish(&rec);
+        if (BatchWrite(rec)) BatchFinish(&rec, nullptr);
     }
 }
 
