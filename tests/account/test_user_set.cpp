@@ -506,7 +506,8 @@ TEST(UserSet, CrashAfterTheDumpIsFinishedByTheNextBatch)
     // Committed, half-way: the files name robert, the old places still rsync.
     EXPECT_NE(harness::ReadFile("/etc/passwd").find("robert:x:1029:"), std::string::npos);
     EXPECT_NE(harness::ReadFile("/etc/rsyncd.secrets").find("rsync:"), std::string::npos);
-    EXPECT_EQ(Vpn("rsync"), "1");
+    // The VPN right followed with the batch's record, before the network backup.
+    EXPECT_EQ(Vpn("robert"), "1");
     EXPECT_NE(harness::ReadFile("/usr/kest/etc/private/rename_pending").find("user:RSYNC:1029"), std::string::npos);
     // The next batch, in another process, finishes the rename before its own items.
     pid = fork();
@@ -781,6 +782,99 @@ TEST(UserSet, SwapsKilledAtEachFileChangeKeepEveryonesRights)
         }
     }
     std::printf("%d of %d killed swap batches, then the next batch, moved a right to another person\n", wrong, tried);
+}
+
+// The places the batch record carries beside the lists, each person's by
+// uid whatever names a batch left: bob (1027) alone is confined by the FTP
+// chroot list; bob has the VPN right, carol (1028) is denied it, alice has
+// no entry, nor has the free name. "" when right, else what is wrong.
+std::string PlacesByPerson()
+{
+    const std::string n26 = NameOf(1026), n27 = NameOf(1027), n28 = NameOf(1028), ftp = Chroot();
+    std::string wrong;
+    if (!InList(ftp, n27) || InList(ftp, n26) || InList(ftp, n28)) wrong += "chroot [" + ftp + "]; ";
+    const std::string vpn = Vpn(n26.c_str()) + Vpn(n27.c_str()) + Vpn(n28.c_str()) + Vpn("swap");
+    if (vpn != "-10-") wrong += "vpn " + vpn + "; ";
+    return wrong.empty() ? "" : wrong + "names " + n26 + "," + n27 + "," + n28;
+}
+
+// A swap and a three-name cycle through a free name, killed at sampled file
+// changes (KEST_KILL_POINTS=all: every one), then the next batch: the FTP
+// chroot list and the VPN rights follow the whole map at once, so no
+// confinement or right moves to another person.
+TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoFtpOrVpnRight)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    struct Row {
+        const char *what;
+        std::vector<Item> items;
+    } rows[] = {
+        {"bob and carol swapped", {{"bob", "swap"}, {"carol", "bob"}, {"swap", "carol"}}},
+        {"alice, bob and carol in a cycle", {{"alice", "swap"}, {"bob", "alice"}, {"carol", "bob"}, {"swap", "carol"}}},
+    };
+    auto fixture = [] {
+        SwapFixture();
+        harness::WriteFile(SZF_FTP_CHROOT, "bob\n");
+    };
+    int tried = 0, wrong = 0;
+    for (const Row &row : rows) {
+        fixture();
+        ASSERT_EQ("", PlacesByPerson());
+        auto run = [&] { return Set(row.items).r == 0 ? 0 : 1; };
+        bool finished = false;
+        const long total = harness::RunKilledAt(run, 0, &finished);
+        ASSERT_TRUE(finished) << row.what;
+        EXPECT_EQ("", PlacesByPerson()) << row.what << ", whole";
+        for (long k : harness::SampledKillPoints(total, 6)) {
+            SCOPED_TRACE(std::string(row.what) + ", killed at file change " + std::to_string(k) + " of " +
+                         std::to_string(total));
+            fixture();
+            harness::RunKilledAt(run, k, &finished);
+            EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+            const std::string w = PlacesByPerson();
+            EXPECT_EQ("", w);
+            ++tried;
+            wrong += !w.empty();
+        }
+    }
+    std::printf("%d of %d killed swap batches, then the next batch, moved an FTP confinement or a VPN right\n", wrong, tried);
+}
+
+// The network-backup account of a swap through a free name (rsync, 1029,
+// and bob), killed at sampled file changes, then the next batch: the old
+// rsync's secret must never stay with the name once another person holds it
+// (the settle, without the password, leaves the name without an account).
+TEST(UserSet, SwapsKilledThenTheNextBatchMoveNoNetworkBackupAccount)
+{
+    if (harness::kEmulated) GTEST_SKIP() << "the emulator does not trace system calls";
+    const std::vector<Item> swap = {{"rsync", "swap"}, {"bob", "rsync", UINT32_MAX, -1, 0, "", "pw-bob"}, {"swap", "bob"}};
+    auto fixture = [] {
+        Options o;
+        o.rsyncUser = true;
+        Fixture(o);
+        harness::WriteFile("/etc/rsyncd.conf", "uid = root\nauth users = root,rsync\nsecrets file = /etc/rsyncd.secrets\n");
+        harness::WriteFile("/etc/rsyncd.secrets", "root:rootsecret\nrsync:rsyncsecret\n", 0640, 0, 25);
+    };
+    auto moved = [] {
+        return NameOf(1029) != "rsync" && harness::ReadFile("/etc/rsyncd.secrets").find("rsync:rsyncsecret") != std::string::npos;
+    };
+    auto run = [&] { return Set(swap).r == 0 ? 0 : 1; };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(run, 0, &finished);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(moved()) << "whole";
+    int tried = 0, wrong = 0;
+    for (long k : harness::SampledKillPoints(total, 8)) {
+        SCOPED_TRACE("killed at file change " + std::to_string(k) + " of " + std::to_string(total));
+        fixture();
+        harness::RunKilledAt(run, k, &finished);
+        EXPECT_EQ(0, Set({{"admin", "admin"}}).r);
+        ++tried;
+        wrong += moved();
+        EXPECT_FALSE(moved()) << NameOf(1029) << ": " << harness::ReadFile("/etc/rsyncd.secrets");
+    }
+    std::printf("%d of %d killed swap batches, then the next batch, left the old rsync's secret\n", wrong, tried);
 }
 
 // A swap whose share-list step fails, with no kill: the batch fails, and once

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,12 @@ int BatchRead(BatchRecord *rec);
 // Writes the record before the batch's dump; false (logged) when it cannot be.
 bool BatchStart(const BatchRecord &rec);
 // Runs every step not yet done, each recorded once done; the record goes when
-// all are. False (logged) when a step failed: the record stays.
-bool BatchFinish(BatchRecord *rec);
+// all are. False (logged) when a step failed: the record stays. The network
+// backup step runs fnNetBackup (the batch's own items, with their passwords)
+// the first time; a step begun by a run that stopped, or without it, is done
+// again without passwords (the accounts of names left go, a name taken from
+// another needs its password set again: logged).
+bool BatchFinish(BatchRecord *rec, const std::function<bool()> &fnNetBackup);
 // Finishes a recorded batch, if any, once its dump reached the account
 // files (every uid holds the name its items end with); drops one whose dump
 // never did (every uid holds the name it began with). Failures only logged.

@@ -399,28 +399,40 @@ bool UserSetFollow(Batch *b, kuserset::BatchRecord *rec)
     bool all = true;
     bool anyRenamed = false;
     for (int i = 0; i < n; ++i) anyRenamed = anyRenamed || b->Renamed(i);
-    // The share lists, the member lists and the folders follow the batch's
-    // record: what fails here is finished by the next account writer.
-    if (anyRenamed && !kuserset::BatchFinish(rec)) failRenamed();
-    if (UserFtpChrootRename(b->changed.data(), b->olds, b->users, n) != 0) failRenamed();
+    // The share lists, the member lists, the FTP chroot list, the VPN rights
+    // and the folders follow the batch's record: what fails here is finished
+    // by the next account writer. Every rename is in the record, so nothing
+    // here moves them item by item (a swap's second item would move them back).
+    // The network-backup accounts item by item, in the batch's order (a swap
+    // goes through a free name); with renames, as a step of the record, which
+    // never holds a password.
     const bool netbkp = KLIBCConfIsSupport("netbkp") == 1;
+    auto netBackup = [&] {
+        bool all = true;
+        for (int i = 0; netbkp && i < n; ++i) {
+            if (!b->changed[size_t(i)]) continue;
+            const KESTUSER *u = b->users[i];
+            const char *szOld = b->olds[i] != nullptr ? b->oldNames[size_t(i)].c_str() : nullptr;
+            if (NetBackupAuthUserSet(szOld, u->szName, u->szPasswd) != 0) {
+                syslog(LOG_ERR, "%s:%d NetBackupAuthUserSet [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__,
+                       u->szName, KLIBCErrGet());
+                ok[size_t(i)] = 0;
+                all = false;
+            }
+        }
+        return all;
+    };
+    if (anyRenamed ? !kuserset::BatchFinish(rec, netBackup) : !netBackup()) failRenamed();
     bool vpnOff = false;
     const bool vpn = kuserset::VpnInUse(&vpnOff);
     for (int i = 0; i < n; ++i) {
         if (!b->changed[size_t(i)]) continue;
         const KESTUSER *u = b->users[i];
-        const char *szOld = b->olds[i] != nullptr ? b->oldNames[size_t(i)].c_str() : nullptr;
-        if (netbkp && NetBackupAuthUserSet(szOld, u->szName, u->szPasswd) != 0) {
-            syslog(LOG_ERR, "%s:%d NetBackupAuthUserSet [%s] failed. kesterr=0x%04X", KLIB_SRC, __LINE__, u->szName,
-                   KLIBCErrGet());
-            ok[size_t(i)] = 0;
-        }
         if (!vpn) continue;
-        if (b->olds[i] == nullptr && vpnOff) {
-            if (KLIBCFileSetKeyValue(kuserset::kVpnPrivilege, u->szName, "0", nullptr) < 0) ok[size_t(i)] = 0;
-        } else if (b->Renamed(i) && kuserset::VpnRename(szOld, u->szName, false) != 0) {
+        // A renamed item's right moved with the batch's record.
+        if (b->olds[i] == nullptr && vpnOff &&
+            KLIBCFileSetKeyValue(kuserset::kVpnPrivilege, u->szName, "0", nullptr) < 0)
             ok[size_t(i)] = 0;
-        }
     }
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1) {
         bool stop = false;
@@ -475,8 +487,8 @@ int UserSetLocked(Batch *b)
             rec.items.push_back({b->users[i]->uid, b->oldNames[size_t(i)], b->users[i]->szName});
             lines.push_back({std::string(krename::kUser), b->oldKeys[size_t(i)], b->users[i]->uid});
         }
-    // The log's lines carry the places the batch record does not (FTP,
-    // network backup, VPN) for the replay.
+    // The log's lines carry the place the batch record does not (network
+    // backup) for the replay.
     bool committed = itemsDone && kuserset::RenameLogAdd(lines) && (rec.items.empty() || kuserset::BatchStart(rec));
     if (committed && KESTUserDBDump(b->db) != 0) {
         syslog(LOG_ERR, "%s:%d KESTUserDBDump failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());

@@ -2,6 +2,7 @@
 #undef KLIB_SRC
 #define KLIB_SRC "user_set"
 #include <fcntl.h>
+#include <string.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -23,13 +25,16 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
+#include "kest/ftputil.h"
 #include "kest/group.h"
+#include "kest/netbkp.h"
 #include "kest/share.h"
 #include "kest/szhash.h"
 #include "kest/unicode.h"
 #include "kest/user.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
+#include "kestshare/ftputil_lines.h"
 #include "user_set_internal.h"
 
 namespace {
@@ -187,6 +192,137 @@ bool MemberListsDigests(const KLIBSZHASH *map, std::string *pBefore, std::string
     return ok && Digests(now, mapped, pBefore, pAfter);
 }
 
+// A chroot-list name through the map: its new name, "" when it goes, the
+// name itself when the map does not hold it.
+bool ChrootMapped(const KLIBSZHASH *map, std::string_view name, std::string *out)
+{
+    char upper[493];
+    const std::string copy(name);
+    if (KLIBCUnicodeUTF8StrUpper(copy.c_str(), upper, sizeof upper) < 0) return false;
+    const char *m = KLIBCSzHashGetValue(map, upper);
+    *out = m == nullptr ? copy : std::string(m);
+    return true;
+}
+
+// The FTP chroot list: its names, a line each.
+bool ChrootDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    Lines now, mapped;
+    kfile::LineReader in;
+    if (!in.Open(SZF_FTP_CHROOT)) {
+        if (errno != ENOENT) return false;
+        return Digests(now, mapped, pBefore, pAfter);
+    }
+    std::string_view line, name;
+    std::string to;
+    while (in.Next(&line)) {
+        if (!kftp::ChrootLineName(line, &name)) continue;
+        if (!ChrootMapped(map, name, &to)) return false;
+        now.emplace_back(name);
+        if (!to.empty()) mapped.push_back(to);
+    }
+    return !in.Failed() && Digests(now, mapped, pBefore, pAfter);
+}
+
+// The whole map over the chroot list in one rewrite: a swap is one
+// permutation, never two renames one after the other.
+int ChrootApply(const KLIBSZHASH *map)
+{
+    kfile::FileRewrite rw;
+    if (uint32_t e = rw.Open(SZF_FTP_CHROOT)) {
+        if (rw.Missing()) return 0;
+        KLIB_ERR(e);
+        return -1;
+    }
+    if (uint32_t e = rw.Begin()) {
+        KLIB_ERR(e);
+        return -1;
+    }
+    kfile::LineReader in(rw.Source());
+    std::string_view line, name;
+    std::string to;
+    bool ok = true, changed = false;
+    while (ok && in.Next(&line)) {
+        // Comment lines stay as they are.
+        if (!kftp::ChrootLineName(line, &name)) {
+            ok = kfile::Put(rw.Out(), line);
+            continue;
+        }
+        ok = ChrootMapped(map, name, &to);
+        if (!ok) break;
+        changed = changed || to != name;
+        if (!to.empty()) ok = kfile::Put(rw.Out(), to) && kfile::Put(rw.Out(), "\n");
+    }
+    const uint32_t e = rw.Finish(in, ok, ERR_READ_FAILED, changed);
+    if (e == 0 || e == ERR_NOT_FOUND) return 0;
+    KLIB_ERR(e);
+    return -1;
+}
+
+// The VPN privilege file's pairs as they are (key, value) and as the map
+// leaves them (new key, value; a key mapped to "" gone).
+bool VpnPairs(const KLIBSZHASH *map, std::vector<std::pair<std::string, std::string>> *pNow,
+              std::vector<std::pair<std::string, std::string>> *pMapped)
+{
+    KLIBSZHASH *pairs = KLIBCSzHashAlloc(1024);
+    KLIBSZLIST *keys = KLIBCSzListAlloc(1024);
+    bool ok = pairs != nullptr && keys != nullptr && KLIBCFileGetPair(kuserset::kVpnPrivilege, &pairs) >= 0 &&
+              KLIBCSzHashEnumKey(pairs, &keys) >= 0;
+    std::string to;
+    for (int i = 0; ok && i < keys->nItem; ++i) {
+        const char *k = KLIBCSzListGet(keys, i), *v = KLIBCSzHashGetValue(pairs, k);
+        ok = v != nullptr && ChrootMapped(map, k, &to);
+        if (!ok) break;
+        pNow->emplace_back(k, v);
+        if (!to.empty()) pMapped->emplace_back(to, v);
+    }
+    KLIBCSzHashFree(pairs);
+    KLIBCSzListFree(keys);
+    return ok;
+}
+
+bool VpnDigests(const KLIBSZHASH *map, std::string *pBefore, std::string *pAfter)
+{
+    std::vector<std::pair<std::string, std::string>> now, mapped;
+    if (!VpnPairs(map, &now, &mapped)) return false;
+    Lines a, b;
+    for (const auto &[k, v] : now) a.push_back(k + "=" + v);
+    for (const auto &[k, v] : mapped) b.push_back(k + "=" + v);
+    return Digests(a, b, pBefore, pAfter);
+}
+
+// The whole map over the privilege file in one rewrite: each key that
+// leaves goes, each value that changes is set in place (a swap only trades
+// values), and only those lines are written.
+int VpnApply(const KLIBSZHASH *map)
+{
+    std::vector<std::pair<std::string, std::string>> now, mapped;
+    if (!VpnPairs(map, &now, &mapped)) return -1;
+    KLIBSZHASH *set = KLIBCSzHashAlloc(512), *del = KLIBCSzHashAlloc(512);
+    bool ok = set != nullptr && del != nullptr, changed = false;
+    for (const auto &[k, v] : now) {
+        bool stays = false;
+        for (const auto &m : mapped) stays = stays || m.first == k;
+        if (!stays) {
+            ok = ok && KLIBCSzHashSetValue(&del, k.c_str(), "") >= 0;
+            changed = true;
+        }
+    }
+    for (const auto &[k, v] : mapped) {
+        bool same = false;
+        for (const auto &n : now) same = same || (n.first == k && n.second == v);
+        if (!same) {
+            ok = ok && KLIBCSzHashSetValue(&set, k.c_str(), v.c_str()) >= 0;
+            changed = true;
+        }
+    }
+    if (!ok) KLIB_ERR(ERR_OUT_OF_MEMORY);
+    const int r = !ok ? -1 : !changed ? 0 : KLIBCFileSetKeys(kuserset::kVpnPrivilege, set, del, nullptr) < 0 ? -1 : 0;
+    KLIBCSzHashFree(set);
+    KLIBCSzHashFree(del);
+    return r;
+}
+
 // The lists' maps: each original name (upper-cased) to the name its account
 // ends with, whatever chain of items led there; and first, in a pass of its
 // own, each name the batch gives that no account of it held before to ""
@@ -289,6 +425,67 @@ bool FolderSteps(kuserset::BatchRecord *rec, const char *szKind, const char *szD
     return ok;
 }
 
+// The network-backup accounts without the passwords (never recorded): each
+// reserved name a person left loses its account, whose secret is that
+// person's; a reserved name that changed hands only by reserved names keeps
+// its stored secret under the new name; one taken by a person from another
+// name stays without an account until its password is set again (logged).
+bool NetBackupRedo(const kuserset::BatchRecord &rec)
+{
+    std::vector<std::pair<std::string, std::string>> chains;  // first name, last name
+    for (const kuserset::BatchItem &it : rec.items) {
+        bool found = false;
+        for (auto &c : chains)
+            if (c.second == it.oldName && !found) {
+                c.second = it.newName;
+                found = true;
+            }
+        if (!found) chains.emplace_back(it.oldName, it.newName);
+    }
+    bool ok = true;
+    for (const auto &[from, to] : chains) {
+        if (from == to) continue;
+        const bool fromReserved = KESTNetBkpIsReservedName(from.c_str()) == 1;
+        const bool toReserved = KESTNetBkpIsReservedName(to.c_str()) == 1;
+        if (fromReserved && toReserved) {
+            char secret[3074];
+            if (KESTNetBackupGetServerPasswd(from.c_str(), secret, sizeof secret) == 0 &&
+                KESTNetBackupSetServerPasswd(from.c_str(), to.c_str(), secret, KEST_NETBKP_RENAME) != 0)
+                ok = false;
+            explicit_bzero(secret, sizeof secret);
+        } else if (fromReserved &&
+                   KESTNetBackupSetServerPasswd(from.c_str(), nullptr, nullptr, KEST_NETBKP_DELETE) != 0) {
+            ok = false;
+        }
+    }
+    for (const auto &[from, to] : chains)
+        if (from != to && KESTNetBkpIsReservedName(to.c_str()) == 1 && KESTNetBkpIsReservedName(from.c_str()) != 1)
+            syslog(LOG_ERR, "%s:%d network backup account of %s is missing: its password must be set again", KLIB_SRC,
+                   __LINE__, to.c_str());
+    return ok;
+}
+
+// The network-backup step: run once with the batch's passwords (fnRun), or
+// after a stop by the redo without them; recorded begun and done.
+bool NetBackupStep(kuserset::BatchRecord *rec, const std::function<bool()> &fnRun)
+{
+    if (KLIBCConfIsSupport("netbkp") != 1) return fnRun ? fnRun() : true;
+    if (StepRecorded(*rec, "done\tnetbkp")) return true;
+    const bool begun = StepRecorded(*rec, "begin\tnetbkp");
+    if (!begun) {
+        rec->steps.emplace_back("begin\tnetbkp");
+        if (!BatchWrite(*rec)) return false;
+    }
+    // Begun before by a run that stopped: what it did is not known, so only
+    // what needs no password is done again.
+    const bool ok = fnRun && !begun ? fnRun() : NetBackupRedo(*rec);
+    if (!ok) {
+        syslog(LOG_ERR, "%s:%d rename batch step netbkp failed. kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
+        return false;
+    }
+    return StepDone(rec, "netbkp");
+}
+
 } // namespace
 
 int kuserset::BatchRead(BatchRecord *rec)
@@ -338,7 +535,7 @@ bool kuserset::BatchStart(const BatchRecord &rec)
     return false;
 }
 
-bool kuserset::BatchFinish(BatchRecord *rec)
+bool kuserset::BatchFinish(BatchRecord *rec, const std::function<bool()> &fnNetBackup)
 {
     // Each place on its own, whatever the others gave; in a file, the stale
     // entries go before the names move.
@@ -354,9 +551,24 @@ bool kuserset::BatchFinish(BatchRecord *rec)
         ok = false;
     KLIBCSzHashFree(map);
     KLIBCSzHashFree(stale);
+    // The FTP chroot list in one step: the stale names and the map have no
+    // key in common (a stale one is a name no item began with), so one map
+    // does both.
+    KLIBSZHASH *ftp = KLIBCSzHashAlloc(512);
+    const bool ftpMapped = ftp != nullptr && BatchMap(*rec, &ftp, &ftp);
+    if (!ftpMapped) KLIB_ERR(ERR_OUT_OF_MEMORY);
+    if (!ftpMapped || !ListStep(rec, "ftp", SZF_FTP_CHROOT, ChrootApply, ftp, ChrootDigests)) ok = false;
+    // The VPN rights by the same map, the stale keys dropped in the same
+    // rewrite (a newcomer at a removed user's name gets no right).
+    bool vpnOff = false;
+    if (kuserset::VpnInUse(&vpnOff) &&
+        (!ftpMapped || !ListStep(rec, "vpn", kuserset::kVpnPrivilege, VpnApply, ftp, VpnDigests)))
+        ok = false;
+    KLIBCSzHashFree(ftp);
     if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "userHomeEnable", "yes", 0) == 1 && !FolderSteps(rec, "home", kHomes))
         ok = false;
     if (!FolderSteps(rec, "pref", kPreference)) ok = false;
+    if (!NetBackupStep(rec, fnNetBackup)) ok = false;
     if (!ok) {
         syslog(LOG_ERR, "%s:%d rename batch left for the next account writer. kesterr=0x%04X", KLIB_SRC, __LINE__,
                KLIBCErrGet());
@@ -409,7 +621,7 @@ void kuserset::BatchSettle()
         KESTUserFree(u);
     }
     if (held > 0 && atEnd == held) {
-        BatchFinish(&rec);
+        BatchFinish(&rec, nullptr);
     } else if (atStart == held) {
         syslog(LOG_ERR, "%s:%d a rename batch that never reached the account files is dropped", KLIB_SRC, __LINE__);
         BatchDrop();
@@ -431,7 +643,7 @@ void kuserset::BatchSettle()
                 }
             if (!follows) it.newName = it.oldName;
         }
-        if (BatchWrite(rec)) BatchFinish(&rec);
+        if (BatchWrite(rec)) BatchFinish(&rec, nullptr);
     }
 }
 
