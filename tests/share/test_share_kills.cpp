@@ -319,6 +319,48 @@ TEST(ShareKill, LockedMoveOverALeftKey)
     LeftKeyTable("/volume2/pub2");
 }
 
+// A locked share's deletion (with its data or without) killed, the unit
+// started or not, then the next writer of another share: a share gone from
+// the store leaves no key file, and a new share of its name has none; a
+// share taken back keeps its own key.
+TEST(ShareKill, LockedDeleteLeavesNoKeys)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    for (const int clean : {1, 0}) {
+        auto del = [clean] {
+            const char *names[] = {"pub"};
+            KLIBMRESULT *res = KLIBCMResultAlloc();
+            const int rc = KESTShareDelete(names, 1, clean, &res);
+            KLIBCMResultFree(res);
+            return rc == 0 ? 0 : 1;
+        };
+        std::string ownKey;
+        auto fresh = [&] {
+            Fresh(true);
+            ownKey = harness::ReadFile(kKeyDir + "/pub");
+        };
+        fresh();
+        bool finished = false;
+        const long total = harness::RunKilledAt(del, 0, &finished);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(KeyOwners(), std::vector<std::string>{});
+        const auto wrong = KilledThenNext(del, total, 2, fresh, [&]() -> std::string {
+            const int other = Create("oth", "/volume1/oth");
+            EXPECT_TRUE(WaitChildren());
+            const bool gone = StoredShare("pub").empty();
+            const int again = gone ? Create("pub", "/volume1/pub2") : 0;
+            const std::vector<std::string> owners = KeyOwners();
+            const bool right = other == 0 && again == 0 && !harness::Exists(kPending) &&
+                               (gone ? owners.empty() : harness::ReadFile(kKeyDir + "/pub") == ownKey);
+            return right ? "" : "other " + std::to_string(other) + (gone ? ", gone, new " + std::to_string(again) : ", kept") +
+                                    ", keys of" + Joined(owners);
+        });
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << "clean " << clean << ", " << total << " points";
+    }
+}
+
 // A deletion with the data: whenever the share is read or listed in smb.conf,
 // its folder holds every file; after the deletion is run again (the share may
 // be gone already) it is neither stored nor listed and its folder is gone.

@@ -408,6 +408,28 @@ bool DelKeyNames(const char *szKey, const char *szName)
            KLIBCUnicodeUTF8StrCaseCmp(value, szName) == 0;
 }
 
+// The keys of a deleted encrypted share, while the deletion is still
+// recorded: a kill after the record is dropped must not leave them for a later
+// share of the name. Only logged.
+void DelKeys(const DelItem &it)
+{
+    const SavedErr err;
+    KESTSHARE *p = it.pShare;
+    if (!(p->status & KEST_SHARE_ST_ENCRYPTED)) return;
+    KESTSHARE *pKeys = kshareset::CopyWithStatus(p, 0, KEST_SHARE_ST_LOCKED);
+    KESTSHAREENCCTX ctx;
+    int rc = -1;
+    if (pKeys != nullptr) {
+        DelCtx(&ctx, pKeys, 0);
+        rc = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx);
+    }
+    KESTShareFree(pKeys);
+    if (rc != 0)
+        syslog(LOG_ERR, "%s:%d Failed to delete the keys of share %s, kesterr=0x%04X", KLIB_SRC, __LINE__, p->szName,
+               KLIBCErrGet());
+    err.Restore();
+}
+
 // Pass 2 of a deleted share: what names it outside the store and smb.conf;
 // failures are only logged.
 void DelPass2(Del &d, DelItem &it)
@@ -422,19 +444,6 @@ void DelPass2(Del &d, DelItem &it)
     if (d.sdDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.sdDest) == 0) d.sdHit = true;
     if (d.usbDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.usbDest) == 0) d.usbHit = true;
     KESTIndexAdd(szPath, 2);
-    if (p->status & KEST_SHARE_ST_ENCRYPTED) {
-        KESTSHARE *pKeys = kshareset::CopyWithStatus(p, 0, KEST_SHARE_ST_LOCKED);
-        KESTSHAREENCCTX ctx;
-        int rc = -1;
-        if (pKeys != nullptr) {
-            DelCtx(&ctx, pKeys, 0);
-            rc = KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_DELETE, &ctx);
-        }
-        KESTShareFree(pKeys);
-        if (rc != 0)
-            syslog(LOG_ERR, "%s:%d Failed to delete the keys of share %s, kesterr=0x%04X", KLIB_SRC, __LINE__, szName,
-                   KLIBCErrGet());
-    }
     if (KESTAfpTimeMachineDel(szName) != 0)
         syslog(LOG_ERR, "%s:%d Failed to remove time machine share: %s", KLIB_SRC, __LINE__, szName);
     if (d.supNFS) {
@@ -593,6 +602,8 @@ int DelRun(Del &d)
         syslog(LOG_ERR, "%s:%d Failed to write smb.conf, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
     }
     if (anyDeleted) anyDeleted = DelMoveFolders(d);
+    for (const DelItem &it : d.items)
+        if (it.deleted) DelKeys(it);
     if (!pending.empty()) DelPendingDrop();
     if (!anyDeleted) {
         if (KLIBCErrGet() == ERR_NONE) KLIB_ERR(ERR_SHARE_NOT_FOUND);

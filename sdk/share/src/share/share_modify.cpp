@@ -23,6 +23,7 @@
 #include "kest/share.h"
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
+#include "kestcore/random.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
 
@@ -406,24 +407,34 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside)
 
 // Decryption, recorded before its first step: the share blocked, its clear
 // view staged in the new path's @tmp; once the copy is whole the record says
-// so, the share is locked, the plain record stored and smb.conf written;
-// then the encrypted data is put at the old folder path and the clear copy
-// placed over it. A failure or a kill before the plain record reaches
-// smb.conf takes it back (the share encrypted, stored as what is mounted);
-// after, the next writer finishes it (kshareset::MoveFinish).
+// so (and names where the encrypted data goes: a free name in @tmp of its
+// volume), the share is locked, the plain record stored and smb.conf
+// written; then the encrypted data is renamed to the recorded name, the clear
+// copy placed at the new path and the encrypted data removed. A failure or a
+// kill before the plain record reaches smb.conf takes it back (the share
+// encrypted, stored as what is mounted); after, the next writer finishes it
+// (kshareset::MoveFinish).
 int ModPlaceDecrypt(Modify &m)
 {
-    std::string lower;
+    std::string lower, staging;
     if (ModLowerOf(m.oldName, m.pOld, &lower) != 0) return -1;
+    if (kshmove::StagingDirOf(lower.c_str(), &staging, nullptr) != 0) return -1;
+    const std::string random = kfile::RandomHex(12);
+    if (random.empty()) {
+        KLIB_ERR(ERR_SYSTEM);
+        return -1;
+    }
+    const std::string old = staging + m.oldPath.substr(m.oldPath.rfind('/')) + "." + random;
     const kshareset::MovePending decrypting{kshareset::kMoveDecrypting, m.oldName, m.newName, m.oldPath, m.newPath},
-        staged{kshareset::kMoveDecryptStaged, m.oldName, m.newName, m.oldPath, m.newPath};
+        staged{kshareset::kMoveDecryptStaged, m.oldName, m.newName, m.oldPath, m.newPath},
+        oldData{kshareset::kMoveDecryptOld, m.oldName, m.newName, old, m.newPath};
     if (kshareset::MovePendingWrite({decrypting}) != 0) return -1;
     if (ModBlock(m) != 0) {
         ModSettle(m);
         return -1;
     }
     if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0 ||
-        kshareset::MovePendingWrite({staged}) != 0) {
+        kshareset::MovePendingWrite({staged, oldData}) != 0) {
         ModSettle(m);
         return -1;
     }
@@ -444,21 +455,26 @@ int ModPlaceDecrypt(Modify &m)
     }
     struct stat st;
     if (lstat(m.oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(m.oldPath.c_str());
-    // Undone below only as it was done: without working files of its own,
-    // the encrypted data must not take those of the share's path (its index).
-    char lowerEA[4096];
-    const bool lowerHadEA = KESTEADirPath(0, lower.c_str(), lowerEA, sizeof lowerEA) == 0 && lstat(lowerEA, &st) == 0;
-    if (kshareset::Rename(lower, m.oldPath) != 0) {
+    // What stands at the old path is not this change's to replace.
+    if (lstat(m.oldPath.c_str(), &st) == 0) {
+        syslog(LOG_ERR, "%s:%d %s stands; share %s stays encrypted", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+               m.oldName.c_str());
+        KLIB_ERR(ERR_EXISTS);
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
         ModSettle(m);
         return -1;
     }
-    // Removes the encrypted data now at the old path, as source or as the old destination.
-    if (KESTShareMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0) {
+    if (kshmove::StagingDirMake(staging) != 0 || kshareset::Rename(lower, old, false) != 0) {
+        ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
+        ModSettle(m);
+        return -1;
+    }
+    // Its mode and ACL go to the clear copy, then it is removed.
+    if (kshmove::PlaceFromTmp(old.c_str(), m.newPath.c_str(), true) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC, __LINE__,
                m.oldPath.c_str(), m.newPath.c_str());
         const SavedErr err;
-        kshareset::Rename(m.oldPath, lower, lowerHadEA);
+        kshareset::Rename(old, lower, false);
         err.Restore();
         ModRestoreOld(m, m.newName, KEST_SHARE_ST_LOCKED);
         ModSettle(m);

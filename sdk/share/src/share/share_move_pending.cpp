@@ -4,6 +4,7 @@
 // lines an entry: kind, old name, new name, src, dst; names and paths hold no
 // line break.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -39,7 +40,8 @@ bool KnownKind(const std::string &kind)
     for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
                           kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
-                          kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged})
+                          kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged,
+                          kshareset::kMoveDecryptOld})
         if (kind == k) return true;
     return false;
 }
@@ -138,7 +140,7 @@ bool Waits(const MovePending &e)
 {
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
-                            e.kind == kshareset::kMoveDecryptStaged;
+                            e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
     if (e.kind != kshareset::kMoveRenamed && e.kind != kshareset::kMoveLockedRenamed && !encryption) return false;
     const kshareset::SavedErr err;
     const bool away = ShareVolumeCheck(e.src.c_str()) != 1 || (encryption && ShareVolumeCheck(e.dst.c_str()) != 1);
@@ -362,23 +364,39 @@ int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, bool *pStoreChanged)
     return rc;
 }
 
-// A decryption the store names finished: the encrypted data moved to the old
-// path and the staged clear copy placed over it (or at the new path), then
-// the keys of the old name removed. 0, -1.
-int DecryptFinish(const MovePending &e)
+// Where the encrypted data of a decryption goes, recorded beside its entry;
+// "" when none is (an older build's record).
+std::string DecryptOldOfEntry(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kshareset::kMoveDecryptOld && b.oldName == e.oldName && b.newName == e.newName) return b.src;
+    return "";
+}
+
+// A decryption the store names finished: the encrypted data moved to the
+// recorded name in @tmp (an older record's: to the old path), the staged
+// clear copy placed at the new path, the keys of the old name removed; the
+// encrypted data goes once smb.conf says so (*pRemove). 0, -1.
+int DecryptFinish(const MovePending &e, const std::string &old, std::vector<std::string> *pRemove)
 {
     const std::string lower = LowerOf(e.oldName, e.src);
     struct stat st;
     if (!lower.empty() && lstat(lower.c_str(), &st) == 0) {
         if (ClearViewGone(e.oldName, e.src) != 0) return -1;
         if (lstat(e.src.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(e.src.c_str());
-        if (kshareset::Rename(lower, e.src, false) != 0) return -1;
+        std::string staging;
+        if (!old.empty() && (kshmove::StagingDirOf(lower.c_str(), &staging, nullptr) != 0 ||
+                             kshmove::StagingDirMake(staging) != 0))
+            return -1;
+        if (kshareset::Rename(lower, old.empty() ? e.src : old, false) != 0) return -1;
     }
     std::string staging;
     if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
         lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0 &&
-        KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr) != 0)
+        (old.empty() ? KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr)
+                     : kshmove::PlaceFromTmp(old.c_str(), e.dst.c_str(), true)) != 0)
         return -1;
+    if (!old.empty()) pRemove->push_back(old);
     // Keys left under the name would open a later share of it.
     KESTSHARE s{};
     s.szName = const_cast<char *>(e.oldName.c_str());
@@ -391,6 +409,20 @@ int DecryptFinish(const MovePending &e)
         syslog(LOG_ERR, "%s:%d Delete old data failed.", KLIB_SRC, __LINE__);
     err.Restore();
     return 0;
+}
+
+// The key and its backup of a deleted share the store no longer has: a new
+// share of the name must not open with them. Only logged.
+void DeletedKeysGone(const std::string &name)
+{
+    KESTSHAREENCCTX ctx{};
+    if (name.size() >= sizeof ctx.szName || !kshareenc::NameUsable(name.c_str())) return;
+    std::snprintf(ctx.szName, sizeof ctx.szName, "%s", name.c_str());
+    const kshareset::SavedErr err;
+    for (const std::string &f : {kshareenc::BackupOf(ctx.szName), kshareenc::KeyFileOf(&ctx)})
+        if (!f.empty() && unlink(f.c_str()) != 0 && errno != ENOENT)
+            syslog(LOG_ERR, "%s:%d Failed to remove %s, errno=%d/%m", KLIB_SRC, __LINE__, f.c_str(), errno);
+    err.Restore();
 }
 
 } // namespace
@@ -470,12 +502,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     if (all.empty()) return 0;
     // 1. Decide from the store, which smb.conf built unless this writer
     //    changed it, and take back what did not happen.
-    std::vector<std::string> removeAfterDump;
+    std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        if (e.kind == kMoveEncryptBackup) continue; // read with its encryption's entry
+        if (e.kind == kMoveEncryptBackup || e.kind == kMoveDecryptOld) continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
@@ -502,7 +534,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             int rc;
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
-                rc = DecryptFinish(e);
+                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), &removeAfterDump);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
@@ -518,6 +550,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 // Gone from the store: its folder goes, wherever it got to.
                 removeAfterDump.push_back(e.src);
                 removeAfterDump.push_back(e.dst);
+                keysAfterDump.push_back(e.oldName);
             } else if (!e.dst.empty() && access(e.src.c_str(), F_OK) != 0 && access(e.dst.c_str(), F_OK) == 0) {
                 Rename(e.dst, e.src);
             }
@@ -582,6 +615,11 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         return -1;
     }
     for (const std::string &path : removeAfterDump) RemoveLeft(pDb, path);
+    for (const std::string &name : keysAfterDump) {
+        KESTSHARE *p = nullptr;
+        if (KESTShareDBGet(pDb, name.c_str(), &p) != 0) DeletedKeysGone(name);
+        KESTShareFree(p);
+    }
     for (const auto &[backup, name] : backupsAfterDump)
         if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
     if (MovePendingWrite({}) != 0) return -1;

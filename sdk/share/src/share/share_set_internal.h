@@ -84,12 +84,16 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveDecryptStaged: the staged copy is whole: finished when the store
 //   names newName at dst plain (the lower folder renamed to src, the staged
 //   copy placed at dst, the keys of oldName removed), else taken back.
+//  kMoveDecryptOld: where the encrypted data (src, a free name in @tmp of
+//   the lower folder's volume) goes before the clear copy is placed, and is
+//   removed from; written with kMoveDecryptStaged and read with it only.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
                       kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
                       kMoveEncryptBackup[] = "encrypt-backup", kMoveDecrypting[] = "decrypting",
-                      kMoveDecryptStaged[] = "decrypt-staged";
+                      kMoveDecryptStaged[] = "decrypt-staged",
+                      kMoveDecryptOld[] = "decrypt-old";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
