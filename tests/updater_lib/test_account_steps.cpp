@@ -732,6 +732,10 @@ TEST(AccountSteps, AKilledDumpNeverUndoesALaterEdit)
         Unit u;
         c.unit(&u);
         auto fresh = [&] {
+            // What a killed run left goes first: a mark it wrote would
+            // settle over the new files.
+            ASSERT_EQ(0, std::system("rm -rf /etc/*.dump.commit* /etc/*.dump-old /etc/*.tmp /etc/group_tmp "
+                                     "/usr/kest/etc/private/*.tmp /usr/kest/etc/private/*.dump-old"));
             ForgetDatabases();
             acctunit::Write(u);
             // Built before the kill, so that the killed child only dumps.
