@@ -412,11 +412,11 @@ TEST(ShareKill, Creation)
 
 // A rename killed at each sampled file change, then the next writer (another
 // share made): the settings that name the share (the default share, the
-// anonymous FTP root) name it as it is stored now. Disabled until the
-// follow-ups are recorded: a kill after them and before the change is stored
-// has the next writer take the rename back while the keys keep the new name
-// (7 of 41 points).
-TEST(ShareKill, DISABLED_RenameFollowUps)
+// anonymous FTP root) name it as it is stored now. The new name alone, and
+// with a new path. Before the follow-ups went with the change's record, a
+// kill after them and before smb.conf had the next writer take the rename
+// back while the keys kept the new name (7 of 41 points, name alone).
+TEST(ShareKill, RenameFollowUps)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
@@ -424,31 +424,35 @@ TEST(ShareKill, DISABLED_RenameFollowUps)
         Fresh();
         harness::WriteFile("/etc/kestinfo.conf", "defshare=pub\nftpanonymousroot=pub\n");
     };
-    auto rename = [] { return Change("pub", "pub2", "/volume1/pub") == 0 ? 0 : 1; };
     auto key = [](const char *k) {
         char v[512] = "";
         KLIBCFileGetKeyValue("/etc/kestinfo.conf", k, v, sizeof v, 0);
         return std::string(v);
     };
-    fixture();
-    bool finished = false;
-    const long total = harness::RunKilledAt(rename, 0, &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_EQ(key("defshare"), "pub2");
-    std::vector<std::string> wrong;
-    int tried = 0;
-    for (long n : KillPoints(total, 4)) {
-        ++tried;
+    for (const char *path : {"/volume1/pub", "/volume1/pub2"}) {
+        auto rename = [path] { return Change("pub", "pub2", path) == 0 ? 0 : 1; };
         fixture();
-        harness::RunKilledAt(rename, n, &finished);
-        if (Create("oth", "/volume1/oth") != 0) wrong.push_back(std::to_string(n) + ": the next writer failed");
-        const std::string name = NameNow("pub2");
-        if (key("defshare") != name || key("ftpanonymousroot") != name)
-            wrong.push_back(std::to_string(n) + ": stored as " + name + ", defshare " + key("defshare") +
-                            ", ftpanonymousroot " + key("ftpanonymousroot"));
+        bool finished = false;
+        const long total = harness::RunKilledAt(rename, 0, &finished);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(key("defshare"), "pub2");
+        std::vector<std::string> wrong;
+        int tried = 0;
+        for (long n : KillPoints(total, 3)) {
+            ++tried;
+            fixture();
+            harness::RunKilledAt(rename, n, &finished);
+            if (Create("oth", "/volume1/oth") != 0) wrong.push_back(std::to_string(n) + ": the next writer failed");
+            const std::string name = NameNow("pub2");
+            if (key("defshare") != name || key("ftpanonymousroot") != name || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + ": stored as " + name + ", defshare " + key("defshare") +
+                                ", ftpanonymousroot " + key("ftpanonymousroot") +
+                                (harness::Exists(kPending) ? ", a change record left" : ""));
+        }
+        std::printf("rename follow-ups to %s: %zu of %d kill points (of %ld) wrong\n", path, wrong.size(), tried,
+                    total);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << path << ", " << total << " points";
     }
-    std::printf("rename follow-ups: %zu of %d kill points (of %ld) wrong\n", wrong.size(), tried, total);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
 
 TEST(ShareKill, DeleteWithData)

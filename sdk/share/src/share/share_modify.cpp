@@ -43,11 +43,6 @@ struct Modify {
     ~Modify() { KESTShareFree(pOld); }
 };
 
-bool SameName(const std::string &a, const std::string &b)
-{
-    return KLIBCUnicodeUTF8StrCaseCmp(a.c_str(), b.c_str()) == 0;
-}
-
 // Stores the old record again under the name now stored, without the
 // everybody-refused bit of a move and with setBits; dumped when a changed
 // record had been. Logged when it fails: nothing more can be done.
@@ -188,7 +183,18 @@ int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, boo
 // A plain folder: renamed on its volume, or copied through the new volume's @tmp.
 int ModPlacePlain(Modify &m, bool mountedInside)
 {
-    if (m.oldPath == m.newPath) return ModStoreNew(m);
+    if (m.oldPath == m.newPath && m.oldName == m.newName) return ModStoreNew(m);
+    if (m.oldPath == m.newPath) {
+        // A new name only: recorded (its folder stays) for the follow-ups'
+        // sake, which the next writer runs again, or back.
+        if (kshareset::MovePendingWrite({{kshareset::kMoveRenamed, m.oldName, m.newName, m.oldPath, m.newPath}}) != 0)
+            return -1;
+        if (ModStoreNew(m) != 0) {
+            ModPendingDrop();
+            return -1;
+        }
+        return 0;
+    }
     if (mountedInside) {
         KLIB_ERR(ERR_BAD_PATH);
         return -1;
@@ -483,62 +489,13 @@ int ModPlaceDecrypt(Modify &m)
     return 0;
 }
 
-// A key of /etc/kestinfo.conf naming the old share follows it. 0, -1.
-int ModFollowKey(Modify &m, const char *szKey, int cbValue, const char *szAbsent)
-{
-    char value[512] = "";
-    const int got = KLIBCFileGetKeyValue("/etc/kestinfo.conf", szKey, value, cbValue, 0);
-    if (got < 0) {
-        syslog(LOG_ERR, "%s:%d KLIBCFileGetKeyValue failed!! kesterr=[0x%04X]", KLIB_SRC, __LINE__, KLIBCErrGet());
-        return -1;
-    }
-    if (got == 0) {
-        if (szAbsent == nullptr) return 0;
-        std::snprintf(value, sizeof value, "%s", szAbsent);
-    }
-    if (!SameName(value, m.oldName) || m.oldName == m.newName) return 0;
-    if (KLIBCINFOSetKeyValue(szKey, m.newName.c_str()) < 0) {
-        syslog(LOG_ERR, "%s:%d KLIBCFileGetKeyValue failed!! kesterr=[0x%04X]", KLIB_SRC, __LINE__, KLIBCErrGet());
-        return -1;
-    }
-    return 0;
-}
-
-// A USB or SD copy destination naming the old share follows it. 0, -1.
-int ModFollowCopyDest(Modify &m, const char *szCap, const char *szKey, int kind, const char *szFailLog)
-{
-    if (KLIBCConfIsSupport(szCap) != 1) return 0;
-    char value[492] = "";
-    if (KLIBCFileGetKeyValue("/etc/kestinfo.conf", szKey, value, sizeof value, 0) < 0) {
-        syslog(LOG_ERR, szFailLog, KLIB_SRC, __LINE__);
-        return -1;
-    }
-    if (!SameName(value, m.oldName)) return 0;
-    if (USBCopySetDestFolder(kind, m.pNew) < 0) {
-        syslog(LOG_ERR, szFailLog, KLIB_SRC, __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
 // What names the folder outside the share database. -1 when one failed;
 // every one runs.
 int ModFollowUps(Modify &m, int kind)
 {
-    int rc = 0;
-    if (m.oldPath != m.newPath && KLIBCConfIsSupport("supportNFS") == 1 &&
-        KESTNFSRuleChangePath("/etc/exports", m.oldPath.c_str(), m.newPath.c_str()) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to change path from %s to %s", KLIB_SRC, __LINE__, m.oldPath.c_str(),
-               m.newPath.c_str());
-    if (ModFollowCopyDest(m, "sdcopy", "sdcopyfolder", 2, "%s:%d Failed to get SDCopy destination folder") != 0)
-        rc = -1;
-    if (ModFollowCopyDest(m, "usbcopy", "usbcopyfolder", 1, "%s:%d Failed to get USBCopy destination folder") != 0)
-        rc = -1;
-    if (ModFollowKey(m, "ftpanonymousroot", 512, nullptr) != 0) rc = -1;
-    if (ModFollowKey(m, "defshare", 32, "public") != 0) rc = -1;
-    if (KESTServiceShareUpdate(m.oldName.c_str(), m.newName.c_str(), m.newPath.c_str()) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to update service linke from %s to %s.", KLIB_SRC, __LINE__, m.oldName.c_str(),
-               m.newName.c_str());
+    // Recorded with the change: a kill before the record goes has the next
+    // writer run them again, or back (kshareset::MoveFinish).
+    int rc = kshareset::FollowUps(m.oldName, m.oldPath, m.newName, m.newPath);
     KESTSHAREENCCTX ctx;
     if (kind == 1 && !(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) {
         EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);

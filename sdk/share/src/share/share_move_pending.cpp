@@ -425,6 +425,17 @@ void DeletedKeysGone(const std::string &name)
     err.Restore();
 }
 
+// The follow-ups of a change whose new record may have been stored, to run
+// once it is settled: old to new when finished, new to old when taken back.
+void FollowLater(std::vector<MovePending> *pFollow, const MovePending &e, bool back)
+{
+    if (e.oldName == e.newName && e.src == e.dst) return;
+    if (back)
+        pFollow->push_back({e.kind, e.newName, e.oldName, e.dst, e.src});
+    else
+        pFollow->push_back(e);
+}
+
 } // namespace
 
 int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
@@ -504,6 +515,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
+    std::vector<MovePending> follow;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
@@ -521,10 +533,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
+                FollowLater(&follow, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
+                if (e.kind == kMoveEncryptCopied) FollowLater(&follow, e, true);
             }
             KESTShareFree(p);
             if (rc != 0) return -1;
@@ -535,10 +549,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
                 rc = DecryptFinish(e, DecryptOldOfEntry(all, e), &removeAfterDump);
+                FollowLater(&follow, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = DecryptTakeBack(pDb, e, &storeChanged);
+                if (e.kind == kMoveDecryptStaged) FollowLater(&follow, e, true);
             }
             KESTShareFree(p);
             if (rc != 0) return -1;
@@ -555,6 +571,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 Rename(e.dst, e.src);
             }
         } else if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver && StoredPathIs(pDb, e.newName, e.dst, &p)) {
+            FollowLater(&follow, e, false);
             if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
             if (e.kind == kMoveLockedCopied) {
                 if (KeysFollow(e.oldName, e.newName, false) != 0) {
@@ -570,6 +587,9 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         } else {
             syslog(LOG_ERR, "%s:%d The move of %s from %s to %s did not finish; it is taken back", KLIB_SRC,
                    __LINE__, e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
+            // The new record may have been stored (and followed) only after
+            // the copy was whole.
+            if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver) FollowLater(&follow, e, true);
             if (e.kind == kMoveCopying || e.kind == kMoveCopyingOver) {
                 // The staged copy is nobody's; a kill may have placed it at dst.
                 const SavedErr err;
@@ -622,6 +642,15 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     }
     for (const auto &[backup, name] : backupsAfterDump)
         if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
+    // What names the share outside the store follows it as settled; only
+    // logged: a setting that cannot follow must not hold every writer.
+    for (const MovePending &f : follow) {
+        const SavedErr err;
+        if (FollowUps(f.oldName, f.src, f.newName, f.dst) != 0)
+            syslog(LOG_ERR, "%s:%d Failed to carry the settings of share %s over to %s", KLIB_SRC, __LINE__,
+                   f.oldName.c_str(), f.newName.c_str());
+        err.Restore();
+    }
     if (MovePendingWrite({}) != 0) return -1;
     before.Restore();
     return 0;

@@ -57,7 +57,12 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   placed at dst gone.
 //  kMoveCopied: dst holds a whole copy of src, src still whole; src goes only
 //   once the store and smb.conf name dst.
-//  kMoveRenamed: src is being renamed to dst on its volume.
+//  kMoveRenamed: src is being renamed to dst on its volume (src == dst: only
+//   the name changes).
+//  Each kind whose new record may be stored before the record goes (all but
+//  kMoveCopying, kMoveCopyingOver, kMoveEncrypting, kMoveDecrypting) has its
+//  follow-ups (FollowUps) run old to new when finished, new to old when
+//  taken back.
 //  kMoveDeleted: share oldName is being deleted; its folder src goes (moved to
 //   dst inside @tmp, once dst is known).
 //  kMoveLockedCopied: a locked encrypted share at src moves to dst on another
@@ -118,6 +123,14 @@ bool MovePendingHolds(const char *szName);
 // MoveFinish of the default store under the exclusive share lock, for a
 // writer that reads a record before it would take the lock. 0, -1.
 int MoveFinishLocked();
+
+// What names a share's folder outside the share database (the NFS rules'
+// path, the SD and USB copy destinations, the anonymous FTP root, the
+// default share, the service links) carried from one name and path to the
+// other; each changes only what still names `from`. Failures are logged;
+// -1 when a key of /etc/kestinfo.conf failed (every one runs). 0, -1.
+int FollowUps(const std::string &fromName, const std::string &fromPath, const std::string &toName,
+              const std::string &toPath);
 
 // A change of one field or bit of a stored share, made on the record as it
 // stands under the share lock: fn changes the record in place and answers 0
