@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -451,6 +453,57 @@ TEST_F(Wait, TaskNamesStayInsideTheFolder)
 }
 
 // ---- /tmp/backup and the process folder ----
+
+// Local users planting at /tmp/backup as soon as the name is free (a
+// folder with entries, or a link): root's backup folder call is never
+// refused and ends in root's own 0755 folder with nothing of theirs in it.
+TEST(BkpDir, RacingPlantersNeverRefuseRoot)
+{
+    harness::WriteFile("/etc/victim", "precious\n");
+    std::vector<pid_t> planters;
+    for (unsigned i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+            for (unsigned k = 0;; ++k) {
+                if ((k + i) % 3 == 2) {
+                    (void)!symlink("/etc", "/tmp/backup");
+                    continue;
+                }
+                if (mkdir("/tmp/backup", 0777) != 0) continue;
+                close(open("/tmp/backup/theirs", O_RDONLY | O_CREAT, 0666));
+                (void)!symlink("/etc", "/tmp/backup/etc");
+            }
+        }
+        planters.push_back(pid);
+    }
+    ASSERT_EQ(0, system("rm -rf /tmp/gone && mkdir -m 0700 /tmp/gone"));
+    int refused = 0, wrong = 0;
+    const int rounds = 30;
+    for (int r = 0; r < rounds; ++r) {
+        const std::string gone = "/tmp/gone/" + std::to_string(r);
+        ASSERT_TRUE(rename("/tmp/backup", gone.c_str()) == 0 || errno == ENOENT);
+        usleep(2000);  // the users are there first
+        char *dir = KESTBkpTmpDirGet();
+        if (dir == nullptr) {
+            ++refused;
+            continue;
+        }
+        struct stat st{};
+        wrong += !(lstat("/tmp/backup", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                   (st.st_mode & 07777) == 0755 && !harness::Exists("/tmp/backup/theirs") &&
+                   !harness::Exists("/tmp/backup/etc"));
+        EXPECT_EQ(0, KESTBkpRemoveTreeAndFree(dir));
+    }
+    for (pid_t pid : planters) kill(pid, SIGKILL);
+    for (pid_t pid : planters) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(refused, 0) << "of " << rounds << " calls";
+    EXPECT_EQ(wrong, 0) << "of " << rounds << " calls";
+    EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
+    ASSERT_EQ(0, system("rm -rf /tmp/backup /tmp/backup.* /tmp/gone"));
+}
 
 TEST(BkpDir, PlantedFolderIsMovedAside)
 {

@@ -15,38 +15,17 @@
 
 namespace kbkp {
 
-namespace {
-
-// Root's own folder that no other user can write: what root may create and
-// delete files in.
-bool BkpDirTrusted(const struct stat &st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
-}
-
-}  // namespace
-
 bool BkpDirReady()
 {
-    for (int round = 0; round < 3; ++round) {
-        struct stat st;
-        if (lstat(kBkpDir, &st) != 0) {
-            if (errno != ENOENT) return false;
-            // Made 0700 and opened up only once it is surely ours.
-            if (mkdir(kBkpDir, 0700) != 0 && errno != EEXIST) return false;
-            int dfd = open(kBkpDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (dfd < 0) continue;
-            bool ok = fstat(dfd, &st) == 0 && BkpDirTrusted(st) && fchmod(dfd, 0755) == 0;
-            close(dfd);
-            if (ok) return true;
-            continue;
-        }
-        if (BkpDirTrusted(st)) return true;
-        // Whatever else stands there (a link, a user's folder, a file) goes to a
-        // new name beside it, kept for whoever looks.
-        if (!kfile::MoveAside(kBkpDir, KLIB_SRC, "was not root's own folder")) return false;
-    }
-    return false;
+    // A folder of root's that others could write may hold what they put in
+    // it: it goes aside whole.
+    struct stat st;
+    if (lstat(kBkpDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) != 0 &&
+        !kfile::MoveAside(kBkpDir, KLIB_SRC, "was not root's own folder") && errno != ENOENT)
+        return false;
+    // Made or accepted without the name ever being free: a user planting at
+    // it as fast as it is freed would otherwise refuse root's call.
+    return kfile::RootDirMake(kBkpDir, KLIB_SRC);
 }
 
 int WorkingLockTake(bool *pfLockFailed)
