@@ -32,6 +32,11 @@ int KESTSpacePoolLVDelete(const char *szVgPath, const char *szLvDevice)
     }
     const char *slash = strrchr(szLvDevice, '/');
     const char *szName = slash != nullptr ? slash + 1 : szLvDevice;
+    // The description goes first: killed after it, the volume is still in
+    // the map and the rerun removes it; killed after the volume, nothing
+    // would name the description any more.
+    if (KESTSpacePoolMetaDelete(szVgPath, szName) != 0)
+        syslog(LOG_ERR, "%s:%d failed to delete meta of lv '%s' of space: %s", KLIB_SRC, __LINE__, szName, szVgPath);
     bool remains = false;
     if (KESTLVMLVRemove(szVgPath, szName) != 0) {
         syslog(LOG_ERR, "%s:%d failed to remove lv '%s' of space: %s", KLIB_SRC, __LINE__, szName, szVgPath);
@@ -41,8 +46,6 @@ int KESTSpacePoolLVDelete(const char *szVgPath, const char *szLvDevice)
             remains = Exists(std::string(szVgPath) + "/" + szName) ||
                       Exists(std::string("/dev/mapper/") + (szVgPath + 5) + "-" + szName);
     }
-    if (KESTSpacePoolMetaDelete(szVgPath, szName) != 0)
-        syslog(LOG_ERR, "%s:%d failed to delete meta of lv '%s' of space: %s", KLIB_SRC, __LINE__, szName, szVgPath);
     KESTSpaceUnlock(lock);
     if (remains) {
         KLIB_ERR(ERR_SYSTEM);
