@@ -4,8 +4,17 @@
 // a fresh entry can be made; the old one stays for whoever looks into it.
 #pragma once
 #include <sys/stat.h>
+#include <time.h>
 
 namespace kfile {
+
+// Now on CLOCK_MONOTONIC, in ns: the clock the publish deadlines below use.
+inline long long MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 // Renames szFrom (below fromDir) to szTo (below toDir, AT_FDCWD for either)
 // only where nothing is at szTo, on every kernel: 0, or -1 with errno (EEXIST

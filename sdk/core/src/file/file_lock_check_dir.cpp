@@ -22,13 +22,6 @@ using klib_lock::LockDirTrusted;
 
 namespace {
 
-long long MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 // The reason logged for what is moved away from the name.
 void NotRoots(char (&why)[64], uid_t uid)
 {
@@ -107,7 +100,7 @@ int OpenDir(long long deadline)
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     // Root's folder, once put in place, can only be gone again by root's own
     // hand (a cleanup of /tmp): root looks again until the deadline.
-    for (int round = 0; round < 3 || (geteuid() == 0 && MonotonicNs() < deadline); ++round) {
+    for (int round = 0; round < 3 || (geteuid() == 0 && kfile::MonotonicNs() < deadline); ++round) {
         int dfd = open(kLockDir, flags);
         struct stat st;
         if (geteuid() == 0) {
@@ -204,7 +197,7 @@ int CheckDirWithin(int timeout)
     // and at least a couple of seconds.
     const long long kLeastNs = 2LL * 1000 * 1000 * 1000;
     const long long waitNs = timeout == -1 ? -1 : timeout * 1000000000LL > kLeastNs ? timeout * 1000000000LL : kLeastNs;
-    int dfd = OpenDir(waitNs < 0 ? LLONG_MAX : MonotonicNs() + waitNs);
+    int dfd = OpenDir(waitNs < 0 ? LLONG_MAX : kfile::MonotonicNs() + waitNs);
     if (dfd < 0) {
         KLIB_ERR(ERR_LOCK_DIR);
         return -1;

@@ -9,13 +9,6 @@
 
 namespace {
 
-long long RootDirNowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 // Root's folder at a mount point (the boot device mounted there) is used as
 // it stands, whatever its mode: it cannot be replaced.
 bool RootsMountPoint(const char *szPath, const struct stat &st)
@@ -70,11 +63,11 @@ bool RootDirMake(const char *szPath, const char *szSrc)
     // Root's folder goes in without the name ever being free: a user
     // planting there as fast as it is freed would otherwise get root's call
     // refused. Tried against them for a couple of seconds.
-    const long long deadline = RootDirNowNs() + 2LL * 1000 * 1000 * 1000;
+    const long long deadline = kfile::MonotonicNs() + 2LL * 1000 * 1000 * 1000;
     const std::string priv = std::string(szPath) + ".kest-new";
     const RootDirPublish publish{szPath, priv.c_str(), "/run/kest-rootdir.lock", szSrc,
                                  "was not a folder of root", true, nullptr, nullptr};
-    for (int round = 0; round < 3 || RootDirNowNs() < deadline; ++round) {
+    for (int round = 0; round < 3 || kfile::MonotonicNs() < deadline; ++round) {
         // Where the name is free, mkdir takes it in one step: only what a
         // user put there needs the publish. Ours is root's in a folder
         // nobody else may rename in, whatever the umask made of its mode.

@@ -19,13 +19,6 @@ using kfile::RootDirTrusted;
 
 namespace {
 
-long long PublishNowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 void PublishPause(long ns)
 {
     const timespec ts{0, ns};
@@ -56,7 +49,7 @@ public:
         if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0)
             return true;
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || PublishNowNs() >= deadline) return false;
+            if (errno != EWOULDBLOCK || kfile::MonotonicNs() >= deadline) return false;
             PublishPause(1000 * 1000);
         }
         return true;
@@ -248,7 +241,7 @@ bool RootDirPublishWithin(const RootDirPublish &p, long long deadline)
         }
         if (fd >= 0) close(fd);
         if (rc != 0) return rc > 0;
-        if (PublishNowNs() >= deadline) return false;
+        if (kfile::MonotonicNs() >= deadline) return false;
     }
 }
 
