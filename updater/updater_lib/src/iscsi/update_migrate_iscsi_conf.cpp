@@ -385,8 +385,8 @@ int MigrateSection(Run &run, const char *szSection, int index)
         static const char *const kWhy[kNewFiles] = {
             "a value the LUN writer refuses (name or root path)", "a value the ACL writer refuses",
             "a value the mapping writer refuses",
-            "a value the target writer refuses (in its IQN, or a CHAP name or secret: '[', ']', a '\\' at the end, "
-            "a blank at an end, or an IQN character other than letters, digits, '.', '-' and ':')"};
+            ("a value the target writer refuses (in its IQN, or a CHAP name or secret: '[', ']', a '\\' at the end, "
+             "a blank at an end, or an IQN character other than letters, digits, '.', '-' and ':')")};
         Refused(run, szSection, tid, kWhy[refused]);
         return 0;
     }
