@@ -28,6 +28,18 @@ const char kWatch[] = "/tmp/watchboot";
 const char kSaved[] = "/tmp/kills.good";
 const std::string kMark = kUpd + "/" UPDT_BOOT_BACKUP_DIR ".unfinished";
 
+// The installer's runs (the watched, killed ones and the reruns) on the
+// appliance's kernel: the filter is set in each installer process alone, as
+// the tripwire itself needs fanotify, which that kernel lacks.
+bool gOldKernel = false;
+
+int RunInstaller()
+{
+    if (gOldKernel && !harness::FailNewSystemCalls())
+        return 99;
+    return appliance::RunMain({}) & 0xff;
+}
+
 // The kill points to try among 1..total: KEST_BOOT_KILLS of them spread
 // evenly ("all": every one), `sample` by default.
 std::vector<long> KillPoints(long total, long sample)
@@ -57,7 +69,7 @@ int RunWatched(long n, long *pOps, std::vector<std::string> *pPaths = nullptr)
     if (pid == 0) {
         char c;
         close(go[1]);
-        _exit(read(go[0], &c, 1) == 1 ? appliance::RunMain({}) & 0xff : 100);
+        _exit(read(go[0], &c, 1) == 1 ? RunInstaller() : 100);
     }
     close(go[0]);
     tw.Arm(pid, n);
@@ -76,7 +88,7 @@ int Rerun()
 {
     pid_t pid = fork();
     if (pid == 0)
-        _exit(appliance::RunMain({}) & 0xff);
+        _exit(RunInstaller());
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -244,10 +256,20 @@ std::vector<std::string> Sweep(bool failingRerun, long sample)
 
 }  // namespace
 
+// Under KEST_OLD_KERNEL=1 the whole test process is filtered and the tripwire
+// cannot start; the OnTheOldKernel rows filter the installer alone instead.
+bool CannotWatch()
+{
+    const char *old = getenv(harness::kOldKernelVariable);
+    return old != nullptr && strcmp(old, "1") == 0;
+}
+
 TEST(BootKills, KilledRunThenRerunEndsWithTheNewImages)
 {
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    if (CannotWatch())
+        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows: see the OnTheOldKernel rows";
     EXPECT_EQ(Sweep(false, 1), std::vector<std::string>{});
 }
 
@@ -255,5 +277,33 @@ TEST(BootKills, KilledRunThenFailingRerunEndsWithTheOriginalImages)
 {
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
+    if (CannotWatch())
+        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows: see the OnTheOldKernel rows";
     EXPECT_EQ(Sweep(true, 1), std::vector<std::string>{});
+}
+
+// The same two tables with every installer process on the appliance's kernel:
+// no renameat2, no O_TMPFILE, and the rest of the newer calls refused.
+TEST(BootKills, OnTheOldKernelKilledRunThenRerunEndsWithTheNewImages)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    if (CannotWatch())
+        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows";
+    gOldKernel = true;
+    EXPECT_EQ(Sweep(false, 1), std::vector<std::string>{});
+    gOldKernel = false;
+}
+
+TEST(BootKills, OnTheOldKernelKilledRunThenFailingRerunEndsWithTheOriginalImages)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    if (CannotWatch())
+        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows";
+    gOldKernel = true;
+    EXPECT_EQ(Sweep(true, 1), std::vector<std::string>{});
+    gOldKernel = false;
 }
