@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -187,8 +188,8 @@ inline void DropListLine(const std::string &name)
     harness::WriteFile(kUpd + "/" CKSUM_LIST_NAME, kept);
 }
 
-// UPDTMain as the program started from argv0 with args runs it.
-inline int RunMain(std::vector<std::string> args, const std::string &argv0 = kUpd + "/updater")
+// UPDTMain as the program started from argv0 with args runs it, in this process.
+inline int RunMainHere(std::vector<std::string> args, const std::string &argv0 = kUpd + "/updater")
 {
     args.insert(args.begin(), argv0);
     std::vector<char *> argv;
@@ -196,6 +197,30 @@ inline int RunMain(std::vector<std::string> args, const std::string &argv0 = kUp
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return UPDTMain(int(args.size()), argv.data());
+}
+
+// True when KEST_INSTALLER_OLD_KERNEL is 1: each run of the installer in a
+// child on the appliance's kernel (the filter set there alone, since the
+// fixtures' host tools need the newer calls).
+inline bool InstallerOnOldKernel()
+{
+    const char *old = getenv("KEST_INSTALLER_OLD_KERNEL");
+    return old != nullptr && strcmp(old, "1") == 0;
+}
+
+// UPDTMain as the program started from argv0 with args runs it: in this
+// process, or in a filtered child under KEST_INSTALLER_OLD_KERNEL=1.
+inline int RunMain(std::vector<std::string> args, const std::string &argv0 = kUpd + "/updater")
+{
+    if (!InstallerOnOldKernel())
+        return RunMainHere(std::move(args), argv0);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(harness::FailNewSystemCalls() ? RunMainHere(std::move(args), argv0) & 0xff : 99);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 using Snap = std::map<std::string, std::string>;

@@ -35,9 +35,9 @@ bool gOldKernel = false;
 
 int RunInstaller()
 {
-    if (gOldKernel && !harness::FailNewSystemCalls())
+    if ((gOldKernel || appliance::InstallerOnOldKernel()) && !harness::FailNewSystemCalls())
         return 99;
-    return appliance::RunMain({}) & 0xff;
+    return appliance::RunMainHere({}) & 0xff;
 }
 
 // The kill points to try among 1..total: KEST_BOOT_KILLS of them spread

@@ -843,6 +843,8 @@ TEST(UpdaterProgram, AnInstallWaitsForAnotherRunning)
 
 TEST(UpdaterMain, BareNameUsesTheVolumesUpdateFolder)
 {
+    if (appliance::InstallerOnOldKernel())
+        GTEST_SKIP() << "reads the installer's state in this process";
     harness::WriteFile("/initrd", "");
     EXPECT_EQ(RunMain({"-v", "/volume2"}, "updater"), 3);
     EXPECT_TRUE(Logged("fail to chdir, errno = 2"));
