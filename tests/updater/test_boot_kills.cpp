@@ -254,56 +254,45 @@ std::vector<std::string> Sweep(bool failingRerun, long sample)
     return wrong;
 }
 
-}  // namespace
-
-// Under KEST_OLD_KERNEL=1 the whole test process is filtered and the tripwire
-// cannot start; the OnTheOldKernel rows filter the installer alone instead.
-bool CannotWatch()
-{
-    const char *old = getenv(harness::kOldKernelVariable);
-    return old != nullptr && strcmp(old, "1") == 0;
-}
-
-TEST(BootKills, KilledRunThenRerunEndsWithTheNewImages)
+// One table: a good run, then kills at the sampled points, each followed by
+// a rerun. oldKernel: every installer process on the appliance's kernel (no
+// renameat2, no O_TMPFILE, the other newer calls refused), the filter set in
+// the installer alone. Under KEST_OLD_KERNEL=1 the whole test process is
+// filtered and the tripwire, which needs fanotify, cannot start.
+void Table(bool failingRerun, bool oldKernel)
 {
     if (harness::kEmulated)
         GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
-    if (CannotWatch())
+    const char *old = getenv(harness::kOldKernelVariable);
+    if (old != nullptr && strcmp(old, "1") == 0)
         GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows: see the OnTheOldKernel rows";
-    EXPECT_EQ(Sweep(false, 1), std::vector<std::string>{});
+#if !defined(__x86_64__)
+    if (oldKernel)
+        GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
+#endif
+    gOldKernel = oldKernel;
+    EXPECT_EQ(Sweep(failingRerun, 1), std::vector<std::string>{});
+    gOldKernel = false;
+}
+
+}  // namespace
+
+TEST(BootKills, KilledRunThenRerunEndsWithTheNewImages)
+{
+    Table(false, false);
 }
 
 TEST(BootKills, KilledRunThenFailingRerunEndsWithTheOriginalImages)
 {
-    if (harness::kEmulated)
-        GTEST_SKIP() << "qemu-user loses semctl(SETVAL) on s390x, so the boot lock's semaphore never opens";
-    if (CannotWatch())
-        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows: see the OnTheOldKernel rows";
-    EXPECT_EQ(Sweep(true, 1), std::vector<std::string>{});
+    Table(true, false);
 }
 
-// The same two tables with every installer process on the appliance's kernel:
-// no renameat2, no O_TMPFILE, and the rest of the newer calls refused.
 TEST(BootKills, OnTheOldKernelKilledRunThenRerunEndsWithTheNewImages)
 {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
-#endif
-    if (CannotWatch())
-        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows";
-    gOldKernel = true;
-    EXPECT_EQ(Sweep(false, 1), std::vector<std::string>{});
-    gOldKernel = false;
+    Table(false, true);
 }
 
 TEST(BootKills, OnTheOldKernelKilledRunThenFailingRerunEndsWithTheOriginalImages)
 {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the filter knows the x86_64 call numbers only";
-#endif
-    if (CannotWatch())
-        GTEST_SKIP() << "the tripwire needs fanotify, newer than the filter allows";
-    gOldKernel = true;
-    EXPECT_EQ(Sweep(true, 1), std::vector<std::string>{});
-    gOldKernel = false;
+    Table(true, true);
 }
