@@ -452,6 +452,67 @@ TEST(VSpaceStatus, KilledChangeThenTheSameCallAgain)
     std::printf("layer rows: %d of %d kill points wrong\n", wrongAll, triedAll);
 }
 
+// A second change of another space made while the first stands just before
+// its last file change, in a process of its own that waits for the lock as
+// any caller does: once both have ended, the archive holds what the status
+// file holds (before, the first one's archive, copied before the second
+// change, was renamed over the second's: the archive one change behind).
+TEST(VSpaceStatus, RacingChangesLeaveTheArchiveAsTheStatusFile)
+{
+    const struct Row {
+        const char *what;
+        std::function<int()> first;
+    } rows[] = {
+        {"a layer set",
+         [] {
+             Hash h;
+             h.Set("SPACE", "/dev/md9").Set("HA", "/dev/drbd9").Set("REFERENCE", "/volume9");
+             return KESTVirtualSpaceLayerSet("uuid-md9", h.p);
+         }},
+        {"a line deleted", [] { return KESTVirtualSpaceLayerDelete("uuid-vg1", 1); }},
+    };
+    auto second = [] {
+        Hash h;
+        h.Set("SPACE", "/dev/md8").Set("FCACHE", "/dev/c8").Set("REFERENCE", "/volume8");
+        return KESTVirtualSpaceLayerSet("uuid-md8", h.p);
+    };
+    auto fixture = [] {
+        mkdir("/etc/space", 0700);
+        harness::WriteFile(kStatus, kFixture + "\n", 0644);
+        harness::WriteFile(kArchive, kFixture + "\n", 0644);
+        unlink("/tmp/second.rc");
+    };
+    // The second caller waits for the lock for real, as on the unit.
+    unlink(KPLAT_DIR "/sleep_instant");
+    for (const Row &row : rows) {
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt([&] { return row.first() == 0 ? 0 : 1; }, 0, &finished);
+        if (total < 0) GTEST_SKIP() << "cannot be traced here";
+        ASSERT_TRUE(finished) << row.what;
+        fixture();
+        pid_t other = -1;
+        // The tracer reaps every child of this process: the second caller's
+        // end is told by its file.
+        const bool ran = harness::RunPausedAt([&] { return row.first() == 0 ? 0 : 1; }, total, [&] {
+            other = fork();
+            if (other == 0) {
+                const int rc = second();
+                harness::WriteFile("/tmp/second.rc", std::to_string(rc));
+                _exit(0);
+            }
+            for (int i = 0; i < 30 && !harness::Exists("/tmp/second.rc"); ++i) usleep(10000);
+        });
+        EXPECT_TRUE(ran) << row.what;
+        for (int i = 0; i < 1500 && !harness::Exists("/tmp/second.rc"); ++i) usleep(10000);
+        waitpid(other, nullptr, WNOHANG);
+        ASSERT_EQ(harness::ReadFile("/tmp/second.rc"), "0") << row.what;
+        const std::string status = harness::ReadFile(kStatus);
+        EXPECT_NE(status.find("uuid-md8="), std::string::npos) << row.what;
+        EXPECT_EQ(harness::ReadFile(kArchive), status) << row.what << ": the archive is behind the status file";
+    }
+}
+
 TEST(VSpaceStatus, UntrustedFilesAreRefusedAtOnceAndLeftAlone)
 {
     // A root file that others may write is refused, every call, and left as it is.

@@ -49,8 +49,9 @@ int KESTVirtualSpaceLayerDelete(const char *szUuid, int archive)
         KESTVirtualSpaceLayerUnlock(&lock);
         return rc;
     }
-    KESTVirtualSpaceLayerUnlock(&lock);
+    // Under the lock still, as the change itself (see KESTVirtualSpaceLayerSet).
     if (rc == 0 && archive != 0 && VirtualSpaceLayerArchive() != 0)
-        return -1;
+        rc = -1;
+    KESTVirtualSpaceLayerUnlock(&lock);
     return rc;
 }

@@ -53,12 +53,14 @@ int KESTVirtualSpaceLayerSet(const char *szUuid, KLIBSZHASH *pHash)
                szUuid, szEntry, VSPACE_LAYER_STATUS_FILE, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
         rc = -1;
     }
-    KESTVirtualSpaceLayerUnlock(&lock);
-    free(szEntry);
+    // Archived under the lock still: a change made between the release and
+    // the archive would be overwritten by this change's older copy.
     if (rc == 0 && VirtualSpaceLayerArchive() != 0) {
         syslog(LOG_ERR, "%s:%d failed to archive layer file for space[%s]. [0x%04X %s:%d]", KLIB_SRC, __LINE__,
                szUuid, KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
-        return -1;
+        rc = -1;
     }
+    KESTVirtualSpaceLayerUnlock(&lock);
+    free(szEntry);
     return rc;
 }
