@@ -66,7 +66,9 @@ void InstallFake(const std::string& path, const FakeAnswer& answer)
 
     // Stdin is read only from a pipe, socket or file, which end; a terminal
     // or /dev/null gives nothing. What was read is stdin again for the script,
-    // so a fake can still pass it on.
+    // so a fake can still pass it on. An empty stdin is counted without
+    // starting wc, with the same write (kill tables count each one): most
+    // calls have none, and the programs a fake starts are most of its cost.
     std::string sh = "#!/bin/sh\n"
                      "# fake installed by the test harness\n"
                      "__harness_rec=" + ShellQuote(record) + "\n"
@@ -79,7 +81,7 @@ void InstallFake(const std::string& path, const FakeAnswer& answer)
                      "for __harness_arg in \"$@\"; do __harness_format=\"$__harness_format%s\\\\0\"; done\n"
                      "{\n"
                      "    printf \"$__harness_format\" \"$#\" \"$@\"\n"
-                     "    printf '%s\\0' \"$(/usr/bin/wc -c < \"$__harness_in\")\"\n"
+                     "    printf '%s\\0' \"$(if [ -s \"$__harness_in\" ]; then /usr/bin/wc -c < \"$__harness_in\"; else printf '0\\n'; fi)\"\n"
                      "    /bin/cat \"$__harness_in\"\n"
                      "    printf '\\n'\n"
                      "} > \"$__harness_rec.$$.new\"\n"

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
+#include <glob.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -243,13 +246,21 @@ std::string Left()
 }
 
 // The kill points among 1..total: KEST_KILL_POINTS of them evenly spread
-// inside the run ("all": every one), else fallback (each point rebuilds the
-// fixture and runs the deletion twice).
+// inside the run ("all": every one; "A-B": every one from A to B, so that
+// several processes can share a case), else fallback (each point starts from
+// the fixture's copy and runs the deletion twice).
 std::vector<long> KillPoints(long total, long fallback = 2)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
-    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", fallback);
     std::vector<long> points;
+    long from = 0, to = 0;
+    char tail = 0;
+    if (env != nullptr && sscanf(env, "%ld-%ld%c", &from, &to, &tail) == 2 && from > 0) {
+        for (long n = from; n <= std::min(to, total); ++n)
+            points.push_back(n);
+        return points;
+    }
+    long sample = env != nullptr && strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", fallback);
     for (long i = 0; i < std::min(sample, total); ++i)
         points.push_back(sample >= total ? i + 1 : (i + 1) * total / (sample + 1));
     return points;
@@ -295,6 +306,112 @@ void Restart()
     KESTSpaceMapFileDump();
 }
 
+// Every file the fixture makes and a deletion, a dump or a restart changes
+// or leaves (a killed rewrite's temporary, a killed fake's, the old kernel's
+// publish records): a point starts from a copy of them taken once the
+// fixture is built, as building it again (its map dump) costs about as
+// much as the rest of the point. Kept in memory and put back in the process
+// (the host's copying tools need calls the old kernel refuses).
+const char *const kFixtureFiles[] = {
+    "/dev/sd[a-e]", "/dev/sd[a-e].smart", "/dev/md[0-9]", "/dev/md[0-9].mdsim", "/dev/mapper", "/dev/vg[0-9]",
+    "/sys/block", "/etc/space", "/tmp/space", "/tmp/mdadm", "/tmp/lock", "/tmp/vspace_layer.*", "/var/lib/fakelvm",
+    "/var/spool/kest-publish", "/run/harness/fakes", "/run/kestplat/clock"};
+
+struct FixtureEntry {
+    std::string path;
+    struct stat st;
+    std::string link;                                  // a symbolic link's target
+    std::vector<std::pair<off_t, std::string>> data;   // a file's written extents (the arrays are sparse)
+};
+std::vector<FixtureEntry> g_fixtureCopy;
+
+std::vector<std::string> FixtureRoots()
+{
+    std::vector<std::string> roots;
+    for (const char *pattern : kFixtureFiles) {
+        glob_t g = {};
+        if (glob(pattern, 0, nullptr, &g) == 0)
+            roots.insert(roots.end(), g.gl_pathv, g.gl_pathv + g.gl_pathc);
+        globfree(&g);
+    }
+    return roots;
+}
+
+int SaveEntry(const char *path, const struct stat *st, int, struct FTW *)
+{
+    FixtureEntry e{path, *st, {}, {}};
+    if (S_ISLNK(st->st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path, target, sizeof target);
+        if (n < 0)
+            return 1;
+        e.link.assign(target, size_t(n));
+    } else if (S_ISREG(st->st_mode)) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 1;
+        for (off_t at = 0; at < st->st_size;) {
+            off_t data = lseek(fd, at, SEEK_DATA);
+            if (data < 0)
+                break;  // only a hole left
+            off_t hole = lseek(fd, data, SEEK_HOLE);
+            std::string bytes(size_t((hole < 0 ? st->st_size : hole) - data), '\0');
+            if (pread(fd, bytes.data(), bytes.size(), data) != ssize_t(bytes.size())) {
+                close(fd);
+                return 1;
+            }
+            e.data.emplace_back(data, std::move(bytes));
+            at = hole < 0 ? st->st_size : hole;
+        }
+        close(fd);
+    } else if (!S_ISDIR(st->st_mode)) {
+        return 1;  // the fixture makes files, folders and links only
+    }
+    g_fixtureCopy.push_back(std::move(e));
+    return 0;
+}
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path) == 0 ? 0 : 1; }
+
+void FixtureSave()
+{
+    g_fixtureCopy.clear();
+    for (const std::string &root : FixtureRoots())
+        if (nftw(root.c_str(), SaveEntry, 16, FTW_PHYS) != 0)
+            throw std::runtime_error("fixture not copied: " + root);
+}
+
+void FixtureRestore()
+{
+    for (const std::string &root : FixtureRoots())
+        if (nftw(root.c_str(), RemoveEntry, 16, FTW_PHYS | FTW_DEPTH) != 0)
+            throw std::runtime_error("fixture not removed: " + root);
+    // Folders before what they hold (the walk's order); their times last.
+    for (const FixtureEntry &e : g_fixtureCopy) {
+        bool ok = true;
+        if (S_ISDIR(e.st.st_mode)) {
+            ok = mkdir(e.path.c_str(), 0700) == 0 || errno == EEXIST;
+        } else if (S_ISLNK(e.st.st_mode)) {
+            ok = symlink(e.link.c_str(), e.path.c_str()) == 0;
+        } else {
+            int fd = open(e.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ok = fd >= 0 && ftruncate(fd, e.st.st_size) == 0;
+            for (const auto &[at, bytes] : e.data)
+                ok = ok && pwrite(fd, bytes.data(), bytes.size(), at) == ssize_t(bytes.size());
+            if (fd >= 0)
+                close(fd);
+        }
+        if (!ok)
+            throw std::runtime_error("fixture not restored: " + e.path);
+    }
+    for (auto e = g_fixtureCopy.rbegin(); e != g_fixtureCopy.rend(); ++e) {
+        const struct timespec times[2] = {e->st.st_atim, e->st.st_mtim};
+        if ((!S_ISLNK(e->st.st_mode) && chmod(e->path.c_str(), e->st.st_mode & 07777) != 0) ||
+            utimensat(AT_FDCWD, e->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            throw std::runtime_error("fixture not restored: " + e->path);
+    }
+}
+
 class SpaceDeleteKilled : public ::testing::TestWithParam<KilledCase> {};
 
 }  // namespace
@@ -307,14 +424,12 @@ TEST_P(SpaceDeleteKilled, RerunFinishesIt)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "no tracing here";
     const std::string device = GetParam().device;
     const Rerun rerun = GetParam().rerun;
-    auto fresh = [] {
-        (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
-        auto fix = std::make_unique<StorageBuilder>();
-        Fixture(*fix);
-        return fix;
-    };
+    (void)!system("/bin/rm -rf /tmp/space /etc/space /tmp/mdadm " VSPACE_LAYER_STATUS_FILE);
+    StorageBuilder fix;
+    Fixture(fix);
+    FixtureSave();
+    const std::string built = Left();
     auto del = [&] { return KESTSpaceDeleteByPath(device.c_str()) == 0 ? 0 : 1; };
-    auto fix = fresh();
     bool finished = false;
     const long total = harness::RunKilledAt(del, 0, &finished);
     ASSERT_TRUE(finished);
@@ -330,9 +445,12 @@ TEST_P(SpaceDeleteKilled, RerunFinishesIt)
     const std::vector<long> points =
         KillPoints(total, rerun == Rerun::AtOnce && (device == "/dev/md2" || device == "/dev/vg1/volume_2") ? 2 : 1);
     for (long n : points) {
-        fix.reset();
-        fix = fresh();
-        ASSERT_EQ(harness::RunKilledAt(del, n, &finished), n);
+        FixtureRestore();
+        ASSERT_EQ(Left(), built) << "killed at " << n;
+        // The fakes' pipes may write in fewer pieces than in the counting run:
+        // a run that ends before the n-th change is a point past its end.
+        const long reached = harness::RunKilledAt(del, n, &finished);
+        ASSERT_TRUE(reached == n || (finished && reached < n)) << "killed at " << n << ", reached " << reached;
         if (rerun == Rerun::AfterRestart)
             Restart();
         if (rerun == Rerun::AfterADump)
