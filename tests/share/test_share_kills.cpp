@@ -21,6 +21,7 @@
 #include "kill_point.h"
 #include "kest/err.h"
 #include "kest/mresult.h"
+#include "kest/nfs.h"
 #include "kest/share.h"
 #include "share_enc_fakes.h"
 #include "share_set_helpers.h"
@@ -453,6 +454,82 @@ TEST(ShareKill, RenameFollowUps)
                     total);
         EXPECT_EQ(wrong, std::vector<std::string>{}) << path << ", " << total << " points";
     }
+}
+
+// A rename killed at each sampled file change, then the next writer: what
+// named the NEW name before the rename (a key, an NFS rule of the new path, a
+// service link of the new name) is left as it was when the rename is taken
+// back, and what named the old name ends naming the share as stored. Before
+// the follow-ups recorded what they moved, the take-back moved all of it to
+// the old name.
+TEST(ShareKill, RenameTakenBackMovesOnlyWhatItMoved)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    const struct {
+        const char *what, *newName, *newPath, *defaults, *exports, *link;
+    } rows[] = {
+        {"name alone", "pub2", "/volume1/pub", "sdcopy=\"yes\"\nusbcopy=\"yes\"\n", "", ""},
+        {"with a path", "pub2", "/volume1/pub2", "supportNFS=\"yes\"\n", "/volume1/pub2\t*(ro)\n", ""},
+        {"to a service's name", "web", "/volume1/pub", "supportweb=\"yes\"\n", "", "/volume2/web"},
+    };
+    const std::string info = "defshare=\"pub2\"\nftpanonymousroot=\"pub\"\nsdcopyfolder=\"pub2\"\n"
+                             "usbcopyfolder=\"pub\"\n";
+    // What names a share outside the store.
+    auto outside = [] {
+        std::string out;
+        for (const char *k : {"defshare", "ftpanonymousroot", "sdcopyfolder", "usbcopyfolder"}) {
+            char v[512] = "";
+            KLIBCFileGetKeyValue(SZF_KEST_INFO, k, v, sizeof v, 0);
+            out += std::string(k) + "=" + v + " ";
+        }
+        char target[256] = "";
+        const ssize_t n = readlink("/var/services/web", target, sizeof target - 1);
+        if (n > 0) target[n] = '\0';
+        return out + "exports [" + harness::ReadFile(SZF_EXPORTS) + "] map [" + harness::ReadFile(SZF_EXPORTS_MAP) +
+               "] web link [" + target + "]";
+    };
+    Writer();
+    harness::InstallFake("/usr/kest/bin/kestusbcam");
+    for (const auto &r : rows) {
+        auto fixture = [&] {
+            Fresh();
+            harness::WriteFile(SZF_DEF_KESTINFO, r.defaults);
+            harness::WriteFile(SZF_KEST_INFO, info);
+            harness::WriteFile(SZF_EXPORTS, r.exports);
+            harness::WriteFile(SZF_EXPORTS_MAP, r.exports);
+#ifdef EXPORTENT_LIB
+            harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
+#endif
+            (void)!system("rm -rf /var/services");
+            if (*r.link != '\0') {
+                MakeDir("/var/services");
+                ASSERT_EQ(symlink(r.link, "/var/services/web"), 0);
+            }
+        };
+        auto rename = [&] { return Change("pub", r.newName, r.newPath) == 0 ? 0 : 1; };
+        fixture();
+        const std::string before = outside();
+        bool finished = false;
+        const long total = harness::RunKilledAt(rename, 0, &finished);
+        ASSERT_TRUE(finished) << r.what;
+        const std::string after = outside();
+        ASSERT_NE(after, before) << r.what;
+        std::vector<std::string> wrong;
+        int tried = 0;
+        for (long n : KillPoints(total, 3)) {
+            ++tried;
+            fixture();
+            harness::RunKilledAt(rename, n, &finished);
+            if (Create("oth", "/volume2/oth") != 0) wrong.push_back(std::to_string(n) + ": the next writer failed");
+            const std::string name = NameNow(r.newName), now = outside();
+            if (now != (name == "pub" ? before : after) || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + ": stored as " + name + ": " + now +
+                                (harness::Exists(kPending) ? ", a change record left" : ""));
+        }
+        std::printf("rename %s: %zu of %d kill points (of %ld) wrong\n", r.what, wrong.size(), tried, total);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << r.what << ", " << total << " points";
+    }
+    harness::WriteFile(SZF_DEF_KESTINFO, "");
 }
 
 TEST(ShareKill, DeleteWithData)
@@ -1063,6 +1140,38 @@ TEST(ShareKill, DamagedRecordKeptAsideAndWhatReadsSettled)
             if (n.rfind("share_change.pending.damaged.", 0) == 0) kept += harness::ReadFile("/etc/" + n);
         EXPECT_EQ(kept, renamed + tail);
         EXPECT_EQ(Change("oth", "oth", "/volume2/oth3"), 0) << tail;
+    }
+}
+
+// A rename of pub to pub2 killed before its store, its record in each form,
+// then the next writer takes it back: an older build's record (no follow-ups
+// entry) moves back every key naming pub2, as that build did; follow-ups not
+// begun move nothing back; begun, only the steps they recorded.
+TEST(ShareKill, RenameTakenBackByItsFollowUpsEntry)
+{
+    Writer();
+    const std::string renamed = "renamed\npub\npub2\n/volume1/pub\n/volume1/pub\n";
+    const struct {
+        const char *what, *entry, *defshare, *ftproot;
+    } rows[] = {
+        {"an older build's record", "", "pub", "pub"},
+        {"follow-ups not begun", "follow-ups\npub\npub2\npending\n\n", "pub2", "pub2"},
+        {"only defshare moved", "follow-ups\npub\npub2\nmoved:defshare\n\n", "pub", "pub2"},
+    };
+    auto key = [](const char *k) {
+        char v[512] = "";
+        KLIBCFileGetKeyValue(SZF_KEST_INFO, k, v, sizeof v, 0);
+        return std::string(v);
+    };
+    for (const auto &r : rows) {
+        Fresh();
+        harness::WriteFile(SZF_KEST_INFO, "defshare=\"pub2\"\nftpanonymousroot=\"pub2\"\n");
+        harness::WriteFile(kPending, renamed + r.entry);
+        ASSERT_EQ(Create("oth", "/volume2/oth"), 0) << r.what;
+        EXPECT_EQ(StoredShare("pub2"), "") << r.what;
+        EXPECT_EQ(key("defshare"), r.defshare) << r.what;
+        EXPECT_EQ(key("ftpanonymousroot"), r.ftproot) << r.what;
+        EXPECT_FALSE(harness::Exists(kPending)) << r.what;
     }
 }
 

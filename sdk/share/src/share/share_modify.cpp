@@ -494,8 +494,17 @@ int ModPlaceDecrypt(Modify &m)
 int ModFollowUps(Modify &m, int kind)
 {
     // Recorded with the change: a kill before the record goes has the next
-    // writer run them again, or back (kshareset::MoveFinish).
-    int rc = kshareset::FollowUps(m.oldName, m.oldPath, m.newName, m.newPath);
+    // writer run them again, or take back what the record says they moved
+    // (kshareset::MoveFinish). A record that cannot say so leaves them to the
+    // settle after smb.conf, which runs them whole.
+    std::string linkBefore;
+    const std::string moved = kshareset::FollowUpsTaken(m.oldName, m.oldPath, m.newName, m.newPath, &linkBefore);
+    int rc = 0;
+    if (kshareset::MovePendingFollowUps(m.oldName, m.newName, moved, linkBefore) != 0)
+        syslog(LOG_ERR, "%s:%d Failed to record what follows share %s; it follows once smb.conf is written", KLIB_SRC,
+               __LINE__, m.newName.c_str());
+    else
+        rc = kshareset::FollowUps(m.oldName, m.oldPath, m.newName, m.newPath);
     KESTSHAREENCCTX ctx;
     if (kind == 1 && !(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) {
         EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);

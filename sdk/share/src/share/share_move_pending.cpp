@@ -41,9 +41,29 @@ bool KnownKind(const std::string &kind)
                           kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
                           kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged,
-                          kshareset::kMoveDecryptOld})
+                          kshareset::kMoveDecryptOld, kshareset::kMoveFollowUps})
         if (kind == k) return true;
     return false;
+}
+
+// Whether the entry's new record may be stored before the record goes, so
+// that its follow-ups run (and may be taken back).
+bool HasFollowUps(const MovePending &e)
+{
+    if (e.oldName == e.newName && e.src == e.dst) return false;
+    for (const char *k : {kshareset::kMoveRenamed, kshareset::kMoveCopied, kshareset::kMoveLockedRenamed,
+                          kshareset::kMoveLockedCopied, kshareset::kMoveEncryptCopied, kshareset::kMoveDecryptStaged})
+        if (e.kind == k) return true;
+    return false;
+}
+
+// The follow-ups entry of a change; nullptr when there is none (an older
+// build's record).
+const MovePending *FollowUpsOf(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (const MovePending &f : all)
+        if (f.kind == kshareset::kMoveFollowUps && f.oldName == e.oldName && f.newName == e.newName) return &f;
+    return nullptr;
 }
 
 // What is recorded; a missing record is empty. A record that does not read
@@ -425,15 +445,32 @@ void DeletedKeysGone(const std::string &name)
     err.Restore();
 }
 
-// The follow-ups of a change whose new record may have been stored, to run
-// once it is settled: old to new when finished, new to old when taken back.
-void FollowLater(std::vector<MovePending> *pFollow, const MovePending &e, bool back)
+// The follow-ups of a change to run once it is settled.
+struct Follow {
+    MovePending e;        // from oldName and src to newName and dst
+    bool all = true;      // every step, else only those `moved` lists
+    std::string moved, linkBack;
+};
+
+// The follow-ups of a change whose new record may have been stored: old to
+// new when finished, every step; new to old when taken back, only the steps
+// its follow-ups entry says moved something (none while they had not begun;
+// every one for an older build's record, which has no such entry).
+void FollowLater(std::vector<Follow> *pFollow, const std::vector<MovePending> &all, const MovePending &e, bool back)
 {
     if (e.oldName == e.newName && e.src == e.dst) return;
-    if (back)
-        pFollow->push_back({e.kind, e.newName, e.oldName, e.dst, e.src});
-    else
-        pFollow->push_back(e);
+    if (!back) {
+        pFollow->push_back({e, true, "", ""});
+        return;
+    }
+    Follow f{{e.kind, e.newName, e.oldName, e.dst, e.src}, true, "", ""};
+    if (const MovePending *rec = FollowUpsOf(all, e)) {
+        if (rec->src.rfind("moved:", 0) != 0) return;
+        f.all = false;
+        f.moved = rec->src.substr(6);
+        f.linkBack = rec->dst;
+    }
+    pFollow->push_back(f);
 }
 
 } // namespace
@@ -445,14 +482,23 @@ int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
     {
         const kshareset::SavedErr err;
         bool damaged = false;
-        if (PendingRead(&before, &damaged) == 0)
-            for (MovePending &p : before)
-                if (Waits(p)) all.push_back(std::move(p));
+        if (PendingRead(&before, &damaged) == 0) {
+            for (const MovePending &p : before)
+                if (p.kind != kshareset::kMoveFollowUps && Waits(p)) {
+                    all.push_back(p);
+                    if (const MovePending *f = FollowUpsOf(before, p)) all.push_back(*f);
+                }
+        }
         err.Restore();
         // What does not read is kept aside, never dropped.
         if (damaged && PendingSetAside() != 0) return -1;
     }
     all.insert(all.end(), mine.begin(), mine.end());
+    // Each change whose follow-ups run says, from the start, that they have
+    // not begun: a take-back before they do moves nothing back.
+    for (const MovePending &e : mine)
+        if (HasFollowUps(e) && FollowUpsOf(mine, e) == nullptr)
+            all.push_back({kshareset::kMoveFollowUps, e.oldName, e.newName, "pending", ""});
     return PendingWriteExact(all);
 }
 
@@ -501,6 +547,20 @@ bool kshareset::MovePendingHolds(const char *szName)
     return false;
 }
 
+int kshareset::MovePendingFollowUps(const std::string &oldName, const std::string &newName, const std::string &moved,
+                                    const std::string &linkBefore)
+{
+    std::vector<MovePending> all;
+    if (PendingRead(&all) != 0) return -1;
+    for (MovePending &f : all)
+        if (f.kind == kMoveFollowUps && f.oldName == oldName && f.newName == newName) {
+            f.src = "moved:" + moved;
+            f.dst = linkBefore;
+            return PendingWriteExact(all);
+        }
+    return 0;
+}
+
 int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
 {
     const SavedErr before;
@@ -515,11 +575,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
-    std::vector<MovePending> follow;
+    std::vector<Follow> follow;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        if (e.kind == kMoveEncryptBackup || e.kind == kMoveDecryptOld) continue; // read with its entry
+        // Read with its entry.
+        if (e.kind == kMoveEncryptBackup || e.kind == kMoveDecryptOld || e.kind == kMoveFollowUps) continue;
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
@@ -533,12 +594,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
-                FollowLater(&follow, e, false);
+                FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
-                if (e.kind == kMoveEncryptCopied) FollowLater(&follow, e, true);
+                if (e.kind == kMoveEncryptCopied) FollowLater(&follow, all, e, true);
             }
             KESTShareFree(p);
             if (rc != 0) return -1;
@@ -549,12 +610,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
                 rc = DecryptFinish(e, DecryptOldOfEntry(all, e), &removeAfterDump);
-                FollowLater(&follow, e, false);
+                FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = DecryptTakeBack(pDb, e, &storeChanged);
-                if (e.kind == kMoveDecryptStaged) FollowLater(&follow, e, true);
+                if (e.kind == kMoveDecryptStaged) FollowLater(&follow, all, e, true);
             }
             KESTShareFree(p);
             if (rc != 0) return -1;
@@ -571,7 +632,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 Rename(e.dst, e.src);
             }
         } else if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver && StoredPathIs(pDb, e.newName, e.dst, &p)) {
-            FollowLater(&follow, e, false);
+            FollowLater(&follow, all, e, false);
             if (e.kind == kMoveCopied) removeAfterDump.push_back(e.src);
             if (e.kind == kMoveLockedCopied) {
                 if (KeysFollow(e.oldName, e.newName, false) != 0) {
@@ -589,7 +650,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                    __LINE__, e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
             // The new record may have been stored (and followed) only after
             // the copy was whole.
-            if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver) FollowLater(&follow, e, true);
+            if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver) FollowLater(&follow, all, e, true);
             if (e.kind == kMoveCopying || e.kind == kMoveCopyingOver) {
                 // The staged copy is nobody's; a kill may have placed it at dst.
                 const SavedErr err;
@@ -644,11 +705,11 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
     // What names the share outside the store follows it as settled; only
     // logged: a setting that cannot follow must not hold every writer.
-    for (const MovePending &f : follow) {
+    for (const Follow &f : follow) {
         const SavedErr err;
-        if (FollowUps(f.oldName, f.src, f.newName, f.dst) != 0)
+        if (FollowUps(f.e.oldName, f.e.src, f.e.newName, f.e.dst, f.all ? nullptr : &f.moved, f.linkBack) != 0)
             syslog(LOG_ERR, "%s:%d Failed to carry the settings of share %s over to %s", KLIB_SRC, __LINE__,
-                   f.oldName.c_str(), f.newName.c_str());
+                   f.e.oldName.c_str(), f.e.newName.c_str());
         err.Restore();
     }
     if (MovePendingWrite({}) != 0) return -1;

@@ -92,13 +92,19 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveDecryptOld: where the encrypted data (src, a free name in @tmp of
 //   the lower folder's volume) goes before the clear copy is placed, and is
 //   removed from; written with kMoveDecryptStaged and read with it only.
+//  kMoveFollowUps: written by MovePendingWrite beside each entry whose
+//   follow-ups run (oldName, newName as that entry's): src "pending" until
+//   they begin, then "moved:" and the words of the steps that move
+//   something (FollowUpsTaken), dst where the new name's service link
+//   pointed before. A take-back runs only those steps (none while pending);
+//   an entry without one (an older build's record) takes back every step.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
                       kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
                       kMoveEncryptBackup[] = "encrypt-backup", kMoveDecrypting[] = "decrypting",
                       kMoveDecryptStaged[] = "decrypt-staged",
-                      kMoveDecryptOld[] = "decrypt-old";
+                      kMoveDecryptOld[] = "decrypt-old", kMoveFollowUps[] = "follow-ups";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
@@ -127,10 +133,29 @@ int MoveFinishLocked();
 // What names a share's folder outside the share database (the NFS rules'
 // path, the SD and USB copy destinations, the anonymous FTP root, the
 // default share, the service links) carried from one name and path to the
-// other; each changes only what still names `from`. Failures are logged;
+// other; each changes only what still names `from`. With pOnly, only the
+// steps it lists (words below, space-separated) run; linkBack, when given,
+// is where the service link of `from` points again once the step ran (a
+// take-back puts back the link the change replaced). Failures are logged;
 // -1 when a key of /etc/kestinfo.conf failed (every one runs). 0, -1.
+inline constexpr char kFollowNfs[] = "nfs", kFollowSdCopy[] = "sdcopy", kFollowUsbCopy[] = "usbcopy",
+                      kFollowFtpRoot[] = "ftpanonymousroot", kFollowDefShare[] = "defshare",
+                      kFollowService[] = "service";
 int FollowUps(const std::string &fromName, const std::string &fromPath, const std::string &toName,
-              const std::string &toPath);
+              const std::string &toPath, const std::string *pOnly = nullptr, const std::string &linkBack = "");
+// The steps of FollowUps from one name and path to the other that will move
+// something, taken before they run: those whose setting names `from` (a file
+// that does not read counts as naming it), and the service links when either
+// name is a service's; *pLinkBefore is where the service link of `to`
+// pointed ("" when it had none, or when both names are one service's).
+std::string FollowUpsTaken(const std::string &fromName, const std::string &fromPath, const std::string &toName,
+                           const std::string &toPath, std::string *pLinkBefore);
+// The follow-ups of the recorded change from oldName to newName are about to
+// run: its follow-ups entry says what they move (`moved`, FollowUpsTaken's
+// words) and where the new name's service link pointed. 0 (also when no
+// change of these names is recorded), -1 with the error record set.
+int MovePendingFollowUps(const std::string &oldName, const std::string &newName, const std::string &moved,
+                         const std::string &linkBefore);
 
 // A change of one field or bit of a stored share, made on the record as it
 // stands under the share lock: fn changes the record in place and answers 0
