@@ -246,17 +246,19 @@ std::string Left()
 }
 
 // The kill points among 1..total: KEST_KILL_POINTS of them evenly spread
-// inside the run ("all": every one; "A-B": every one from A to B, so that
-// several processes can share a case), else fallback (each point starts from
-// the fixture's copy and runs the deletion twice).
+// inside the run ("all": every one; "A-B": every one from A to B, "A-B/S":
+// every S-th of them, so that several processes can share a case), else
+// fallback (each point starts from the fixture's copy and runs the deletion
+// twice).
 std::vector<long> KillPoints(long total, long fallback = 2)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
     std::vector<long> points;
-    long from = 0, to = 0;
+    long from = 0, to = 0, step = 1;
     char tail = 0;
-    if (env != nullptr && sscanf(env, "%ld-%ld%c", &from, &to, &tail) == 2 && from > 0) {
-        for (long n = from; n <= std::min(to, total); ++n)
+    const int read = env != nullptr ? sscanf(env, "%ld-%ld/%ld%c", &from, &to, &step, &tail) : 0;
+    if ((read == 2 || read == 3) && from > 0 && step > 0) {
+        for (long n = from; n <= std::min(to, total); n += step)
             points.push_back(n);
         return points;
     }
