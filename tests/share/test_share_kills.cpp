@@ -917,7 +917,6 @@ struct AfterKill {
     const char *what;
     bool decrypt; // the change killed is a decryption (else an encryption)
     std::function<std::string(const std::string &tree)> next; // "" when right
-    bool open = false; // still wrong: run only by the DISABLED_ test below
 };
 
 void EncryptionThen(const AfterKill &c, long sample)
@@ -941,19 +940,20 @@ void EncryptionThen(const AfterKill &c, long sample)
     ASSERT_TRUE(finished);
     const auto wrong = KilledThenNext(change, total, sample, fresh, [&] { return c.next(tree); });
     UnmountPub();
-    std::printf("%s: %zu of %ld runs wrong (%ld points)\n", c.what, wrong.size(), 2 * std::min(sample, total), total);
+    std::printf("%s: %zu of %zu runs wrong (%ld points)\n", c.what, wrong.size(), 2 * KillPoints(total, sample).size(),
+                total);
     std::fflush(stdout);
     EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what << ", " << total << " points";
 }
 
 std::string Output(const std::string &cmd);
 
-// The error record's code, as "0x1234 ".
-std::string ErrOf()
+// An error record's code, as "0x1234 ".
+std::string CodeOf(unsigned code)
 {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X ", KLIBCErrGet());
-    return code;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X ", code);
+    return buf;
 }
 
 std::string StatusArg(const char *what, int rc)
@@ -980,34 +980,55 @@ std::vector<AfterKill> AfterKillCases()
                  return "";
              return StatusArg("delete", rc) + StoredShare("pub") + ", left:" + left;
          }},
-        {"encryption killed, then the share renamed", false,
+        {"encryption killed, then the share renamed from its record read before the settle", false,
          [](const std::string &tree) -> std::string {
              const uint32_t st = StatusOf("pub");
              const int rc = Change("pub", "pub2", "/volume1/pub2", st & 3);
+             const unsigned code = KLIBCErrGet();
+             // A mounted encrypted share moves only once locked: refused, nothing changed.
+             if (rc != 0 && code == ERR_NOT_ALLOWED && (StatusOf("pub") & 3) == KEST_SHARE_ST_ENCRYPTED &&
+                 StoredShare("pub2").empty()) {
+                 const std::string end = EndsWhole("pub", tree);
+                 return end.empty() ? "" : "refused, " + end;
+             }
              UnmountPub();
              const std::string end = EndsWhole("pub2", tree);
              if (rc == 0 && end.empty() && StoredShare("pub").empty()) return "";
-             return StatusArg("rename", rc) + ErrOf() + end;
-         },
-         true},
+             return StatusArg("rename", rc) + CodeOf(code) + end;
+         }},
         {"encryption killed, then decrypted", false,
          [](const std::string &tree) -> std::string {
+             const bool view = Mounted("/volume1/pub");
              const int rc = Change("pub", "pub", "/volume1/pub", 0);
+             const unsigned code = KLIBCErrGet();
+             const std::string stored = StoredShare("pub");
              const std::string end = EndsWhole("pub", tree);
-             if (rc == 0 && end.empty() && StoredShare("pub") == "pub|/volume1/pub|0") return "";
-             return StatusArg("decryption", rc) + ErrOf() + StoredShare("pub") + " " + end;
-         },
-         true},
+             if (rc == 0 && end.empty() && stored == "pub|/volume1/pub|0") return "";
+             // Only a share with no clear view is locked by the settle, and a
+             // locked share is decrypted only once mounted: refused, nothing changed.
+             if (!view && rc != 0 && code == ERR_NOT_ALLOWED && stored == "pub|/volume1/pub|3" && end.empty())
+                 return "";
+             return StatusArg("decryption", rc) + CodeOf(code) + stored + (view ? " (a view stood) " : " ") + end;
+         }},
         {"decryption killed, then encrypted", true,
          [](const std::string &tree) -> std::string {
              const int rc = Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED);
+             const unsigned code = KLIBCErrGet();
              const bool mounted = Mounted("/volume1/pub");
+             const bool keyed = harness::Exists(kKeyDir + "/pub");
              const std::string stored = StoredShare("pub");
              const std::string end = EndsWhole("pub", tree);
-             if (rc == 0 && mounted && end.empty() && stored == "pub|/volume1/pub|2") return "";
-             return StatusArg("encryption", rc) + ErrOf() + stored + (mounted ? " mounted " : " ") + end;
-         },
-         true},
+             // Encrypted: mounted, or locked as the decryption's take-back left it.
+             if (rc == 0 && end.empty() &&
+                 ((stored == "pub|/volume1/pub|2" && mounted) || stored == "pub|/volume1/pub|3"))
+                 return "";
+             // The decryption finished and took its keys: nothing to encrypt
+             // with, refused before any step.
+             if (rc != 0 && code == ERR_ENCRYPTION_NOT_FOUND && !keyed && stored == "pub|/volume1/pub|0" &&
+                 end.empty())
+                 return "";
+             return StatusArg("encryption", rc) + CodeOf(code) + stored + (mounted ? " mounted " : " ") + end;
+         }},
         {"encryption killed, its volume away while another share changes and a mount is tried", false,
          [](const std::string &tree) -> std::string {
              if (system("mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
@@ -1038,8 +1059,10 @@ std::vector<AfterKill> AfterKillCases()
     };
 }
 
+} // namespace
+
 // KEST_CASE=<n> runs the n-th case alone.
-void AfterKillRows(bool open)
+TEST(ShareKill, EncryptionOrDecryptionThenAnotherCall)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     // Once: made again, the volumes would stack over the first ones, and the
@@ -1050,21 +1073,7 @@ void AfterKillRows(bool open)
     const std::vector<AfterKill> cases = AfterKillCases();
     const long only = harness::EnvCount("KEST_CASE", 0);
     for (size_t i = 0; i < cases.size(); ++i)
-        if ((only == 0 || size_t(only) == i + 1) && cases[i].open == open) EncryptionThen(cases[i], 1);
-}
-
-} // namespace
-
-TEST(ShareKill, EncryptionOrDecryptionThenAnotherCall)
-{
-    AfterKillRows(false);
-}
-
-// The rows still wrong (issue 127): run by hand with
-// --gtest_also_run_disabled_tests.
-TEST(ShareKill, DISABLED_EncryptionOrDecryptionThenAnotherCallOpen)
-{
-    AfterKillRows(true);
+        if (only == 0 || size_t(only) == i + 1) EncryptionThen(cases[i], 1);
 }
 
 // A locked rename of pub to pub2 killed, the unit started or not; then the

@@ -167,7 +167,9 @@ const Row kRows[] = {
     {"no_space", Kind::Encrypt, kNoSpace("/volume1"), -1, 0, false, 0, false},
     {"backup_kept", Kind::Encrypt, kNothing, -1, ERR_REMOVE_FAILED, true, 2, false, "/volume1/sec/d/sub/deeper/c",
      "/volume1/sec_bkp1700000000/d/sub/deeper/c"},
-    {"store_fails", Kind::Encrypt, kStore(2), -1, ERR_WRITE_FAILED, true, 3, false},
+    // The copy is whole in the clear view: the settle stores the share as
+    // what is mounted, as after a kill at the same step.
+    {"store_fails", Kind::Encrypt, kStore(2), -1, ERR_WRITE_FAILED, true, 2, false},
     {"wrap_fails", Kind::Encrypt, kTool(kWrap), -1, 0, true, 2, false},
     // smb.conf still names the share as stored before: the clear backup
     // stays recorded until a writer has written it.

@@ -24,6 +24,7 @@
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
 #include "kestcore/random.h"
+#include "share/share_enc_internal.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
 
@@ -358,6 +359,14 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside)
         syslog(LOG_ERR, "%s:%d %s stands; share %s stays plain", KLIB_SRC, __LINE__, lower.c_str(),
                m.oldName.c_str());
         KLIB_ERR(ERR_EXISTS);
+        return -1;
+    }
+    // Without the share's key file nothing could be mounted: refused before any step.
+    KESTSHAREENCCTX key;
+    EncCtx(&key, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);
+    if (kshareenc::RegularSize(kshareenc::KeyFileOf(&key)) <= 0) {
+        syslog(LOG_ERR, "%s:%d Share %s has no key; it stays plain", KLIB_SRC, __LINE__, m.newName.c_str());
+        KLIB_ERR(ERR_ENCRYPTION_NOT_FOUND);
         return -1;
     }
     char backup[4095];

@@ -328,15 +328,16 @@ int EncryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, const std::string &b
 }
 
 // A finished encryption's share, no longer blocked, stored as what is
-// mounted: locked when its clear view is not there, the view gone when it is
-// stored locked. 0, -1.
+// mounted: locked when its clear view is not there, mounted when it is (the
+// encryption stores it locked before its first step, and mounted only once
+// the copy is whole: a kill between the two leaves the view the change was
+// making, which it would have served). 0, -1.
 int EncryptSettleMount(KESTSHAREDB *pDb, KESTSHARE *p, bool *pStoreChanged)
 {
     const bool mounted = kshareenc::IsMountPoint(p->szPath);
-    if ((p->status & 3) == 3 && mounted && ClearViewGone(p->szName, p->szPath) != 0) return -1;
     const uint32_t was = p->status;
-    p->status &= ~uint32_t(KEST_SHARE_ST_FORBIDDEN);
-    if ((p->status & 3) == KEST_SHARE_ST_ENCRYPTED && !mounted) p->status |= KEST_SHARE_ST_LOCKED;
+    p->status &= ~uint32_t(KEST_SHARE_ST_FORBIDDEN | KEST_SHARE_ST_LOCKED);
+    if (!mounted) p->status |= KEST_SHARE_ST_LOCKED;
     if (p->status == was) return 0;
     if (kshareset::Store(pDb, p->szName, p) != 0) return -1;
     *pStoreChanged = true;

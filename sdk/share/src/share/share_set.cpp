@@ -331,6 +331,10 @@ int SetChangeNow(KESTSHAREDB *pDb, const char *szName, const kshareset::Change &
 // been taken only after a user rename batch's lists followed (a stored list
 // naming the old names would hand each right to whoever holds that name
 // now), or after another writer's change. A list the caller changed stays its.
+// So do the encryption bits and the everybody-refused bit: read while a
+// killed encryption, decryption or move was still recorded, they are that
+// change's, which the settle has finished or taken back since; passed back
+// unchanged they ask for no change of their own.
 int SetListsKept(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pOld, KESTSHARE **ppNew)
 {
     // Not stored (any more): the change reports that itself.
@@ -349,6 +353,11 @@ int SetListsKept(KESTSHAREDB *pDb, const char *szOldName, const KESTSHARE *pOld,
     for (auto list : {&KESTSHARE::szDenyList, &KESTSHARE::szRWList, &KESTSHARE::szROList})
         if (same(t.*list, pOld->*list) && !same(t.*list, pNow->*list)) {
             t.*list = pNow->*list;
+            kept = true;
+        }
+    for (const uint32_t bits : {uint32_t(KEST_SHARE_ST_LOCKED | KEST_SHARE_ST_ENCRYPTED), uint32_t(KEST_SHARE_ST_FORBIDDEN)})
+        if ((t.status & bits) == (pOld->status & bits) && (t.status & bits) != (pNow->status & bits)) {
+            t.status = (t.status & ~bits) | (pNow->status & bits);
             kept = true;
         }
     KESTSHARE *pKept = kept ? KESTShareAlloc(&t) : nullptr;
