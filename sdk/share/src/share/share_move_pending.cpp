@@ -40,8 +40,8 @@ bool KnownKind(const std::string &kind)
     for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
                           kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
-                          kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged,
-                          kshareset::kMoveDecryptOld})
+                          kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
+                          kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld})
         if (kind == k) return true;
     return false;
 }
@@ -138,6 +138,13 @@ int PendingRemove()
 // volume and unmounts at the new path: it waits for both.
 bool Waits(const MovePending &e)
 {
+    if (e.kind == kshareset::kMoveEncryptKey) {
+        // Its src is in the key folder: it waits with its entry, for dst.
+        const kshareset::SavedErr err;
+        const bool away = ShareVolumeCheck(e.dst.c_str()) != 1;
+        err.Restore();
+        return away;
+    }
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
                             e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
@@ -271,6 +278,41 @@ std::string BackupOfEntry(const std::vector<MovePending> &all, const MovePending
     for (const MovePending &b : all)
         if (b.kind == kshareset::kMoveEncryptBackup && b.oldName == e.oldName && b.newName == e.newName) return b.src;
     return "";
+}
+
+// The entry of the key an encryption stores again, recorded beside its
+// entry; -1 when none is.
+long KeyEntryOf(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].kind == kshareset::kMoveEncryptKey && all[i].oldName == e.oldName && all[i].newName == e.newName)
+            return long(i);
+    return -1;
+}
+
+// The key of a finished encryption stored again as its entry says: staged
+// first when nothing is (the record then names what is staged), then put
+// in place. Only logged: a key that cannot follow never holds the writers,
+// and the key keeps the phrase it was stored with.
+void KeyStoredAgain(std::vector<MovePending> *pAll, size_t at)
+{
+    MovePending &k = (*pAll)[at];
+    const kshareset::SavedErr err;
+    int rc = 0;
+    if (k.src == "-") {
+        std::string staged;
+        rc = kshareenc::KeyAgainStage(k.newName.c_str(), &staged);
+        if (rc == 0) {
+            k.src = staged;
+            rc = PendingWriteExact(*pAll);
+            if (rc != 0) unlink(staged.c_str());
+        }
+    }
+    if (rc == 0) rc = kshareenc::KeyAgainPlace(k.newName.c_str(), k.src);
+    if (rc != 0)
+        syslog(LOG_ERR, "%s:%d Failed to store the key of share %s again, kesterr=0x%04X", KLIB_SRC, __LINE__,
+               k.newName.c_str(), KLIBCErrGet());
+    err.Restore();
 }
 
 // An encryption taken back: the clear view unmounted, the backup renamed back
@@ -516,11 +558,13 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
+    std::vector<size_t> keysAgain; // entries of keys to store again
     std::vector<MovePending> follow;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        if (e.kind == kMoveEncryptBackup || e.kind == kMoveDecryptOld) continue; // read with its entry
+        if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld)
+            continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
@@ -534,11 +578,15 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
+                if (KeyEntryOf(all, e) >= 0) keysAgain.push_back(size_t(KeyEntryOf(all, e)));
                 FollowLater(&follow, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
+                // A key staged for it is not the share's.
+                const long key = KeyEntryOf(all, e);
+                if (key >= 0 && all[size_t(key)].src != "-") unlink(all[size_t(key)].src.c_str());
                 if (e.kind == kMoveEncryptCopied) FollowLater(&follow, e, true);
             }
             KESTShareFree(p);
@@ -641,6 +689,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         if (KESTShareDBGet(pDb, name.c_str(), &p) != 0) DeletedKeysGone(name);
         KESTShareFree(p);
     }
+    for (const size_t at : keysAgain) KeyStoredAgain(&all, at);
     for (const auto &[backup, name] : backupsAfterDump)
         if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
     // What names the share outside the store follows it as settled; only
