@@ -1322,3 +1322,67 @@ TEST(ShareKill, AUsersEntryAtTheStagedNameIsNeitherTargetNorBlock)
     }
     UnmountPub();
 }
+
+// A decryption killed once its staged copy was placed and before its record
+// went, the unit started or not; a user (uid 1000) then makes a folder of
+// files at the staged name in @tmp (free again, open to every user), and the
+// next writer settles the decryption: the share's own data stays at its
+// path, never the user's folder.
+TEST(ShareKill, DecryptionPlacesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
+    auto fresh = [] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    };
+    const std::string staged = "/volume1/@tmp/pub";
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    // From the staged copy's place (the record of it stands, nothing at its
+    // name, the data at the path) to the record's end.
+    long from = 0, to = 0;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
+            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume1/pub/d")) from = n;
+            if (from != 0 && to == 0 && !recorded) to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0;
+    for (const bool start : {false, true}) {
+        for (long k : KillPoints(to - from, 2)) {
+            const long n = from + k - 1;
+            fresh();
+            if (harness::RunKilledAt(change, n, &finished) != n) continue;
+            ++runs;
+            if (start) unlink(SZF_SHARE_DB);
+            if (AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine") !=
+                0) {
+                wrong.push_back(std::to_string(n) + ": the user could not make the folder");
+                continue;
+            }
+            const int other = Create("oth", "/volume2/oth");
+            struct stat st{};
+            const bool users = lstat("/volume1/pub", &st) == 0 && st.st_uid == 1000;
+            const bool whole = Body(Digest("/volume1/pub")) == tree;
+            const std::string stored = StoredShare("pub");
+            if (other != 0 || users || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
+                                ", " + stored + (users ? ", the user's folder placed" : "") +
+                                (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    std::printf("decryption killed between its place (%ld) and its record's end (%ld) of %ld: %zu of %zu runs wrong\n",
+                from, to, total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}

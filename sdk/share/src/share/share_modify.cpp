@@ -455,8 +455,28 @@ int ModPlaceDecrypt(Modify &m)
         ModSettle(m);
         return -1;
     }
-    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0 ||
-        kshareset::MovePendingWrite({staged, oldData}) != 0) {
+    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModSettle(m);
+        return -1;
+    }
+    // The staged copy by its identity: once it is placed, its name in @tmp
+    // is free for any user's entry, which a settle must never place.
+    std::string newStaging;
+    struct stat st;
+    if (kshmove::StagingDirOf(m.newPath.c_str(), &newStaging, nullptr) != 0) {
+        ModSettle(m);
+        return -1;
+    }
+    const std::string stagedCopy = newStaging + m.newPath.substr(m.newPath.rfind('/'));
+    if (lstat(stagedCopy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        KLIB_ERR(ERR_MOVE_FAILED);
+        ModSettle(m);
+        return -1;
+    }
+    const kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, stagedCopy,
+                                      std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                                          std::to_string(static_cast<unsigned long long>(st.st_ino))};
+    if (kshareset::MovePendingWrite({staged, oldData, copy}) != 0) {
         ModSettle(m);
         return -1;
     }
@@ -475,7 +495,6 @@ int ModPlaceDecrypt(Modify &m)
         ModSettle(m);
         return -1;
     }
-    struct stat st;
     if (lstat(m.oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(m.oldPath.c_str());
     // What stands at the old path is not this change's to replace.
     if (lstat(m.oldPath.c_str(), &st) == 0) {

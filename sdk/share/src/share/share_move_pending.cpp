@@ -41,7 +41,7 @@ bool KnownKind(const std::string &kind)
                           kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
                           kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
-                          kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld})
+                          kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld, kshareset::kMoveDecryptCopy})
         if (kind == k) return true;
     return false;
 }
@@ -138,10 +138,11 @@ int PendingRemove()
 // volume and unmounts at the new path: it waits for both.
 bool Waits(const MovePending &e)
 {
-    if (e.kind == kshareset::kMoveEncryptKey) {
-        // Its src is in the key folder: it waits with its entry, for dst.
+    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) {
+        // The key's src is in the key folder, the copy's dst its identity:
+        // each waits with its entry, for the volume of its path.
         const kshareset::SavedErr err;
-        const bool away = ShareVolumeCheck(e.dst.c_str()) != 1;
+        const bool away = ShareVolumeCheck((e.kind == kshareset::kMoveEncryptKey ? e.dst : e.src).c_str()) != 1;
         err.Restore();
         return away;
     }
@@ -416,11 +417,34 @@ std::string DecryptOldOfEntry(const std::vector<MovePending> &all, const MovePen
     return "";
 }
 
+// The identity of the staged copy recorded beside a decryption's entry
+// ("<device> <inode>"); "" when none is (an older build's record).
+std::string DecryptCopyOfEntry(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kshareset::kMoveDecryptCopy && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
+    return "";
+}
+
+// Whether what stands at a path (not followed) is the folder of this identity.
+bool IsRecordedFolder(const std::string &path, const std::string &identity)
+{
+    struct stat st;
+    unsigned long long dev = 0, ino = 0;
+    char tail = 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
+           static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
 // A decryption the store names finished: the encrypted data moved to the
 // recorded name in @tmp (an older record's: to the old path), the staged
-// clear copy placed at the new path, the keys of the old name removed; the
-// encrypted data goes once smb.conf says so (*pRemove). 0, -1.
-int DecryptFinish(const MovePending &e, const std::string &old, std::vector<std::string> *pRemove)
+// clear copy placed at the new path (only the folder of the recorded
+// identity, when one is recorded: anything else at its name is a user's
+// entry, made after the copy was placed), the keys of the old name removed;
+// the encrypted data goes once smb.conf says so (*pRemove). 0, -1.
+int DecryptFinish(const MovePending &e, const std::string &old, const std::string &copy,
+                  std::vector<std::string> *pRemove)
 {
     const std::string lower = LowerOf(e.oldName, e.src);
     struct stat st;
@@ -434,10 +458,14 @@ int DecryptFinish(const MovePending &e, const std::string &old, std::vector<std:
         if (kshareset::Rename(lower, old.empty() ? e.src : old, false) != 0) return -1;
     }
     std::string staging;
-    if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
-        lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0 &&
-        (old.empty() ? KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr)
-                     : kshmove::PlaceFromTmp(old.c_str(), e.dst.c_str(), true)) != 0)
+    const bool staged = kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
+                        lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0;
+    const bool ours = staged && (copy.empty() || IsRecordedFolder(staging + e.dst.substr(e.dst.rfind('/')), copy));
+    if (staged && !ours)
+        syslog(LOG_ERR, "%s:%d %s is not the copy the decryption of %s staged; it stays", KLIB_SRC, __LINE__,
+               (staging + e.dst.substr(e.dst.rfind('/'))).c_str(), e.oldName.c_str());
+    if (ours && (old.empty() ? KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr)
+                             : kshmove::PlaceFromTmp(old.c_str(), e.dst.c_str(), true)) != 0)
         return -1;
     if (!old.empty()) pRemove->push_back(old);
     // Keys left under the name would open a later share of it.
@@ -563,7 +591,8 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld)
+        if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld ||
+            e.kind == kMoveDecryptCopy)
             continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
@@ -597,7 +626,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             int rc;
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
-                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), &removeAfterDump);
+                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), DecryptCopyOfEntry(all, e), &removeAfterDump);
                 FollowLater(&follow, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,

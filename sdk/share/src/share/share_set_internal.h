@@ -99,6 +99,11 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveDecryptOld: where the encrypted data (src, a free name in @tmp of
 //   the lower folder's volume) goes before the clear copy is placed, and is
 //   removed from; written with kMoveDecryptStaged and read with it only.
+//  kMoveDecryptCopy: the staged clear copy (src, in @tmp of dst's volume,
+//   open to every user) and its identity (dst: "<device> <inode>"): only
+//   that folder is ever placed, never what else stands at its name once it
+//   went. Written with kMoveDecryptStaged and read with it only; without it
+//   (an older build's record) whatever stands there is placed, as before.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
@@ -106,7 +111,7 @@ inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMov
                       kMoveEncryptBackup[] = "encrypt-backup", kMoveEncryptKey[] = "encrypt-key",
                       kMoveDecrypting[] = "decrypting",
                       kMoveDecryptStaged[] = "decrypt-staged",
-                      kMoveDecryptOld[] = "decrypt-old";
+                      kMoveDecryptOld[] = "decrypt-old", kMoveDecryptCopy[] = "decrypt-copy";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
