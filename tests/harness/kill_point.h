@@ -189,7 +189,8 @@ namespace detail {
 // At the n-th, everything traced is killed, as in a power cut. With the
 // filter the processes stop only at those calls; without, at the entry and
 // exit of every call, and the tracer picks them out.
-inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::function<void()>* pAtN = nullptr)
+inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::function<void()>* pAtN = nullptr,
+                  const std::function<void(long)>* pAtEach = nullptr)
 {
     const long opts = PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                       PTRACE_O_TRACEEXEC | (filtered ? PTRACE_O_TRACESECCOMP : PTRACE_O_TRACESYSGOOD);
@@ -256,12 +257,16 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
         } else if (event == 0 && WSTOPSIG(st) != SIGSTOP) {
             sig = WSTOPSIG(st);
         }
-        if (changes && ++count == n) {
-            if (pAtN == nullptr) {
-                killAll();
-                return count;
+        if (changes) {
+            ++count;
+            if (pAtEach != nullptr) (*pAtEach)(count);
+            if (count == n) {
+                if (pAtN == nullptr) {
+                    killAll();
+                    return count;
+                }
+                (*pAtN)();
             }
-            (*pAtN)();
         }
         ptrace(resume, t, nullptr, reinterpret_cast<void*>(sig));
     }
@@ -278,7 +283,7 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
 // (TracerKnowsCalls false, or a traced process made a call of another architecture).
 // *pfFinished: the child ended by itself with status 0.
 inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished,
-                        const std::function<void()>* pAtN = nullptr)
+                        const std::function<void()>* pAtN = nullptr, const std::function<void(long)>* pAtEach = nullptr)
 {
     *pfFinished = false;
     if (!TracerKnowsCalls()) return -1;
@@ -301,7 +306,7 @@ inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished
         return -1;
     }
     st = 0;
-    const long count = detail::Trace(pid, n, filtered, &st, pAtN);
+    const long count = detail::Trace(pid, n, filtered, &st, pAtN, pAtEach);
     if (count < 0 || (pAtN == nullptr && n > 0 && count == n)) return count;
     *pfFinished = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return count;
@@ -315,6 +320,15 @@ inline bool RunPausedAt(const std::function<int()>& fn, long n, const std::funct
 {
     bool finished = false;
     return RunKilledAt(fn, n, &finished, &atN) >= 0 && finished;
+}
+
+// fn run whole in a traced child with atEach(n) run at the entry of each
+// of its file-changing calls (n from 1, in this process, while every traced
+// process stands): what the change has done by each point, from one run.
+// The count of those calls, or -1 as RunKilledAt; *pfFinished as there.
+inline long RunWatched(const std::function<int()>& fn, const std::function<void(long)>& atEach, bool* pfFinished)
+{
+    return RunKilledAt(fn, 0, pfFinished, nullptr, &atEach);
 }
 
 // A count from the environment (a loop's rounds), else the default.

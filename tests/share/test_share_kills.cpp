@@ -33,15 +33,34 @@ namespace {
 constexpr char kPending[] = "/etc/share_change.pending";
 
 // The kill points among 1..total: KEST_KILL_POINTS of them spread evenly
-// ("all": every one), else `sample`.
+// ("all": every one), else `sample`. KEST_KILL_SHARD=<i>/<n> keeps every
+// n-th of them from the i-th (i from 0), so that n processes share a table.
 std::vector<long> KillPoints(long total, long sample)
 {
     const char *env = std::getenv("KEST_KILL_POINTS");
     if (env != nullptr) sample = std::strcmp(env, "all") == 0 ? total : harness::EnvCount("KEST_KILL_POINTS", sample);
     sample = std::min(sample, total);
+    long shard = 0, shards = 1;
+    const char *part = std::getenv("KEST_KILL_SHARD");
+    if (part != nullptr && (std::sscanf(part, "%ld/%ld", &shard, &shards) != 2 || shards < 1 || shard < 0 ||
+                            shard >= shards)) {
+        shard = 0;
+        shards = 1;
+    }
     std::vector<long> points;
-    for (long i = 0; i < sample; ++i) points.push_back(1 + (2 * i + 1) * total / (2 * sample));
+    for (long i = 0; i < sample; ++i)
+        if (i % shards == shard) points.push_back(1 + (2 * i + 1) * total / (2 * sample));
     return points;
+}
+
+// Whether a key file (the fakes' layout: 6 digest characters, two digits of
+// length, the content) holds the pass phrase "pw" itself.
+bool HoldsThePhrase(const std::string &path)
+{
+    const std::string b = harness::ReadFile(path);
+    if (b.size() < 8) return false;
+    const int n = std::atoi(b.substr(6, 2).c_str());
+    return b.substr(8, size_t(n)) == "pw";
 }
 
 // Everything a change leaves on the volumes (their @tmp folders included),
@@ -812,16 +831,18 @@ void EncryptionTable(bool decrypt, long sample)
         const int mount = MountPub();
         const bool mountWhole = Body(Digest("/volume1/pub")) == tree;
         const int rerun = change();
+        // An encrypted share's key holds what verifies its phrase, not the phrase.
+        const bool keyRight = decrypt ? !harness::Exists(kKeyDir + "/pub") : !HoldsThePhrase(kKeyDir + "/pub");
         const bool right = mount == 0 && mountWhole && rerun == 0 && StoredShare("pub") == wantStored &&
                            TestparmShares() == wantConf && Mounted("/volume1/pub") == !decrypt &&
-                           Body(Digest("/volume1/pub")) == tree && Volumes() == wantVolumes &&
-                           harness::Exists(kKeyDir + "/pub") == !decrypt && !harness::Exists(kPending);
+                           Body(Digest("/volume1/pub")) == tree && Volumes() == wantVolumes && keyRight &&
+                           !harness::Exists(kPending);
         if (right) return "";
         return "mount " + std::to_string(mount) + (mountWhole ? " whole" : " NOT whole") + ", rerun " +
                std::to_string(rerun) + " " + StoredShare("pub") + (Mounted("/volume1/pub") ? " mounted" : "") +
                (Body(Digest("/volume1/pub")) == tree ? " whole" : " NOT whole") +
-               (harness::Exists(kPending) ? ", recorded" : "") + ", keys of" + Joined(KeyOwners()) + "\n" +
-               Volumes();
+               (harness::Exists(kPending) ? ", recorded" : "") + ", keys of" + Joined(KeyOwners()) +
+               (keyRight ? "" : ", the key wrong") + "\n" + Volumes();
     });
     UnmountPub();
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
@@ -1074,6 +1095,76 @@ TEST(ShareKill, EncryptionOrDecryptionThenAnotherCall)
     const long only = harness::EnvCount("KEST_CASE", 0);
     for (size_t i = 0; i < cases.size(); ++i)
         if (only == 0 || size_t(only) == i + 1) EncryptionThen(cases[i], 1);
+}
+
+// An encryption stores the share's key again once the share is stored
+// encrypted: in place of the pass phrase itself (as the administrator's key
+// store left it) the key and its backup then hold only what verifies it.
+// The encryption killed anywhere from its record of a whole copy to that
+// second store, the unit started or not, then the next writer: a share that
+// ends encrypted has both files in their second form and mounts with its
+// phrase. The window is read from one watched run (the record names the
+// whole copy; the key holds the phrase no more).
+namespace {
+
+} // namespace
+
+TEST(ShareKill, EncryptionKeyStoredAgain)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto change = [] { return Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED) == 0 ? 0 : 1; };
+    auto fresh = [] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+    };
+    const std::string key = kKeyDir + "/pub";
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    ASSERT_TRUE(HoldsThePhrase(key));
+    bool finished = false;
+    long copied = 0, stored = 0;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            if (copied == 0 && harness::ReadFile(kPending).find("encrypt-copied\n") != std::string::npos) copied = n;
+            if (stored == 0 && !HoldsThePhrase(key)) stored = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_FALSE(HoldsThePhrase(key));
+    ASSERT_TRUE(copied > 0 && copied < stored) << copied << " " << stored << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0;
+    for (const bool start : {false, true}) {
+        for (long k : KillPoints(stored - copied, 2)) {
+            const long n = copied + k - 1;
+            fresh();
+            if (harness::RunKilledAt(change, n, &finished) != n) continue;
+            ++runs;
+            if (start) unlink(SZF_SHARE_DB);
+            const int other = Create("oth", "/volume2/oth");
+            const bool encrypted = (StatusOf("pub") & KEST_SHARE_ST_ENCRYPTED) != 0;
+            std::string backup;
+            for (const std::string &f : DirNames(kKeyDir))
+                if (f.rfind("pub@", 0) == 0) backup += kKeyDir + "/" + f;
+            const bool clear = HoldsThePhrase(key) || (!backup.empty() && HoldsThePhrase(backup));
+            const int mount = encrypted ? MountPub() : 0;
+            const bool whole = Body(Digest("/volume1/pub")) == tree;
+            UnmountPub();
+            if (other != 0 || (encrypted && clear) || mount != 0 || !whole || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
+                                (encrypted ? ", encrypted" : ", plain") + (clear ? ", a key file holds the phrase" : "") +
+                                ", mount " + std::to_string(mount) + (whole ? "" : ", NOT whole") +
+                                (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    std::printf("encryption killed between its whole copy (%ld) and the key stored again (%ld) of %ld: %zu of %zu "
+                "runs wrong\n",
+                copied, stored, total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
 
 // A locked rename of pub to pub2 killed, the unit started or not; then the
@@ -1339,4 +1430,68 @@ TEST(ShareKill, AUsersEntryAtTheStagedNameIsNeitherTargetNorBlock)
         }
     }
     UnmountPub();
+}
+
+// A decryption killed once its staged copy was placed and before its record
+// went, the unit started or not; a user (uid 1000) then makes a folder of
+// files at the staged name in @tmp (free again, open to every user), and the
+// next writer settles the decryption: the share's own data stays at its
+// path, never the user's folder.
+TEST(ShareKill, DecryptionPlacesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
+    auto fresh = [] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    };
+    const std::string staged = "/volume1/@tmp/pub";
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    // From the staged copy's place (the record of it stands, nothing at its
+    // name, the data at the path) to the record's end.
+    long from = 0, to = 0;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
+            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume1/pub/d")) from = n;
+            if (from != 0 && to == 0 && !recorded) to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0;
+    for (const bool start : {false, true}) {
+        for (long k : KillPoints(to - from, 2)) {
+            const long n = from + k - 1;
+            fresh();
+            if (harness::RunKilledAt(change, n, &finished) != n) continue;
+            ++runs;
+            if (start) unlink(SZF_SHARE_DB);
+            if (AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine") !=
+                0) {
+                wrong.push_back(std::to_string(n) + ": the user could not make the folder");
+                continue;
+            }
+            const int other = Create("oth", "/volume2/oth");
+            struct stat st{};
+            const bool users = lstat("/volume1/pub", &st) == 0 && st.st_uid == 1000;
+            const bool whole = Body(Digest("/volume1/pub")) == tree;
+            const std::string stored = StoredShare("pub");
+            if (other != 0 || users || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
+                                ", " + stored + (users ? ", the user's folder placed" : "") +
+                                (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    std::printf("decryption killed between its place (%ld) and its record's end (%ld) of %ld: %zu of %zu runs wrong\n",
+                from, to, total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }

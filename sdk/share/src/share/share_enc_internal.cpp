@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -150,6 +151,11 @@ int KeyCopy(const std::string &src, const std::string &dst)
         return -1;
     }
     return SyncRename(tmp, dst);
+}
+
+std::string NewBackupName(const char *szName)
+{
+    return std::string(SZD_SHARE_ENC_KEY) + "/" + szName + "@" + std::to_string(long(time(nullptr)));
 }
 
 std::string BackupOf(const char *szName)

@@ -42,5 +42,16 @@ int SyncRename(const std::string &tmp, const std::string &target);
 std::string BackupOf(const char *szName);
 // 1 when a file system is mounted at the path.
 bool IsMountPoint(const std::string &path);
+// A new name for the share's backup in the key folder: "<name>@<time>".
+std::string NewBackupName(const char *szName);
+// The key of the share stored again in its second form (what verifies its
+// pass phrase in place of the phrase itself), read from the key file in its
+// first form, into a new file in the key folder, synced: its path in
+// *pStaged. The key file itself is not changed. 0, -1.
+int KeyAgainStage(const char *szName, std::string *pStaged);
+// The staged key, when it still stands, renamed over the share's key; then
+// the share's backup, when it has one, made again as a copy of the key (the
+// older backups removed once it stands). Run again, it ends the same. 0, -1.
+int KeyAgainPlace(const char *szName, const std::string &staged);
 
 }  // namespace kshareenc

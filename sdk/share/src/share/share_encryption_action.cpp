@@ -275,11 +275,6 @@ int Mount(KESTSHAREENCCTX *pCtx)
     return 0;
 }
 
-std::string NewBackupName(const char *szName)
-{
-    return std::string(SZD_SHARE_ENC_KEY) + "/" + szName + "@" + std::to_string(long(time(nullptr)));
-}
-
 int StoreKey(KESTSHAREENCCTX *pCtx)
 {
     char szWrap[64], szCrypt[64];

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kest/conf.h"
 #include "kest/copy.h"
@@ -41,6 +42,7 @@ struct Modify {
     const KESTCOPYOPT *pOpt = nullptr;
     std::string oldName, newName, oldPath, newPath;
     bool dumped = false; // a changed record reached smb.conf: the undo dumps too
+    std::vector<kshareset::MovePending> recorded; // an encryption's entries once its copy is whole
     ~Modify() { KESTShareFree(pOld); }
 };
 
@@ -373,7 +375,12 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside)
     std::snprintf(backup, sizeof backup, "%s_bkp%ld", m.oldPath.c_str(), long(KPlatTime()));
     const kshareset::MovePending encrypting{kshareset::kMoveEncrypting, m.oldName, m.newName, m.oldPath, m.newPath},
         copied{kshareset::kMoveEncryptCopied, m.oldName, m.newName, m.oldPath, m.newPath},
-        kept{kshareset::kMoveEncryptBackup, m.oldName, m.newName, backup, m.newPath};
+        kept{kshareset::kMoveEncryptBackup, m.oldName, m.newName, backup, m.newPath},
+        keyLater{kshareset::kMoveEncryptKey, m.oldName, m.newName, "-", m.newPath};
+    // Its key is stored again once it is encrypted, unless the share mounts
+    // itself at start from the phrase in its key.
+    m.recorded = {copied, kept};
+    if (!(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) m.recorded.push_back(keyLater);
     if (kshareset::MovePendingWrite({encrypting, kept}) != 0) return -1;
     // Stored locked first: whatever happens next, no one writes clear data in.
     KESTSHARE *pLocked = CopyWithStatus(m.pOld, 0, KEST_SHARE_ST_LOCKED | KEST_SHARE_ST_ENCRYPTED);
@@ -400,7 +407,7 @@ int ModPlaceEncrypt(Modify &m, bool mountedInside)
     }
     // The copy is whole: from here a kill is finished once the store names
     // the encrypted share.
-    if (kshareset::MovePendingWrite({copied, kept}) != 0) {
+    if (kshareset::MovePendingWrite(m.recorded) != 0) {
         ModSettle(m);
         return -1;
     }
@@ -448,8 +455,28 @@ int ModPlaceDecrypt(Modify &m)
         ModSettle(m);
         return -1;
     }
-    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0 ||
-        kshareset::MovePendingWrite({staged, oldData}) != 0) {
+    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+        ModSettle(m);
+        return -1;
+    }
+    // The staged copy by its identity: once it is placed, its name in @tmp
+    // is free for any user's entry, which a settle must never place.
+    std::string newStaging;
+    struct stat st;
+    if (kshmove::StagingDirOf(m.newPath.c_str(), &newStaging, nullptr) != 0) {
+        ModSettle(m);
+        return -1;
+    }
+    const std::string stagedCopy = newStaging + m.newPath.substr(m.newPath.rfind('/'));
+    if (lstat(stagedCopy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        KLIB_ERR(ERR_MOVE_FAILED);
+        ModSettle(m);
+        return -1;
+    }
+    const kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, stagedCopy,
+                                      std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                                          std::to_string(static_cast<unsigned long long>(st.st_ino))};
+    if (kshareset::MovePendingWrite({staged, oldData, copy}) != 0) {
         ModSettle(m);
         return -1;
     }
@@ -468,7 +495,6 @@ int ModPlaceDecrypt(Modify &m)
         ModSettle(m);
         return -1;
     }
-    struct stat st;
     if (lstat(m.oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(m.oldPath.c_str());
     // What stands at the old path is not this change's to replace.
     if (lstat(m.oldPath.c_str(), &st) == 0) {
@@ -515,9 +541,23 @@ int ModFollowUps(Modify &m, int kind)
     else
         rc = kshareset::FollowUps(m.oldName, m.oldPath, m.newName, m.newPath);
     KESTSHAREENCCTX ctx;
-    if (kind == 1 && !(m.pNew->status & KEST_SHARE_ST_AUTODECRYPT)) {
-        EncCtx(&ctx, m.newName.c_str(), m.pNew, KEST_SHARE_KEY_FROM_FILE);
-        if (KESTShareEncryptionAction(KEST_SHARE_ENC_KEY_STORE, &ctx) != 0) {
+    if (kind == 1 && m.recorded.size() == 3) {
+        // Its second form staged and recorded; the writer's settle puts it in
+        // place once smb.conf names the share (and redoes what a kill left).
+        std::string staged;
+        kshareset::MovePending &key = m.recorded[2];
+        int keyRc = kshareenc::KeyAgainStage(m.newName.c_str(), &staged);
+        if (keyRc == 0) {
+            key.src = staged;
+            keyRc = kshareset::MovePendingWrite(m.recorded);
+            if (keyRc != 0) {
+                const SavedErr err;
+                unlink(staged.c_str());
+                key.src = "-";
+                err.Restore();
+            }
+        }
+        if (keyRc != 0) {
             syslog(LOG_ERR, "%s:%d Key re-encrypt failed.", KLIB_SRC, __LINE__);
             rc = -1;
         }

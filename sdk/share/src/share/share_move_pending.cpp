@@ -40,8 +40,9 @@ bool KnownKind(const std::string &kind)
     for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
                           kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
-                          kshareset::kMoveEncryptBackup, kshareset::kMoveDecrypting, kshareset::kMoveDecryptStaged,
-                          kshareset::kMoveDecryptOld, kshareset::kMoveFollowUps})
+                          kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
+                          kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld, kshareset::kMoveDecryptCopy,
+                          kshareset::kMoveFollowUps})
         if (kind == k) return true;
     return false;
 }
@@ -158,6 +159,14 @@ int PendingRemove()
 // volume and unmounts at the new path: it waits for both.
 bool Waits(const MovePending &e)
 {
+    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) {
+        // The key's src is in the key folder, the copy's dst its identity:
+        // each waits with its entry, for the volume of its path.
+        const kshareset::SavedErr err;
+        const bool away = ShareVolumeCheck((e.kind == kshareset::kMoveEncryptKey ? e.dst : e.src).c_str()) != 1;
+        err.Restore();
+        return away;
+    }
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
                             e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
@@ -293,6 +302,41 @@ std::string BackupOfEntry(const std::vector<MovePending> &all, const MovePending
     return "";
 }
 
+// The entry of the key an encryption stores again, recorded beside its
+// entry; -1 when none is.
+long KeyEntryOf(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].kind == kshareset::kMoveEncryptKey && all[i].oldName == e.oldName && all[i].newName == e.newName)
+            return long(i);
+    return -1;
+}
+
+// The key of a finished encryption stored again as its entry says: staged
+// first when nothing is (the record then names what is staged), then put
+// in place. Only logged: a key that cannot follow never holds the writers,
+// and the key keeps the phrase it was stored with.
+void KeyStoredAgain(std::vector<MovePending> *pAll, size_t at)
+{
+    MovePending &k = (*pAll)[at];
+    const kshareset::SavedErr err;
+    int rc = 0;
+    if (k.src == "-") {
+        std::string staged;
+        rc = kshareenc::KeyAgainStage(k.newName.c_str(), &staged);
+        if (rc == 0) {
+            k.src = staged;
+            rc = PendingWriteExact(*pAll);
+            if (rc != 0) unlink(staged.c_str());
+        }
+    }
+    if (rc == 0) rc = kshareenc::KeyAgainPlace(k.newName.c_str(), k.src);
+    if (rc != 0)
+        syslog(LOG_ERR, "%s:%d Failed to store the key of share %s again, kesterr=0x%04X", KLIB_SRC, __LINE__,
+               k.newName.c_str(), KLIBCErrGet());
+    err.Restore();
+}
+
 // An encryption taken back: the clear view unmounted, the backup renamed back
 // to the old path, the share stored plain; the new lower folder goes once
 // smb.conf says so. 0, -1 (the record stays).
@@ -394,11 +438,34 @@ std::string DecryptOldOfEntry(const std::vector<MovePending> &all, const MovePen
     return "";
 }
 
+// The identity of the staged copy recorded beside a decryption's entry
+// ("<device> <inode>"); "" when none is (an older build's record).
+std::string DecryptCopyOfEntry(const std::vector<MovePending> &all, const MovePending &e)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kshareset::kMoveDecryptCopy && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
+    return "";
+}
+
+// Whether what stands at a path (not followed) is the folder of this identity.
+bool IsRecordedFolder(const std::string &path, const std::string &identity)
+{
+    struct stat st;
+    unsigned long long dev = 0, ino = 0;
+    char tail = 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
+           static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
 // A decryption the store names finished: the encrypted data moved to the
 // recorded name in @tmp (an older record's: to the old path), the staged
-// clear copy placed at the new path, the keys of the old name removed; the
-// encrypted data goes once smb.conf says so (*pRemove). 0, -1.
-int DecryptFinish(const MovePending &e, const std::string &old, std::vector<std::string> *pRemove)
+// clear copy placed at the new path (only the folder of the recorded
+// identity, when one is recorded: anything else at its name is a user's
+// entry, made after the copy was placed), the keys of the old name removed;
+// the encrypted data goes once smb.conf says so (*pRemove). 0, -1.
+int DecryptFinish(const MovePending &e, const std::string &old, const std::string &copy,
+                  std::vector<std::string> *pRemove)
 {
     const std::string lower = LowerOf(e.oldName, e.src);
     struct stat st;
@@ -412,10 +479,14 @@ int DecryptFinish(const MovePending &e, const std::string &old, std::vector<std:
         if (kshareset::Rename(lower, old.empty() ? e.src : old, false) != 0) return -1;
     }
     std::string staging;
-    if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
-        lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0 &&
-        (old.empty() ? KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr)
-                     : kshmove::PlaceFromTmp(old.c_str(), e.dst.c_str(), true)) != 0)
+    const bool staged = kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0 &&
+                        lstat((staging + e.dst.substr(e.dst.rfind('/'))).c_str(), &st) == 0;
+    const bool ours = staged && (copy.empty() || IsRecordedFolder(staging + e.dst.substr(e.dst.rfind('/')), copy));
+    if (staged && !ours)
+        syslog(LOG_ERR, "%s:%d %s is not the copy the decryption of %s staged; it stays", KLIB_SRC, __LINE__,
+               (staging + e.dst.substr(e.dst.rfind('/'))).c_str(), e.oldName.c_str());
+    if (ours && (old.empty() ? KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_FROM_TMP, nullptr)
+                             : kshmove::PlaceFromTmp(old.c_str(), e.dst.c_str(), true)) != 0)
         return -1;
     if (!old.empty()) pRemove->push_back(old);
     // Keys left under the name would open a later share of it.
@@ -576,12 +647,14 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     //    changed it, and take back what did not happen.
     std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
+    std::vector<size_t> keysAgain; // entries of keys to store again
     std::vector<Follow> follow;
     bool storeChanged = false, acted = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
-        // Read with its entry.
-        if (e.kind == kMoveEncryptBackup || e.kind == kMoveDecryptOld || e.kind == kMoveFollowUps) continue;
+        if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld ||
+            e.kind == kMoveDecryptCopy || e.kind == kMoveFollowUps)
+            continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
                    e.oldName.c_str(), e.src.c_str(), e.dst.c_str());
@@ -595,11 +668,15 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
+                if (KeyEntryOf(all, e) >= 0) keysAgain.push_back(size_t(KeyEntryOf(all, e)));
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
                 rc = EncryptTakeBack(pDb, e, backup, &storeChanged, &removeAfterDump);
+                // A key staged for it is not the share's.
+                const long key = KeyEntryOf(all, e);
+                if (key >= 0 && all[size_t(key)].src != "-") unlink(all[size_t(key)].src.c_str());
                 if (e.kind == kMoveEncryptCopied) FollowLater(&follow, all, e, true);
             }
             KESTShareFree(p);
@@ -610,7 +687,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             int rc;
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
-                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), &removeAfterDump);
+                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), DecryptCopyOfEntry(all, e), &removeAfterDump);
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
@@ -702,6 +779,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         if (KESTShareDBGet(pDb, name.c_str(), &p) != 0) DeletedKeysGone(name);
         KESTShareFree(p);
     }
+    for (const size_t at : keysAgain) KeyStoredAgain(&all, at);
     for (const auto &[backup, name] : backupsAfterDump)
         if (!ClearBackupGone(backup, name) && pClearLeft != nullptr) *pClearLeft = true;
     // What names the share outside the store follows it as settled; only

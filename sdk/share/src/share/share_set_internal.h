@@ -82,6 +82,13 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   is mounted; the backup goes once smb.conf says so), else taken back.
 //  kMoveEncryptBackup: the clear backup (src) of the encryption of oldName
 //   as newName at dst, written with its entry and read with it only.
+//  kMoveEncryptKey: the key of newName stored again once its encryption
+//   (oldName's, at dst) is finished; src "-" while nothing is staged (the
+//   key still holds the pass phrase itself), else the key's second form
+//   staged whole there, to be renamed over the key and copied to its backup.
+//   Written with kMoveEncryptCopied and read with it only; a record without
+//   it (an older build's, or a share that mounts itself at start from the
+//   phrase in its key) stores no key again.
 //  kMoveDecrypting: the mounted encrypted share oldName at src is being
 //   decrypted as newName at dst: its clear view copied into dst's staging
 //   folder; always taken back: the staged copy gone, the share unblocked and
@@ -98,13 +105,20 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   something (FollowUpsTaken), dst where the new name's service link
 //   pointed before. A take-back runs only those steps (none while pending);
 //   an entry without one (an older build's record) takes back every step.
+//  kMoveDecryptCopy: the staged clear copy (src, in @tmp of dst's volume,
+//   open to every user) and its identity (dst: "<device> <inode>"): only
+//   that folder is ever placed, never what else stands at its name once it
+//   went. Written with kMoveDecryptStaged and read with it only; without it
+//   (an older build's record) whatever stands there is placed, as before.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
                       kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
-                      kMoveEncryptBackup[] = "encrypt-backup", kMoveDecrypting[] = "decrypting",
+                      kMoveEncryptBackup[] = "encrypt-backup", kMoveEncryptKey[] = "encrypt-key",
+                      kMoveDecrypting[] = "decrypting",
                       kMoveDecryptStaged[] = "decrypt-staged",
-                      kMoveDecryptOld[] = "decrypt-old", kMoveFollowUps[] = "follow-ups";
+                      kMoveDecryptOld[] = "decrypt-old", kMoveDecryptCopy[] = "decrypt-copy",
+                      kMoveFollowUps[] = "follow-ups";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
