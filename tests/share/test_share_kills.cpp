@@ -1275,6 +1275,31 @@ TEST(ShareKill, RenameTakenBackByItsFollowUpsEntry)
     }
 }
 
+// A follow-ups entry whose change entry is not in the record (it did not
+// read: a kind this build does not know) says nothing that could be finished
+// or taken back: the next writer drops it with the rest of the record and
+// the names it holds are free again. Before, it was written back on its own
+// and no writer ever acted on it: pub2 stayed held for good.
+TEST(ShareKill, FollowUpsEntryWithoutItsChangeHoldsNoName)
+{
+    Writer();
+    const std::string followUps = "follow-ups\npub\npub2\nmoved:defshare\n\n";
+    for (const std::string &record :
+         {"renamex\npub\npub2\n/volume1/pub\n/volume1/pub\n" + followUps, followUps}) {
+        Fresh();
+        harness::WriteFile(SZF_KEST_INFO, "defshare=\"pub\"\n");
+        harness::WriteFile(kPending, record);
+        EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << record;
+        EXPECT_FALSE(harness::Exists(kPending)) << record;
+        EXPECT_EQ(Create("pub2", "/volume2/pub2"), 0) << record << ": pub2 still held";
+        EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0") << record;
+        char v[64] = "";
+        KLIBCFileGetKeyValue(SZF_KEST_INFO, "defshare", v, sizeof v, 0);
+        EXPECT_STREQ(v, "pub") << record;
+        (void)!system("rm -f /etc/share_change.pending.damaged.*");
+    }
+}
+
 // A lock or a mount of the locked share pub killed (the unit started or
 // not), then a mount with the pass phrase and a lock: the mount serves the
 // data whole, the lock answers 0 and leaves nothing mounted (a clear view

@@ -67,6 +67,14 @@ const MovePending *FollowUpsOf(const std::vector<MovePending> &all, const MovePe
     return nullptr;
 }
 
+// Whether the change a follow-ups entry belongs to is recorded beside it.
+bool HasItsChange(const std::vector<MovePending> &all, const MovePending &f)
+{
+    for (const MovePending &e : all)
+        if (HasFollowUps(e) && e.oldName == f.oldName && e.newName == f.newName) return true;
+    return false;
+}
+
 // What is recorded; a missing record is empty. A record that does not read
 // whole (torn, or a kind this build does not know) gives the entries that
 // do and sets *pDamaged; without pDamaged it fails (ERR_BAD_FORMAT). 0, -1.
@@ -649,9 +657,15 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
     std::vector<size_t> keysAgain; // entries of keys to store again
     std::vector<Follow> follow;
-    bool storeChanged = false, acted = false;
+    bool storeChanged = false, acted = false, orphans = false;
     for (const MovePending &e : all) {
         KESTSHARE *p = nullptr;
+        if (e.kind == kMoveFollowUps && !HasItsChange(all, e)) {
+            // Its change did not read: nothing says which way to move them.
+            syslog(LOG_ERR, "%s:%d The follow-ups of share %s to %s have no change recorded; dropped", KLIB_SRC,
+                   __LINE__, e.oldName.c_str(), e.newName.c_str());
+            orphans = true;
+        }
         if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld ||
             e.kind == kMoveDecryptCopy || e.kind == kMoveFollowUps)
             continue; // read with its entry
@@ -763,8 +777,10 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         }
         KESTShareFree(p);
     }
-    // Only waiting entries: nothing to write.
+    // Only waiting entries: nothing to write, but for follow-ups entries
+    // without their change, which would hold their names for good.
     if (!acted) {
+        if (orphans && MovePendingWrite({}) != 0) return -1;
         before.Restore();
         return 0;
     }
