@@ -190,7 +190,7 @@ namespace detail {
 // filter the processes stop only at those calls; without, at the entry and
 // exit of every call, and the tracer picks them out.
 inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::function<void()>* pAtN = nullptr,
-                  const std::function<void(long)>* pAtEach = nullptr)
+                  const std::function<void(long)>* pAtEach = nullptr, const std::function<bool()>* pCounts = nullptr)
 {
     const long opts = PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                       PTRACE_O_TRACEEXEC | (filtered ? PTRACE_O_TRACESECCOMP : PTRACE_O_TRACESYSGOOD);
@@ -257,6 +257,8 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
         } else if (event == 0 && WSTOPSIG(st) != SIGSTOP) {
             sig = WSTOPSIG(st);
         }
+        // A call counts only where the test's predicate holds (read while the traced processes stand).
+        if (changes && pCounts != nullptr && !(*pCounts)()) changes = false;
         if (changes) {
             ++count;
             if (pAtEach != nullptr) (*pAtEach)(count);
@@ -282,8 +284,11 @@ inline long Trace(pid_t pid, long n, bool filtered, int* pst, const std::functio
 // count of such calls they reached (the n-th included), or -1 when the child cannot be traced
 // (TracerKnowsCalls false, or a traced process made a call of another architecture).
 // *pfFinished: the child ended by itself with status 0.
+// With pCounts, only the calls made while it answers true count (a phase of
+// a longer run, told by a file the run writes).
 inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished,
-                        const std::function<void()>* pAtN = nullptr, const std::function<void(long)>* pAtEach = nullptr)
+                        const std::function<void()>* pAtN = nullptr, const std::function<void(long)>* pAtEach = nullptr,
+                        const std::function<bool()>* pCounts = nullptr)
 {
     *pfFinished = false;
     if (!TracerKnowsCalls()) return -1;
@@ -306,7 +311,7 @@ inline long RunKilledAt(const std::function<int()>& fn, long n, bool* pfFinished
         return -1;
     }
     st = 0;
-    const long count = detail::Trace(pid, n, filtered, &st, pAtN, pAtEach);
+    const long count = detail::Trace(pid, n, filtered, &st, pAtN, pAtEach, pCounts);
     if (count < 0 || (pAtN == nullptr && n > 0 && count == n)) return count;
     *pfFinished = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return count;

@@ -17,6 +17,11 @@ namespace {
 constexpr int kMaxImages = 9;
 const char kKestDir[] = UPDT_ROOT_MOUNT "/.kest";
 const char kMigration[] = UPDT_MIGRATION_DIR;
+// The new set is built under a fixed name and the old one set aside under
+// another before the swap: the system partition is root's alone, so the names
+// are what tells the next run what a killed one left.
+const char kFresh[] = UPDT_MIGRATION_DIR ".new";
+const char kAside[] = UPDT_MIGRATION_DIR ".old";
 
 typedef char ImageNames[kMaxImages][KEST_PATCH_FILE_NAME_LEN];
 
@@ -43,26 +48,43 @@ bool RoomLeft(const ImageNames &names, int count, const struct statfs &sfs, long
     return true;
 }
 
+bool Exists(const char *szPath)
+{
+    struct stat st;
+    return lstat(szPath, &st) == 0;
+}
+
+// What a killed run left: a set it had set aside and not yet replaced goes
+// back; a set half built, or one already replaced, goes.
+bool TakeBackKilled()
+{
+    if (Exists(kAside) && !Exists(kMigration) && rename(kAside, kMigration) != 0)
+        return false;
+    return (!Exists(kAside) || RemoveTree(kAside) == 0) && (!Exists(kFresh) || RemoveTree(kFresh) == 0);
+}
+
 // The new folder takes the place of the old set, which goes only then.
 bool SwapIn(const char *szNew)
 {
-    struct stat st;
-    const bool hadOld = lstat(kMigration, &st) == 0;
-    char aside[] = UPDT_MIGRATION_DIR ".old.XXXXXX";
-    if (hadOld && (mkdtemp(aside) == nullptr || rename(kMigration, aside) != 0))
+    const bool hadOld = Exists(kMigration);
+    if (hadOld && rename(kMigration, kAside) != 0)
         return false;
     if (rename(szNew, kMigration) != 0) {
         if (hadOld)
-            rename(aside, kMigration);
+            rename(kAside, kMigration);
         return false;
     }
     if (hadOld)
-        RemoveTree(aside);
+        RemoveTree(kAside);
     return true;
 }
 
 int CopyImages(const ImageNames &names, int count)
 {
+    if (!TakeBackKilled()) {
+        syslog(LOG_ERR, "%s:%d fail to clear what an earlier run left beside %s [%m]", KLIB_SRC, __LINE__, kMigration);
+        return -1;
+    }
     struct statfs sfs;
     if (statfs(UPDT_ROOT_MOUNT, &sfs) != 0) {
         syslog(LOG_ERR, "%s:%d failed to statfs %s", KLIB_SRC, __LINE__, UPDT_ROOT_MOUNT);
@@ -79,8 +101,8 @@ int CopyImages(const ImageNames &names, int count)
                    kMigration, status);
     }
     int status = KLIBCProcExec("/bin/mkdir", "-p", kKestDir, nullptr, nullptr);
-    char fresh[] = UPDT_MIGRATION_DIR ".XXXXXX";
-    if (status != 0 || mkdtemp(fresh) == nullptr) {
+    const char *fresh = kFresh;
+    if (status != 0 || mkdir(fresh, 0700) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create kest boot folder (%s). WEXITSTATUS()=%d", KLIB_SRC, __LINE__,
                kMigration, status);
         syslog(LOG_ERR, "%s:%d fail to make kest boot folder (%s).", KLIB_SRC, __LINE__, kMigration);

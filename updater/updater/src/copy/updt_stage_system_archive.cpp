@@ -14,6 +14,7 @@
 #include "kest/proc.h"
 #include "kest/updt_copy.h"
 #include "updt_check_internal.h"
+#include "updt_copy_work_internal.h"
 #include "updt_internal.h"
 
 using namespace updt_check;
@@ -197,14 +198,40 @@ bool RunXz(int archiveFd, const struct stat &archive, const char *szMode, const 
     }
 }
 
+// The whole file's bytes on the disk: 0, or errno.
+int SyncFile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+// Decompressed in the copy phase's folder, synced, and only then renamed to
+// its staged name: a kill or a failure never leaves a cut archive there.
 bool Decompress(int archiveFd, const struct stat &archive, const std::string &tar, int64_t extractKB)
 {
     syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KLIB_SRC, __LINE__);
-    if (RunXz(archiveFd, archive, "-cd", &tar, extractKB, "decompression"))
-        return true;
-    SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + InUpdateDir(UPDT_ARCHIVE_NAME) +
-                                     " could not be decompressed to " + tar + " (damaged, or the volume is full)");
-    return false;
+    const std::string work = updt_copy::Dir() + "/" UPDT_STAGED_TAR;
+    if (!RunXz(archiveFd, archive, "-cd", &work, extractKB, "decompression")) {
+        SetFault(UPDT_ERR_MOVE_HDA1, "the system archive " + InUpdateDir(UPDT_ARCHIVE_NAME) +
+                                         " could not be decompressed to " + tar + " (damaged, or the volume is full)");
+        return false;
+    }
+    int err = SyncFile(work);
+    if (err == 0 && rename(work.c_str(), tar.c_str()) != 0)
+        err = errno;
+    if (err == 0 && !updt_unfinished::SyncDir(gUpdt.szVolume))
+        err = errno;
+    if (err != 0) {
+        syslog(LOG_ERR, "%s:%d fail to put %s in place as %s [%s]", KLIB_SRC, __LINE__, work.c_str(), tar.c_str(),
+               strerror(err));
+        SetFault(UPDT_ERR_MOVE_HDA1, WithErrno("the decompressed archive could not be put in place as " + tar, err));
+        return false;
+    }
+    return true;
 }
 
 // The archive staged as it is is read whole first: a cut or damaged one
@@ -280,7 +307,7 @@ int PlaceTool(int tmpFd, int volFd, const char *szRel)
     return ok ? 1 : -1;
 }
 
-// Unpacked into a fresh folder of root's on the volume, then each tool is
+// Unpacked into a fresh folder in the copy phase's own, then each tool is
 // moved into place: a user's link on the volume (usr -> /etc) never leads
 // root's writes elsewhere.
 bool GetGroupInstallTools(const std::string &tar)
@@ -288,8 +315,8 @@ bool GetGroupInstallTools(const std::string &tar)
     if (!GroupInstallMarked())
         return true;
     syslog(LOG_ERR, "%s:%d Get tools for group install", KLIB_SRC, __LINE__);
-    std::string tmp = VolumePath(".grinst.XXXXXX");
-    if (mkdtemp(tmp.data()) == nullptr) {
+    const std::string tmp = updt_copy::Dir() + "/tools";
+    if (mkdir(tmp.c_str(), 0700) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create a folder on %s [%m]", KLIB_SRC, __LINE__, gUpdt.szVolume);
         SetFault(UPDT_ERR_MOVE_HDA1,
                  WithErrno(std::string("a folder for the group-install tools cannot be made on ") + gUpdt.szVolume,
@@ -346,6 +373,10 @@ int UPDTStageSystemArchive(const UPDTPATCHVER *pPatch, int blDecompress)
         UPDTStageCleanUp();
         return UPDT_ERR_MOVE_HDA1;
     }
+    // What a killed copy phase left in its folder goes first, also when this
+    // update stages nothing.
+    if (!updt_copy::Clear())
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%m]", KLIB_SRC, __LINE__, updt_copy::Dir().c_str());
     const std::string archive = InUpdateDir(UPDT_ARCHIVE_NAME);
     struct stat st;
     if (lstat(archive.c_str(), &st) != 0)
@@ -362,7 +393,14 @@ int UPDTStageSystemArchive(const UPDTPATCHVER *pPatch, int blDecompress)
     if (ok) {
         if (ChooseDecompress(*pPatch, blDecompress != 0)) {
             const std::string tar = VolumePath(UPDT_STAGED_TAR);
-            ok = Decompress(fd, st, tar, pPatch->extractsize) && GetGroupInstallTools(tar);
+            if (!updt_copy::Make()) {
+                syslog(LOG_ERR, "%s:%d fail to make %s [%m]", KLIB_SRC, __LINE__, updt_copy::Dir().c_str());
+                SetFault(UPDT_ERR_MOVE_HDA1, WithErrno("the folder " + updt_copy::Dir() + " cannot be made", errno));
+                ok = false;
+            }
+            ok = ok && Decompress(fd, st, tar, pPatch->extractsize) && GetGroupInstallTools(tar);
+            if (!updt_copy::Clear())
+                syslog(LOG_ERR, "%s:%d fail to remove %s [%m]", KLIB_SRC, __LINE__, updt_copy::Dir().c_str());
         } else {
             ok = TestAndMove(fd, st, archive, pPatch->extractsize);
         }
