@@ -24,6 +24,7 @@
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
 #include "kestcore/random.h"
+#include "share/share_enc_internal.h"
 #include "share/share_set_internal.h"
 #include "share_move_internal.h"
 
@@ -278,6 +279,20 @@ int ModPlaceLocked(Modify &m)
         syslog(LOG_ERR, "%s:%d %s must be locked before it moves", KLIB_SRC, __LINE__, m.oldName.c_str());
         KLIB_ERR(ERR_NOT_ALLOWED);
         return -1;
+    }
+    // A clear view a killed lock or mount left mounted (or the folder of one
+    // killed before its mount or after its unmount) is finished by a lock
+    // first: stored locked, nothing would ever unmount it once moved.
+    struct stat left;
+    if (lstat(m.oldPath.c_str(), &left) == 0 && S_ISDIR(left.st_mode)) {
+        KESTSHAREENCCTX ctx;
+        EncCtx(&ctx, m.oldName.c_str(), m.pOld);
+        if (KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx) != 0 || kshareenc::IsMountPoint(m.oldPath)) {
+            syslog(LOG_ERR, "%s:%d %s stays mounted; share %s does not move", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+                   m.oldName.c_str());
+            KLIB_ERR(ERR_ENCRYPTION_TOOL);
+            return -1;
+        }
     }
     std::string oldLower, newLower;
     if (ModLowerOf(m.oldName, m.pOld, &oldLower) != 0 || ModLowerOf(m.newName, m.pNew, &newLower) != 0) return -1;
