@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1353,6 +1354,181 @@ TEST(ShareKill, LockOrMountKilledThenMountAndLock)
         EXPECT_EQ(wrong, std::vector<std::string>{}) << (lock ? "lock" : "mount") << ", " << total << " points";
     }
 }
+
+// The lock or the mount of the locked (mounted) share pub killed at each
+// sampled point, the unit started or not, then each next call: the share is
+// stored as it stands (stored mounted only where its clear view is mounted,
+// stored locked with no view mounted and no folder at its path, its data
+// whole where it is read), no other folder mounted, no key held once nothing
+// is mounted; a deletion leaves nothing of it. Before, a kill between the
+// lock's store and its unmount left a clear view that a rename left mounted
+// at the old path and that refused every deletion, and a kill after the
+// mount made the share's folder left that folder to every later lock.
+namespace {
+
+const char kKeyring[] = "/tmp/keyring.log";
+
+// Every mount point on the volumes.
+std::vector<std::string> VolumeMounts()
+{
+    std::vector<std::string> out;
+    std::istringstream in(harness::ReadFile("/proc/self/mounts"));
+    std::string dev, dir, rest;
+    while (in >> dev >> dir && std::getline(in, rest))
+        if (dir.rfind("/volume1/", 0) == 0 || dir.rfind("/volume2/", 0) == 0) out.push_back(dir);
+    return out;
+}
+
+// What is wrong with the share, named pub or pub2, as it stands; "" when
+// nothing is. `gone`: it was deleted.
+std::string EncStateWrong(const std::string &tree, bool gone)
+{
+    std::string bad;
+    const std::string name = NameNow("pub2");
+    KESTSHARE *p = nullptr;
+    const bool stored = KESTShareGet(name.c_str(), &p) == 0;
+    const std::string path = stored ? p->szPath : "";
+    const uint32_t st = stored ? p->status & 3 : 0;
+    KESTShareFree(p);
+    std::string mountedOk;
+    if (!stored) {
+        if (!gone) bad += "not stored; ";
+        for (const char *f : {"/volume1/pub", "/volume1/@pub@", "/volume1/pub2", "/volume1/@pub2@"})
+            if (harness::Exists(f)) bad += std::string(f) + " left; ";
+        if (!KeyOwners().empty()) bad += "keys" + Joined(KeyOwners()) + " left; ";
+    } else if (gone) {
+        bad += "still stored; ";
+    } else if (st == KEST_SHARE_ST_ENCRYPTED) {
+        if (!Mounted(path)) bad += "stored mounted, nothing mounted; ";
+        else if (Body(Digest(path)) != tree) bad += "mounted, not whole; ";
+        mountedOk = path;
+    } else if (st == 3) {
+        if (Mounted(path)) bad += "stored locked, mounted; ";
+        if (Body(Digest(DataOf(path, true))) != tree) bad += "locked, not whole; ";
+        if (harness::Exists(path)) bad += "locked, its folder left; ";
+    } else {
+        if (Mounted(path)) bad += "plain, mounted; ";
+        if (Body(Digest(path)) != tree) bad += "plain, not whole; ";
+        if (harness::Exists(DataOf(path, true))) bad += "plain, its lower folder left; ";
+    }
+    for (const std::string &m : VolumeMounts())
+        if (m != mountedOk) bad += m + " mounted; ";
+    const std::string keyring = harness::ReadFile(kKeyring);
+    if (mountedOk.empty() && keyring.size() >= 6 && keyring.compare(keyring.size() - 6, 6, "mount\n") == 0)
+        bad += "a key held; ";
+    if (harness::Exists(kPending)) bad += "a change record left; ";
+    return bad.empty() ? "" : "stored " + name + " " + std::to_string(st) + " at " + path + ": " + bad;
+}
+
+
+struct EncNextCall {
+    const char *what;
+    void (*next)();
+    bool gone; // the share is deleted
+};
+
+uint32_t StoredStatusOfPub()
+{
+    KESTSHARE *p = nullptr;
+    const uint32_t st = KESTShareGet("pub", &p) == 0 ? p->status : 3;
+    KESTShareFree(p);
+    return st;
+}
+
+const EncNextCall kNextCalls[] = {
+    {"Mount", [] { MountPub(); }, false},
+    {"Lock", [] { LockPub(); }, false},
+    {"Rename", [] { Change("pub", "pub2", "/volume1/pub2", StoredStatusOfPub()); }, false},
+    {"Delete",
+     [] {
+         const char *names[] = {"pub"};
+         KLIBMRESULT *res = KLIBCMResultAlloc();
+         KESTShareDelete(names, 1, 1, &res);
+         KLIBCMResultFree(res);
+         WaitChildren();
+     },
+     true},
+    {"MountAndDecrypt", [] { MountPub(), Change("pub", "pub", "/volume1/pub", 0); }, false},
+};
+
+} // namespace
+
+class LockOrMountKilledThen : public ::testing::TestWithParam<EncNextCall> {};
+
+TEST_P(LockOrMountKilledThen, Call)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    const EncNextCall &r = GetParam();
+    Writer();
+    InstallEncFakes();
+    // The keyring's state as a log: a mount adds the key, a clear empties it.
+    harness::InstallFake(kMount, {0, "", "", "/bin/mount --bind \"$1\" \"$2\" || exit 32; echo mount >> " +
+                                                 std::string(kKeyring)});
+    harness::InstallFake(kKeyctl, {0, "", "", "[ \"$1\" = clear ] && echo clear >> " + std::string(kKeyring)});
+    // The locked share is made once and copied back before each run: made
+    // afresh, it takes seconds.
+    const std::string snap = "/tmp/locked-pub";
+    const std::string files[] = {SZF_SMB_CONF, SZF_SHARE_DB, SZF_KEST_INFO};
+    bool made = false;
+    for (const bool lock : {false, true}) {
+        auto fresh = [&] {
+            UnmountPub();
+            (void)!system((kRealUmount + " /volume1/pub2 2>/dev/null; rm -f " + kKeyring).c_str());
+            if (!made) {
+                Fresh(true);
+                std::string cmd = "rm -rf " + snap + " && mkdir -p " + snap + "/v1 " + snap + "/v2 " + snap +
+                                  "/keys && cp -a /volume1/. " + snap + "/v1/ && cp -a /volume2/. " + snap +
+                                  "/v2/ && cp -a " + kKeyDir + "/. " + snap + "/keys/";
+                for (const std::string &f : files) cmd += " && cp -a " + f + " " + snap + "/";
+                ASSERT_EQ(system(cmd.c_str()), 0);
+                made = true;
+            } else {
+                std::string cmd = "/bin/rm -rf /volume1/* /volume1/@* /volume2/* /volume2/@* " + kKeyDir + "/* " +
+                                  kPending + " && cp -a " + snap + "/v1/. /volume1/ && cp -a " + snap +
+                                  "/v2/. /volume2/ && cp -a " + snap + "/keys/. " + kKeyDir + "/";
+                for (const std::string &f : files)
+                    cmd += " && cp -a " + snap + "/" + f.substr(f.rfind('/') + 1) + " " + f;
+                ASSERT_EQ(system(cmd.c_str()), 0);
+                // The store, older than the smb.conf copied back, is built
+                // again here, not inside the killed call.
+                ASSERT_NE(StoredShare("pub"), "");
+            }
+            if (lock) {
+                ASSERT_EQ(MountPub(), 0);
+            }
+        };
+        auto change = [&] { return (lock ? LockPub() : MountPub()) == 0 ? 0 : 1; };
+        fresh();
+        const std::string tree = Body(Digest("/volume1/@pub@"));
+        bool finished = false;
+        fresh();
+        const long total = harness::RunKilledAt(change, 0, &finished);
+        ASSERT_TRUE(finished);
+        std::vector<std::string> wrong;
+        int tried = 0;
+        for (const bool start : {false, true}) {
+            // Sampled, a killed lock is followed by a start, a killed mount
+            // is not.
+            if (std::getenv("KEST_KILL_POINTS") == nullptr && start != lock) continue;
+            for (long n : KillPoints(total, 1)) {
+                fresh();
+                if (harness::RunKilledAt(change, n, &finished) != n) continue;
+                ++tried;
+                if (start) unlink(SZF_SHARE_DB);
+                r.next();
+                const std::string bad = EncStateWrong(tree, r.gone);
+                if (!bad.empty()) wrong.push_back(std::to_string(n) + (start ? " (a start): " : ": ") + bad);
+            }
+        }
+        std::printf("%s killed, then %s: %zu of %d wrong (%ld points)\n", lock ? "lock" : "mount", r.what,
+                    wrong.size(), tried, total);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << (lock ? "lock" : "mount") << ", " << total << " points";
+    }
+    UnmountPub();
+}
+
+INSTANTIATE_TEST_SUITE_P(ShareKill, LockOrMountKilledThen, ::testing::ValuesIn(kNextCalls),
+                         [](const ::testing::TestParamInfo<EncNextCall> &info) { return std::string(info.param.what); });
 
 TEST(ShareKill, MountWhileAnotherProcessMounts)
 {

@@ -279,7 +279,12 @@ void DelPass1(Del &d, size_t i)
         syslog(LOG_ERR, "%s:%d Fail to check KESTFSHasMountPoint(%s)[0x%04X %s:%d]", KLIB_SRC, __LINE__, path.c_str(),
                KLIBCErrGet(), KLIBCErrGetFile(), KLIBCErrGetLine());
     }
-    if ((status & 3) == KEST_SHARE_ST_ENCRYPTED) {
+    // Stored locked with a folder at its path (a clear view a killed lock or
+    // mount left mounted, or the folder of one killed before its mount or
+    // after its unmount): the lock finishes it as well.
+    struct stat left;
+    if ((status & 3) == KEST_SHARE_ST_ENCRYPTED ||
+        ((status & 3) == 3 && lstat(path.c_str(), &left) == 0 && S_ISDIR(left.st_mode))) {
         // Locked before anything moves: a mounted folder cannot be renamed.
         KESTSHARE *pLock = kshareset::CopyWithStatus(it.pShare, 0, 0);
         KESTSHAREENCCTX ctx;

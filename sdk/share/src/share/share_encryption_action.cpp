@@ -112,8 +112,9 @@ int Lock(KESTSHAREENCCTX *pCtx)
     if (LoadShare(pCtx, &share) != 0) return -1;
     KESTSHARE *p = share.pShare;
     // Stored locked with its clear view still mounted (a lock or a mount
-    // killed midway): the view goes, as the record says.
-    if (share.fOwn && (p->status & 3) == 3 && IsMountPoint(p->szPath)) {
+    // killed midway): the view goes, as the record says, whether the record
+    // is read here or is a writer's (a rename or deletion of the share).
+    if ((p->status & 3) == 3 && IsMountPoint(p->szPath)) {
         if (RunArgv(kUmount, {"umount", "-fk", p->szPath}) != 0 || IsMountPoint(p->szPath)) {
             syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", KLIB_SRC, __LINE__, p->szPath, errno);
             KLIB_ERR(ERR_ENCRYPTION_TOOL);
@@ -123,6 +124,14 @@ int Lock(KESTSHAREENCCTX *pCtx)
         rmdir(p->szPath);
         KLIBCErrSetCode(ERR_NONE);
         return 0;
+    }
+    // Locked, nothing mounted, a folder at the path: a lock killed after its
+    // unmount (or a mount killed before its mount) stopped there; its last
+    // steps are done: the keys cleared, the empty folder removed.
+    struct stat left;
+    if ((p->status & 3) == 3 && lstat(p->szPath, &left) == 0 && S_ISDIR(left.st_mode)) {
+        RunArgv(kKeyctl, {"keyctl", "clear", "@u"});
+        rmdir(p->szPath);
     }
     if ((p->status & 3) != KEST_SHARE_ST_ENCRYPTED) {
         syslog(LOG_INFO, "%s:%d [%s] is not a decrypted share.", KLIB_SRC, __LINE__, pCtx->szName);

@@ -282,6 +282,20 @@ int ModPlaceLocked(Modify &m)
         KLIB_ERR(ERR_NOT_ALLOWED);
         return -1;
     }
+    // A clear view a killed lock or mount left mounted (or the folder of one
+    // killed before its mount or after its unmount) is finished by a lock
+    // first: stored locked, nothing would ever unmount it once moved.
+    struct stat left;
+    if (lstat(m.oldPath.c_str(), &left) == 0 && S_ISDIR(left.st_mode)) {
+        KESTSHAREENCCTX ctx;
+        EncCtx(&ctx, m.oldName.c_str(), m.pOld);
+        if (KESTShareEncryptionAction(KEST_SHARE_ENC_LOCK, &ctx) != 0 || kshareenc::IsMountPoint(m.oldPath)) {
+            syslog(LOG_ERR, "%s:%d %s stays mounted; share %s does not move", KLIB_SRC, __LINE__, m.oldPath.c_str(),
+                   m.oldName.c_str());
+            KLIB_ERR(ERR_ENCRYPTION_TOOL);
+            return -1;
+        }
+    }
     std::string oldLower, newLower;
     if (ModLowerOf(m.oldName, m.pOld, &oldLower) != 0 || ModLowerOf(m.newName, m.pNew, &newLower) != 0) return -1;
     const bool moves = oldLower != newLower;
