@@ -1696,3 +1696,76 @@ TEST(ShareKill, DecryptionPlacesOnlyTheCopyItStaged)
                 from, to, total, wrong.size(), runs);
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
+
+// A volume that comes back (after a restart, or taken away and put back)
+// may carry another device number: the staged copy it holds is still the
+// decryption's own, and the settle places it.
+TEST(ShareKill, DecryptionPlacesItsCopyOnAVolumeBackUnderAnotherNumber)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
+    auto fresh = [] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    };
+    const std::string staged = "/volume1/@tmp/pub";
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    // From the encrypted data set aside (the share is stored plain: the
+    // decryption is finished), its copy recorded and still staged, to its
+    // place.
+    long from = 0, to = 0;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            const bool recorded = harness::ReadFile(kPending).find("decrypt-copy\n") != std::string::npos;
+            if (from == 0 && recorded && harness::Exists(staged) && !harness::Exists("/volume1/@pub@"))
+                from = n;
+            if (from != 0 && to == 0 && !harness::Exists(staged)) to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0;
+    for (long k : KillPoints(to - from, 3)) {
+        const long n = from + k - 1;
+        fresh();
+        if (harness::RunKilledAt(change, n, &finished) != n) continue;
+        ++runs;
+        // The volume back under another device number: the one recorded is
+        // no longer the volume's.
+        std::string record = harness::ReadFile(kPending);
+        const size_t at = record.find("decrypt-copy\n");
+        size_t line = at;
+        for (int i = 0; i < 4 && line != std::string::npos; ++i) line = record.find('\n', line + 1);
+        if (at == std::string::npos || line == std::string::npos) {
+            wrong.push_back(std::to_string(n) + ": no decrypt-copy entry");
+            continue;
+        }
+        unsigned long long dev = 0, ino = 0;
+        if (std::sscanf(record.c_str() + line + 1, "%llu %llu", &dev, &ino) != 2) {
+            wrong.push_back(std::to_string(n) + ": the entry does not read");
+            continue;
+        }
+        record.replace(line + 1, record.find('\n', line + 1) - line - 1,
+                       std::to_string(dev + 1) + " " + std::to_string(ino));
+        harness::WriteFile(kPending, record, 0600);
+        const int other = Create("oth", "/volume2/oth");
+        const bool whole = Body(Digest("/volume1/pub")) == tree;
+        const std::string stored = StoredShare("pub");
+        if (other != 0 || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
+            wrong.push_back(std::to_string(n) + ": other " + std::to_string(other) + ", " + stored +
+                            (whole ? "" : ", NOT whole") + (harness::Exists(staged) ? ", the copy staged" : "") +
+                            (harness::Exists(kPending) ? ", recorded" : ""));
+    }
+    std::printf("decryption killed between its data set aside (%ld) and its copy's place (%ld) of %ld, its volume back "
+                "under another number: %zu of %zu runs wrong\n",
+                from, to, total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}

@@ -456,14 +456,19 @@ std::string DecryptCopyOfEntry(const std::vector<MovePending> &all, const MovePe
 }
 
 // Whether what stands at a path (not followed) is the folder of this identity.
+// By its inode on the volume of the folder holding it: a volume back after a
+// restart, or taken away and put back, may carry another device number, and
+// a folder on another volume stands there only as a mount point.
 bool IsRecordedFolder(const std::string &path, const std::string &identity)
 {
-    struct stat st;
+    struct stat st, parent;
     unsigned long long dev = 0, ino = 0;
     char tail = 0;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
            std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
-           static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+           static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 // A decryption the store names finished: the encrypted data moved to the

@@ -108,7 +108,8 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  kMoveDecryptCopy: the staged clear copy (src, in @tmp of dst's volume,
 //   open to every user) and its identity (dst: "<device> <inode>"): only
 //   that folder is ever placed, never what else stands at its name once it
-//   went. Written with kMoveDecryptStaged and read with it only; without it
+//   went. Read by the inode on @tmp's own volume: a volume that comes back
+//   may carry another device number. Written with kMoveDecryptStaged and read with it only; without it
 //   (an older build's record) whatever stands there is placed, as before.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
