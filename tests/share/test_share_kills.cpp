@@ -1769,3 +1769,69 @@ TEST(ShareKill, DecryptionPlacesItsCopyOnAVolumeBackUnderAnotherNumber)
                 from, to, total, wrong.size(), runs);
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
+
+// A decryption to another volume killed once its copy is placed; the old
+// path's volume away while another share moves (the entry waits), then a
+// user's folder at the staged name, the volume back and the next writer: the
+// copy's identity waits with its entry, and the user's folder stays.
+TEST(ShareKill, DecryptionToAnotherVolumeWaitsWithItsCopy)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
+    auto fresh = [] {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    };
+    const std::string staged = "/volume2/@tmp/pub";
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    long from = 0, to = 0;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
+            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume2/pub/d")) from = n;
+            if (from != 0 && to == 0 && !recorded) to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0;
+    for (long k : KillPoints(to - from, 2)) {
+        const long n = from + k - 1;
+        fresh();
+        if (harness::RunKilledAt(change, n, &finished) != n) continue;
+        ++runs;
+        if (system("mkdir -p /mnt/away && mount --move /volume1 /mnt/away") != 0) {
+            wrong.push_back(std::to_string(n) + ": cannot move the volume away");
+            continue;
+        }
+        // A move records its own change beside the waiting one.
+        const int away = Create("oth", "/volume2/oth") != 0 ? -1 : Change("oth", "oth", "/volume2/oth2");
+        const int user = AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged +
+                                "/d/mine");
+        (void)!system("rmdir /volume1/* 2>/dev/null");
+        const int back = system("mount --move /mnt/away /volume1");
+        const int after = Create("oth3", "/volume2/oth3");
+        struct stat st{};
+        const bool users = lstat("/volume2/pub", &st) == 0 && st.st_uid == 1000;
+        const bool whole = Body(Digest("/volume2/pub")) == tree;
+        const std::string stored = StoredShare("pub");
+        if (away != 0 || user != 0 || back != 0 || after != 0 || users || !whole || stored != "pub|/volume2/pub|0" ||
+            harness::Exists(kPending))
+            wrong.push_back(std::to_string(n) + ": away " + std::to_string(away) + ", user " + std::to_string(user) +
+                            ", back " + std::to_string(back) + ", after " + std::to_string(after) + ", " + stored +
+                            (users ? ", the user's folder placed" : "") + (whole ? "" : ", NOT whole") +
+                            (harness::Exists(kPending) ? ", recorded" : ""));
+    }
+    std::printf("decryption to another volume killed between its place (%ld) and its record's end (%ld) of %ld, "
+                "the old volume away: %zu of %zu runs wrong\n",
+                from, to, total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}

@@ -167,14 +167,9 @@ int PendingRemove()
 // volume and unmounts at the new path: it waits for both.
 bool Waits(const MovePending &e)
 {
-    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) {
-        // The key's src is in the key folder, the copy's dst its identity:
-        // each waits with its entry, for the volume of its path.
-        const kshareset::SavedErr err;
-        const bool away = ShareVolumeCheck((e.kind == kshareset::kMoveEncryptKey ? e.dst : e.src).c_str()) != 1;
-        err.Restore();
-        return away;
-    }
+    // Neither names both volumes of its entry: each waits with its entry
+    // (KeptWith), never alone.
+    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) return false;
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
                             e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
@@ -183,6 +178,15 @@ bool Waits(const MovePending &e)
     const bool away = ShareVolumeCheck(e.src.c_str()) != 1 || (encryption && ShareVolumeCheck(e.dst.c_str()) != 1);
     err.Restore();
     return away;
+}
+
+// Whether an entry is read with another and waits with it: the key an
+// encryption stores again, the identity of a decryption's staged copy.
+bool KeptWith(const MovePending &k, const MovePending &e)
+{
+    return k.oldName == e.oldName && k.newName == e.newName &&
+           ((k.kind == kshareset::kMoveEncryptKey && e.kind == kshareset::kMoveEncryptCopied) ||
+            (k.kind == kshareset::kMoveDecryptCopy && e.kind == kshareset::kMoveDecryptStaged));
 }
 
 // Names are looked up ignoring case; a change of case alone is told by the
@@ -572,6 +576,8 @@ int kshareset::MovePendingWrite(const std::vector<MovePending> &mine)
                 if (p.kind != kshareset::kMoveFollowUps && Waits(p)) {
                     all.push_back(p);
                     if (const MovePending *f = FollowUpsOf(before, p)) all.push_back(*f);
+                    for (const MovePending &k : before)
+                        if (KeptWith(k, p)) all.push_back(k);
                 }
         }
         err.Restore();

@@ -86,9 +86,9 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   (oldName's, at dst) is finished; src "-" while nothing is staged (the
 //   key still holds the pass phrase itself), else the key's second form
 //   staged whole there, to be renamed over the key and copied to its backup.
-//   Written with kMoveEncryptCopied and read with it only; a record without
-//   it (an older build's, or a share that mounts itself at start from the
-//   phrase in its key) stores no key again.
+//   Written with kMoveEncryptCopied, read and kept (while it waits) with it
+//   only; a record without it (an older build's, or a share that mounts
+//   itself at start from the phrase in its key) stores no key again.
 //  kMoveDecrypting: the mounted encrypted share oldName at src is being
 //   decrypted as newName at dst: its clear view copied into dst's staging
 //   folder; always taken back: the staged copy gone, the share unblocked and
@@ -109,8 +109,9 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   open to every user) and its identity (dst: "<device> <inode>"): only
 //   that folder is ever placed, never what else stands at its name once it
 //   went. Read by the inode on @tmp's own volume: a volume that comes back
-//   may carry another device number. Written with kMoveDecryptStaged and read with it only; without it
-//   (an older build's record) whatever stands there is placed, as before.
+//   may carry another device number. Written with kMoveDecryptStaged, read
+//   and kept (while it waits) with it only; without it (an older build's
+//   record) whatever stands there is placed, as before.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
