@@ -1458,6 +1458,10 @@ class LockOrMountKilledThen : public ::testing::TestWithParam<EncNextCall> {};
 TEST_P(LockOrMountKilledThen, Call)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    // The volumes' snapshot is put back with the host's cp, which needs the
+    // newer calls the filter refuses.
+    if (const char *old = std::getenv(harness::kOldKernelVariable); old != nullptr && std::string(old) == "1")
+        GTEST_SKIP() << "its fixture uses the host's cp, which the old-kernel filter breaks";
     const EncNextCall &r = GetParam();
     Writer();
     InstallEncFakes();
