@@ -642,7 +642,7 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/gone"), 0);
+        ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/lock_* /tmp/gone"), 0);
         ASSERT_EQ(mkdir("/tmp/gone", 0700), 0);
         std::vector<pid_t> planters;
         for (size_t i = 0; i < c.planters.size(); ++i) {
@@ -709,8 +709,15 @@ TEST(FileLockUser, RacingFolderPlantersHoldOffNoWriter)
         EXPECT_LT(slow, c.rounds / 6 + 1) << "of " << c.rounds << " root lock calls";
         EXPECT_EQ(harness::ReadFile("/etc/victim"), "precious\n");
         EXPECT_FALSE(harness::Exists("/tmp/nowhere"));
-        // No lock file made or taken through a planted link.
-        for (const std::string &n : DirNames("/tmp")) EXPECT_NE(n.rfind("lock_", 0), 0u) << n;
+        // No lock file made through a planted link by root. A planter's own
+        // open can pass through the other planter's link (its folder moved
+        // aside between its mkdir and its open): that file is the user's.
+        for (const std::string &n : DirNames("/tmp")) {
+            if (n.rfind("lock_", 0) != 0) continue;
+            struct stat st{};
+            ASSERT_EQ(lstat(("/tmp/" + n).c_str(), &st), 0) << n;
+            EXPECT_NE(st.st_uid, 0u) << n << " made by root through a link";
+        }
     }
-    ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/gone"), 0);
+    ASSERT_EQ(system("rm -rf /tmp/lock /tmp/lock.* /tmp/lock_* /tmp/gone"), 0);
 }
