@@ -791,3 +791,126 @@ TEST(WinJoin1, KilledWritersLeaveNoCredentials)
     for (const Writer &w : writers)
         harness::KilledThenRunAgain(w.what, w.fixture, w.run, CredLeft, 4);
 }
+
+// --- a join killed half-way ----------------------------------------------------------
+
+namespace {
+
+const char kFailStart[] = "/run/fail_start";
+const char kJoinRecord[] = "/usr/kest/etc/private/join_pending";
+
+// The service script: SMB's start fails while kFailStart stands.
+harness::FakeAnswer SambaFailingOnMark()
+{
+    harness::FakeAnswer samba;
+    samba.script = std::string("[ \"$1\" = start ] && [ -e ") + kFailStart + " ] && exit 255";
+    return samba;
+}
+
+// What differs between two snapshots (smb.conf by its sections and pairs).
+std::string Differences(const std::map<std::string, std::string> &want, const std::map<std::string, std::string> &now)
+{
+    std::string why;
+    for (const auto &[path, text] : want) {
+        const std::string &got = now.at(path);
+        const bool same = path == SZF_WIN_SMB_CONF ? SmbSections(got) == SmbSections(text) : got == text;
+        if (!same) why += " " + path + " is [" + got + "], not [" + text + "];";
+    }
+    return why;
+}
+
+// A join killed at a file change (as by a power cut).
+struct KilledJoin {
+    const char *why;
+    std::vector<std::string> global;
+    const char *nss;
+    int mode;
+    const char *domain;
+    bool failing;  // the killed join fails (SMB's start) and restores
+    long points;   // kill points tried by default
+};
+
+// Each join killed at a sample of its file changes, then what comes next: a
+// join that fails (the unit must be as it was before the killed join: a failed
+// join takes back only its own keys, so the killed join's must be gone by
+// then), and then a join that succeeds (as it would have after no kill).
+// KEST_KILL_POINTS=<n> points per row, =all every one. The wrong points.
+int KilledJoinTable(const std::vector<KilledJoin> &rows, int *pTried)
+{
+    int wrong = 0;
+    for (const KilledJoin &r : rows) {
+        SCOPED_TRACE(r.why);
+        auto fixture = [&] {
+            Unit(r.global, r.nss, SambaFailingOnMark());
+            harness::SmbScenario(kAdsScenario);
+            std::filesystem::remove(kJoinRecord);
+            if (r.failing)
+                harness::WriteFile(kFailStart, "");
+            else
+                std::filesystem::remove(kFailStart);
+        };
+        auto killed = [&] {
+            Request req(r.mode, r.domain);
+            return KESTWinJoin1(&req.join) == (r.failing ? -1 : 0) ? 0 : 1;
+        };
+        // The next joins leave the domain for another workgroup.
+        auto next = [] {
+            Request req(0, "OTHER");
+            return KESTWinJoin1(&req.join);
+        };
+        fixture();
+        const auto before = Snapshot();
+        std::filesystem::remove(kFailStart);
+        EXPECT_EQ(next(), 0);
+        const auto joined = Snapshot();
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt(killed, 0, &finished);
+        EXPECT_TRUE(finished);
+        EXPECT_GT(total, 0);
+        for (long n : harness::SampledKillPoints(total, r.points)) {
+            ++*pTried;
+            fixture();
+            harness::RunKilledAt(killed, n, &finished);
+            std::string why;
+            harness::WriteFile(kFailStart, "");
+            if (next() != -1) why += " the failing join did not fail;";
+            why += Differences(before, Snapshot());
+            if (AnyBak()) why += " a .bak copy left;";
+            std::filesystem::remove(kFailStart);
+            if (next() != 0) why += " the join after it failed;";
+            why += Differences(joined, Snapshot());
+            if (harness::Exists(kJoinRecord)) why += " the record left;";
+            wrong += !why.empty();
+            EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+        }
+    }
+    return wrong;
+}
+
+}  // namespace
+
+TEST(WinJoin1, KilledWorkgroupJoinThenTheNextJoins)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the join cannot be traced here";
+    int tried = 0;
+    const int wrong = KilledJoinTable(
+        {
+            {"leaving a domain", {"security=ads", "realm=OLD.ORG", "workgroup=OLD", "password server=dc9"},
+             kNssWithWinbind, 0, "WORKGROUP", false, 2},
+            {"a failing join's restore", {"security=ads", "realm=OLD.ORG", "workgroup=OLD"}, kNssWithWinbind, 0,
+             "WORKGROUP", true, 2},
+        },
+        &tried);
+    std::printf("killed workgroup join: %d of %d kill points wrong\n", wrong, tried);
+}
+
+TEST(WinJoin1, KilledDomainJoinThenTheNextJoins)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the join cannot be traced here";
+    int tried = 0;
+    const int wrong = KilledJoinTable(
+        {{"an Active Directory join", {"security=user", "workgroup=OLD"}, kNssPlain, 2, "EXAMPLE.COM", false, 2}},
+        &tried);
+    std::printf("killed domain join: %d of %d kill points wrong\n", wrong, tried);
+}

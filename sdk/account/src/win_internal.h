@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -133,6 +134,10 @@ using GlobalKeys = std::map<std::string, std::optional<std::string>>;
 // before a write is never counted as the join's.
 struct JoinWrite {
     GlobalKeys before, written;
+    // Called under the same lock hold before each write, with what the keys
+    // will be once it is made: the join records them durably there. False
+    // stops the write.
+    std::function<bool(const JoinWrite &)> record;
 };
 // ErrWINISmbConfModify1, the keys it set or dropped added to *pWrite (may be
 // NULL) once written.

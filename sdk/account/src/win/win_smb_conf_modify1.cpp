@@ -265,6 +265,23 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign, kwin::JoinWrite *
             verbatim.insert(key);
             KLIBCSzHashRemoveKey(hash, key.c_str());
         }
+    // The keys as this write leaves them, recorded before it is made.
+    kwin::JoinWrite next;
+    if (pWrite != nullptr) {
+        next.before = pWrite->before;
+        next.written = pWrite->written;
+        kwin::GlobalKeys now;
+        JoinKeysOf(hash, &now);
+        for (const std::string &key : ours) {
+            if (prior.count(key) == 0) continue;  // not a join key
+            next.before.emplace(key, prior[key]);  // the first write's
+            next.written[key] = now[key];
+        }
+        if (pWrite->record && !pWrite->record(next)) {
+            syslog(LOG_ERR, "%s(%d) the join's record cannot be written", __func__, __LINE__);
+            return -1;
+        }
+    }
     int r = WriteGlobal(hash, verbatim);
     if (r < 0) {
         syslog(LOG_ERR, "(%d) KLIBCFileSetSection failed [%X]!!", __LINE__, KLIBCErrGet());
@@ -275,13 +292,8 @@ int ModifyGlobal(const KESTWINJOIN &join, int fAds, int fSign, kwin::JoinWrite *
         return -1;
     }
     if (pWrite != nullptr) {
-        kwin::GlobalKeys now;
-        JoinKeysOf(hash, &now);
-        for (const std::string &key : ours) {
-            if (prior.count(key) == 0) continue;  // not a join key
-            pWrite->before.emplace(key, prior[key]);  // the first write's
-            pWrite->written[key] = now[key];
-        }
+        pWrite->before = std::move(next.before);
+        pWrite->written = std::move(next.written);
     }
     return 0;
 }
