@@ -831,9 +831,10 @@ struct KilledJoin {
 };
 
 // Each join killed at a sample of its file changes, then what comes next: a
-// join that fails (the unit must be as it was before the killed join: a failed
-// join takes back only its own keys, so the killed join's must be gone by
-// then), and then a join that succeeds (as it would have after no kill).
+// join that fails, and then a join that succeeds. A failed join takes back
+// only its own keys, so the unit must then be whole: as before the killed
+// join, or as that join leaves it when it ends, never between the two; the
+// join after it leaves what it would have left after either.
 // KEST_KILL_POINTS=<n> points per row, =all every one. The wrong points.
 int KilledJoinTable(const std::vector<KilledJoin> &rows, int *pTried)
 {
@@ -858,11 +859,19 @@ int KilledJoinTable(const std::vector<KilledJoin> &rows, int *pTried)
             Request req(0, "OTHER");
             return KESTWinJoin1(&req.join);
         };
+        // The unit before the killed join, and after it ended; each after
+        // the join that succeeds.
         fixture();
         const auto before = Snapshot();
         std::filesystem::remove(kFailStart);
         EXPECT_EQ(next(), 0);
-        const auto joined = Snapshot();
+        const auto joinedFromBefore = Snapshot();
+        fixture();
+        EXPECT_EQ(killed(), 0);
+        const auto done = Snapshot();
+        std::filesystem::remove(kFailStart);
+        EXPECT_EQ(next(), 0);
+        const auto joinedFromDone = Snapshot();
         fixture();
         bool finished = false;
         const long total = harness::RunKilledAt(killed, 0, &finished);
@@ -873,13 +882,17 @@ int KilledJoinTable(const std::vector<KilledJoin> &rows, int *pTried)
             fixture();
             harness::RunKilledAt(killed, n, &finished);
             std::string why;
+            if (ReadOr(kJoinRecord).find(kSecret) != std::string::npos) why += " the record holds the password;";
             harness::WriteFile(kFailStart, "");
             if (next() != -1) why += " the failing join did not fail;";
-            why += Differences(before, Snapshot());
+            const auto now = Snapshot();
+            const std::string fromBefore = Differences(before, now), fromDone = Differences(done, now);
+            const bool ended = !fromBefore.empty() && fromDone.empty();
+            if (!fromBefore.empty() && !fromDone.empty()) why += " neither before nor after the join:" + fromBefore;
             if (AnyBak()) why += " a .bak copy left;";
             std::filesystem::remove(kFailStart);
             if (next() != 0) why += " the join after it failed;";
-            why += Differences(joined, Snapshot());
+            why += Differences(ended ? joinedFromDone : joinedFromBefore, Snapshot());
             if (harness::Exists(kJoinRecord)) why += " the record left;";
             wrong += !why.empty();
             EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
@@ -913,4 +926,86 @@ TEST(WinJoin1, KilledDomainJoinThenTheNextJoins)
         {{"an Active Directory join", {"security=user", "workgroup=OLD"}, kNssPlain, 2, "EXAMPLE.COM", false, 2}},
         &tried);
     std::printf("killed domain join: %d of %d kill points wrong\n", wrong, tried);
+}
+
+// The record a killed join left, written by hand: the next join takes the
+// killed one back as its failure would have (each join key still holding the
+// value the killed join left gets the value it found; a key another writer
+// set since stays; the private files from their copies, the one that had none
+// removed; nsswitch.conf byte for byte), then drops the record and goes on.
+// A record that is damaged or another build's is dropped, touching nothing.
+TEST(WinJoin1, KilledJoinsRecordIsTakenBack)
+{
+    const std::string kNssOdd = "# kept\npasswd: files\ngroup: files\t\nshadow: files";  // no line end
+    const std::string kWhole = std::string("join-pending 1\n") + "copied\t" + kPrivate +
+                               "domain_user\n"
+                               "nss-saved\n"
+                               "nss\t# kept\nnss\tpasswd: files\nnss\tgroup: files\t\nnss\tshadow: files\nnss-cut\n"
+                               "key\tsecurity\nfound\t=user\nleft\t=ads\n"
+                               "key\trealm\nfound\t-\nleft\t=EXAMPLE.COM\n"
+                               "key\tworkgroup\nfound\t=OLD\nleft\t=EXAMPLE\n"
+                               "end\n";
+    struct Row {
+        const char *why;
+        std::string record;
+        bool takenBack;
+    } rows[] = {
+        {"whole", kWhole, true},
+        {"torn before its end", kWhole.substr(0, kWhole.find("key\trealm")), false},
+        {"another build's", "join-pending 0\n" + kWhole.substr(kWhole.find('\n') + 1), false},
+        {"naming a key no join sets", std::string("join-pending 1\nkey\tpath\nfound\t=/a\nleft\t=/b\nend\n"), false},
+        {"naming a file that is no private file", "join-pending 1\ncopied\t/etc/passwd\nend\n", false},
+        {"empty", "", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        // As the killed join left the unit, and another writer's workgroup since.
+        Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=MINE", "server string=NAS"}, kNssWithWinbind,
+             SambaFailingOnMark());
+        harness::WriteFile(kPrivate + "domain_user.bak", "OLD\\kept\n");
+        harness::WriteFile(kPrivate + "workgroup", "Workgroup: EXAMPLE\n");
+        harness::WriteFile(kJoinRecord, r.record);
+        const auto left = Snapshot();
+        const std::string passwd = harness::ReadFile("/etc/passwd");
+        // The next join fails: only what the killed join did is undone.
+        harness::WriteFile(kFailStart, "");
+        Request req(0, "OTHER");
+        EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+        std::filesystem::remove(kFailStart);
+        EXPECT_FALSE(harness::Exists(kJoinRecord));
+        EXPECT_EQ(harness::ReadFile("/etc/passwd"), passwd);
+        if (!r.takenBack) {
+            EXPECT_EQ(Differences(left, Snapshot()), "");
+            continue;
+        }
+        auto g = Global();
+        EXPECT_EQ(g["security"], "user");
+        EXPECT_EQ(g.count("realm"), 0u);
+        EXPECT_EQ(g["workgroup"], "MINE");
+        EXPECT_EQ(g["server string"], "NAS");
+        EXPECT_EQ(harness::ReadFile(kNss), kNssOdd);
+        EXPECT_EQ(ReadOr(kPrivate + "domain_user"), "OLD\\kept\n");
+        EXPECT_EQ(ReadOr(kPrivate + "workgroup"), "<none>");
+        EXPECT_EQ(ReadOr(kPrivate + "domain_group_member"), "<none>");
+        EXPECT_FALSE(AnyBak());
+    }
+}
+
+// A record that cannot be written refuses the join before anything changes;
+// once it can be written again, the join goes through.
+TEST(WinJoin1, UnwritableRecordRefusesTheJoin)
+{
+    Unit({"security=ads", "realm=OLD.ORG", "workgroup=OLD"}, kNssWithWinbind);
+    std::filesystem::create_directories(std::string(kJoinRecord) + "/in-the-way");
+    const auto before = Snapshot();
+    const size_t rc = harness::RcCalls().size();
+    Request req(0, "WORKGROUP");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Error System.\n");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(RcSince(rc).empty());
+    std::filesystem::remove_all(kJoinRecord);
+    EXPECT_EQ(KESTWinJoin1(&req.join), 0);
+    EXPECT_EQ(Global()["security"], "user");
+    EXPECT_FALSE(harness::Exists(kJoinRecord));
 }

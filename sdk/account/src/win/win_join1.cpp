@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "account_internal.h"
+#include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
 #include "kestcore/text_control.h"
@@ -38,6 +41,15 @@ constexpr const char *kCannotConnect = SZD_WIN_PRIVATE ".cannot_connect_to_dc";
 constexpr const char *kDcTest = "/usr/kest/bin/kestdctest";
 const char *const kPrivateFiles[] = {SZD_WIN_PRIVATE "workgroup", SZD_WIN_PRIVATE "domain_user",
                                      SZD_WIN_PRIVATE "domain_group", SZD_WIN_PRIVATE "domain_group_member"};
+constexpr size_t kPrivateCount = sizeof kPrivateFiles / sizeof kPrivateFiles[0];
+// What a join changes, written before its first change and dropped once it
+// succeeded or was taken back: a join killed half-way is taken back by the
+// next one. Never holds a secret.
+constexpr const char *kRecordPath = SZD_WIN_PRIVATE "join_pending";
+constexpr std::string_view kRecordHead = "join-pending 1";
+// Joins take turns, so none takes back another that still runs.
+constexpr unsigned kWinLock = 0x4006, kWinUnlock = 0x4000;
+constexpr int kWinLockWait = 600;
 
 // A fixed field of the request that the caller may not have terminated.
 bool Terminated(const char *field, size_t cb) { return strnlen(field, cb) < cb; }
@@ -116,6 +128,8 @@ struct JoinCopy {
     // smb.conf's join keys the join's writes changed: a failed join takes
     // back only those, never another writer's share, list or key.
     kwin::JoinWrite write;
+    // Which private files had a copy made (the others were absent).
+    bool copied[kPrivateCount] = {};
 
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
@@ -173,14 +187,143 @@ bool CopyFile(const char *szSrc, const char *szDst)
     return false;
 }
 
-bool Backup()
+// The private files that exist are copied (and the copies synced, so that
+// the record never names a copy a power cut took); copied[i] says which.
+bool Backup(bool *copied)
 {
     unlink(kSmbConfBak);
     for (const char *f : kPrivateFiles) unlink(BakPath(f).path);
     if (!CopyFile(SZF_WIN_SMB_CONF, kSmbConfBak)) return false;
-    for (const char *f : kPrivateFiles)
-        if (access(f, F_OK) == 0 && !CopyFile(f, BakPath(f).path)) return false;
+    for (size_t i = 0; i < kPrivateCount; ++i) {
+        copied[i] = false;
+        if (access(kPrivateFiles[i], F_OK) != 0) continue;
+        BakPath bak(kPrivateFiles[i]);
+        if (!CopyFile(kPrivateFiles[i], bak.path)) return false;
+        int fd = open(bak.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        if (!synced) return false;
+        copied[i] = true;
+    }
     return true;
+}
+
+// --- the record ---------------------------------------------------------------------
+
+// A value line: "-" for an absent key, else "=" and the value (one line:
+// smb.conf's values never hold a line break).
+std::string RecordValue(const std::optional<std::string> &v) { return v ? "=" + *v : "-"; }
+
+bool RecordWrite(const JoinCopy &c, const kwin::JoinWrite &keys)
+{
+    std::string text(kRecordHead);
+    text += '\n';
+    for (size_t i = 0; i < kPrivateCount; ++i)
+        if (c.copied[i]) text.append("copied\t").append(kPrivateFiles[i]).append("\n");
+    if (c.nssSaved) {
+        text += "nss-saved\n";
+        std::string_view nss(c.nss);
+        while (!nss.empty()) {
+            const size_t end = nss.find('\n');
+            text.append("nss\t").append(nss.substr(0, end)).append("\n");
+            if (end == std::string_view::npos) {
+                text += "nss-cut\n";  // the last line had no line end
+                break;
+            }
+            nss.remove_prefix(end + 1);
+        }
+    }
+    for (const auto &[key, was] : keys.before) {
+        auto left = keys.written.find(key);
+        if (left == keys.written.end()) continue;
+        text.append("key\t").append(key).append("\n");
+        text.append("found\t").append(RecordValue(was)).append("\n");
+        text.append("left\t").append(RecordValue(left->second)).append("\n");
+    }
+    text += "end\n";
+    kfile::FileRewrite rw;
+    uint32_t e = rw.BeginReplace(kRecordPath, 0600);
+    if (e == 0 && !kfile::Put(rw.Out(), text)) e = ERR_WRITE_FAILED;
+    if (e == 0) e = rw.Commit();
+    if (e != 0) {
+        KLIB_ERR(e);
+        syslog(LOG_ERR, "%s(%d) write %s failed [0x%04X]", kJoinStep, __LINE__, kRecordPath, e);
+        return false;
+    }
+    return true;
+}
+
+void RecordDrop()
+{
+    if (unlink(kRecordPath) == 0) kacct::SyncDir(SZD_WIN_PRIVATE);
+}
+
+// The record read back into a copy: 1, 0 without one, -1 when it cannot be
+// read or is not this build's (damaged, or another build's).
+int RecordRead(JoinCopy *c)
+{
+    kfile::LineReader in;
+    if (!in.Open(kRecordPath, true)) return errno == ENOENT ? 0 : -1;
+    std::string_view line;
+    bool head = false, end = false, ok = true, cut = false, hasFound = false;
+    std::string key;
+    std::optional<std::string> found;
+    auto value = [](std::string_view v, std::optional<std::string> *out) {
+        if (v == "-") {
+            out->reset();
+            return true;
+        }
+        if (v.empty() || v[0] != '=') return false;
+        out->emplace(v.substr(1));
+        return true;
+    };
+    while (ok && !end && in.Next(&line)) {
+        line = kfile::StripNewline(line);
+        const size_t tab = line.find('\t');
+        const std::string_view tag = line.substr(0, tab), rest = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+        if (!head) {
+            ok = head = line == kRecordHead;
+        } else if (line == "end") {
+            end = true;
+        } else if (tag == "copied") {
+            ok = false;
+            for (size_t i = 0; i < kPrivateCount; ++i)
+                if (rest == kPrivateFiles[i]) ok = c->copied[i] = true;
+        } else if (line == "nss-saved") {
+            c->nssSaved = true;
+        } else if (tag == "nss" && tab != std::string_view::npos) {
+            ok = c->nssSaved && !cut;
+            c->nss.append(rest).push_back('\n');
+        } else if (line == "nss-cut") {
+            ok = c->nssSaved && !cut && !c->nss.empty();
+            if (ok) c->nss.pop_back();
+            cut = true;
+        } else if (tag == "key") {
+            key.assign(rest);
+            ok = !key.empty();
+            hasFound = false;
+        } else if (tag == "found") {
+            ok = hasFound = !key.empty() && value(rest, &found);
+        } else if (tag == "left") {
+            std::optional<std::string> left;
+            ok = !key.empty() && hasFound && value(rest, &left);
+            if (ok) {
+                c->write.before[key] = found;
+                c->write.written[key] = left;
+            }
+            key.clear();
+        } else {
+            ok = false;
+        }
+    }
+    if (in.Failed() || !ok || !end) return -1;
+    // Only the join's own keys are ever taken back.
+    for (const auto &[k, v] : c->write.before) {
+        bool known = false;
+        for (const char *j : kwin::kJoinGlobalKeys) known = known || k == j;
+        if (!known) return -1;
+    }
+    return 1;
 }
 
 // smb.conf gets back the values of the keys the join changed (read and
@@ -210,23 +353,50 @@ void RestoreNss(const JoinCopy &c)
     if (e != 0) syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_NSSWITCH_CONF, e);
 }
 
-// Puts every file the join changed back; SMB starts again only when this join
-// stopped it.
-int Restore(const JoinCopy &c, bool fStartSmb)
+// Puts every file the join changed back: the private files from their copies
+// (one without a copy was absent; a copy already put back is gone).
+void TakeBack(const JoinCopy &c)
 {
-    syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
     RestoreSmbConf(c);
     RestoreNss(c);
-    for (const char *f : kPrivateFiles) {
+    for (size_t i = 0; i < kPrivateCount; ++i) {
+        const char *f = kPrivateFiles[i];
         BakPath bak(f);
-        if (access(bak.path, F_OK) == 0) {
-            if (rename(bak.path, f) != 0) syslog(LOG_ERR, "%s(%d) restore %s failed", kJoinStep, __LINE__, f);
+        if (c.copied[i]) {
+            if (rename(bak.path, f) != 0 && errno != ENOENT)
+                syslog(LOG_ERR, "%s(%d) restore %s failed", kJoinStep, __LINE__, f);
         } else if (unlink(f) != 0 && errno != ENOENT) {
             syslog(LOG_ERR, "%s(%d) remove %s failed", kJoinStep, __LINE__, f);
         }
     }
+    kacct::SyncDir(SZD_WIN_PRIVATE);
+    RecordDrop();
+}
+
+// SMB starts again only when this join stopped it.
+int Restore(const JoinCopy &c, bool fStartSmb)
+{
+    syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
+    TakeBack(c);
     if (fStartSmb) WINISambaServiceSet(1);
     return -1;
+}
+
+// A join killed half-way (its record stands while no join runs) is taken
+// back as its failure would have; a record that cannot be read is dropped,
+// so it never stops a join.
+void Settle()
+{
+    JoinCopy killed;
+    const int r = RecordRead(&killed);
+    if (r == 0) return;
+    if (r < 0) {
+        syslog(LOG_ERR, "%s(%d) %s cannot be read, dropped", kJoinStep, __LINE__, kRecordPath);
+        RecordDrop();
+        return;
+    }
+    syslog(LOG_ERR, "%s(%d) a join that never ended is taken back", kJoinStep, __LINE__);
+    TakeBack(killed);
 }
 
 // The detached grandchild: its own session, no inherited lock holds, its
@@ -291,6 +461,7 @@ int Finish(JoinCopy *c)
         StartRebuild(c);
     }
     unlink(kCannotConnect);
+    RecordDrop();
     WINIState1Set(kJoinStep, "success");
     return 0;
 }
@@ -490,14 +661,38 @@ int Join1(const KESTWINJOIN *pJoin)
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;
         }
+        struct WinLocked {
+            bool held = KLIBCFileLock(kWinLock, kWinLockWait) == 0;
+            ~WinLocked()
+            {
+                if (held) KLIBCFileUnlock(kWinUnlock);
+            }
+        } lock;
+        if (!lock.held) {
+            syslog(LOG_ERR, "%s(%d) another join runs [0x%04X]", kJoinStep, __LINE__, KLIBCErrGet());
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
+        Settle();
         // At most 64 KiB is read: a longer file is never written back cut.
         c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
-        if (!Backup()) {
+        if (!c.nssSaved) c.nss.clear();
+        if (!Backup(c.copied)) {
             syslog(LOG_ERR, "%s(%d) backup files failed\n", kJoinStep, __LINE__);
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;
         }
-        return c.join.mode == 0 ? WorkgroupJoin(&c) : DomainJoin(&c);
+        // Recorded before the first change, and again under each smb.conf
+        // write's lock before it is made.
+        if (!RecordWrite(c, c.write)) {
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
+        c.write.record = [&c](const kwin::JoinWrite &keys) { return RecordWrite(c, keys); };
+        const int r = c.join.mode == 0 ? WorkgroupJoin(&c) : DomainJoin(&c);
+        // A join that ended before changing anything leaves no record either.
+        RecordDrop();
+        return r;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
         WINIState1Set(kJoinStep, kErrSystem);
