@@ -482,14 +482,15 @@ TEST(FileLockDir, ChangedAfterItWasFoundWhole)
 }
 
 // A local user cannot hold a lock root's writers take: those lock files are
-// root's 0600, so root's settings, share, account, host, export, AFP, map and
-// service writers are never held off by uid 1000. The locks of the appliance's
-// user-side daemons stay open to them.
+// root's 0600, so root's settings, share, account, host, export, AFP, map,
+// service and domain-join writers are never held off by uid 1000. The locks
+// of the appliance's user-side daemons stay open to them.
 TEST(FileLockUser, UserHoldsNoneOfRootsLocks)
 {
     ASSERT_EQ(KLIBCFileLockCheckDir(), 0);
     const std::set<std::string> rootOnly = {"lock_kestinfo", "lock_pw",    "lock_gr",    "lock_host", "lock_smb",
-                                            "lock_exports",  "lock_apple", "lock_space", "lock_srvmgr"};
+                                            "lock_exports",  "lock_apple", "lock_space", "lock_srvmgr",
+                                            "lock_win"};
     for (const auto &n : kLockNames) {
         struct stat st{};
         ASSERT_EQ(lstat(("/tmp/lock/" + n).c_str(), &st), 0) << n;
@@ -509,6 +510,7 @@ TEST(FileLockUser, UserHoldsNoneOfRootsLocks)
         {"AFP settings", 0x1006, {"/tmp/lock/lock_apple"}},
         {"storage map", 0x400006, {"/tmp/lock/lock_space"}},
         {"service control", 0x01000006, {"/tmp/lock/lock_srvmgr"}},
+        {"domain join", 0x4006, {"/tmp/lock/lock_win"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

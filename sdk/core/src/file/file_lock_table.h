@@ -17,13 +17,13 @@ extern KLIBFILELOCK gLockTable[];
 // Locks whose files root's writers take and only root writes
 // (/etc/kestinfo.conf, the account and group files, the share store and
 // smb.conf, host settings, exports, AFP settings, the storage map, service
-// control). Their lock files are root's 0600, so no other user can open one
+// control, domain joins). Their lock files are root's 0600, so no other user can open one
 // and hold root's writers off. A process of another user that asks for one
 // shared reads without it: every writer of those files replaces them whole.
 // The other locks stay 0644: the appliance's user-side daemons take some of
 // them (the FTP and SFTP current-connection logs).
 inline constexpr unsigned kRootOnlyBits = 0x800u | 0x10u | 0x20u | 0x100u | 0x40u | 0x200u | 0x1000u |
-                                          0x400000u | 0x1000000u;
+                                          0x4000u | 0x400000u | 0x1000000u;
 inline constexpr bool RootOnly(unsigned bit) { return (bit & kRootOnlyBits) != 0; }
 inline constexpr mode_t kRootOnlyMode = 0600;
 inline constexpr mode_t kOpenMode = 0644;
