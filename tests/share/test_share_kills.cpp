@@ -1839,3 +1839,80 @@ TEST(ShareKill, DecryptionToAnotherVolumeWaitsWithItsCopy)
                 from, to, total, wrong.size(), runs);
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
+
+// A decryption, or a move to another volume, killed while its staged name
+// in @tmp is free (before its folder is made there, or once the copy was
+// placed), the unit started or not; a user (uid 1000) then makes a folder of
+// files at that name and the next writer takes the change back (or finishes
+// it): the user's folder stays as it was, and the share's data stays whole
+// at the path it is stored at.
+TEST(ShareKill, TakeBackRemovesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    struct Case {
+        const char *what, *kind, *path, *staged;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"decryption", "decrypting\n", "/volume1/pub", "/volume1/@tmp/pub", true},
+        {"move to another volume", "copying\n", "/volume2/pub", "/volume2/@tmp/pub", false},
+    };
+    for (const Case &c : cases) {
+        auto change = [&] { return Change("pub", "pub", c.path, 0) == 0 ? 0 : 1; };
+        // Its @tmp as an earlier change left it.
+        const std::string tmp = std::string(c.staged).substr(0, std::strlen(c.staged) - 4);
+        auto fresh = [&] {
+            UnmountPub();
+            Fresh();
+            (void)!system(("mkdir -p " + tmp + " && chmod 01777 " + tmp).c_str());
+            if (!c.decrypt) return;
+            StoreKey("pub");
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+        };
+        fresh();
+        const std::string tree = Body(Digest("/volume1/pub"));
+        bool finished = false;
+        std::vector<long> free;
+        const long total = harness::RunWatched(
+            change,
+            [&](long n) {
+                if (harness::ReadFile(kPending).find(c.kind) != std::string::npos && !harness::Exists(c.staged))
+                    free.push_back(n);
+            },
+            &finished);
+        ASSERT_TRUE(finished) << c.what;
+        ASSERT_FALSE(free.empty()) << c.what << ": " << total << " points";
+        std::vector<std::string> wrong;
+        size_t runs = 0;
+        for (const bool start : {false, true}) {
+            for (long k : KillPoints(long(free.size()), 1)) {
+                const long n = free[size_t(k - 1)];
+                fresh();
+                if (harness::RunKilledAt(change, n, &finished) != n) continue;
+                ++runs;
+                if (start) unlink(SZF_SHARE_DB);
+                if (AsUser("mkdir -m 0777 " + std::string(c.staged) + " && echo mine > " + c.staged + "/mine") != 0) {
+                    wrong.push_back(std::to_string(n) + ": the user could not make the folder");
+                    continue;
+                }
+                const int other = Create("oth", "/volume2/oth");
+                const std::string stored = StoredShare("pub");
+                const std::string at = stored.substr(stored.find('|') + 1, stored.rfind('|') - stored.find('|') - 1);
+                struct stat st{};
+                const bool kept = lstat(c.staged, &st) == 0 && st.st_uid == 1000 &&
+                                  harness::ReadFile(std::string(c.staged) + "/mine") == "mine\n";
+                const bool whole = !at.empty() && Body(Digest(at)) == tree;
+                if (other != 0 || !kept || !whole || harness::Exists(kPending))
+                    wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " +
+                                    std::to_string(other) + ", " + stored + (kept ? "" : ", the user's folder gone") +
+                                    (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
+            }
+        }
+        std::printf("%s killed while its staged name is free (%zu of %ld points): %zu of %zu runs wrong\n", c.what,
+                    free.size(), total, wrong.size(), runs);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what;
+    }
+    UnmountPub();
+}

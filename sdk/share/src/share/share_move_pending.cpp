@@ -38,7 +38,8 @@ int PendingWriteExact(const std::vector<MovePending> &all);
 bool KnownKind(const std::string &kind)
 {
     for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
-                          kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
+                          kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveCopyStaged,
+                          kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
                           kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
                           kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld, kshareset::kMoveDecryptCopy,
@@ -169,7 +170,9 @@ bool Waits(const MovePending &e)
 {
     // Neither names both volumes of its entry: each waits with its entry
     // (KeptWith), never alone.
-    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) return false;
+    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy ||
+        e.kind == kshareset::kMoveCopyStaged)
+        return false;
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
                             e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
@@ -186,7 +189,8 @@ bool KeptWith(const MovePending &k, const MovePending &e)
 {
     return k.oldName == e.oldName && k.newName == e.newName &&
            ((k.kind == kshareset::kMoveEncryptKey && e.kind == kshareset::kMoveEncryptCopied) ||
-            (k.kind == kshareset::kMoveDecryptCopy && e.kind == kshareset::kMoveDecryptStaged));
+            (k.kind == kshareset::kMoveDecryptCopy &&
+             (e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecrypting)));
 }
 
 // Names are looked up ignoring case; a change of case alone is told by the
@@ -419,13 +423,60 @@ bool ClearBackupGone(const std::string &backup, const std::string &name)
     return gone;
 }
 
+// Whether what stands at a path (not followed) is the folder of this identity.
+// By its inode on the volume of the folder holding it: a volume back after a
+// restart, or taken away and put back, may carry another device number, and
+// a folder on another volume stands there only as a mount point.
+bool IsRecordedFolder(const std::string &path, const std::string &identity)
+{
+    struct stat st, parent;
+    unsigned long long dev = 0, ino = 0;
+    char tail = 0;
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
+           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
+           static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+// A taken-back change's staged copy at dst's name in @tmp (open to every
+// user) goes: only the folder of the recorded identity; without one (killed
+// before the folder was made, or an older build's record) only a folder of
+// root's, which no user can make there. Anything else was made at the name
+// once it was free: it stays, logged.
+void StagedCopyGone(const MovePending &e, const std::string &identity)
+{
+    std::string staging;
+    const kshareset::SavedErr err;
+    if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0) {
+        const std::string staged = staging + e.dst.substr(e.dst.rfind('/'));
+        struct stat st;
+        if (lstat(staged.c_str(), &st) == 0) {
+            if (identity.empty() ? S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+                                 : IsRecordedFolder(staged, identity))
+                KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+            else
+                syslog(LOG_ERR, "%s:%d %s is not the copy the change of share %s staged; it stays", KLIB_SRC,
+                       __LINE__, staged.c_str(), e.oldName.c_str());
+        }
+    }
+    err.Restore();
+}
+
+// The identity recorded beside a change's entry in an entry of this kind
+// ("<device> <inode>"); "" when none is.
+std::string StagedIdentityOf(const std::vector<MovePending> &all, const MovePending &e, const char *kind)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kind && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
+    return "";
+}
+
 // A decryption taken back: the staged clear copy gone, the share unblocked
 // and stored as what is mounted. 0, -1.
-int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, bool *pStoreChanged)
+int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, const std::string &copy, bool *pStoreChanged)
 {
-    const kshareset::SavedErr err;
-    KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
-    err.Restore();
+    StagedCopyGone(e, copy);
     KESTSHARE *p = nullptr;
     int rc = 0;
     if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) == 0) {
@@ -448,31 +499,6 @@ std::string DecryptOldOfEntry(const std::vector<MovePending> &all, const MovePen
     for (const MovePending &b : all)
         if (b.kind == kshareset::kMoveDecryptOld && b.oldName == e.oldName && b.newName == e.newName) return b.src;
     return "";
-}
-
-// The identity of the staged copy recorded beside a decryption's entry
-// ("<device> <inode>"); "" when none is (an older build's record).
-std::string DecryptCopyOfEntry(const std::vector<MovePending> &all, const MovePending &e)
-{
-    for (const MovePending &b : all)
-        if (b.kind == kshareset::kMoveDecryptCopy && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
-    return "";
-}
-
-// Whether what stands at a path (not followed) is the folder of this identity.
-// By its inode on the volume of the folder holding it: a volume back after a
-// restart, or taken away and put back, may carry another device number, and
-// a folder on another volume stands there only as a mount point.
-bool IsRecordedFolder(const std::string &path, const std::string &identity)
-{
-    struct stat st, parent;
-    unsigned long long dev = 0, ino = 0;
-    char tail = 0;
-    const size_t slash = path.rfind('/');
-    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
-           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
-           static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 // A decryption the store names finished: the encrypted data moved to the
@@ -678,7 +704,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             orphans = true;
         }
         if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld ||
-            e.kind == kMoveDecryptCopy || e.kind == kMoveFollowUps)
+            e.kind == kMoveDecryptCopy || e.kind == kMoveCopyStaged || e.kind == kMoveFollowUps)
             continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
@@ -712,12 +738,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             int rc;
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
-                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), DecryptCopyOfEntry(all, e), &removeAfterDump);
+                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), StagedIdentityOf(all, e, kMoveDecryptCopy), &removeAfterDump);
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
-                rc = DecryptTakeBack(pDb, e, &storeChanged);
+                rc = DecryptTakeBack(pDb, e, StagedIdentityOf(all, e, kMoveDecryptCopy), &storeChanged);
                 if (e.kind == kMoveDecryptStaged) FollowLater(&follow, all, e, true);
             }
             KESTShareFree(p);
@@ -756,9 +782,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver) FollowLater(&follow, all, e, true);
             if (e.kind == kMoveCopying || e.kind == kMoveCopyingOver) {
                 // The staged copy is nobody's; a kill may have placed it at dst.
-                const SavedErr err;
-                KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
-                err.Restore();
+                StagedCopyGone(e, StagedIdentityOf(all, e, kMoveCopyStaged));
                 if (e.kind == kMoveCopying) removeAfterDump.push_back(e.dst);
             } else if (e.kind == kMoveCopied) {
                 removeAfterDump.push_back(e.dst);
