@@ -1168,6 +1168,58 @@ TEST(ShareKill, EncryptionKeyStoredAgain)
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
 
+// An encryption's record whose key entry names a path the key store never
+// stages (a damaged record: a file elsewhere, another share's key), settled
+// by the next writer with the encryption finished or taken back: the path
+// is neither renamed over the share's key nor removed, the share's key
+// stays, the rest settles (no record left) and the refusal is logged.
+TEST(ShareKill, EncryptionKeyEntryNamesOnlyAStagedKey)
+{
+    Writer();
+    InstallEncFakes();
+    const std::string key = kKeyDir + "/pub", victim = "/etc/victim";
+    const struct {
+        const char *what, *staged;
+        bool finished;
+        const char *log;
+    } rows[] = {
+        {"a file elsewhere, finished", "/etc/victim", true, "is no key staged"},
+        {"a file elsewhere, taken back", "/etc/victim", false, "is no key staged"},
+        {"another share's key, finished", "/usr/kest/etc/.encrypt/oth", true, "is no key staged"},
+        {"another share's key, taken back", "/usr/kest/etc/.encrypt/oth", false, "is no key staged"},
+    };
+    for (const auto &r : rows) {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        StoreKey("oth");
+        if (r.finished) {
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0) << r.what;
+        }
+        harness::WriteFile(victim, "victim\n", 0600);
+        const std::string keyBefore = harness::ReadFile(key), othBefore = harness::ReadFile(kKeyDir + "/oth");
+        harness::WriteFile(kPending, "encrypt-copied\npub\npub\n/volume1/pub\n/volume1/pub\nencrypt-key\npub\npub\n" +
+                                         std::string(r.staged) + "\n/volume1/pub\n",
+                           0600);
+        const std::string line = std::string(r.staged) + " " + r.log;
+        auto logged = [&] {
+            size_t n = 0;
+            for (const std::string &l : harness::SyslogLines()) n += l.find(line) != std::string::npos;
+            return n;
+        };
+        const size_t loggedBefore = logged();
+        EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << r.what;
+        EXPECT_EQ(harness::ReadFile(victim), "victim\n") << r.what;
+        EXPECT_EQ(harness::ReadFile(key), keyBefore) << r.what;
+        EXPECT_EQ(harness::ReadFile(kKeyDir + "/oth"), othBefore) << r.what;
+        EXPECT_FALSE(harness::Exists(kPending)) << r.what;
+        EXPECT_GT(logged(), loggedBefore) << r.what;
+        EXPECT_EQ((StatusOf("pub") & KEST_SHARE_ST_ENCRYPTED) != 0, r.finished) << r.what;
+    }
+    UnmountPub();
+    unlink(victim.c_str());
+}
+
 // A locked rename of pub to pub2 killed, the unit started or not; then the
 // administrator makes a new share pub2: its key is stored first, then the
 // share is made (when the store names pub2 already, the making is refused:

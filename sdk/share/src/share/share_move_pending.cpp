@@ -3,6 +3,7 @@
 // being read-only must not stop a change that smb.conf follows later. Five
 // lines an entry: kind, old name, new name, src, dst; names and paths hold no
 // line break.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -318,13 +319,31 @@ std::string BackupOfEntry(const std::vector<MovePending> &all, const MovePending
     return "";
 }
 
+// Whether a key entry names what the key store stages: "-" (nothing yet),
+// or a file "@new." and six letters or digits in the key folder itself.
+bool StagedKeyForm(const std::string &staged)
+{
+    const std::string form = std::string(SZD_SHARE_ENC_KEY) + "/@new.";
+    if (staged == "-") return true;
+    if (staged.size() != form.size() + 6 || staged.compare(0, form.size(), form) != 0) return false;
+    for (size_t i = form.size(); i < staged.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(staged[i]))) return false;
+    return true;
+}
+
 // The entry of the key an encryption stores again, recorded beside its
-// entry; -1 when none is.
+// entry; -1 when none is. One naming another path (a damaged record) is
+// refused, logged: that path is never renamed over a key, nor removed.
 long KeyEntryOf(const std::vector<MovePending> &all, const MovePending &e)
 {
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].kind == kshareset::kMoveEncryptKey && all[i].oldName == e.oldName && all[i].newName == e.newName)
-            return long(i);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const MovePending &k = all[i];
+        if (k.kind != kshareset::kMoveEncryptKey || k.oldName != e.oldName || k.newName != e.newName) continue;
+        if (StagedKeyForm(k.src)) return long(i);
+        syslog(LOG_ERR, "%s:%d %s is no key staged in %s; the key of share %s is not stored again", KLIB_SRC,
+               __LINE__, k.src.c_str(), SZD_SHARE_ENC_KEY, k.newName.c_str());
+        return -1;
+    }
     return -1;
 }
 
@@ -719,7 +738,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
-                if (KeyEntryOf(all, e) >= 0) keysAgain.push_back(size_t(KeyEntryOf(all, e)));
+                if (const long key = KeyEntryOf(all, e); key >= 0) keysAgain.push_back(size_t(key));
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
