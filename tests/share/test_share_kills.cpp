@@ -1169,10 +1169,11 @@ TEST(ShareKill, EncryptionKeyStoredAgain)
 }
 
 // An encryption's record whose key entry names a path the key store never
-// stages (a damaged record: a file elsewhere, another share's key), settled
-// by the next writer with the encryption finished or taken back: the path
-// is neither renamed over the share's key nor removed, the share's key
-// stays, the rest settles (no record left) and the refusal is logged.
+// stages (a damaged record: a file elsewhere, another share's key), or a
+// staged key that is gone, settled by the next writer with the encryption
+// finished or taken back: the path is neither renamed over the share's key
+// nor removed, the share's key stays, the rest settles (no record left) and
+// the refusal, or the missing key, is logged.
 TEST(ShareKill, EncryptionKeyEntryNamesOnlyAStagedKey)
 {
     Writer();
@@ -1187,6 +1188,8 @@ TEST(ShareKill, EncryptionKeyEntryNamesOnlyAStagedKey)
         {"a file elsewhere, taken back", "/etc/victim", false, "is no key staged"},
         {"another share's key, finished", "/usr/kest/etc/.encrypt/oth", true, "is no key staged"},
         {"another share's key, taken back", "/usr/kest/etc/.encrypt/oth", false, "is no key staged"},
+        // A staged key that is gone settles, logged: the key stands as it is.
+        {"a staged key gone, finished", "/usr/kest/etc/.encrypt/@new.Gone12", true, "is gone"},
     };
     for (const auto &r : rows) {
         UnmountPub();
