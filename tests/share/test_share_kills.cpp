@@ -1692,6 +1692,97 @@ TEST(ShareKill, AUsersEntryAtTheStagedNameIsNeitherTargetNorBlock)
     UnmountPub();
 }
 
+namespace {
+
+// The decryption-placing tests' fixture: "pub" encrypted at /volume1/pub,
+// decrypted to `path`; its staged copy's name in @tmp of path's volume.
+struct Decryption {
+    std::string path, staged, tree;
+    long from = 0, to = 0, total = 0; // the window of kill points [from, to)
+    int Run() const { return Change("pub", "pub", path.c_str(), 0) == 0 ? 0 : 1; }
+    static void Fresh()
+    {
+        UnmountPub();
+        ::Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    }
+};
+
+// The decryption to `path` watched once: its window runs from the first
+// point where `begins` holds to the first one after where `ends` holds.
+void DecryptionWatched(Decryption *d, const std::string &path, const std::function<bool(const Decryption &)> &begins,
+                       const std::function<bool(const Decryption &)> &ends)
+{
+    d->path = path;
+    d->staged = path.substr(0, path.rfind('/')) + "/@tmp" + path.substr(path.rfind('/'));
+    ASSERT_NO_FATAL_FAILURE(Decryption::Fresh());
+    d->tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    d->total = harness::RunWatched(
+        [&] { return d->Run(); },
+        [&](long n) {
+            if (d->from == 0 && begins(*d)) d->from = n;
+            if (d->from != 0 && d->to == 0 && ends(*d)) d->to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(d->from > 0 && d->from < d->to) << d->from << " " << d->to << " of " << d->total << " points";
+}
+
+// From the staged copy's place (its record stands, nothing at its name, the
+// data at the path) to the record's end.
+bool PlacedAndRecorded(const Decryption &d)
+{
+    return harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos && !harness::Exists(d.staged) &&
+           harness::Exists(d.path + "/d");
+}
+
+bool RecordGone(const Decryption &)
+{
+    return harness::ReadFile(kPending).find("decrypt-staged\n") == std::string::npos;
+}
+
+// Each sampled point of the window killed (the unit started too, with
+// `starts`), then `next` (what it did wrong, "" when nothing), then the
+// share checked: plain at its path, whole, not the user's folder, no record.
+// The runs wrong; *pRuns the runs made.
+std::vector<std::string> DecryptionKilled(const Decryption &d, long sample, bool starts,
+                                          const std::function<std::string(long)> &next, size_t *pRuns)
+{
+    std::vector<std::string> wrong;
+    bool finished = false;
+    for (const bool start : {false, true}) {
+        if (start && !starts) break;
+        for (long k : KillPoints(d.to - d.from, sample)) {
+            const long n = d.from + k - 1;
+            Decryption::Fresh();
+            if (harness::RunKilledAt([&] { return d.Run(); }, n, &finished) != n) continue;
+            ++*pRuns;
+            if (start) unlink(SZF_SHARE_DB);
+            const std::string bad = next(n);
+            struct stat st{};
+            const bool users = lstat(d.path.c_str(), &st) == 0 && st.st_uid == 1000;
+            const bool whole = Body(Digest(d.path)) == d.tree;
+            const std::string stored = StoredShare("pub");
+            if (!bad.empty() || users || !whole || stored != "pub|" + d.path + "|0" || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": " + bad + ", " + stored +
+                                (users ? ", the user's folder placed" : "") + (whole ? "" : ", NOT whole") +
+                                (harness::Exists(d.staged) ? ", the copy staged" : "") +
+                                (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    return wrong;
+}
+
+// A user's (uid 1000) folder of files at the staged name. 0, else the shell's code.
+int UsersFolderAt(const std::string &staged)
+{
+    return AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine");
+}
+
+} // namespace
+
 // A decryption killed once its staged copy was placed and before its record
 // went, the unit started or not; a user (uid 1000) then makes a folder of
 // files at the staged name in @tmp (free again, open to every user), and the
@@ -1702,58 +1793,17 @@ TEST(ShareKill, DecryptionPlacesOnlyTheCopyItStaged)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume1/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
-    // From the staged copy's place (the record of it stands, nothing at its
-    // name, the data at the path) to the record's end.
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
-            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume1/pub/d")) from = n;
-            if (from != 0 && to == 0 && !recorded) to = n;
-        },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+    Decryption d;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(&d, "/volume1/pub", PlacedAndRecorded, RecordGone));
     size_t runs = 0;
-    for (const bool start : {false, true}) {
-        for (long k : KillPoints(to - from, 2)) {
-            const long n = from + k - 1;
-            fresh();
-            if (harness::RunKilledAt(change, n, &finished) != n) continue;
-            ++runs;
-            if (start) unlink(SZF_SHARE_DB);
-            if (AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine") !=
-                0) {
-                wrong.push_back(std::to_string(n) + ": the user could not make the folder");
-                continue;
-            }
-            const int other = Create("oth", "/volume2/oth");
-            struct stat st{};
-            const bool users = lstat("/volume1/pub", &st) == 0 && st.st_uid == 1000;
-            const bool whole = Body(Digest("/volume1/pub")) == tree;
-            const std::string stored = StoredShare("pub");
-            if (other != 0 || users || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
-                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
-                                ", " + stored + (users ? ", the user's folder placed" : "") +
-                                (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
-        }
-    }
+    const auto wrong = DecryptionKilled(d, 2, true, [&](long) -> std::string {
+        if (UsersFolderAt(d.staged) != 0) return "the user could not make the folder";
+        const int other = Create("oth", "/volume2/oth");
+        return other == 0 ? "" : "other " + std::to_string(other);
+    }, &runs);
     std::printf("decryption killed between its place (%ld) and its record's end (%ld) of %ld: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
 }
 
 // A volume that comes back (after a restart, or taken away and put back)
@@ -1764,69 +1814,38 @@ TEST(ShareKill, DecryptionPlacesItsCopyOnAVolumeBackUnderAnotherNumber)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume1/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
+    Decryption d;
     // From the encrypted data set aside (the share is stored plain: the
     // decryption is finished), its copy recorded and still staged, to its
     // place.
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-copy\n") != std::string::npos;
-            if (from == 0 && recorded && harness::Exists(staged) && !harness::Exists("/volume1/@pub@"))
-                from = n;
-            if (from != 0 && to == 0 && !harness::Exists(staged)) to = n;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(
+        &d, "/volume1/pub",
+        [](const Decryption &w) {
+            return harness::ReadFile(kPending).find("decrypt-copy\n") != std::string::npos &&
+                   harness::Exists(w.staged) && !harness::Exists("/volume1/@pub@");
         },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+        [](const Decryption &w) { return !harness::Exists(w.staged); }));
     size_t runs = 0;
-    for (long k : KillPoints(to - from, 3)) {
-        const long n = from + k - 1;
-        fresh();
-        if (harness::RunKilledAt(change, n, &finished) != n) continue;
-        ++runs;
+    const auto wrong = DecryptionKilled(d, 3, false, [&](long) -> std::string {
         // The volume back under another device number: the one recorded is
         // no longer the volume's.
         std::string record = harness::ReadFile(kPending);
         const size_t at = record.find("decrypt-copy\n");
         size_t line = at;
         for (int i = 0; i < 4 && line != std::string::npos; ++i) line = record.find('\n', line + 1);
-        if (at == std::string::npos || line == std::string::npos) {
-            wrong.push_back(std::to_string(n) + ": no decrypt-copy entry");
-            continue;
-        }
+        if (at == std::string::npos || line == std::string::npos) return "no decrypt-copy entry";
         unsigned long long dev = 0, ino = 0;
-        if (std::sscanf(record.c_str() + line + 1, "%llu %llu", &dev, &ino) != 2) {
-            wrong.push_back(std::to_string(n) + ": the entry does not read");
-            continue;
-        }
+        if (std::sscanf(record.c_str() + line + 1, "%llu %llu", &dev, &ino) != 2) return "the entry does not read";
         record.replace(line + 1, record.find('\n', line + 1) - line - 1,
                        std::to_string(dev + 1) + " " + std::to_string(ino));
         harness::WriteFile(kPending, record, 0600);
         const int other = Create("oth", "/volume2/oth");
-        const bool whole = Body(Digest("/volume1/pub")) == tree;
-        const std::string stored = StoredShare("pub");
-        if (other != 0 || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
-            wrong.push_back(std::to_string(n) + ": other " + std::to_string(other) + ", " + stored +
-                            (whole ? "" : ", NOT whole") + (harness::Exists(staged) ? ", the copy staged" : "") +
-                            (harness::Exists(kPending) ? ", recorded" : ""));
-    }
+        return other == 0 ? "" : "other " + std::to_string(other);
+    }, &runs);
     std::printf("decryption killed between its data set aside (%ld) and its copy's place (%ld) of %ld, its volume back "
                 "under another number: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
 }
 
 // A decryption to another volume killed once its copy is placed; the old
@@ -1838,61 +1857,25 @@ TEST(ShareKill, DecryptionToAnotherVolumeWaitsWithItsCopy)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume2/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
-            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume2/pub/d")) from = n;
-            if (from != 0 && to == 0 && !recorded) to = n;
-        },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+    Decryption d;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(&d, "/volume2/pub", PlacedAndRecorded, RecordGone));
     size_t runs = 0;
-    for (long k : KillPoints(to - from, 2)) {
-        const long n = from + k - 1;
-        fresh();
-        if (harness::RunKilledAt(change, n, &finished) != n) continue;
-        ++runs;
-        if (system("mkdir -p /mnt/away && mount --move /volume1 /mnt/away") != 0) {
-            wrong.push_back(std::to_string(n) + ": cannot move the volume away");
-            continue;
-        }
+    const auto wrong = DecryptionKilled(d, 2, false, [&](long) -> std::string {
+        if (system("mkdir -p /mnt/away && mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
         // A move records its own change beside the waiting one.
         const int away = Create("oth", "/volume2/oth") != 0 ? -1 : Change("oth", "oth", "/volume2/oth2");
-        const int user = AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged +
-                                "/d/mine");
+        const int user = UsersFolderAt(d.staged);
         (void)!system("rmdir /volume1/* 2>/dev/null");
         const int back = system("mount --move /mnt/away /volume1");
         const int after = Create("oth3", "/volume2/oth3");
-        struct stat st{};
-        const bool users = lstat("/volume2/pub", &st) == 0 && st.st_uid == 1000;
-        const bool whole = Body(Digest("/volume2/pub")) == tree;
-        const std::string stored = StoredShare("pub");
-        if (away != 0 || user != 0 || back != 0 || after != 0 || users || !whole || stored != "pub|/volume2/pub|0" ||
-            harness::Exists(kPending))
-            wrong.push_back(std::to_string(n) + ": away " + std::to_string(away) + ", user " + std::to_string(user) +
-                            ", back " + std::to_string(back) + ", after " + std::to_string(after) + ", " + stored +
-                            (users ? ", the user's folder placed" : "") + (whole ? "" : ", NOT whole") +
-                            (harness::Exists(kPending) ? ", recorded" : ""));
-    }
+        if (away == 0 && user == 0 && back == 0 && after == 0) return "";
+        return "away " + std::to_string(away) + ", user " + std::to_string(user) + ", back " + std::to_string(back) +
+               ", after " + std::to_string(after);
+    }, &runs);
     std::printf("decryption to another volume killed between its place (%ld) and its record's end (%ld) of %ld, "
                 "the old volume away: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
 }
 
 // A decryption, or a move to another volume, killed while its staged name
