@@ -1168,6 +1168,61 @@ TEST(ShareKill, EncryptionKeyStoredAgain)
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
 }
 
+// An encryption's record whose key entry names a path the key store never
+// stages (a damaged record: a file elsewhere, another share's key), or a
+// staged key that is gone, settled by the next writer with the encryption
+// finished or taken back: the path is neither renamed over the share's key
+// nor removed, the share's key stays, the rest settles (no record left) and
+// the refusal, or the missing key, is logged.
+TEST(ShareKill, EncryptionKeyEntryNamesOnlyAStagedKey)
+{
+    Writer();
+    InstallEncFakes();
+    const std::string key = kKeyDir + "/pub", victim = "/etc/victim";
+    const struct {
+        const char *what, *staged;
+        bool finished;
+        const char *log;
+    } rows[] = {
+        {"a file elsewhere, finished", "/etc/victim", true, "is no key staged"},
+        {"a file elsewhere, taken back", "/etc/victim", false, "is no key staged"},
+        {"another share's key, finished", "/usr/kest/etc/.encrypt/oth", true, "is no key staged"},
+        {"another share's key, taken back", "/usr/kest/etc/.encrypt/oth", false, "is no key staged"},
+        // A staged key that is gone settles, logged: the key stands as it is.
+        {"a staged key gone, finished", "/usr/kest/etc/.encrypt/@new.Gone12", true, "is gone"},
+    };
+    for (const auto &r : rows) {
+        UnmountPub();
+        Fresh();
+        StoreKey("pub");
+        StoreKey("oth");
+        if (r.finished) {
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0) << r.what;
+        }
+        harness::WriteFile(victim, "victim\n", 0600);
+        const std::string keyBefore = harness::ReadFile(key), othBefore = harness::ReadFile(kKeyDir + "/oth");
+        harness::WriteFile(kPending, "encrypt-copied\npub\npub\n/volume1/pub\n/volume1/pub\nencrypt-key\npub\npub\n" +
+                                         std::string(r.staged) + "\n/volume1/pub\n",
+                           0600);
+        const std::string line = std::string(r.staged) + " " + r.log;
+        auto logged = [&] {
+            size_t n = 0;
+            for (const std::string &l : harness::SyslogLines()) n += l.find(line) != std::string::npos;
+            return n;
+        };
+        const size_t loggedBefore = logged();
+        EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << r.what;
+        EXPECT_EQ(harness::ReadFile(victim), "victim\n") << r.what;
+        EXPECT_EQ(harness::ReadFile(key), keyBefore) << r.what;
+        EXPECT_EQ(harness::ReadFile(kKeyDir + "/oth"), othBefore) << r.what;
+        EXPECT_FALSE(harness::Exists(kPending)) << r.what;
+        EXPECT_GT(logged(), loggedBefore) << r.what;
+        EXPECT_EQ((StatusOf("pub") & KEST_SHARE_ST_ENCRYPTED) != 0, r.finished) << r.what;
+    }
+    UnmountPub();
+    unlink(victim.c_str());
+}
+
 // A locked rename of pub to pub2 killed, the unit started or not; then the
 // administrator makes a new share pub2: its key is stored first, then the
 // share is made (when the store names pub2 already, the making is refused:
@@ -1637,6 +1692,97 @@ TEST(ShareKill, AUsersEntryAtTheStagedNameIsNeitherTargetNorBlock)
     UnmountPub();
 }
 
+namespace {
+
+// The decryption-placing tests' fixture: "pub" encrypted at /volume1/pub,
+// decrypted to `path`; its staged copy's name in @tmp of path's volume.
+struct Decryption {
+    std::string path, staged, tree;
+    long from = 0, to = 0, total = 0; // the window of kill points [from, to)
+    int Run() const { return Change("pub", "pub", path.c_str(), 0) == 0 ? 0 : 1; }
+    static void Fresh()
+    {
+        UnmountPub();
+        ::Fresh();
+        StoreKey("pub");
+        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+    }
+};
+
+// The decryption to `path` watched once: its window runs from the first
+// point where `begins` holds to the first one after where `ends` holds.
+void DecryptionWatched(Decryption *d, const std::string &path, const std::function<bool(const Decryption &)> &begins,
+                       const std::function<bool(const Decryption &)> &ends)
+{
+    d->path = path;
+    d->staged = path.substr(0, path.rfind('/')) + "/@tmp" + path.substr(path.rfind('/'));
+    ASSERT_NO_FATAL_FAILURE(Decryption::Fresh());
+    d->tree = Body(Digest("/volume1/pub"));
+    bool finished = false;
+    d->total = harness::RunWatched(
+        [&] { return d->Run(); },
+        [&](long n) {
+            if (d->from == 0 && begins(*d)) d->from = n;
+            if (d->from != 0 && d->to == 0 && ends(*d)) d->to = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(d->from > 0 && d->from < d->to) << d->from << " " << d->to << " of " << d->total << " points";
+}
+
+// From the staged copy's place (its record stands, nothing at its name, the
+// data at the path) to the record's end.
+bool PlacedAndRecorded(const Decryption &d)
+{
+    return harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos && !harness::Exists(d.staged) &&
+           harness::Exists(d.path + "/d");
+}
+
+bool RecordGone(const Decryption &)
+{
+    return harness::ReadFile(kPending).find("decrypt-staged\n") == std::string::npos;
+}
+
+// Each sampled point of the window killed (the unit started too, with
+// `starts`), then `next` (what it did wrong, "" when nothing), then the
+// share checked: plain at its path, whole, not the user's folder, no record.
+// The runs wrong; *pRuns the runs made.
+std::vector<std::string> DecryptionKilled(const Decryption &d, long sample, bool starts,
+                                          const std::function<std::string(long)> &next, size_t *pRuns)
+{
+    std::vector<std::string> wrong;
+    bool finished = false;
+    for (const bool start : {false, true}) {
+        if (start && !starts) break;
+        for (long k : KillPoints(d.to - d.from, sample)) {
+            const long n = d.from + k - 1;
+            Decryption::Fresh();
+            if (harness::RunKilledAt([&] { return d.Run(); }, n, &finished) != n) continue;
+            ++*pRuns;
+            if (start) unlink(SZF_SHARE_DB);
+            const std::string bad = next(n);
+            struct stat st{};
+            const bool users = lstat(d.path.c_str(), &st) == 0 && st.st_uid == 1000;
+            const bool whole = Body(Digest(d.path)) == d.tree;
+            const std::string stored = StoredShare("pub");
+            if (!bad.empty() || users || !whole || stored != "pub|" + d.path + "|0" || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": " + bad + ", " + stored +
+                                (users ? ", the user's folder placed" : "") + (whole ? "" : ", NOT whole") +
+                                (harness::Exists(d.staged) ? ", the copy staged" : "") +
+                                (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    return wrong;
+}
+
+// A user's (uid 1000) folder of files at the staged name. 0, else the shell's code.
+int UsersFolderAt(const std::string &staged)
+{
+    return AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine");
+}
+
+} // namespace
+
 // A decryption killed once its staged copy was placed and before its record
 // went, the unit started or not; a user (uid 1000) then makes a folder of
 // files at the staged name in @tmp (free again, open to every user), and the
@@ -1647,58 +1793,17 @@ TEST(ShareKill, DecryptionPlacesOnlyTheCopyItStaged)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume1/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
-    // From the staged copy's place (the record of it stands, nothing at its
-    // name, the data at the path) to the record's end.
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
-            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume1/pub/d")) from = n;
-            if (from != 0 && to == 0 && !recorded) to = n;
-        },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+    Decryption d;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(&d, "/volume1/pub", PlacedAndRecorded, RecordGone));
     size_t runs = 0;
-    for (const bool start : {false, true}) {
-        for (long k : KillPoints(to - from, 2)) {
-            const long n = from + k - 1;
-            fresh();
-            if (harness::RunKilledAt(change, n, &finished) != n) continue;
-            ++runs;
-            if (start) unlink(SZF_SHARE_DB);
-            if (AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged + "/d/mine") !=
-                0) {
-                wrong.push_back(std::to_string(n) + ": the user could not make the folder");
-                continue;
-            }
-            const int other = Create("oth", "/volume2/oth");
-            struct stat st{};
-            const bool users = lstat("/volume1/pub", &st) == 0 && st.st_uid == 1000;
-            const bool whole = Body(Digest("/volume1/pub")) == tree;
-            const std::string stored = StoredShare("pub");
-            if (other != 0 || users || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
-                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
-                                ", " + stored + (users ? ", the user's folder placed" : "") +
-                                (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
-        }
-    }
+    const auto wrong = DecryptionKilled(d, 2, true, [&](long) -> std::string {
+        if (UsersFolderAt(d.staged) != 0) return "the user could not make the folder";
+        const int other = Create("oth", "/volume2/oth");
+        return other == 0 ? "" : "other " + std::to_string(other);
+    }, &runs);
     std::printf("decryption killed between its place (%ld) and its record's end (%ld) of %ld: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
 }
 
 // A volume that comes back (after a restart, or taken away and put back)
@@ -1709,69 +1814,38 @@ TEST(ShareKill, DecryptionPlacesItsCopyOnAVolumeBackUnderAnotherNumber)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume1/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume1/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
+    Decryption d;
     // From the encrypted data set aside (the share is stored plain: the
     // decryption is finished), its copy recorded and still staged, to its
     // place.
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-copy\n") != std::string::npos;
-            if (from == 0 && recorded && harness::Exists(staged) && !harness::Exists("/volume1/@pub@"))
-                from = n;
-            if (from != 0 && to == 0 && !harness::Exists(staged)) to = n;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(
+        &d, "/volume1/pub",
+        [](const Decryption &w) {
+            return harness::ReadFile(kPending).find("decrypt-copy\n") != std::string::npos &&
+                   harness::Exists(w.staged) && !harness::Exists("/volume1/@pub@");
         },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+        [](const Decryption &w) { return !harness::Exists(w.staged); }));
     size_t runs = 0;
-    for (long k : KillPoints(to - from, 3)) {
-        const long n = from + k - 1;
-        fresh();
-        if (harness::RunKilledAt(change, n, &finished) != n) continue;
-        ++runs;
+    const auto wrong = DecryptionKilled(d, 3, false, [&](long) -> std::string {
         // The volume back under another device number: the one recorded is
         // no longer the volume's.
         std::string record = harness::ReadFile(kPending);
         const size_t at = record.find("decrypt-copy\n");
         size_t line = at;
         for (int i = 0; i < 4 && line != std::string::npos; ++i) line = record.find('\n', line + 1);
-        if (at == std::string::npos || line == std::string::npos) {
-            wrong.push_back(std::to_string(n) + ": no decrypt-copy entry");
-            continue;
-        }
+        if (at == std::string::npos || line == std::string::npos) return "no decrypt-copy entry";
         unsigned long long dev = 0, ino = 0;
-        if (std::sscanf(record.c_str() + line + 1, "%llu %llu", &dev, &ino) != 2) {
-            wrong.push_back(std::to_string(n) + ": the entry does not read");
-            continue;
-        }
+        if (std::sscanf(record.c_str() + line + 1, "%llu %llu", &dev, &ino) != 2) return "the entry does not read";
         record.replace(line + 1, record.find('\n', line + 1) - line - 1,
                        std::to_string(dev + 1) + " " + std::to_string(ino));
         harness::WriteFile(kPending, record, 0600);
         const int other = Create("oth", "/volume2/oth");
-        const bool whole = Body(Digest("/volume1/pub")) == tree;
-        const std::string stored = StoredShare("pub");
-        if (other != 0 || !whole || stored != "pub|/volume1/pub|0" || harness::Exists(kPending))
-            wrong.push_back(std::to_string(n) + ": other " + std::to_string(other) + ", " + stored +
-                            (whole ? "" : ", NOT whole") + (harness::Exists(staged) ? ", the copy staged" : "") +
-                            (harness::Exists(kPending) ? ", recorded" : ""));
-    }
+        return other == 0 ? "" : "other " + std::to_string(other);
+    }, &runs);
     std::printf("decryption killed between its data set aside (%ld) and its copy's place (%ld) of %ld, its volume back "
                 "under another number: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
 }
 
 // A decryption to another volume killed once its copy is placed; the old
@@ -1783,59 +1857,100 @@ TEST(ShareKill, DecryptionToAnotherVolumeWaitsWithItsCopy)
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
     Writer();
     InstallEncFakes();
-    auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
-    auto fresh = [] {
-        UnmountPub();
-        Fresh();
-        StoreKey("pub");
-        ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
-    };
-    const std::string staged = "/volume2/@tmp/pub";
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    bool finished = false;
-    long from = 0, to = 0;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            const bool recorded = harness::ReadFile(kPending).find("decrypt-staged\n") != std::string::npos;
-            if (from == 0 && recorded && !harness::Exists(staged) && harness::Exists("/volume2/pub/d")) from = n;
-            if (from != 0 && to == 0 && !recorded) to = n;
-        },
-        &finished);
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(from > 0 && from < to) << from << " " << to << " of " << total << " points";
-    std::vector<std::string> wrong;
+    Decryption d;
+    ASSERT_NO_FATAL_FAILURE(DecryptionWatched(&d, "/volume2/pub", PlacedAndRecorded, RecordGone));
     size_t runs = 0;
-    for (long k : KillPoints(to - from, 2)) {
-        const long n = from + k - 1;
-        fresh();
-        if (harness::RunKilledAt(change, n, &finished) != n) continue;
-        ++runs;
-        if (system("mkdir -p /mnt/away && mount --move /volume1 /mnt/away") != 0) {
-            wrong.push_back(std::to_string(n) + ": cannot move the volume away");
-            continue;
-        }
+    const auto wrong = DecryptionKilled(d, 2, false, [&](long) -> std::string {
+        if (system("mkdir -p /mnt/away && mount --move /volume1 /mnt/away") != 0) return "cannot move the volume away";
         // A move records its own change beside the waiting one.
         const int away = Create("oth", "/volume2/oth") != 0 ? -1 : Change("oth", "oth", "/volume2/oth2");
-        const int user = AsUser("mkdir -m 0777 " + staged + " && mkdir " + staged + "/d && echo mine > " + staged +
-                                "/d/mine");
+        const int user = UsersFolderAt(d.staged);
         (void)!system("rmdir /volume1/* 2>/dev/null");
         const int back = system("mount --move /mnt/away /volume1");
         const int after = Create("oth3", "/volume2/oth3");
-        struct stat st{};
-        const bool users = lstat("/volume2/pub", &st) == 0 && st.st_uid == 1000;
-        const bool whole = Body(Digest("/volume2/pub")) == tree;
-        const std::string stored = StoredShare("pub");
-        if (away != 0 || user != 0 || back != 0 || after != 0 || users || !whole || stored != "pub|/volume2/pub|0" ||
-            harness::Exists(kPending))
-            wrong.push_back(std::to_string(n) + ": away " + std::to_string(away) + ", user " + std::to_string(user) +
-                            ", back " + std::to_string(back) + ", after " + std::to_string(after) + ", " + stored +
-                            (users ? ", the user's folder placed" : "") + (whole ? "" : ", NOT whole") +
-                            (harness::Exists(kPending) ? ", recorded" : ""));
-    }
+        if (away == 0 && user == 0 && back == 0 && after == 0) return "";
+        return "away " + std::to_string(away) + ", user " + std::to_string(user) + ", back " + std::to_string(back) +
+               ", after " + std::to_string(after);
+    }, &runs);
     std::printf("decryption to another volume killed between its place (%ld) and its record's end (%ld) of %ld, "
                 "the old volume away: %zu of %zu runs wrong\n",
-                from, to, total, wrong.size(), runs);
-    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+                d.from, d.to, d.total, wrong.size(), runs);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << d.total << " points";
+}
+
+// A decryption, or a move to another volume, killed while its staged name
+// in @tmp is free (before its folder is made there, or once the copy was
+// placed), the unit started or not; a user (uid 1000) then makes a folder of
+// files at that name and the next writer takes the change back (or finishes
+// it): the user's folder stays as it was, and the share's data stays whole
+// at the path it is stored at.
+TEST(ShareKill, TakeBackRemovesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    InstallEncFakes();
+    struct Case {
+        const char *what, *kind, *path, *staged;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"decryption", "decrypting\n", "/volume1/pub", "/volume1/@tmp/pub", true},
+        {"move to another volume", "copying\n", "/volume2/pub", "/volume2/@tmp/pub", false},
+    };
+    for (const Case &c : cases) {
+        auto change = [&] { return Change("pub", "pub", c.path, 0) == 0 ? 0 : 1; };
+        // Its @tmp as an earlier change left it.
+        const std::string tmp = std::string(c.staged).substr(0, std::strlen(c.staged) - 4);
+        auto fresh = [&] {
+            UnmountPub();
+            Fresh();
+            (void)!system(("mkdir -p " + tmp + " && chmod 01777 " + tmp).c_str());
+            if (!c.decrypt) return;
+            StoreKey("pub");
+            ASSERT_EQ(Change("pub", "pub", "/volume1/pub", KEST_SHARE_ST_ENCRYPTED), 0);
+        };
+        fresh();
+        const std::string tree = Body(Digest("/volume1/pub"));
+        bool finished = false;
+        std::vector<long> free;
+        const long total = harness::RunWatched(
+            change,
+            [&](long n) {
+                if (harness::ReadFile(kPending).find(c.kind) != std::string::npos && !harness::Exists(c.staged))
+                    free.push_back(n);
+            },
+            &finished);
+        ASSERT_TRUE(finished) << c.what;
+        ASSERT_FALSE(free.empty()) << c.what << ": " << total << " points";
+        std::vector<std::string> wrong;
+        size_t runs = 0;
+        for (const bool start : {false, true}) {
+            for (long k : KillPoints(long(free.size()), 1)) {
+                const long n = free[size_t(k - 1)];
+                fresh();
+                if (harness::RunKilledAt(change, n, &finished) != n) continue;
+                ++runs;
+                if (start) unlink(SZF_SHARE_DB);
+                if (AsUser("mkdir -m 0777 " + std::string(c.staged) + " && echo mine > " + c.staged + "/mine") != 0) {
+                    wrong.push_back(std::to_string(n) + ": the user could not make the folder");
+                    continue;
+                }
+                const int other = Create("oth", "/volume2/oth");
+                const std::string stored = StoredShare("pub");
+                const std::string at = stored.substr(stored.find('|') + 1, stored.rfind('|') - stored.find('|') - 1);
+                struct stat st{};
+                const bool kept = lstat(c.staged, &st) == 0 && st.st_uid == 1000 &&
+                                  harness::ReadFile(std::string(c.staged) + "/mine") == "mine\n";
+                const bool whole = !at.empty() && Body(Digest(at)) == tree;
+                if (other != 0 || !kept || !whole || harness::Exists(kPending))
+                    wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " +
+                                    std::to_string(other) + ", " + stored + (kept ? "" : ", the user's folder gone") +
+                                    (whole ? "" : ", NOT whole") + (harness::Exists(kPending) ? ", recorded" : ""));
+            }
+        }
+        std::printf("%s killed while its staged name is free (%zu of %ld points): %zu of %zu runs wrong\n", c.what,
+                    free.size(), total, wrong.size(), runs);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << c.what;
+    }
+    UnmountPub();
 }

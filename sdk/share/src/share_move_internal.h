@@ -2,7 +2,9 @@
 // volume share: one path check, the staging folder, unique names inside it,
 // and the placing of a staged copy.
 #pragma once
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 
 struct _tag_KESTCOPYOPT_;
 
@@ -48,6 +50,14 @@ int PlaceStaged(const PlaceJob &job);
 // KESTShareMove's type 2 (the staged copy of dst put in place) with the
 // source kept when !removeSource. 0, -1.
 int PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSource);
+// KESTShareMove's type 1 (src copied to dst's staged name in @tmp) with
+// `made` called once the staged folder is made afresh (its path and what
+// lstat reads of it), before anything is copied in: the caller records its
+// identity, so that a take-back after a kill removes that folder and nothing
+// a user made at its name (@tmp is open to every user). `made` failing (-1,
+// error record set) removes the empty folder and fails. 0, -1.
+using StagedHook = std::function<int(const std::string &staged, const struct stat &st)>;
+int StageCopy(const char *szSrc, const char *szDst, const struct _tag_KESTCOPYOPT_ *pOpt, const StagedHook &made);
 // KESTShareMove's type 8 with the source kept: a copy straight into a
 // missing or empty destination (emptied again when the copy fails). 0, -1.
 int CopyDirect(const char *szSrc, const char *szDst, const struct _tag_KESTCOPYOPT_ *pOpt);

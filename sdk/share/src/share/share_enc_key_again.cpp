@@ -92,7 +92,13 @@ int kshareenc::KeyAgainPlace(const char *szName, const std::string &staged)
     std::memcpy(ctx.szName, szName, std::strlen(szName) + 1);
     const std::string key = KeyFileOf(&ctx);
     struct stat st;
-    if (lstat(staged.c_str(), &st) == 0 && SyncRename(staged, key) != 0) return -1;
+    // Gone, it was renamed into place by a run killed before its record
+    // went, or taken away: the key stands as it is.
+    if (lstat(staged.c_str(), &st) != 0)
+        syslog(LOG_ERR, "%s:%d %s is gone: the key of share %s stands as it is", KLIB_SRC, __LINE__, staged.c_str(),
+               szName);
+    else if (SyncRename(staged, key) != 0)
+        return -1;
     // The backup, when there is one, becomes a copy of the key; the older
     // ones go only once it stands.
     const std::vector<std::string> old = KeyAgainBackups(szName, "");

@@ -80,12 +80,11 @@ int ModStoreNew(Modify &m, uint32_t restoreBits = 0)
     return -1;
 }
 
-int ModMove(const char *szSrc, const char *szDst, int type, const KESTCOPYOPT *pOpt)
+// A staged folder's identity as the record holds it: "<device> <inode>".
+std::string StagedIdentity(const struct stat &st)
 {
-    if (KESTShareMove(szSrc, szDst, type, pOpt) == 0) return 0;
-    syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
-           unsigned(type), szSrc, szDst);
-    return -1;
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
 void ModDropStaging(const std::string &src, const std::string &dst)
@@ -163,7 +162,15 @@ int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, boo
         ModPendingDrop();
         return -1;
     }
-    if (ModMove(src.c_str(), dst.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+    // The staged folder recorded by its identity before the copy goes in:
+    // a take-back removes it, never what a user made at its name in @tmp.
+    const kshmove::StagedHook made = [&](const std::string &staged, const struct stat &st) {
+        return kshareset::MovePendingWrite({copying, {kshareset::kMoveCopyStaged, m.oldName, m.newName, staged,
+                                                      StagedIdentity(st)}});
+    };
+    if (kshmove::StageCopy(src.c_str(), dst.c_str(), m.pOpt, made) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
+               unsigned(KEST_SHARE_MOVE_TO_TMP), src.c_str(), dst.c_str());
         ModRestoreOld(m, m.oldName, 0);
         ModPendingDrop();
         return -1;
@@ -469,27 +476,22 @@ int ModPlaceDecrypt(Modify &m)
         ModSettle(m);
         return -1;
     }
-    if (ModMove(m.oldPath.c_str(), m.newPath.c_str(), KEST_SHARE_MOVE_TO_TMP, m.pOpt) != 0) {
+    // The staged copy by its identity, recorded before the copy goes in:
+    // its name in @tmp is open to every user (free again once the copy is
+    // placed), and neither a take-back nor a settle touches another entry.
+    kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, "", ""};
+    const kshmove::StagedHook made = [&](const std::string &stagedCopy, const struct stat &st) {
+        copy.src = stagedCopy;
+        copy.dst = StagedIdentity(st);
+        return kshareset::MovePendingWrite({decrypting, copy});
+    };
+    if (kshmove::StageCopy(m.oldPath.c_str(), m.newPath.c_str(), m.pOpt, made) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
+               unsigned(KEST_SHARE_MOVE_TO_TMP), m.oldPath.c_str(), m.newPath.c_str());
         ModSettle(m);
         return -1;
     }
-    // The staged copy by its identity: once it is placed, its name in @tmp
-    // is free for any user's entry, which a settle must never place.
-    std::string newStaging;
     struct stat st;
-    if (kshmove::StagingDirOf(m.newPath.c_str(), &newStaging, nullptr) != 0) {
-        ModSettle(m);
-        return -1;
-    }
-    const std::string stagedCopy = newStaging + m.newPath.substr(m.newPath.rfind('/'));
-    if (lstat(stagedCopy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        KLIB_ERR(ERR_MOVE_FAILED);
-        ModSettle(m);
-        return -1;
-    }
-    const kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, stagedCopy,
-                                      std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-                                          std::to_string(static_cast<unsigned long long>(st.st_ino))};
     if (kshareset::MovePendingWrite({staged, oldData, copy}) != 0) {
         ModSettle(m);
         return -1;

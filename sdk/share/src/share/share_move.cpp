@@ -107,7 +107,7 @@ int MoveStagedMake(const std::string &staged)
     return -1;
 }
 
-int MoveToTmp(MoveCtx *ctx)
+int MoveToTmp(MoveCtx *ctx, const kshmove::StagedHook *pMade = nullptr)
 {
     if (MoveStaging(ctx, true) != 0) return -1;
     if (kshmove::StagingDirMake(ctx->staging) != 0) {
@@ -120,6 +120,11 @@ int MoveToTmp(MoveCtx *ctx)
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, kesterr=[0x%04X]", KLIB_SRC, __LINE__,
                ctx->staged.c_str(), KLIBCErrGet());
         KLIB_ERR(ERR_REMOVE_FAILED);
+        return -1;
+    }
+    struct stat made;
+    if (pMade != nullptr && (lstat(ctx->staged.c_str(), &made) != 0 || (*pMade)(ctx->staged, made) != 0)) {
+        rmdir(ctx->staged.c_str());
         return -1;
     }
     if (KESTCopyDirectory(ctx->src.c_str(), ctx->staged.c_str(), ctx->pOpt) != 0) {
@@ -246,6 +251,14 @@ int kshmove::PlaceFromTmp(const char *szSrc, const char *szDst, bool removeSourc
     MoveCtx ctx;
     if (MoveCheck(szSrc, szDst, false, &ctx) != 0) return -1;
     return MoveFromTmp(&ctx, removeSource);
+}
+
+int kshmove::StageCopy(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt, const StagedHook &made)
+{
+    MoveCtx ctx;
+    if (MoveCheck(szSrc, szDst, false, &ctx, true) != 0) return -1;
+    MoveOptions(&ctx, pOpt);
+    return MoveToTmp(&ctx, &made);
 }
 
 int kshmove::CopyDirect(const char *szSrc, const char *szDst, const KESTCOPYOPT *pOpt)

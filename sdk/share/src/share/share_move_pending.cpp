@@ -3,6 +3,7 @@
 // being read-only must not stop a change that smb.conf follows later. Five
 // lines an entry: kind, old name, new name, src, dst; names and paths hold no
 // line break.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,8 @@ int PendingWriteExact(const std::vector<MovePending> &all);
 bool KnownKind(const std::string &kind)
 {
     for (const char *k : {kshareset::kMoveCopied, kshareset::kMoveRenamed, kshareset::kMoveDeleted,
-                          kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveLockedCopied,
+                          kshareset::kMoveCopying, kshareset::kMoveCopyingOver, kshareset::kMoveCopyStaged,
+                          kshareset::kMoveLockedCopied,
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
                           kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
                           kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld, kshareset::kMoveDecryptCopy,
@@ -169,7 +171,9 @@ bool Waits(const MovePending &e)
 {
     // Neither names both volumes of its entry: each waits with its entry
     // (KeptWith), never alone.
-    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy) return false;
+    if (e.kind == kshareset::kMoveEncryptKey || e.kind == kshareset::kMoveDecryptCopy ||
+        e.kind == kshareset::kMoveCopyStaged)
+        return false;
     const bool encryption = e.kind == kshareset::kMoveEncrypting || e.kind == kshareset::kMoveEncryptCopied ||
                             e.kind == kshareset::kMoveEncryptBackup || e.kind == kshareset::kMoveDecrypting ||
                             e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecryptOld;
@@ -186,7 +190,8 @@ bool KeptWith(const MovePending &k, const MovePending &e)
 {
     return k.oldName == e.oldName && k.newName == e.newName &&
            ((k.kind == kshareset::kMoveEncryptKey && e.kind == kshareset::kMoveEncryptCopied) ||
-            (k.kind == kshareset::kMoveDecryptCopy && e.kind == kshareset::kMoveDecryptStaged));
+            (k.kind == kshareset::kMoveDecryptCopy &&
+             (e.kind == kshareset::kMoveDecryptStaged || e.kind == kshareset::kMoveDecrypting)));
 }
 
 // Names are looked up ignoring case; a change of case alone is told by the
@@ -314,13 +319,31 @@ std::string BackupOfEntry(const std::vector<MovePending> &all, const MovePending
     return "";
 }
 
+// Whether a key entry names what the key store stages: "-" (nothing yet),
+// or a file "@new." and six letters or digits in the key folder itself.
+bool StagedKeyForm(const std::string &staged)
+{
+    const std::string form = std::string(SZD_SHARE_ENC_KEY) + "/@new.";
+    if (staged == "-") return true;
+    if (staged.size() != form.size() + 6 || staged.compare(0, form.size(), form) != 0) return false;
+    for (size_t i = form.size(); i < staged.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(staged[i]))) return false;
+    return true;
+}
+
 // The entry of the key an encryption stores again, recorded beside its
-// entry; -1 when none is.
+// entry; -1 when none is. One naming another path (a damaged record) is
+// refused, logged: that path is never renamed over a key, nor removed.
 long KeyEntryOf(const std::vector<MovePending> &all, const MovePending &e)
 {
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].kind == kshareset::kMoveEncryptKey && all[i].oldName == e.oldName && all[i].newName == e.newName)
-            return long(i);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const MovePending &k = all[i];
+        if (k.kind != kshareset::kMoveEncryptKey || k.oldName != e.oldName || k.newName != e.newName) continue;
+        if (StagedKeyForm(k.src)) return long(i);
+        syslog(LOG_ERR, "%s:%d %s is no key staged in %s; the key of share %s is not stored again", KLIB_SRC,
+               __LINE__, k.src.c_str(), SZD_SHARE_ENC_KEY, k.newName.c_str());
+        return -1;
+    }
     return -1;
 }
 
@@ -419,13 +442,60 @@ bool ClearBackupGone(const std::string &backup, const std::string &name)
     return gone;
 }
 
+// Whether what stands at a path (not followed) is the folder of this identity.
+// By its inode on the volume of the folder holding it: a volume back after a
+// restart, or taken away and put back, may carry another device number, and
+// a folder on another volume stands there only as a mount point.
+bool IsRecordedFolder(const std::string &path, const std::string &identity)
+{
+    struct stat st, parent;
+    unsigned long long dev = 0, ino = 0;
+    char tail = 0;
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
+           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
+           static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+// A taken-back change's staged copy at dst's name in @tmp (open to every
+// user) goes: only the folder of the recorded identity; without one (killed
+// before the folder was made, or an older build's record) only a folder of
+// root's, which no user can make there. Anything else was made at the name
+// once it was free: it stays, logged.
+void StagedCopyGone(const MovePending &e, const std::string &identity)
+{
+    std::string staging;
+    const kshareset::SavedErr err;
+    if (kshmove::StagingDirOf(e.dst.c_str(), &staging, nullptr) == 0) {
+        const std::string staged = staging + e.dst.substr(e.dst.rfind('/'));
+        struct stat st;
+        if (lstat(staged.c_str(), &st) == 0) {
+            if (identity.empty() ? S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+                                 : IsRecordedFolder(staged, identity))
+                KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+            else
+                syslog(LOG_ERR, "%s:%d %s is not the copy the change of share %s staged; it stays", KLIB_SRC,
+                       __LINE__, staged.c_str(), e.oldName.c_str());
+        }
+    }
+    err.Restore();
+}
+
+// The identity recorded beside a change's entry in an entry of this kind
+// ("<device> <inode>"); "" when none is.
+std::string StagedIdentityOf(const std::vector<MovePending> &all, const MovePending &e, const char *kind)
+{
+    for (const MovePending &b : all)
+        if (b.kind == kind && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
+    return "";
+}
+
 // A decryption taken back: the staged clear copy gone, the share unblocked
 // and stored as what is mounted. 0, -1.
-int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, bool *pStoreChanged)
+int DecryptTakeBack(KESTSHAREDB *pDb, const MovePending &e, const std::string &copy, bool *pStoreChanged)
 {
-    const kshareset::SavedErr err;
-    KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
-    err.Restore();
+    StagedCopyGone(e, copy);
     KESTSHARE *p = nullptr;
     int rc = 0;
     if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) == 0) {
@@ -448,31 +518,6 @@ std::string DecryptOldOfEntry(const std::vector<MovePending> &all, const MovePen
     for (const MovePending &b : all)
         if (b.kind == kshareset::kMoveDecryptOld && b.oldName == e.oldName && b.newName == e.newName) return b.src;
     return "";
-}
-
-// The identity of the staged copy recorded beside a decryption's entry
-// ("<device> <inode>"); "" when none is (an older build's record).
-std::string DecryptCopyOfEntry(const std::vector<MovePending> &all, const MovePending &e)
-{
-    for (const MovePending &b : all)
-        if (b.kind == kshareset::kMoveDecryptCopy && b.oldName == e.oldName && b.newName == e.newName) return b.dst;
-    return "";
-}
-
-// Whether what stands at a path (not followed) is the folder of this identity.
-// By its inode on the volume of the folder holding it: a volume back after a
-// restart, or taken away and put back, may carry another device number, and
-// a folder on another volume stands there only as a mount point.
-bool IsRecordedFolder(const std::string &path, const std::string &identity)
-{
-    struct stat st, parent;
-    unsigned long long dev = 0, ino = 0;
-    char tail = 0;
-    const size_t slash = path.rfind('/');
-    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
-           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
-           static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 // A decryption the store names finished: the encrypted data moved to the
@@ -678,7 +723,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             orphans = true;
         }
         if (e.kind == kMoveEncryptBackup || e.kind == kMoveEncryptKey || e.kind == kMoveDecryptOld ||
-            e.kind == kMoveDecryptCopy || e.kind == kMoveFollowUps)
+            e.kind == kMoveDecryptCopy || e.kind == kMoveCopyStaged || e.kind == kMoveFollowUps)
             continue; // read with its entry
         if (Waits(e)) {
             syslog(LOG_ERR, "%s:%d The change of share %s from %s to %s waits for its volume", KLIB_SRC, __LINE__,
@@ -693,7 +738,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
                 e.newName == p->szName && e.dst == p->szPath && (p->status & KEST_SHARE_ST_ENCRYPTED)) {
                 rc = EncryptSettleMount(pDb, p, &storeChanged);
                 backupsAfterDump.emplace_back(backup, e.newName);
-                if (KeyEntryOf(all, e) >= 0) keysAgain.push_back(size_t(KeyEntryOf(all, e)));
+                if (const long key = KeyEntryOf(all, e); key >= 0) keysAgain.push_back(size_t(key));
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The encryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
@@ -712,12 +757,12 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             int rc;
             if (e.kind == kMoveDecryptStaged && KESTShareDBGet(pDb, e.newName.c_str(), &p) == 0 &&
                 e.newName == p->szName && e.dst == p->szPath && (p->status & 3) == 0) {
-                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), DecryptCopyOfEntry(all, e), &removeAfterDump);
+                rc = DecryptFinish(e, DecryptOldOfEntry(all, e), StagedIdentityOf(all, e, kMoveDecryptCopy), &removeAfterDump);
                 FollowLater(&follow, all, e, false);
             } else {
                 syslog(LOG_ERR, "%s:%d The decryption of %s did not finish; it is taken back", KLIB_SRC, __LINE__,
                        e.oldName.c_str());
-                rc = DecryptTakeBack(pDb, e, &storeChanged);
+                rc = DecryptTakeBack(pDb, e, StagedIdentityOf(all, e, kMoveDecryptCopy), &storeChanged);
                 if (e.kind == kMoveDecryptStaged) FollowLater(&follow, all, e, true);
             }
             KESTShareFree(p);
@@ -756,9 +801,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             if (e.kind != kMoveCopying && e.kind != kMoveCopyingOver) FollowLater(&follow, all, e, true);
             if (e.kind == kMoveCopying || e.kind == kMoveCopyingOver) {
                 // The staged copy is nobody's; a kill may have placed it at dst.
-                const SavedErr err;
-                KESTShareMove(e.src.c_str(), e.dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
-                err.Restore();
+                StagedCopyGone(e, StagedIdentityOf(all, e, kMoveCopyStaged));
                 if (e.kind == kMoveCopying) removeAfterDump.push_back(e.dst);
             } else if (e.kind == kMoveCopied) {
                 removeAfterDump.push_back(e.dst);

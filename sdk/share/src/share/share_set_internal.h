@@ -55,6 +55,13 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   did not stand when recorded (kMoveCopyingOver: it stood, and stays);
 //   always taken back: the share unblocked, the staged copy and what it
 //   placed at dst gone.
+//  kMoveCopyStaged: the folder a kMoveCopying (kMoveCopyingOver) entry of
+//   the same names staged its copy in (src, in @tmp of dst's volume, open
+//   to every user) and its identity (dst: "<device> <inode>"), written with
+//   that entry once the folder is made, before anything is copied in, and
+//   read with it only: a take-back removes that folder, never what else
+//   stands at its name. Without it (a kill before the folder was made, or
+//   an older build's record) only a folder of root's there goes.
 //  kMoveCopied: dst holds a whole copy of src, src still whole; src goes only
 //   once the store and smb.conf name dst.
 //  kMoveRenamed: src is being renamed to dst on its volume (src == dst: only
@@ -109,11 +116,16 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //   open to every user) and its identity (dst: "<device> <inode>"): only
 //   that folder is ever placed, never what else stands at its name once it
 //   went. Read by the inode on @tmp's own volume: a volume that comes back
-//   may carry another device number. Written with kMoveDecryptStaged, read
-//   and kept (while it waits) with it only; without it (an older build's
-//   record) whatever stands there is placed, as before.
+//   may carry another device number. Written with kMoveDecrypting once the
+//   staged folder is made (before the copy goes in), then with
+//   kMoveDecryptStaged; read and kept (while it waits) with either only. A
+//   take-back removes only that folder; without it (a kill before the
+//   folder was made, or an older build's record) only a folder of root's
+//   at the staged name goes, and a finish places whatever stands there, as
+//   before.
 inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMoveDeleted[] = "deleted",
                       kMoveCopying[] = "copying", kMoveCopyingOver[] = "copying-over",
+                      kMoveCopyStaged[] = "copy-staged",
                       kMoveLockedCopied[] = "locked-copied", kMoveLockedRenamed[] = "locked-renamed",
                       kMoveEncrypting[] = "encrypting", kMoveEncryptCopied[] = "encrypt-copied",
                       kMoveEncryptBackup[] = "encrypt-backup", kMoveEncryptKey[] = "encrypt-key",
