@@ -104,6 +104,11 @@ uint32_t PrivateTmpDir::Make(const char *szPrefix)
     return ERR_OPEN_FAILED;
 }
 
+void PrivateTmpDir::RemoveDead(const char *szPrefix)
+{
+    RemoveOrphans(szPrefix);
+}
+
 PrivateTmpDir::~PrivateTmpDir()
 {
     if (path_.empty()) return;
