@@ -265,7 +265,7 @@ int TakeOver(const kfile::RootDirPublish &p, int dfd, const struct stat &found, 
     struct stat now;
     if (lstat(p.szPath, &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
         // Its user renamed it away first: theirs again.
-        if (!ours && fchown(dfd, found.st_uid, found.st_gid) == 0) fchmod(dfd, found.st_mode & 07777);
+        if (!ours && fchown(dfd, r.uid, r.gid) == 0) fchmod(dfd, r.mode);
         return 0;
     }
     if (!EmptyAside(p, dfd, r)) return -1;
