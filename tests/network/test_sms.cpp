@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -302,15 +303,23 @@ ino_t PlantAt(SmsPlant what)
     return lstat(p, &st) == 0 ? st.st_ino : 0;
 }
 
-// The inodes of what stands at the name or beside it ("<name>.<hex>").
-std::set<ino_t> BesideTheName()
+// What stands at the name or beside it ("<name>.<hex>"): the inodes; how
+// many of them beside it are root's; how many private folders there are.
+struct Beside {
+    std::set<ino_t> inodes;
+    int roots = 0, privateFolders = 0;
+};
+Beside BesideTheName()
 {
-    std::set<ino_t> out;
+    Beside out;
     if (DIR *d = opendir("/tmp")) {
         while (const dirent *e = readdir(d)) {
             const std::string n = e->d_name;
             struct stat st {};
-            if (n.rfind("LastSmsTime.Management", 0) == 0 && lstat(("/tmp/" + n).c_str(), &st) == 0) out.insert(st.st_ino);
+            out.privateFolders += n.rfind("kest-smstime.", 0) == 0;
+            if (n.rfind("LastSmsTime.Management", 0) != 0 || lstat(("/tmp/" + n).c_str(), &st) != 0) continue;
+            out.inodes.insert(st.st_ino);
+            out.roots += n != "LastSmsTime.Management" && st.st_uid == 0;
         }
         closedir(d);
     }
@@ -346,7 +355,14 @@ TEST_F(Sms, KilledCheckThenTheNextCheck)
         SCOPED_TRACE(r.what);
         std::set<ino_t> planted;
         auto fixture = [&] {
-            ASSERT_EQ(std::system("rm -rf /tmp/LastSmsTime.* /tmp/kest-smstime.*"), 0);
+            if (DIR *d = opendir("/tmp")) {
+                while (const dirent *e = readdir(d)) {
+                    const std::string n = e->d_name;
+                    if (n.rfind("LastSmsTime.", 0) == 0 || n.rfind("kest-smstime.", 0) == 0)
+                        std::filesystem::remove_all("/tmp/" + n);
+                }
+                closedir(d);
+            }
             harness::WriteFile("/etc/victim", "precious\n");
             planted.clear();
             if (const ino_t i = PlantAt(r.first)) planted.insert(i);
@@ -378,13 +394,13 @@ TEST_F(Sms, KilledCheckThenTheNextCheck)
                 st.st_nlink != 1 || harness::ReadFile(kMgmt) != std::to_string(now + 1000))
                 bad += "the name holds no root's file with the time; ";
             if (harness::ReadFile("/etc/victim") != "precious\n") bad += "/etc/victim changed; ";
-            const std::set<ino_t> beside = BesideTheName();
+            const Beside beside = BesideTheName();
             for (ino_t i : planted)
-                if (!beside.count(i)) bad += "a planted entry is gone; ";
-            if (std::system("ls -d /tmp/kest-smstime.* >/dev/null 2>&1") == 0) bad += "a private folder stays; ";
+                if (!beside.inodes.count(i)) bad += "a planted entry is gone; ";
+            if (beside.privateFolders != 0) bad += "a private folder stays; ";
             // An empty entry of root's beside the name (a move aside or the
             // exchange killed between its two steps) is counted, not wrong.
-            spare += std::system("find /tmp -maxdepth 1 -name 'LastSmsTime.Management.*' -user 0 | grep -q .") == 0;
+            spare += beside.roots != 0;
             EXPECT_EQ(bad, "");
             wrong += !bad.empty();
         }
