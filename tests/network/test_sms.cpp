@@ -12,9 +12,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "harness.h"
+#include "kill_point.h"
 #include "kest/cipher.h"
 #include "kest/err.h"
 #include "kest/sms.h"
@@ -274,6 +278,135 @@ TEST_F(Sms, RacingPlantersRefuseNoCheck)
     EXPECT_FALSE(harness::SyslogContains("Failed to open /tmp/LastSmsTime"));
     // No private folder stays behind.
     EXPECT_NE(std::system("ls -d /tmp/kest-smstime.* >/dev/null 2>&1"), 0);
+}
+
+namespace {
+
+enum class SmsPlant { kNone, kLink, kFolder, kFile };
+
+// What uid 1000 plants at the interval file's name; its inode, 0 for none.
+ino_t PlantAt(SmsPlant what)
+{
+    const char *p = kMgmt.c_str();
+    switch (what) {
+    case SmsPlant::kNone: return 0;
+    case SmsPlant::kLink:
+        if (symlink("/etc/victim", p) != 0 || lchown(p, 1000, 1000) != 0) return 0;
+        break;
+    case SmsPlant::kFolder:
+        if (mkdir(p, 0777) != 0 || chown(p, 1000, 1000) != 0) return 0;
+        harness::WriteFile(kMgmt + "/x", "x", 0644, 1000, 1000);
+        break;
+    case SmsPlant::kFile: harness::WriteFile(kMgmt, "0", 0666, 1000, 1000); break;
+    }
+    struct stat st {};
+    return lstat(p, &st) == 0 ? st.st_ino : 0;
+}
+
+// What stands at the name or beside it ("<name>.<hex>"): the inodes; how
+// many of them beside it are root's; how many private folders there are.
+struct Beside {
+    std::set<ino_t> inodes;
+    int roots = 0, privateFolders = 0;
+};
+Beside BesideTheName()
+{
+    Beside out;
+    if (DIR *d = opendir("/tmp")) {
+        while (const dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            struct stat st {};
+            out.privateFolders += n.rfind("kest-smstime.", 0) == 0;
+            if (n.rfind("LastSmsTime.Management", 0) != 0 || lstat(("/tmp/" + n).c_str(), &st) != 0) continue;
+            out.inodes.insert(st.st_ino);
+            out.roots += n != "LastSmsTime.Management" && st.st_uid == 0;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+} // namespace
+
+// The check killed at each of its file changes (what a user planted moved
+// aside, the file made exclusively, the fresh file of the private folder
+// renamed over the name, the time written), then the next check after the
+// interval: it passes and records its time in root's 0600 file at the name,
+// what was planted is kept beside it (never followed), no private folder
+// stays. "keeps planting": a user plants again at every file change of the
+// killed check whenever the name is free, so that it takes the private
+// folder's way. A sample of points (KEST_KILL_POINTS=all: every one).
+TEST_F(Sms, KilledCheckThenTheNextCheck)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the kill tracer knows this architecture's calls only";
+    struct Row {
+        const char *what;
+        SmsPlant first;
+        SmsPlant again;  // planted at each point where the name is free
+    } rows[] = {
+        {"nothing planted", SmsPlant::kNone, SmsPlant::kNone},
+        {"a link to /etc/victim", SmsPlant::kLink, SmsPlant::kNone},
+        {"a folder with a file", SmsPlant::kFolder, SmsPlant::kNone},
+        {"files, planted again at every step", SmsPlant::kFile, SmsPlant::kFile},
+        {"folders, planted again at every step", SmsPlant::kFolder, SmsPlant::kFolder},
+    };
+    const long now = kNow + 100000;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::set<ino_t> planted;
+        auto fixture = [&] {
+            if (DIR *d = opendir("/tmp")) {
+                while (const dirent *e = readdir(d)) {
+                    const std::string n = e->d_name;
+                    if (n.rfind("LastSmsTime.", 0) == 0 || n.rfind("kest-smstime.", 0) == 0)
+                        std::filesystem::remove_all("/tmp/" + n);
+                }
+                closedir(d);
+            }
+            harness::WriteFile("/etc/victim", "precious\n");
+            planted.clear();
+            if (const ino_t i = PlantAt(r.first)) planted.insert(i);
+            Clock(now);
+        };
+        const std::function<void(long)> plantAgain = [&](long) {
+            struct stat st {};
+            if (r.again != SmsPlant::kNone && lstat(kMgmt.c_str(), &st) != 0)
+                if (const ino_t i = PlantAt(r.again)) planted.insert(i);
+        };
+        const auto check = [] { return KESTSmsIntervalCheck(1, 5, 1) == 0 ? 0 : 1; };
+        fixture();
+        bool finished = false;
+        const long total = harness::RunKilledAt(check, 0, &finished, nullptr, &plantAgain);
+        ASSERT_TRUE(finished);
+        ASSERT_GT(total, 0);
+        const std::vector<long> points = harness::SampledKillPoints(total, 4);
+        int wrong = 0, spare = 0;
+        for (long n : points) {
+            SCOPED_TRACE("killed at file change " + std::to_string(n) + " of " + std::to_string(total));
+            fixture();
+            harness::RunKilledAt(check, n, &finished, nullptr, &plantAgain);
+            Clock(now + 1000);
+            const int rc = KESTSmsIntervalCheck(1, 5, 1);
+            std::string bad;
+            struct stat st {};
+            if (rc != 0) bad += "the next check refused; ";
+            if (lstat(kMgmt.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 07777) != 0600 ||
+                st.st_nlink != 1 || harness::ReadFile(kMgmt) != std::to_string(now + 1000))
+                bad += "the name holds no root's file with the time; ";
+            if (harness::ReadFile("/etc/victim") != "precious\n") bad += "/etc/victim changed; ";
+            const Beside beside = BesideTheName();
+            for (ino_t i : planted)
+                if (!beside.inodes.count(i)) bad += "a planted entry is gone; ";
+            if (beside.privateFolders != 0) bad += "a private folder stays; ";
+            // An empty entry of root's beside the name (a move aside or the
+            // exchange killed between its two steps) is counted, not wrong.
+            spare += beside.roots != 0;
+            EXPECT_EQ(bad, "");
+            wrong += !bad.empty();
+        }
+        std::printf("%s: %d of %zu kill points (of %ld) wrong, %d left a spare entry of root's\n", r.what, wrong,
+                    points.size(), total, spare);
+    }
 }
 
 // Two checks at once while users plant at the name: still one passes.

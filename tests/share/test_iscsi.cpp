@@ -565,6 +565,66 @@ TEST(IscsiWrite, KilledTargetRemovalThenTheSameCallAgain)
                 tried, total, halves);
 }
 
+// A target's removal killed at each sampled file change and never called
+// again; then a new target of the same id: it inherits none of the old
+// target's ACLs (where the old target's section was still there, the add
+// changes that target, which keeps its own). The add killed in turn, then
+// the same add again, ends the same. The other targets' ACLs are kept.
+TEST(IscsiWrite, KilledTargetRemovalThenANewTargetOfTheId)
+{
+    auto fixture = [] {
+        UseFixtures();
+        unlink(ISCSI_ACL_CONF);
+        ASSERT_EQ(KESTISCSIConfAclAdd(3, "host", 1), 0);
+        ASSERT_EQ(KESTISCSIConfAclAdd(13, "host", 1), 0);
+        ASSERT_EQ(KESTISCSIConfAclAdd(3, "second", 1), 0);
+    };
+    auto remove = [] {
+        int tid = 3;
+        return KESTISCSIConfTargetRemove(&tid) == 0 ? 0 : 1;
+    };
+    static const ISCSI_TARGET fresh = Target(3, 0);
+    auto add = [] { return KESTISCSIConfTargetAdd(&fresh) == 0 ? 0 : 1; };
+    auto hasT3 = [] { return harness::ReadFile(ISCSI_TARGET_CONF).find("[iSCSI_T3]") != std::string::npos; };
+    fixture();
+    const std::string acls = harness::ReadFile(ISCSI_ACL_CONF);
+    ASSERT_EQ(remove(), 0);
+    ASSERT_EQ(add(), 0);
+    const std::string newAcls = harness::ReadFile(ISCSI_ACL_CONF);
+    ASSERT_EQ(newAcls, "\n[iSCSI_ACL_T13_host]\n\tauthority=1\n");
+    const std::string targets = harness::ReadFile(ISCSI_TARGET_CONF);
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(remove, 0, &finished);
+    if (total < 0) GTEST_SKIP() << "cannot be traced here";
+    ASSERT_TRUE(finished);
+    int wrong = 0, tried = 0, inherited = 0;
+    for (long n : harness::SampledKillPoints(total, 4)) {
+        for (long m : {0L, 1L, 2L}) {  // the add killed at its m-th file change, then again (0: not killed)
+            ++tried;
+            fixture();
+            harness::RunKilledAt(remove, n, &finished);
+            const bool targetLeft = hasT3();
+            if (m > 0) harness::RunKilledAt(add, m, &finished);
+            EXPECT_EQ(add(), 0);
+            const std::string now = harness::ReadFile(ISCSI_ACL_CONF);
+            std::string why;
+            // A target still there is changed where it stands.
+            const std::string t = harness::ReadFile(ISCSI_TARGET_CONF);
+            if (targetLeft ? t.find("name=target 3") == std::string::npos || t.find("[iSCSI_T3]") != t.rfind("[iSCSI_T3]")
+                           : t != targets)
+                why += " targets " + t;
+            if (now != (targetLeft ? acls : newAcls)) why += " acls " + now;
+            inherited += !targetLeft && now.find("iSCSI_ACL_T3_") != std::string::npos;
+            wrong += !why.empty();
+            EXPECT_TRUE(why.empty()) << "removal killed at file change " << n << " of " << total << ", the add at "
+                                     << m << ":" << why;
+        }
+    }
+    std::printf("target removal then a new target: %d of %d wrong (of %ld points), %d inheriting ACLs\n", wrong,
+                tried, total, inherited);
+}
+
 // Every failure after the lock was taken gives it back: the same process can
 // take it again at once.
 TEST(IscsiWrite, LockReleasedOnEveryPath)

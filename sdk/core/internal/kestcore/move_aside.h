@@ -94,7 +94,7 @@ bool RootDirPublishWithin(const RootDirPublish &p, long long deadline);
 
 // Removes the folder szName of the folder dirFd, with the entries in it, when
 // it is one a process of this user made for itself there (mkdtemp): a folder,
-// never a link, of this user's, that nobody else may enter. What a killed
+// never a link, of this user's, that nobody else may write. What a killed
 // process left. True when removed.
 bool RemoveOwnFolder(int dirFd, const char *szName);
 

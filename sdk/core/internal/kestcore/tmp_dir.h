@@ -24,6 +24,10 @@ public:
     // Folders of other users are never opened. 0, or ERR_OPEN_FAILED with
     // errno kept.
     uint32_t Make(const char *szPrefix);
+    // Only the removal Make does first: for a maker that makes its folder
+    // seldom (a fallback) and whose killed run's folder must not wait for
+    // the next such run.
+    static void RemoveDead(const char *szPrefix);
     const std::string &Path() const { return path_; }
 
 private:

@@ -14,9 +14,10 @@ bool RemoveOwnFolder(int dirFd, const char *szName)
     if (fd < 0)
         return false;
     // In a sticky folder nobody else can rename or replace an entry of ours,
-    // and nobody else can put anything into a folder only we may enter.
+    // and nobody else can put anything into a folder only we may write (root's
+    // folder publish opens its folder to readers before it is put in place).
     struct stat st {};
-    DIR *dir = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? fdopendir(fd) : nullptr;
+    DIR *dir = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
         close(fd);
         return false;

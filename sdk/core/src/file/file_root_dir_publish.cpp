@@ -43,8 +43,8 @@ class PublishLock {
 public:
     bool Take(const char *szPath, long long deadline)
     {
-        fd_ = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) fd_ = open(szPath, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0 && errno == ENOENT) fd_ = open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         struct stat st;
         if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0)
             return true;
@@ -52,8 +52,11 @@ public:
             if (errno != EWOULDBLOCK || kfile::MonotonicNs() >= deadline) return false;
             PublishPause(1000 * 1000);
         }
+        held_ = true;
         return true;
     }
+    // The file held, which also keeps the takeover record; -1 when none is.
+    int Held() const { return held_ ? fd_ : -1; }
     ~PublishLock()
     {
         if (fd_ >= 0) close(fd_);
@@ -61,7 +64,52 @@ public:
 
 private:
     int fd_ = -1;
+    bool held_ = false;
 };
+
+// Whose a folder taken over was, and where its entries go: written in the
+// held serial file before the folder becomes root's, so that a takeover
+// killed half-way still hands them back to their owner (the folder then
+// says root).
+struct TakeOverRecord {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string aside;
+};
+
+bool RecordWrite(int fd, const kfile::RootDirPublish &p, const TakeOverRecord &r)
+{
+    if (fd < 0) return false;
+    char line[512];
+    const int n = snprintf(line, sizeof line, "takeover %s %llu %llu %u %u %o %s\n", p.szPath,
+                           (unsigned long long)r.dev, (unsigned long long)r.ino, unsigned(r.uid), unsigned(r.gid),
+                           unsigned(r.mode & 07777), r.aside.c_str());
+    // The line ends the file: what an older, longer one left behind it goes.
+    return n > 0 && size_t(n) < sizeof line && pwrite(fd, line, size_t(n), 0) == n && ftruncate(fd, n) == 0 &&
+           fdatasync(fd) == 0;
+}
+
+// The record of a takeover of this name's folder dev/ino; false when the
+// file holds none (or a torn or other one).
+bool RecordRead(int fd, const kfile::RootDirPublish &p, const struct stat &found, TakeOverRecord *pr)
+{
+    if (fd < 0) return false;
+    char line[512] = {};
+    const ssize_t n = pread(fd, line, sizeof line - 1, 0);
+    if (n <= 0 || memchr(line, '\n', size_t(n)) == nullptr) return false;
+    char path[256] = {}, aside[256] = {};
+    unsigned long long dev = 0, ino = 0;
+    unsigned uid = 0, gid = 0, mode = 0;
+    if (sscanf(line, "takeover %255s %llu %llu %u %u %o %255s", path, &dev, &ino, &uid, &gid, &mode, aside) != 7 ||
+        strcmp(path, p.szPath) != 0 || dev != (unsigned long long)found.st_dev ||
+        ino != (unsigned long long)found.st_ino || std::string(aside).rfind(std::string(p.szPath) + ".", 0) != 0)
+        return false;
+    *pr = TakeOverRecord{dev_t(dev), ino_t(ino), uid_t(uid), gid_t(gid), mode_t(mode & 07777), aside};
+    return true;
+}
 
 // Whatever another user put at the name (a link, a file, a folder) is
 // moved aside, so that root's folder can be renamed there.
@@ -92,12 +140,43 @@ void SwappedOut(const kfile::RootDirPublish &p, const char *szPriv)
     kfile::MoveAside(szPriv, p.szPath, p.szSrc, why);
 }
 
+// The folder "<name>.<hex>" the entries of a folder taken over go to,
+// given to their owner before any goes in: a kill leaves them theirs. The
+// recorded name is taken again where a killed takeover made it (root's
+// 0700, or already the owner's); -1 when none can be had.
+int AsideOpen(const kfile::RootDirPublish &p, const TakeOverRecord &r, std::string *pName)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = attempt == 0 ? r.aside : std::string();
+        if (name.empty()) {
+            const std::string hex = kfile::RandomHex(8);
+            if (hex.empty()) return -1;
+            name = std::string(p.szPath) + "." + hex;
+        }
+        const bool made = mkdir(name.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) return -1;
+        const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        // Made here or by the killed takeover; in the sticky /tmp nobody
+        // else can have put anything else at a name of root's.
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+            ((st.st_uid == 0 && (st.st_mode & 07777) == 0700) || (!made && st.st_uid == r.uid && r.uid != 0))) {
+            if ((st.st_uid == r.uid && st.st_gid == r.gid) || fchown(fd, r.uid, r.gid) == 0) {
+                if ((st.st_mode & 07777) != r.mode) fchmod(fd, r.mode);
+                *pName = name;
+                return fd;
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    return -1;
+}
+
 // Every entry of the folder dfd (taken over: root's 0700, so nobody else
-// adds one any more) renamed, never followed, into a fresh folder
-// "<name>.<hex>", which then gets the owner and mode the folder had: what
-// its user put there stays theirs, under a new name (with keepEmpty, an
-// empty folder too). False when one stays.
-bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const struct stat &found)
+// adds one any more) renamed, never followed, into the aside folder, its
+// owner's from the start: what its user put there stays theirs, under a new
+// name (with keepEmpty, an empty folder too). False when one stays.
+bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r)
 {
     int aside = -1;
     std::string asideName;
@@ -114,18 +193,7 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const struct stat &foun
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
         closedir(d);
         if (names.empty() && (pass > 0 || !p.keepEmpty)) break;
-        for (int attempt = 0; aside < 0 && attempt < 16; ++attempt) {
-            const std::string r = kfile::RandomHex(8);
-            if (r.empty()) break;
-            asideName = std::string(p.szPath) + "." + r;
-            if (mkdir(asideName.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                break;
-            }
-            // Root's in the sticky /tmp: nobody else can put anything else
-            // at that name now.
-            aside = open(asideName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
+        if (aside < 0) aside = AsideOpen(p, r, &asideName);
         if (aside < 0) return false;
         for (const std::string &n : names) renameat(dfd, n.c_str(), aside, n.c_str());
     }
@@ -141,10 +209,9 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const struct stat &foun
         close(dup);
     }
     if (aside >= 0) {
-        if (fchown(aside, found.st_uid, found.st_gid) == 0) fchmod(aside, found.st_mode & 07777);
         close(aside);
         char why[64];
-        PublishNotRoots(why, p, found.st_uid);
+        PublishNotRoots(why, p, r.uid);
         syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
     }
     return empty;
@@ -161,26 +228,52 @@ bool ParentStat(const char *szPath, struct stat &st)
 
 // The kernel cannot exchange two names (before Linux 3.15): a folder
 // another user put at the name is taken over where it stands, so that the
-// name is never free for a moment. Made root's 0700 through the descriptor
-// (in the sticky /tmp its user can then neither rename it nor add to it),
-// emptied aside, then replaced by root's whole folder: a rename replaces
-// an empty folder in one step. A user holding a file of it holds a file
-// that is no longer at the name. 1 done, 0 to look again, -1 refused.
-int TakeOver(const kfile::RootDirPublish &p, int dfd, const struct stat &found, const char *szPriv)
+// name is never free for a moment. Its owner, mode and the aside folder's
+// name recorded first (in the held serial file), then made root's 0700
+// through the descriptor (in the sticky /tmp its user can then neither
+// rename it nor add to it; the mode first, so that a kill never leaves it
+// root's and open to others), emptied aside, then replaced by root's whole folder: a
+// rename replaces an empty folder in one step. A user holding a file of it
+// holds a file that is no longer at the name. A root 0700 folder at the
+// name is a takeover killed half-way: its record says whose it was (none:
+// root's, as it stands). 1 done, 0 to look again, -1 refused.
+int TakeOver(const kfile::RootDirPublish &p, int dfd, const struct stat &found, const char *szPriv, int recordFd)
 {
     struct stat parent;
     // A mount point cannot be replaced: left as it is.
     if (!ParentStat(p.szPath, parent) || parent.st_dev != found.st_dev) return -1;
     const bool ours = found.st_uid == 0 && (found.st_mode & 07777) == kfile::kRootDirTakeOverMode;
-    if (!ours && (fchown(dfd, 0, 0) != 0 || fchmod(dfd, kfile::kRootDirTakeOverMode) != 0)) return -1;
+    TakeOverRecord r{found.st_dev, found.st_ino, found.st_uid, found.st_gid, mode_t(found.st_mode & 07777), {}};
+    // Killed after the mode (still its user's) or the owner: as recorded.
+    TakeOverRecord was;
+    if (RecordRead(recordFd, p, found, &was) && (ours || was.uid == found.st_uid)) r = was;
+    if (!ours) {
+        if (r.aside.empty()) {
+            const std::string hex = kfile::RandomHex(8);
+            if (!hex.empty()) r.aside = std::string(p.szPath) + "." + hex;
+            // Unrecorded (no serial file) it goes on: a kill then leaves the
+            // entries to root, as the folder says.
+            RecordWrite(recordFd, p, r);
+        }
+        if (fchmod(dfd, kfile::kRootDirTakeOverMode) != 0 || fchown(dfd, 0, 0) != 0) return -1;
+        struct stat now;
+        // Its user changed the mode in between: closed again, now root's.
+        if (fstat(dfd, &now) != 0 ||
+            ((now.st_mode & 07777) != kfile::kRootDirTakeOverMode && fchmod(dfd, kfile::kRootDirTakeOverMode) != 0))
+            return -1;
+    }
     struct stat now;
     if (lstat(p.szPath, &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
         // Its user renamed it away first: theirs again.
-        if (!ours && fchown(dfd, found.st_uid, found.st_gid) == 0) fchmod(dfd, found.st_mode & 07777);
+        if (!ours && fchown(dfd, r.uid, r.gid) == 0) fchmod(dfd, r.mode);
         return 0;
     }
-    if (!EmptyAside(p, dfd, found)) return -1;
-    if (rename(szPriv, p.szPath) == 0) return 1;
+    if (!EmptyAside(p, dfd, r)) return -1;
+    if (rename(szPriv, p.szPath) == 0) {
+        // Done: a record left would match nothing, but a reused inode.
+        if (recordFd >= 0) (void)!ftruncate(recordFd, 0);
+        return 1;
+    }
     return errno == EEXIST || errno == ENOTEMPTY || errno == ENOENT ? 0 : -1;
 }
 
@@ -234,7 +327,7 @@ bool RootDirPublishWithin(const RootDirPublish &p, long long deadline)
         } else if (errno == ENOENT) {
             rc = 0;
         } else if (found) {
-            rc = TakeOver(p, fd, st, priv);
+            rc = TakeOver(p, fd, st, priv, serial.Held());
         } else if (openErr != ENOENT) {
             struct stat left;
             if (!MoveForeignAside(p) && lstat(p.szPath, &left) == 0 && !RootDirTrusted(left)) rc = -1;

@@ -42,7 +42,7 @@ void RemoveIfDead(int topFd, const char *szName, std::string_view base, uid_t me
     struct stat st {};
     // Held while the folder goes: a maker that locks it only now finds it
     // removed and makes another.
-    if (fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 077) == 0 && flock(dir, LOCK_EX | LOCK_NB) == 0)
+    if (fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 022) == 0 && flock(dir, LOCK_EX | LOCK_NB) == 0)
         kfile::RemoveOwnFolder(topFd, szName);
     close(dir);
 }
@@ -60,10 +60,11 @@ void RemoveOrphans(std::string_view prefix)
     while (const struct dirent *e = readdir(top)) {
         if (!MadeName(e->d_name, base) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
         // Only the status of another user's folder is read: anyone may make
-        // any number of them, and none is ours to enter.
+        // any number of them, and none is ours to enter. Ours may have been
+        // opened to readers (a folder to publish), never to writers.
         struct stat st {};
         if (fstatat(topFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me ||
-            (st.st_mode & 077) != 0)
+            (st.st_mode & 022) != 0)
             continue;
         RemoveIfDead(topFd, e->d_name, base, me);
     }
@@ -101,6 +102,11 @@ uint32_t PrivateTmpDir::Make(const char *szPrefix)
     }
     errno = EWOULDBLOCK;
     return ERR_OPEN_FAILED;
+}
+
+void PrivateTmpDir::RemoveDead(const char *szPrefix)
+{
+    RemoveOrphans(szPrefix);
 }
 
 PrivateTmpDir::~PrivateTmpDir()

@@ -9,6 +9,7 @@
 
 #include "kest/plat_time.h"
 #include "kestcore/move_aside.h"
+#include "kestcore/random.h"
 #include "kestcore/tmp_dir.h"
 #include "notify_internal.h"
 
@@ -19,15 +20,19 @@ static bool TimeFileIsOurs(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
 }
 
+constexpr char kFreshPrefix[] = "/tmp/kest-smstime";
+
 // The fresh file when a user keeps planting at the name faster than the
-// moves aside: made in a private folder of root's (0700), locked, then
-// renamed over whatever stands at the name (a file, link or FIFO of a user);
-// where even that fails (a folder there), the check goes on with the file by
-// its descriptor alone. A plant can no longer refuse an alert.
+// moves aside: made in a private folder of root's (0700), locked, then put
+// at the name where it is free, else exchanged from a new name beside it
+// ("<name>.<hex>", root's in the sticky /tmp) with whatever a user planted
+// there, which so goes aside in one step, never replaced and never inside
+// our folder; where the kernel cannot exchange, the check goes on with the
+// file by its descriptor alone. A plant can no longer refuse an alert.
 static int FreshLocked(const char *szPath)
 {
     kfile::PrivateTmpDir dir;
-    if (dir.Make("/tmp/kest-smstime") != 0) return -1;
+    if (dir.Make(kFreshPrefix) != 0) return -1;
     const std::string tmp = dir.Path() + "/time";
     int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
@@ -35,9 +40,20 @@ static int FreshLocked(const char *szPath)
         close(fd);
         return -1;
     }
-    if (rename(tmp.c_str(), szPath) != 0)
-        syslog(LOG_WARNING, "%s:%d %s was taken: this check's time is kept by descriptor only (%m)", KLIB_SRC,
-               __LINE__, szPath);
+    if (kfile::RenameNoReplaceAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, szPath) == 0) return fd;
+    const std::string hex = kfile::RandomHex(8);
+    const std::string aside = std::string(szPath) + "." + hex;
+    if (!hex.empty() && kfile::RenameNoReplaceAt(AT_FDCWD, tmp.c_str(), AT_FDCWD, aside.c_str()) == 0) {
+        if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, szPath, RENAME_EXCHANGE) == 0) {
+            syslog(LOG_ERR, "%s:%d %s was not ours, moved aside to %s", KLIB_SRC, __LINE__, szPath, aside.c_str());
+            return fd;
+        }
+        const int err = errno;
+        unlink(aside.c_str());
+        errno = err;
+    }
+    syslog(LOG_WARNING, "%s:%d %s was taken: this check's time is kept by descriptor only (%m)", KLIB_SRC, __LINE__,
+           szPath);
     return fd;
 }
 
@@ -45,6 +61,9 @@ namespace knotify {
 
 TimeFileResult TimeFileOpenLocked(const char *szPath, int *pFd)
 {
+    // A killed check's fresh file, never put at the name, goes here: its
+    // fallback may not run again for long.
+    kfile::PrivateTmpDir::RemoveDead(kFreshPrefix);
     int fd = open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && !TimeFileIsOurs(fd)) {
         close(fd);

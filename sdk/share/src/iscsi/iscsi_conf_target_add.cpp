@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include "iscsi_internal.h"
@@ -56,6 +57,18 @@ bool Pairs(const ISCSI_TARGET &t, KLIBSZHASH **pp)
     return true;
 }
 
+// The target file holds the section: read whole, as each rewrite leaves it.
+bool TargetPresent(const char *szSection)
+{
+    struct stat st;
+    if (lstat(iscsi::kTargetFile.path, &st) != 0) return false;
+    KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
+    const int n = hash != nullptr ? KLIBCFileGetSection(iscsi::kTargetFile.path, szSection, &hash) : -1;
+    KLIBCSzHashFree(hash);
+    // Unreadable: taken as present, so that nothing of a target is removed on a guess.
+    return n != 0;
+}
+
 } // namespace
 
 int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
@@ -67,6 +80,14 @@ int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
     }
     char section[iscsi::kSectionName];
     SectionName(*pTarget, section);
+    // A new target of an id starts without ACLs: whatever ACL sections of the
+    // id stand were an earlier target's, whose removal was killed between its
+    // two files and never called again (no target of the id is its record).
+    if (!TargetPresent(section) && ISCSIConfTargetAclsRemove(pTarget->tid) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the ACLs an earlier target %d left", KLIB_SRC, __LINE__,
+               pTarget->tid);
+        return -1;
+    }
     return iscsi::PutSection(KLIB_SRC, iscsi::kTargetFile, section,
                              [&](KLIBSZHASH **pp) { return Pairs(*pTarget, pp); });
 }
