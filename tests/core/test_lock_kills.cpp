@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kInfoEx = 2054, kInfo = 2048;
 
 const std::set<std::string> kRootOnly = {"lock_kestinfo", "lock_pw",    "lock_gr",    "lock_host",  "lock_smb",
-                                         "lock_exports",  "lock_apple", "lock_space", "lock_srvmgr"};
+                                         "lock_exports",  "lock_apple", "lock_space", "lock_srvmgr", "lock_win"};
 constexpr size_t kLockFiles = 28;
 
 enum class Planted { kNothing, kFolder, kLink };
