@@ -5,6 +5,7 @@
 // spread evenly ("all": every one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -596,6 +597,164 @@ TEST(ShareKill, DeleteWithData)
         if (!right || !served) wrong.push_back(std::to_string(n) + ": " + at + " rerun " + std::to_string(rerun));
     }
     EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+}
+
+// A deletion (with its data and without) of a share named by settings
+// outside the store (the default share, the anonymous FTP root, the SD copy
+// destination, a share map section, an NFS rule of its path), killed at each
+// sampled file change, the unit started or not, then the next writer of
+// another share: a share gone leaves none of them naming it, a share kept
+// keeps them all, and no record is left. Before pass 2 was recorded, a kill
+// in it left the rest naming the deleted share for good.
+TEST(ShareKill, DeleteLeavesNoSettingNamingTheShare)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    auto outside = [] {
+        std::string out;
+        for (const char *k : {"defshare", "ftpanonymousroot", "sdcopyfolder"}) {
+            char v[512] = "";
+            KLIBCFileGetKeyValue(SZF_KEST_INFO, k, v, sizeof v, 0);
+            out += std::string(k) + "=" + v + " ";
+        }
+        const std::string map = harness::ReadFile(SZF_SHARE_MAP);
+        return out + (map.find("[pub]") != std::string::npos ? "map section " : "") + "exports [" +
+               harness::ReadFile(SZF_EXPORTS) + "] map [" + harness::ReadFile(SZF_EXPORTS_MAP) + "]";
+    };
+    auto fixture = [] {
+        Fresh();
+        harness::WriteFile(SZF_DEF_KESTINFO, "sdcopy=\"yes\"\nsupportNFS=\"yes\"\n");
+        harness::WriteFile(SZF_KEST_INFO, "defshare=\"pub\"\nftpanonymousroot=\"pub\"\nftpanonymouschroot=\"yes\"\n"
+                                          "sdcopyfolder=\"pub\"\n");
+        harness::WriteFile(SZF_SHARE_MAP, "[pub]\n\tguid=1\n[keep]\n\tguid=2\n");
+        harness::WriteFile(SZF_EXPORTS, "/volume1/pub\t10.0.0.1(rw)\n/volume1/keep\t*(ro)\n");
+        harness::WriteFile(SZF_EXPORTS_MAP, "/volume1/pub\t10.0.0.1(rw)\n/volume1/keep\t*(ro)\n");
+#ifdef EXPORTENT_LIB
+        harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
+#endif
+    };
+    harness::InstallFake("/usr/kest/bin/kestusbcam");
+    for (const int clean : {1, 0}) {
+        auto del = [clean] {
+            const char *names[] = {"pub"};
+            KLIBMRESULT *res = KLIBCMResultAlloc();
+            const int rc = KESTShareDelete(names, 1, clean, &res);
+            KLIBCMResultFree(res);
+            return rc == 0 ? 0 : 1;
+        };
+        fixture();
+        const std::string before = outside();
+        bool finished = false;
+        const long total = harness::RunKilledAt(del, 0, &finished);
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(WaitChildren());
+        const std::string after = outside();
+        ASSERT_EQ(after.find("pub"), std::string::npos) << after;
+        const auto wrong = KilledThenNext(del, total, 2, fixture, [&]() -> std::string {
+            const int other = Create("oth", "/volume1/oth");
+            EXPECT_TRUE(WaitChildren());
+            const bool gone = StoredShare("pub").empty();
+            const std::string now = outside();
+            if (other == 0 && now == (gone ? after : before) && !harness::Exists(kPending)) return "";
+            return "other " + std::to_string(other) + (gone ? ", gone: " : ", kept: ") + now +
+                   (harness::Exists(kPending) ? ", a change record left" : "");
+        });
+        std::printf("deletion (clean %d): %zu wrong (%ld points)\n", clean, wrong.size(), total);
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << "clean " << clean << ", " << total << " points";
+    }
+    harness::WriteFile(SZF_DEF_KESTINFO, "");
+}
+
+// A path change of a share whose old and new paths both have NFS rules,
+// killed anywhere from its follow-ups' move of the rules to smb.conf (the
+// window read from one watched run), the
+// unit started or not, then the next writer: taken back, each path has the
+// rules it had before; finished, the new path has both sets (as the path
+// change moves them). Before the record named the rules the step moved, a
+// take-back moved the new path's own rules to the old path as well, and the
+// share stayed exported to both sets of hosts.
+namespace {
+
+// Each path's rules in both exports files, sorted.
+std::string NfsRules()
+{
+    std::string out;
+    for (const char *file : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
+        for (const char *path : {"/volume1/pub", "/volume1/pub2"}) {
+            KESTNFSRULELIST *pList = nullptr;
+            std::vector<std::string> rules;
+            if (KESTNFSRuleGet(file, path, &pList) == 1)
+                for (const KESTNFSRULE *r = pList->pRule; r != nullptr; r = r->next)
+                    rules.push_back(std::string(r->client) + "(" + (r->writable ? "rw" : "ro") + "," +
+                                    std::to_string(r->squash) + "," + std::to_string(r->sync) + ")");
+            NFSRuleListFree(pList);
+            std::sort(rules.begin(), rules.end());
+            out += std::string(file) + " " + path + ":" + Joined(rules) + "; ";
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ShareKill, RenameTakenBackLeavesTheNewPathsOwnRules)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    const char *exports = "/volume1/pub\t10.0.0.1(rw,no_root_squash)\n/volume1/pub2\t*(ro)\n";
+    auto fixture = [&] {
+        Fresh();
+        harness::WriteFile(SZF_DEF_KESTINFO, "supportNFS=\"yes\"\n");
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, exports);
+#ifdef EXPORTENT_LIB
+        harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
+#endif
+    };
+    auto rename = [] { return Change("pub", "pub2", "/volume1/pub2") == 0 ? 0 : 1; };
+    bool finished = false;
+    // Counted on a second run: the first also makes what every later run
+    // finds made already (the lock folder).
+    fixture();
+    harness::RunKilledAt(rename, 0, &finished);
+    fixture();
+    const std::string before = NfsRules();
+    long moved = 0, dumped = 0;
+    const long total = harness::RunWatched(
+        rename,
+        [&](long n) {
+            if (moved == 0 && NfsRules() != before) moved = n;
+            if (dumped == 0 && harness::ReadFile(SZF_SMB_CONF).find("[pub2]") != std::string::npos) dumped = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    const std::string after = NfsRules();
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(moved > 1 && moved < dumped) << moved << " " << dumped << " of " << total << " points";
+    std::vector<std::string> wrong;
+    size_t runs = 0, back = 0;
+    for (const bool start : {false, true}) {
+        for (long k : KillPoints(dumped - moved + 2, 2)) {
+            const long n = moved - 2 + k;
+            fixture();
+            if (harness::RunKilledAt(rename, n, &finished) != n) continue;
+            ++runs;
+            if (start) unlink(SZF_SHARE_DB);
+            const int other = Create("oth", "/volume1/oth");
+            const bool takenBack = NameNow("pub2") == "pub";
+            back += takenBack ? 1 : 0;
+            const std::string now = NfsRules();
+            if (other != 0 || now != (takenBack ? before : after) || harness::Exists(kPending))
+                wrong.push_back(std::to_string(n) + (start ? " (a start)" : "") + ": other " + std::to_string(other) +
+                                (takenBack ? ", taken back: " : ", finished: ") + now +
+                                (harness::Exists(kPending) ? ", recorded" : ""));
+        }
+    }
+    std::printf("path change killed from its rules' move (%ld) to smb.conf (%ld) of %ld: %zu of %zu runs wrong, %zu "
+                "taken back\n",
+                moved, dumped, total, wrong.size(), runs, back);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << total << " points";
+    harness::WriteFile(SZF_DEF_KESTINFO, "");
 }
 
 // A move to another volume killed, then the unit started (or not) and the

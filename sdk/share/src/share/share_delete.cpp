@@ -14,21 +14,15 @@
 #include <syslog.h>
 #include <vector>
 
-#include "kest/afputil.h"
-#include "kest/backup_s2s.h"
 #include "kest/conf.h"
 #include "kest/ea.h"
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
 #include "kest/fs.h"
-#include "kest/index.h"
 #include "kest/mresult.h"
-#include "kest/nfs.h"
 #include "kest/proc.h"
-#include "kest/service.h"
 #include "kest/share.h"
-#include "kest/unicode.h"
 #include "kest/usbcopy.h"
 #include "kestshare/writer_lock.h"
 #include "share/share_internal.h"
@@ -53,6 +47,7 @@ struct DelItem {
     std::string holderName;
     bool deleted = false;
     bool lockedHere = false; // locked by this call and not mounted again
+    bool pathOfAnother = false; // another stored share has its path (pass 2)
     std::vector<std::string> folders; // to go into @tmp (clean data)
     std::vector<DelMove> moves;
     DelItem() = default;
@@ -67,10 +62,7 @@ struct Del {
     std::vector<KESTSHARE *> recs; // what the plug-ins see, per item
     int clean = 0;
     KESTSHAREDB *pDb = nullptr;
-    bool supNFS = false, supSD = false, supUSB = false;
-    char sdDest[492] = "", usbDest[492] = "";
-    bool sdHit = false, usbHit = false;
-    bool mapExists = false;
+    bool supSD = false, supUSB = false;
     bool changed = false;
     explicit Del(int n) : items(size_t(n)), recs(size_t(n), nullptr) {}
 };
@@ -341,6 +333,8 @@ void DelPendingAdd(const Del &d, const DelItem &it, std::vector<kshareset::MoveP
         kshareset::EncCtx(&ctx, p->szName, p);
         if (KESTShareEncryptionPathGet(&ctx) == 0) pAll->push_back({kshareset::kMoveDeleted, name, name, ctx.szEncPath, ""});
     }
+    // Pass 2 too: a kill in it is finished by the next writer.
+    pAll->push_back({kshareset::kMoveDeletedNames, name, name, it.pShare->szPath, std::to_string(it.pShare->status)});
 }
 
 void DelPendingDrop()
@@ -405,14 +399,6 @@ void DelUndoAfterDump(Del &d)
     err.Restore();
 }
 
-// The value of a kestinfo key names the share (any case).
-bool DelKeyNames(const char *szKey, const char *szName)
-{
-    char value[512] = "";
-    return KLIBCFileGetKeyValue(SZF_KEST_INFO, szKey, value, sizeof value, 0) > 0 &&
-           KLIBCUnicodeUTF8StrCaseCmp(value, szName) == 0;
-}
-
 // The keys of a deleted encrypted share, while the deletion is still
 // recorded: a kill after the record is dropped must not leave them for a later
 // share of the name. Only logged.
@@ -435,66 +421,15 @@ void DelKeys(const DelItem &it)
     err.Restore();
 }
 
-// Pass 2 of a deleted share: what names it outside the store and smb.conf;
-// failures are only logged.
-void DelPass2(Del &d, DelItem &it)
+// Pass 2 of a deleted share: what names it outside the store and smb.conf.
+// A copy destination that could not be reset is the plug-ins' error. 0, -1.
+int DelPass2(Del &d, const DelItem &it)
 {
-    KESTSHARE *p = it.pShare;
-    const char *szName = p->szName, *szPath = p->szPath;
-    if (p->status & KEST_SHARE_ST_FILEINDEX) KESTFindexNotify(szName, 1);
-    // Internal shares have a section too on devices that keep every share in
-    // the map; left there, a new share of the name would inherit its settings.
-    if (d.mapExists && KLIBCFileRemoveSection(SZF_SHARE_MAP, szName) < 0)
-        syslog(LOG_ERR, "%s:%d Failed to remove %s from %s", KLIB_SRC, __LINE__, szName, SZF_SHARE_MAP);
-    if (d.sdDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.sdDest) == 0) d.sdHit = true;
-    if (d.usbDest[0] != '\0' && KLIBCUnicodeUTF8StrCaseCmp(szName, d.usbDest) == 0) d.usbHit = true;
-    KESTIndexAdd(szPath, 2);
-    if (KESTAfpTimeMachineDel(szName) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to remove time machine share: %s", KLIB_SRC, __LINE__, szName);
-    if (d.supNFS) {
-        for (const char *szFile : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
-            struct stat st;
-            if (lstat(szFile, &st) != 0 && errno == ENOENT) continue;
-            if (KESTNFSRuleRemove(szFile, szPath) != 0)
-                syslog(LOG_WARNING, "%s:%d Failed to remove the rule of path: %s", KLIB_SRC, __LINE__, szPath);
-        }
-    }
-    if (KESTBackupS2SWatchedShareDelete(p) != 0)
-        syslog(LOG_ERR, "%s:%d Failed to delete S2S watched-share. shareName:[%s]", KLIB_SRC, __LINE__, szName);
-    if (DelKeyNames("ftpanonymousroot", szName)) {
-        if (KLIBCINFOSetKeyValue("ftpanonymousroot", "") != 0)
-            syslog(LOG_WARNING, "%s:%d Failed to clean ftpanonymousroot of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
-        if (KLIBCFileCheckKeyValue(SZF_KEST_INFO, "ftpanonymouschroot", "yes", 0) == 1 &&
-            KLIBCINFOSetKeyValue("ftpanonymouschroot", "no") != 0)
-            syslog(LOG_WARNING, "%s:%d Failed to set ftpanonymouschroot of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
-    }
-    // The default share may not name a share that is gone.
-    if (DelKeyNames("defshare", szName) && KLIBCINFOSetKeyValue("defshare", "") != 0)
-        syslog(LOG_WARNING, "%s:%d Failed to clean defshare of /etc/kestinfo.conf", KLIB_SRC, __LINE__);
-    const int id = KESTServiceIdGet(szName);
-    if (id > 0) {
-        syslog(LOG_ERR, "%s:%d Start to del %s with id %d", KLIB_SRC, __LINE__, szName, id);
-        if (KESTServiceLinkRemove(id) != 0)
-            syslog(LOG_ERR, "%s:%d Failed to delete %s with service id: %d", KLIB_SRC, __LINE__, szName, id);
-        if (id == SERV_SHARE_ID_SURVEILLANCE) {
-            char *argv[] = {const_cast<char *>("cwevent"), const_cast<char *>("-b"), nullptr};
-            if (KLIBCProcExecv("/usr/kest/bin/cwevent", argv, 0) != 0)
-                syslog(LOG_ERR, "%s:%d Failed to delete Surveillance DB entries of event", KLIB_SRC, __LINE__);
-        }
-    }
-}
-
-// Step 13: a copy destination that named a deleted share is reset. 0, -1.
-int DelResetCopyDest(Del &d, bool hit, int kind, const char *szDest)
-{
-    if (!hit) return 0;
-    if (USBCopyResetShareFolder(kind, szDest, szDest) > 0) return 0;
-    syslog(LOG_ERR, "%s:%d Failed to reset share folder: %s", KLIB_SRC, __LINE__, szDest);
-    if (KLIBCMResultSetPluginError(d.pRes) != 0) {
-        syslog(LOG_ERR, "%s:%d KLIBCMResultSetPluginError fail", KLIB_SRC, __LINE__);
-        return -1;
-    }
-    return 0;
+    const KESTSHARE *p = it.pShare;
+    if (kshareset::DeletedNamesGone(p->szName, p->szPath, p->status, it.pathOfAnother) == 0) return 0;
+    if (KLIBCMResultSetPluginError(d.pRes) == 0) return 0;
+    syslog(LOG_ERR, "%s:%d KLIBCMResultSetPluginError fail", KLIB_SRC, __LINE__);
+    return -1;
 }
 
 // The working files a moved folder took along into @tmp/@eaDir (the index
@@ -543,14 +478,16 @@ int DelRemoveMoved(Del &d)
 // Steps 8 to 17.
 int DelRun(Del &d)
 {
-    d.supNFS = KLIBCConfIsSupport("supportNFS") == 1;
+    // The destinations are made whole (a missing key set to its default)
+    // before the lock; pass 2 resets one that names a deleted share.
     d.supSD = KLIBCConfIsSupport("sdcopy") == 1;
     d.supUSB = KLIBCConfIsSupport("usbcopy") == 1;
-    if (d.supSD && USBCopyGetDestFolder(KEST_USBCOPY_SD, d.sdDest, sizeof d.sdDest) < 0) {
+    char dest[492] = "";
+    if (d.supSD && USBCopyGetDestFolder(KEST_USBCOPY_SD, dest, sizeof dest) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get SDCopy destination folder", KLIB_SRC, __LINE__);
         return -1;
     }
-    if (d.supUSB && USBCopyGetDestFolder(KEST_USBCOPY_USB, d.usbDest, sizeof d.usbDest) < 0) {
+    if (d.supUSB && USBCopyGetDestFolder(KEST_USBCOPY_USB, dest, sizeof dest) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get USBCopy destination folder", KLIB_SRC, __LINE__);
         return -1;
     }
@@ -583,7 +520,6 @@ int DelRun(Del &d)
     }
     // A change killed midway is finished (or taken back) before this one.
     if (kshareset::MoveFinish(d.pDb, false) != 0) return -1;
-    d.mapExists = KLIBCFileIsRegular(SZF_SHARE_MAP) == 1;
     KLIBCErrSetCode(ERR_NONE);
 
     // Recorded before any record goes: a deletion killed midway is finished
@@ -607,20 +543,24 @@ int DelRun(Del &d)
         syslog(LOG_ERR, "%s:%d Failed to write smb.conf, kesterr=0x%04X", KLIB_SRC, __LINE__, KLIBCErrGet());
     }
     if (anyDeleted) anyDeleted = DelMoveFolders(d);
-    for (const DelItem &it : d.items)
+    for (DelItem &it : d.items)
         if (it.deleted) DelKeys(it);
-    if (!pending.empty()) DelPendingDrop();
     if (!anyDeleted) {
+        if (!pending.empty()) DelPendingDrop();
         if (KLIBCErrGet() == ERR_NONE) KLIB_ERR(ERR_SHARE_NOT_FOUND);
         return -1;
     }
-    // Pass 2 reads the store through new handles (the copy destinations).
-    held.Close();
     for (DelItem &it : d.items)
-        if (it.deleted) DelPass2(d, it);
-    if ((d.supSD && DelResetCopyDest(d, d.sdHit, KEST_USBCOPY_SD, d.sdDest) != 0) ||
-        (d.supUSB && DelResetCopyDest(d, d.usbHit, KEST_USBCOPY_USB, d.usbDest) != 0))
-        return -1;
+        if (it.deleted) it.pathOfAnother = kshareset::PathStored(d.pDb, it.pShare->szPath);
+    // Pass 2 reads the store through new handles (the copy destinations).
+    // The record stays until it is done: a kill in it is finished by the
+    // next writer.
+    held.Close();
+    int rc2 = 0;
+    for (const DelItem &it : d.items)
+        if (it.deleted && DelPass2(d, it) != 0) rc2 = -1;
+    if (!pending.empty()) DelPendingDrop();
+    if (rc2 != 0) return -1;
     held.Release();
     if (DelRemoveMoved(d) != 0) return -1;
     if (KLIBCMResultPluginSuccess(d.pRes) != 1) return -1;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -44,7 +45,7 @@ bool KnownKind(const std::string &kind)
                           kshareset::kMoveLockedRenamed, kshareset::kMoveEncrypting, kshareset::kMoveEncryptCopied,
                           kshareset::kMoveEncryptBackup, kshareset::kMoveEncryptKey, kshareset::kMoveDecrypting,
                           kshareset::kMoveDecryptStaged, kshareset::kMoveDecryptOld, kshareset::kMoveDecryptCopy,
-                          kshareset::kMoveFollowUps})
+                          kshareset::kMoveFollowUps, kshareset::kMoveDeletedNames})
         if (kind == k) return true;
     return false;
 }
@@ -712,6 +713,7 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
     std::vector<std::string> removeAfterDump, keysAfterDump;
     std::vector<std::pair<std::string, std::string>> backupsAfterDump;
     std::vector<size_t> keysAgain; // entries of keys to store again
+    std::vector<MovePending> namesAfterDump; // pass 2 of deletions
     std::vector<Follow> follow;
     bool storeChanged = false, acted = false, orphans = false;
     for (const MovePending &e : all) {
@@ -769,7 +771,11 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
             if (rc != 0) return -1;
             continue;
         }
-        if (e.kind == kMoveDeleted) {
+        if (e.kind == kMoveDeletedNames) {
+            // Pass 2 of a deletion whose share the store lost; else the
+            // deletion is taken back and the names stay.
+            if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) namesAfterDump.push_back(e);
+        } else if (e.kind == kMoveDeleted) {
             // By name: an encrypted share's lower folder is no share path.
             if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0) {
                 // Gone from the store: its folder goes, wherever it got to.
@@ -848,6 +854,17 @@ int kshareset::MoveFinish(KESTSHAREDB *pDb, bool dumped, bool *pClearLeft)
         KESTSHARE *p = nullptr;
         if (KESTShareDBGet(pDb, name.c_str(), &p) != 0) DeletedKeysGone(name);
         KESTShareFree(p);
+    }
+    for (const MovePending &e : namesAfterDump) {
+        const SavedErr err;
+        char *end = nullptr;
+        const unsigned long status = std::strtoul(e.dst.c_str(), &end, 10);
+        KESTSHARE *p = nullptr;
+        if (KESTShareDBGet(pDb, e.oldName.c_str(), &p) != 0)
+            DeletedNamesGone(e.oldName, e.src, end != e.dst.c_str() && *end == '\0' ? uint32_t(status) : 0,
+                             PathStored(pDb, e.src));
+        KESTShareFree(p);
+        err.Restore();
     }
     for (const size_t at : keysAgain) KeyStoredAgain(&all, at);
     for (const auto &[backup, name] : backupsAfterDump)

@@ -72,6 +72,12 @@ int ModifyPlaced(KESTSHAREDB *pDb, const char *szOldName, KESTSHARE *pShare, con
 //  taken back.
 //  kMoveDeleted: share oldName is being deleted; its folder src goes (moved to
 //   dst inside @tmp, once dst is known).
+//  kMoveDeletedNames: what names share oldName outside the store and smb.conf
+//   (its path src, its status bits dst in decimal) goes once the store no
+//   longer has it (DeletedNamesGone); written with its kMoveDeleted entries
+//   and kept until that is done, so that a kill there is finished by the
+//   next writer. A record without it (an older build's) leaves those as it
+//   did.
 //  kMoveLockedCopied: a locked encrypted share at src moves to dst on another
 //   volume: its lower folder has a whole copy beside the whole source, which
 //   goes only once the store and smb.conf name dst; its keys follow the name
@@ -132,7 +138,7 @@ inline constexpr char kMoveRenamed[] = "renamed", kMoveCopied[] = "copied", kMov
                       kMoveDecrypting[] = "decrypting",
                       kMoveDecryptStaged[] = "decrypt-staged",
                       kMoveDecryptOld[] = "decrypt-old", kMoveDecryptCopy[] = "decrypt-copy",
-                      kMoveFollowUps[] = "follow-ups";
+                      kMoveFollowUps[] = "follow-ups", kMoveDeletedNames[] = "deleted-names";
 struct MovePending {
     std::string kind, oldName, newName, src, dst;
 };
@@ -184,6 +190,16 @@ std::string FollowUpsTaken(const std::string &fromName, const std::string &fromP
 // change of these names is recorded), -1 with the error record set.
 int MovePendingFollowUps(const std::string &oldName, const std::string &newName, const std::string &moved,
                          const std::string &linkBefore);
+
+// Pass 2 of a share deletion, for a share the store no longer has: the
+// share map's section, the file index, the Time Machine and S2S entries, the
+// NFS rules and the index of its path (unless pathOfAnother: a stored share
+// keeps that path), the kestinfo keys, the service link and the copy
+// destinations, each only where it still names the share. Failures are
+// logged; -1 when a copy destination naming it could not be reset. 0, -1.
+int DeletedNamesGone(const std::string &name, const std::string &path, uint32_t status, bool pathOfAnother);
+// Whether a stored share has exactly this path.
+bool PathStored(KESTSHAREDB *pDb, const std::string &path);
 
 // A change of one field or bit of a stored share, made on the record as it
 // stands under the share lock: fn changes the record in place and answers 0
