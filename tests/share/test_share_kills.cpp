@@ -1954,3 +1954,49 @@ TEST(ShareKill, TakeBackRemovesOnlyTheCopyItStaged)
     }
     UnmountPub();
 }
+
+// A move to another volume whose place fails inside the call (the ACL of
+// the staged copy cannot be copied): the place removes its staged copy, and
+// a user (uid 1000) makes a folder of files at the name, free again in @tmp
+// (open to every user), in that moment. The call fails with the share as it
+// was, and the user's folder stays: the call removes only the folder it made.
+TEST(ShareKill, AFailedPlaceRemovesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    const char staged[] = "/volume2/@tmp/pub";
+    auto fresh = [&] {
+        Fresh();
+        (void)!system("mkdir -p /volume2/@tmp && chmod 01777 /volume2/@tmp");
+        harness::InstallFake("/usr/kest/bin/kestacltool",
+                             {0, "", "", std::string("[ \"$1\" = -copy ] && [ \"$3\" = ") + staged + " ] && exit 1"});
+    };
+    auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
+    fresh();
+    const std::string tree = Body(Digest("/volume1/pub"));
+    // At the first point once the staged folder was made, recorded and
+    // removed again, the user's folder is made.
+    int user = -2;
+    long at = 0;
+    bool finished = false;
+    const long total = harness::RunWatched(
+        change,
+        [&](long n) {
+            if (at == 0 && harness::ReadFile(kPending).find("copy-staged\n") != std::string::npos &&
+                !harness::Exists(staged)) {
+                at = n;
+                user = AsUser(std::string("mkdir -m 0777 ") + staged + " && echo mine > " + staged + "/mine");
+            }
+        },
+        &finished);
+    ASSERT_EQ(user, 0) << "point " << at << " of " << total;
+    EXPECT_FALSE(finished);
+    struct stat st{};
+    EXPECT_TRUE(lstat(staged, &st) == 0 && st.st_uid == 1000 &&
+                harness::ReadFile(std::string(staged) + "/mine") == "mine\n")
+        << "point " << at << " of " << total;
+    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
+    EXPECT_EQ(Body(Digest("/volume1/pub")), tree);
+    EXPECT_FALSE(harness::Exists("/volume2/pub"));
+    EXPECT_FALSE(harness::Exists(kPending));
+}
