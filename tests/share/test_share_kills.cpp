@@ -1958,8 +1958,11 @@ TEST(ShareKill, TakeBackRemovesOnlyTheCopyItStaged)
 // A move to another volume whose place fails inside the call (the ACL of
 // the staged copy cannot be copied): the place removes its staged copy, and
 // a user (uid 1000) makes a folder of files at the name, free again in @tmp
-// (open to every user), in that moment. The call fails with the share as it
-// was, and the user's folder stays: the call removes only the folder it made.
+// (open to every user), in that moment; or the call is killed there, the
+// user makes the folder, and the next writer settles the record (the inode
+// the record names is free, and the user's folder may be given it). The
+// share ends as it was, and the user's folder stays: only the folder the
+// move made goes.
 TEST(ShareKill, AFailedPlaceRemovesOnlyTheCopyItStaged)
 {
     if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
@@ -1972,31 +1975,49 @@ TEST(ShareKill, AFailedPlaceRemovesOnlyTheCopyItStaged)
                              {0, "", "", std::string("[ \"$1\" = -copy ] && [ \"$3\" = ") + staged + " ] && exit 1"});
     };
     auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
-    fresh();
-    const std::string tree = Body(Digest("/volume1/pub"));
-    // At the first point once the staged folder was made, recorded and
-    // removed again, the user's folder is made.
-    int user = -2;
-    long at = 0;
-    bool finished = false;
-    const long total = harness::RunWatched(
-        change,
-        [&](long n) {
-            if (at == 0 && harness::ReadFile(kPending).find("copy-staged\n") != std::string::npos &&
-                !harness::Exists(staged)) {
+    auto freed = [&] {
+        return harness::ReadFile(kPending).find("copy-staged\n") != std::string::npos && !harness::Exists(staged);
+    };
+    auto usersFolder = [&] {
+        return AsUser(std::string("mkdir -m 0777 ") + staged + " && echo mine > " + staged + "/mine");
+    };
+    for (const bool killed : {false, true}) {
+        const std::string ctx = killed ? "killed, then the next writer" : "in the call";
+        fresh();
+        const std::string tree = Body(Digest("/volume1/pub"));
+        // The first point once the staged folder was made, recorded and
+        // removed again: the user's folder made there (in the call), or
+        // the call killed there.
+        int user = -2;
+        long at = 0;
+        bool finished = false;
+        const long total = harness::RunWatched(
+            change,
+            [&](long n) {
+                if (at != 0 || !freed()) return;
                 at = n;
-                user = AsUser(std::string("mkdir -m 0777 ") + staged + " && echo mine > " + staged + "/mine");
+                if (!killed) user = usersFolder();
+            },
+            &finished);
+        ASSERT_GT(at, 0) << ctx << ": " << total << " points";
+        EXPECT_FALSE(finished) << ctx;
+        if (killed) {
+            fresh();
+            if (harness::RunKilledAt(change, at, &finished) != at || !freed()) {
+                ADD_FAILURE() << ctx << ": point " << at << " is not the same in a second run";
+                continue;
             }
-        },
-        &finished);
-    ASSERT_EQ(user, 0) << "point " << at << " of " << total;
-    EXPECT_FALSE(finished);
-    struct stat st{};
-    EXPECT_TRUE(lstat(staged, &st) == 0 && st.st_uid == 1000 &&
-                harness::ReadFile(std::string(staged) + "/mine") == "mine\n")
-        << "point " << at << " of " << total;
-    EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0");
-    EXPECT_EQ(Body(Digest("/volume1/pub")), tree);
-    EXPECT_FALSE(harness::Exists("/volume2/pub"));
-    EXPECT_FALSE(harness::Exists(kPending));
+            user = usersFolder();
+            EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << ctx;
+        }
+        ASSERT_EQ(user, 0) << ctx << ": point " << at << " of " << total;
+        struct stat st{};
+        EXPECT_TRUE(lstat(staged, &st) == 0 && st.st_uid == 1000 &&
+                    harness::ReadFile(std::string(staged) + "/mine") == "mine\n")
+            << ctx << ": point " << at << " of " << total;
+        EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0") << ctx;
+        EXPECT_EQ(Body(Digest("/volume1/pub")), tree) << ctx;
+        EXPECT_FALSE(harness::Exists("/volume2/pub")) << ctx;
+        EXPECT_FALSE(harness::Exists(kPending)) << ctx;
+    }
 }

@@ -82,13 +82,6 @@ int ModStoreNew(Modify &m, uint32_t restoreBits = 0)
     return -1;
 }
 
-// A staged folder's identity as the record holds it: "<device> <inode>".
-std::string StagedIdentity(const struct stat &st)
-{
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
-}
-
 // The staged folder this call made, held open from its making: its inode
 // cannot be reused while held, so what stands at its name in @tmp (open to
 // every user) is the folder only when device and inode match.
@@ -190,7 +183,7 @@ int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, boo
         held.path = staged;
         held.fd.Reset(open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         return kshareset::MovePendingWrite({copying, {kshareset::kMoveCopyStaged, m.oldName, m.newName, staged,
-                                                      StagedIdentity(st)}});
+                                                      kshareset::StagedIdentity(held.fd.get(), st)}});
     };
     if (kshmove::StageCopy(src.c_str(), dst.c_str(), m.pOpt, made) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
@@ -505,8 +498,9 @@ int ModPlaceDecrypt(Modify &m)
     // placed), and neither a take-back nor a settle touches another entry.
     kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, "", ""};
     const kshmove::StagedHook made = [&](const std::string &stagedCopy, const struct stat &st) {
+        const kfile::Fd fd(open(stagedCopy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         copy.src = stagedCopy;
-        copy.dst = StagedIdentity(st);
+        copy.dst = kshareset::StagedIdentity(fd.get(), st);
         return kshareset::MovePendingWrite({decrypting, copy});
     };
     if (kshmove::StageCopy(m.oldPath.c_str(), m.newPath.c_str(), m.pOpt, made) != 0) {
