@@ -2113,3 +2113,70 @@ TEST(ShareKill, TakeBackRemovesOnlyTheCopyItStaged)
     }
     UnmountPub();
 }
+
+// A move to another volume whose place fails inside the call (the ACL of
+// the staged copy cannot be copied): the place removes its staged copy, and
+// a user (uid 1000) makes a folder of files at the name, free again in @tmp
+// (open to every user), in that moment; or the call is killed there, the
+// user makes the folder, and the next writer settles the record (the inode
+// the record names is free, and the user's folder may be given it). The
+// share ends as it was, and the user's folder stays: only the folder the
+// move made goes.
+TEST(ShareKill, AFailedPlaceRemovesOnlyTheCopyItStaged)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    const char staged[] = "/volume2/@tmp/pub";
+    auto fresh = [&] {
+        Fresh();
+        (void)!system("mkdir -p /volume2/@tmp && chmod 01777 /volume2/@tmp");
+        harness::InstallFake("/usr/kest/bin/kestacltool",
+                             {0, "", "", std::string("[ \"$1\" = -copy ] && [ \"$3\" = ") + staged + " ] && exit 1"});
+    };
+    auto change = [] { return Change("pub", "pub", "/volume2/pub", 0) == 0 ? 0 : 1; };
+    auto freed = [&] {
+        return harness::ReadFile(kPending).find("copy-staged\n") != std::string::npos && !harness::Exists(staged);
+    };
+    auto usersFolder = [&] {
+        return AsUser(std::string("mkdir -m 0777 ") + staged + " && echo mine > " + staged + "/mine");
+    };
+    for (const bool killed : {false, true}) {
+        const std::string ctx = killed ? "killed, then the next writer" : "in the call";
+        fresh();
+        const std::string tree = Body(Digest("/volume1/pub"));
+        // The first point once the staged folder was made, recorded and
+        // removed again: the user's folder made there (in the call), or
+        // the call killed there.
+        int user = -2;
+        long at = 0;
+        bool finished = false;
+        const long total = harness::RunWatched(
+            change,
+            [&](long n) {
+                if (at != 0 || !freed()) return;
+                at = n;
+                if (!killed) user = usersFolder();
+            },
+            &finished);
+        ASSERT_GT(at, 0) << ctx << ": " << total << " points";
+        EXPECT_FALSE(finished) << ctx;
+        if (killed) {
+            fresh();
+            if (harness::RunKilledAt(change, at, &finished) != at || !freed()) {
+                ADD_FAILURE() << ctx << ": point " << at << " is not the same in a second run";
+                continue;
+            }
+            user = usersFolder();
+            EXPECT_EQ(Create("oth", "/volume2/oth"), 0) << ctx;
+        }
+        ASSERT_EQ(user, 0) << ctx << ": point " << at << " of " << total;
+        struct stat st{};
+        EXPECT_TRUE(lstat(staged, &st) == 0 && st.st_uid == 1000 &&
+                    harness::ReadFile(std::string(staged) + "/mine") == "mine\n")
+            << ctx << ": point " << at << " of " << total;
+        EXPECT_EQ(StoredShare("pub"), "pub|/volume1/pub|0") << ctx;
+        EXPECT_EQ(Body(Digest("/volume1/pub")), tree) << ctx;
+        EXPECT_FALSE(harness::Exists("/volume2/pub")) << ctx;
+        EXPECT_FALSE(harness::Exists(kPending)) << ctx;
+    }
+}

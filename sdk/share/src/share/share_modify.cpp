@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "kest/share.h"
 #include "kest/unicode.h"
 #include "kest/usbcopy.h"
+#include "kestcore/file_lines.h"
 #include "kestcore/random.h"
 #include "share/share_enc_internal.h"
 #include "share/share_set_internal.h"
@@ -80,17 +82,29 @@ int ModStoreNew(Modify &m, uint32_t restoreBits = 0)
     return -1;
 }
 
-// A staged folder's identity as the record holds it: "<device> <inode>".
-std::string StagedIdentity(const struct stat &st)
-{
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
-}
+// The staged folder this call made, held open from its making: its inode
+// cannot be reused while held, so what stands at its name in @tmp (open to
+// every user) is the folder only when device and inode match.
+struct Staged {
+    std::string path;
+    kfile::Fd fd;
+};
 
-void ModDropStaging(const std::string &src, const std::string &dst)
+// A failed place removes its staged copy, and the name is then free to any
+// user: only the folder this call made goes, never what stands there now.
+void ModDropStaging(const Staged &staged)
 {
+    struct stat held, now;
+    if (staged.fd.get() < 0 || fstat(staged.fd.get(), &held) != 0 || lstat(staged.path.c_str(), &now) != 0) return;
+    if (!S_ISDIR(now.st_mode) || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        syslog(LOG_ERR, "%s:%d %s is not the copy this move staged; it stays", KLIB_SRC, __LINE__,
+               staged.path.c_str());
+        return;
+    }
     const SavedErr err;
-    KESTShareMove(src.c_str(), dst.c_str(), KEST_SHARE_MOVE_TMP_REMOVE, nullptr);
+    if (SHAREIRemoveDir(staged.path.c_str(), 0) < 0)
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path =%s and type = [0]", KLIB_SRC, __LINE__,
+               staged.path.c_str());
     err.Restore();
 }
 
@@ -164,9 +178,12 @@ int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, boo
     }
     // The staged folder recorded by its identity before the copy goes in:
     // a take-back removes it, never what a user made at its name in @tmp.
+    Staged held;
     const kshmove::StagedHook made = [&](const std::string &staged, const struct stat &st) {
+        held.path = staged;
+        held.fd.Reset(open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         return kshareset::MovePendingWrite({copying, {kshareset::kMoveCopyStaged, m.oldName, m.newName, staged,
-                                                      StagedIdentity(st)}});
+                                                      kshareset::StagedIdentity(held.fd.get(), st)}});
     };
     if (kshmove::StageCopy(src.c_str(), dst.c_str(), m.pOpt, made) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Copy share's data: step=0x%X, oldpath=%s, newpath=%s", KLIB_SRC, __LINE__,
@@ -182,7 +199,7 @@ int ModCopyBeside(Modify &m, const std::string &src, const std::string &dst, boo
         else
             syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s", KLIB_SRC,
                    __LINE__, src.c_str(), dst.c_str());
-        ModDropStaging(src, dst);
+        ModDropStaging(held);
         ModRestoreOld(m, m.oldName, 0);
         ModPendingDrop();
         return -1;
@@ -481,8 +498,9 @@ int ModPlaceDecrypt(Modify &m)
     // placed), and neither a take-back nor a settle touches another entry.
     kshareset::MovePending copy{kshareset::kMoveDecryptCopy, m.oldName, m.newName, "", ""};
     const kshmove::StagedHook made = [&](const std::string &stagedCopy, const struct stat &st) {
+        const kfile::Fd fd(open(stagedCopy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         copy.src = stagedCopy;
-        copy.dst = StagedIdentity(st);
+        copy.dst = kshareset::StagedIdentity(fd.get(), st);
         return kshareset::MovePendingWrite({decrypting, copy});
     };
     if (kshmove::StageCopy(m.oldPath.c_str(), m.newPath.c_str(), m.pOpt, made) != 0) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -443,20 +445,40 @@ bool ClearBackupGone(const std::string &backup, const std::string &name)
     return gone;
 }
 
+// The inode's generation, which a file system that has one (ext2 to ext4)
+// changes each time it gives the inode out. False where none is given.
+bool GenerationOf(int fd, unsigned *pGen)
+{
+    unsigned int gen = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETVERSION, &gen) != 0) return false;
+    *pGen = gen;
+    return true;
+}
+
 // Whether what stands at a path (not followed) is the folder of this identity.
 // By its inode on the volume of the folder holding it: a volume back after a
 // restart, or taken away and put back, may carry another device number, and
-// a folder on another volume stands there only as a mount point.
+// a folder on another volume stands there only as a mount point. With a
+// generation recorded, the folder's must match: the staged folder removed
+// (a failed place, a failed copy), its inode may go to a folder a user makes
+// at the free name.
 bool IsRecordedFolder(const std::string &path, const std::string &identity)
 {
     struct stat st, parent;
-    unsigned long long dev = 0, ino = 0;
+    unsigned long long dev = 0, ino = 0, gen = 0;
     char tail = 0;
     const size_t slash = path.rfind('/');
-    return slash != std::string::npos && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) == 0 && st.st_dev == parent.st_dev &&
-           std::sscanf(identity.c_str(), "%llu %llu%c", &dev, &ino, &tail) == 2 &&
-           static_cast<unsigned long long>(st.st_ino) == ino;
+    const int fields = std::sscanf(identity.c_str(), "%llu %llu %llu%c", &dev, &ino, &gen, &tail);
+    if (slash == std::string::npos || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        lstat(path.substr(0, slash == 0 ? 1 : slash).c_str(), &parent) != 0 || st.st_dev != parent.st_dev ||
+        (fields != 2 && fields != 3) || static_cast<unsigned long long>(st.st_ino) != ino)
+        return false;
+    if (fields == 2) return true;
+    const kfile::Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held;
+    unsigned now = 0;
+    return fstat(fd.get(), &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+           GenerationOf(fd.get(), &now) && now == gen;
 }
 
 // A taken-back change's staged copy at dst's name in @tmp (open to every
@@ -662,6 +684,18 @@ int PendingWriteExact(const std::vector<MovePending> &all)
 }
 
 } // namespace
+
+std::string kshareset::StagedIdentity(int fd, const struct stat &st)
+{
+    std::string id = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino));
+    struct stat held;
+    unsigned gen = 0;
+    if (fd >= 0 && fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+        GenerationOf(fd, &gen))
+        id += " " + std::to_string(gen);
+    return id;
+}
 
 bool kshareset::MovePendingAny()
 {

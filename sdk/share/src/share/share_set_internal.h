@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "kest/err.h"
@@ -160,6 +161,11 @@ bool MovePendingAny();
 // Whether a change still recorded (one that waits for its volume) holds the
 // name, ignoring case, as its old or new name: such a name is not free.
 bool MovePendingHolds(const char *szName);
+// A staged folder's identity as its record holds it, read through a
+// descriptor of it: "<device> <inode>", and " <generation>" where the file
+// system gives one, so that a folder given the inode once the staged one
+// was removed is not taken for it.
+std::string StagedIdentity(int fd, const struct stat &st);
 // MoveFinish of the default store under the exclusive share lock, for a
 // writer that reads a record before it would take the lock. 0, -1.
 int MoveFinishLocked();
