@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "account_internal.h"
+#include "ldap_internal.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
@@ -337,18 +338,84 @@ void RestoreSmbConf(const JoinCopy &c)
     unlink(kSmbConfBak);
 }
 
-// nsswitch.conf gets its bytes from before the join back (owner and mode kept).
+// The first line of a database ("passwd:" ...) in the switch's text: where it
+// starts, *len its length without the line end; npos when there is none.
+size_t NssLine(std::string_view text, std::string_view prefix, size_t *len)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(at, prefix.size()) == prefix) {
+            *len = end - at;
+            return at;
+        }
+        at = end + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool HasWinbind(std::string_view line)
+{
+    std::string out;
+    return kldap::NssRemoveWord(line, "winbind", &out);
+}
+
+// The join changes only the winbind word of the passwd, shadow and group
+// lines. Each of those lines still as the join left it gets its bytes from
+// before the join back (one the join added goes); a line another writer
+// (the LDAP client) changed since gets only its winbind word back, and every
+// other line stays. Owner and mode kept.
 void RestoreNss(const JoinCopy &c)
 {
-    std::string now;
-    if (!c.nssSaved || (kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &now) && now == c.nss)) return;
+    if (!c.nssSaved) return;
+    std::string now, text;
+    const bool read = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &now);
+    text = read ? now : c.nss;
+    for (const std::string_view db : {"passwd:", "shadow:", "group:"}) {
+        if (!read) break;
+        size_t savedLen = 0, len = 0;
+        const size_t savedAt = NssLine(c.nss, db, &savedLen);
+        const std::optional<std::string_view> saved =
+            savedAt == std::string_view::npos ? std::nullopt
+                                              : std::optional(std::string_view(c.nss).substr(savedAt, savedLen));
+        const bool want = saved && HasWinbind(*saved);
+        const size_t at = NssLine(text, db, &len);
+        if (at == std::string_view::npos) {
+            if (!want) continue;
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            text.append(db).append(" winbind\n");
+            continue;
+        }
+        const std::string line = text.substr(at, len);
+        std::string left;
+        if (!saved)
+            left = std::string(db) + " winbind";
+        else if (!(want ? kldap::NssRemoveWord(*saved, "winbind", &left) : kldap::NssAddWord(*saved, "winbind", &left)))
+            left.assign(*saved);
+        std::string changed;
+        if (line == left && !saved)
+            text.erase(at, at + len < text.size() ? len + 1 : len);
+        else if (line == left)
+            text.replace(at, len, *saved);
+        else if (want ? kldap::NssAddWord(line, "winbind", &changed) : kldap::NssRemoveWord(line, "winbind", &changed))
+            text.replace(at, len, changed);
+    }
+    // A line rewrite gives the last line a line end: one it had none before
+    // the join loses it again.
+    if (read && !c.nss.empty() && c.nss.back() != '\n' && !text.empty() && text.back() == '\n') {
+        const std::string_view last = std::string_view(c.nss).substr(c.nss.rfind('\n') + 1);
+        if (std::string_view(text).substr(0, text.size() - 1).ends_with("\n" + std::string(last)) ||
+            text == std::string(last) + "\n")
+            text.pop_back();
+    }
+    if (read && text == now) return;
     kfile::FileRewrite rw;
     uint32_t e = rw.Open(SZF_NSSWITCH_CONF);
     if (e == 0)
         e = rw.Begin();
     else if (rw.Missing())
         e = rw.BeginNew(SZF_NSSWITCH_CONF, 0644);
-    if (e == 0 && !kfile::Put(rw.Out(), c.nss)) e = ERR_WRITE_FAILED;
+    if (e == 0 && !kfile::Put(rw.Out(), text)) e = ERR_WRITE_FAILED;
     if (e == 0) e = rw.Commit();
     if (e != 0) syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_NSSWITCH_CONF, e);
 }
