@@ -1085,6 +1085,47 @@ TEST(WinJoin1, KilledTakeBackThenTheNextJoin)
     std::printf("killed take-back: %d of %d kill points wrong\n", wrong, tried);
 }
 
+// A killed join's keys cannot be taken back while another of root's writers
+// holds lock_smb past the take-back's wait: the record stays and the join
+// refuses before its own first step, so a failing join never leaves the killed join's
+// keys for good; once lock_smb is free, the next join takes it back.
+TEST(WinJoin1, BusySmbLockKeepsTheRecord)
+{
+    Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE"}, kNssWithWinbind, SambaFailingOnMark());
+    harness::WriteFile(kJoinRecord, "join-pending 1\nnss-saved\nnss\tpasswd: files\nnss\tshadow: files\n"
+                                    "nss\tgroup: files\nkey\tsecurity\nfound\t=user\nleft\t=ads\nend\n");
+    const size_t rc = harness::RcCalls().size();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        char c = KLIBCFileLock(0x46, 10) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    harness::WriteFile(kFailStart, "");
+    Request req(0, "OTHER");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Error System.\n");
+    EXPECT_TRUE(harness::Exists(kJoinRecord));
+    EXPECT_EQ(Global()["security"], "ads");
+    EXPECT_TRUE(RcSince(rc).empty());  // refused before its own first step
+    // lock_smb free: the next (failing) join takes the killed one back.
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    std::filesystem::remove(kFailStart);
+    EXPECT_FALSE(harness::Exists(kJoinRecord));
+    EXPECT_EQ(Global()["security"], "user");
+    EXPECT_EQ(harness::ReadFile(kNss), "# name services\npasswd: files\nshadow: files\ngroup: files\nhosts: files dns\n");
+}
+
 // A record that cannot be written refuses the join before anything changes;
 // once it can be written again, the join goes through.
 TEST(WinJoin1, UnwritableRecordRefusesTheJoin)

@@ -131,6 +131,8 @@ struct JoinCopy {
     kwin::JoinWrite write;
     // Which private files had a copy made (the others were absent).
     bool copied[kPrivateCount] = {};
+    // The take-back could not reach smb.conf: the record stays for the next join.
+    bool recordKept = false;
 
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
@@ -329,13 +331,16 @@ int RecordRead(JoinCopy *c)
 
 // smb.conf gets back the values of the keys the join changed (read and
 // written under lock_smb); other keys and sections stay as they are now.
-void RestoreSmbConf(const JoinCopy &c)
+// False when lock_smb could not be had: the keys are still to take back.
+bool RestoreSmbConf(const JoinCopy &c)
 {
     if (kwin::JoinKeysTakeBack(c.write) != 0) {
-        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
-        return;
+        const uint32_t e = KLIBCErrGet();
+        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, e);
+        return e != ERR_LOCK_FAILED;
     }
     unlink(kSmbConfBak);
+    return true;
 }
 
 // The first line of a database ("passwd:" ...) in the switch's text: where it
@@ -421,10 +426,13 @@ void RestoreNss(const JoinCopy &c)
 }
 
 // Puts every file the join changed back: the private files from their copies
-// (one without a copy was absent; a copy already put back is gone).
-void TakeBack(const JoinCopy &c)
+// (one without a copy was absent; a copy already put back is gone). The
+// record goes, unless smb.conf's keys could not be taken back for a busy
+// lock_smb: then it stays for the next join (every step is safe again), and
+// false.
+bool TakeBack(const JoinCopy &c)
 {
-    RestoreSmbConf(c);
+    const bool keys = RestoreSmbConf(c);
     RestoreNss(c);
     for (size_t i = 0; i < kPrivateCount; ++i) {
         const char *f = kPrivateFiles[i];
@@ -437,33 +445,36 @@ void TakeBack(const JoinCopy &c)
         }
     }
     kacct::SyncDir(SZD_WIN_PRIVATE);
+    if (!keys) return false;
     RecordDrop();
+    return true;
 }
 
 // SMB starts again only when this join stopped it.
-int Restore(const JoinCopy &c, bool fStartSmb)
+int Restore(JoinCopy &c, bool fStartSmb)
 {
     syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
-    TakeBack(c);
+    c.recordKept = !TakeBack(c);
     if (fStartSmb) WINISambaServiceSet(1);
     return -1;
 }
 
 // A join killed half-way (its record stands while no join runs) is taken
 // back as its failure would have; a record that cannot be read is dropped,
-// so it never stops a join.
-void Settle()
+// so it never stops a join. False when the take-back must wait (lock_smb
+// busy): the join must not begin over it.
+bool Settle()
 {
     JoinCopy killed;
     const int r = RecordRead(&killed);
-    if (r == 0) return;
+    if (r == 0) return true;
     if (r < 0) {
         syslog(LOG_ERR, "%s(%d) %s cannot be read, dropped", kJoinStep, __LINE__, kRecordPath);
         RecordDrop();
-        return;
+        return true;
     }
     syslog(LOG_ERR, "%s(%d) a join that never ended is taken back", kJoinStep, __LINE__);
-    TakeBack(killed);
+    return TakeBack(killed);
 }
 
 // The detached grandchild: its own session, no inherited lock holds, its
@@ -740,7 +751,10 @@ int Join1(const KESTWINJOIN *pJoin)
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;
         }
-        Settle();
+        if (!Settle()) {
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
         // At most 64 KiB is read: a longer file is never written back cut.
         c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
         if (!c.nssSaved) c.nss.clear();
@@ -758,7 +772,7 @@ int Join1(const KESTWINJOIN *pJoin)
         c.write.record = [&c](const kwin::JoinWrite &keys) { return RecordWrite(c, keys); };
         const int r = c.join.mode == 0 ? WorkgroupJoin(&c) : DomainJoin(&c);
         // A join that ended before changing anything leaves no record either.
-        RecordDrop();
+        if (!c.recordKept) RecordDrop();
         return r;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
