@@ -27,6 +27,7 @@
 #include "kest/err.h"
 #include "kest/file.h"
 #include "kest/file_lock.h"
+#include "kest/ldap.h"
 #include "kest/szhash.h"
 #include "kest/szlist.h"
 #include "kest/win.h"
@@ -964,6 +965,7 @@ TEST(WinJoin1, KilledJoinsRecordIsTakenBack)
              SambaFailingOnMark());
         harness::WriteFile(kPrivate + "domain_user.bak", "OLD\\kept\n");
         harness::WriteFile(kPrivate + "workgroup", "Workgroup: EXAMPLE\n");
+        harness::WriteFile(kNss, "# kept\npasswd: files winbind\ngroup: files\t winbind\nshadow: files winbind");
         harness::WriteFile(kJoinRecord, r.record);
         const auto left = Snapshot();
         const std::string passwd = harness::ReadFile("/etc/passwd");
@@ -989,6 +991,139 @@ TEST(WinJoin1, KilledJoinsRecordIsTakenBack)
         EXPECT_EQ(ReadOr(kPrivate + "domain_group_member"), "<none>");
         EXPECT_FALSE(AnyBak());
     }
+}
+
+// A killed join's take-back gives the switch's passwd, shadow and group
+// lines back only the winbind word the join changed: what the LDAP client
+// changed since on those lines stays, and a line the join added goes.
+TEST(WinJoin1, KilledJoinsTakeBackKeepsOtherSwitchChanges)
+{
+    struct Row {
+        const char *why;
+        std::string before, joined, want;  // the switch: before the killed join, as it left it, after the take-back
+    } rows[] = {
+        {"a domain join", kNssPlain, kNssWithWinbind,
+         "# name services\npasswd: files ldap\nshadow: files\ngroup: files ldap\nhosts: files dns\n"},
+        {"leaving a domain", kNssWithWinbind, kNssPlain,
+         "# name services\npasswd: files ldap winbind\nshadow: files winbind\ngroup: files ldap winbind\nhosts: files "
+         "dns\n"},
+        {"a domain join that added a line", "passwd: files\nshadow: files\n",
+         "passwd: files winbind\nshadow: files winbind\ngroup: winbind\n", "passwd: files ldap\nshadow: files\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        Unit({"security=user", "workgroup=OLD"}, r.joined.c_str(), SambaFailingOnMark());
+        std::string record = "join-pending 1\nnss-saved\n";
+        for (size_t at = 0; at < r.before.size();) {
+            const size_t end = r.before.find('\n', at);
+            record += "nss\t" + r.before.substr(at, end - at) + "\n";
+            at = end + 1;
+        }
+        harness::WriteFile(kJoinRecord, record + "end\n");
+        // The LDAP client, after the kill.
+        ASSERT_EQ(KESTLDAPNssSet("passwd", "ldap", 1), 0);
+        if (r.want.find("group: files ldap") != std::string::npos) {
+            ASSERT_EQ(KESTLDAPNssSet("group", "ldap", 1), 0);
+        }
+        harness::WriteFile(kFailStart, "");
+        Request req(0, "OTHER");
+        EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+        std::filesystem::remove(kFailStart);
+        EXPECT_FALSE(harness::Exists(kJoinRecord));
+        EXPECT_EQ(harness::ReadFile(kNss), r.want);
+    }
+}
+
+// A join killed again while it takes back a killed join's record (the join
+// after it ends early, for a bad workgroup name, so every kill point lies in
+// the take-back, its own copies or its record), then a join that succeeds:
+// the unit as after the take-back and that join, and no record left.
+// KEST_KILL_POINTS=<n> points (default 4), =all every one.
+TEST(WinJoin1, KilledTakeBackThenTheNextJoin)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the join cannot be traced here";
+    const std::string record = std::string("join-pending 1\ncopied\t") + kPrivate +
+                               "domain_user\nnss-saved\nnss\tpasswd: files\nnss\tshadow: files\nnss\tgroup: files\n"
+                               "key\tsecurity\nfound\t=user\nleft\t=ads\nkey\trealm\nfound\t-\nleft\t=EXAMPLE.COM\nend\n";
+    auto fixture = [&] {
+        Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE", "server string=NAS"}, kNssWithWinbind);
+        harness::WriteFile(kPrivate + "domain_user", "EXAMPLE\\bob\n");
+        harness::WriteFile(kPrivate + "domain_user.bak", "OLD\\kept\n");
+        harness::WriteFile(kPrivate + "workgroup", "Workgroup: EXAMPLE\n");
+        harness::WriteFile(kJoinRecord, record);
+    };
+    auto killed = [] {
+        Request req(0, "WORK,GROUP");
+        return KESTWinJoin1(&req.join) == -1 ? 0 : 1;
+    };
+    auto next = [] {
+        Request req(0, "OTHER");
+        return KESTWinJoin1(&req.join);
+    };
+    fixture();
+    EXPECT_EQ(killed(), 0);
+    EXPECT_EQ(next(), 0);
+    const auto want = Snapshot();
+    EXPECT_EQ(ReadOr(kPrivate + "domain_user"), "OLD\\kept\n");
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(killed, 0, &finished);
+    EXPECT_TRUE(finished);
+    EXPECT_GT(total, 0);
+    int wrong = 0, tried = 0;
+    for (long n : harness::SampledKillPoints(total, 4)) {
+        ++tried;
+        fixture();
+        harness::RunKilledAt(killed, n, &finished);
+        std::string why;
+        if (next() != 0) why += " the join after it failed;";
+        why += Differences(want, Snapshot());
+        if (harness::Exists(kJoinRecord)) why += " the record left;";
+        wrong += !why.empty();
+        EXPECT_TRUE(why.empty()) << "killed at file change " << n << " of " << total << ":" << why;
+    }
+    std::printf("killed take-back: %d of %d kill points wrong\n", wrong, tried);
+}
+
+// A killed join's keys cannot be taken back while another of root's writers
+// holds lock_smb past the take-back's wait: the record stays and the join
+// refuses before its own first step, so a failing join never leaves the killed join's
+// keys for good; once lock_smb is free, the next join takes it back.
+TEST(WinJoin1, BusySmbLockKeepsTheRecord)
+{
+    Unit({"security=ads", "realm=EXAMPLE.COM", "workgroup=EXAMPLE"}, kNssWithWinbind, SambaFailingOnMark());
+    harness::WriteFile(kJoinRecord, "join-pending 1\nnss-saved\nnss\tpasswd: files\nnss\tshadow: files\n"
+                                    "nss\tgroup: files\nkey\tsecurity\nfound\t=user\nleft\t=ads\nend\n");
+    const size_t rc = harness::RcCalls().size();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        char c = KLIBCFileLock(0x46, 10) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    harness::WriteFile(kFailStart, "");
+    Request req(0, "OTHER");
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(harness::ReadFile(SZF_WIN_JOIN_STATE), "KESTWinJoin1=Error System.\n");
+    EXPECT_TRUE(harness::Exists(kJoinRecord));
+    EXPECT_EQ(Global()["security"], "ads");
+    EXPECT_TRUE(RcSince(rc).empty());  // refused before its own first step
+    // lock_smb free: the next (failing) join takes the killed one back.
+    EXPECT_EQ(KESTWinJoin1(&req.join), -1);
+    std::filesystem::remove(kFailStart);
+    EXPECT_FALSE(harness::Exists(kJoinRecord));
+    EXPECT_EQ(Global()["security"], "user");
+    EXPECT_EQ(harness::ReadFile(kNss), "# name services\npasswd: files\nshadow: files\ngroup: files\nhosts: files dns\n");
 }
 
 // A record that cannot be written refuses the join before anything changes;

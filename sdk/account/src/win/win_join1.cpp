@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "account_internal.h"
+#include "ldap_internal.h"
 #include "kestcore/file_lines.h"
 #include "kestcore/file_rewrite.h"
 #include "kestcore/proc_run.h"
@@ -130,6 +131,8 @@ struct JoinCopy {
     kwin::JoinWrite write;
     // Which private files had a copy made (the others were absent).
     bool copied[kPrivateCount] = {};
+    // The take-back could not reach smb.conf: the record stays for the next join.
+    bool recordKept = false;
 
     bool HasDot() const { return std::strchr(domain, '.') != nullptr; }
     bool ServerStar() const { return std::strchr(join.szPasswordServer, '*') != nullptr; }
@@ -328,36 +331,108 @@ int RecordRead(JoinCopy *c)
 
 // smb.conf gets back the values of the keys the join changed (read and
 // written under lock_smb); other keys and sections stay as they are now.
-void RestoreSmbConf(const JoinCopy &c)
+// False when lock_smb could not be had: the keys are still to take back.
+bool RestoreSmbConf(const JoinCopy &c)
 {
     if (kwin::JoinKeysTakeBack(c.write) != 0) {
-        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, KLIBCErrGet());
-        return;
+        const uint32_t e = KLIBCErrGet();
+        syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_WIN_SMB_CONF, e);
+        return e != ERR_LOCK_FAILED;
     }
     unlink(kSmbConfBak);
+    return true;
 }
 
-// nsswitch.conf gets its bytes from before the join back (owner and mode kept).
+// The first line of a database ("passwd:" ...) in the switch's text: where it
+// starts, *len its length without the line end; npos when there is none.
+size_t NssLine(std::string_view text, std::string_view prefix, size_t *len)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(at, prefix.size()) == prefix) {
+            *len = end - at;
+            return at;
+        }
+        at = end + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool HasWinbind(std::string_view line)
+{
+    std::string out;
+    return kldap::NssRemoveWord(line, "winbind", &out);
+}
+
+// The join changes only the winbind word of the passwd, shadow and group
+// lines. Each of those lines still as the join left it gets its bytes from
+// before the join back (one the join added goes); a line another writer
+// (the LDAP client) changed since gets only its winbind word back, and every
+// other line stays. Owner and mode kept.
 void RestoreNss(const JoinCopy &c)
 {
-    std::string now;
-    if (!c.nssSaved || (kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &now) && now == c.nss)) return;
+    if (!c.nssSaved) return;
+    std::string now, text;
+    const bool read = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &now);
+    text = read ? now : c.nss;
+    for (const std::string_view db : {"passwd:", "shadow:", "group:"}) {
+        if (!read) break;
+        size_t savedLen = 0, len = 0;
+        const size_t savedAt = NssLine(c.nss, db, &savedLen);
+        const std::optional<std::string_view> saved =
+            savedAt == std::string_view::npos ? std::nullopt
+                                              : std::optional(std::string_view(c.nss).substr(savedAt, savedLen));
+        const bool want = saved && HasWinbind(*saved);
+        const size_t at = NssLine(text, db, &len);
+        if (at == std::string_view::npos) {
+            if (!want) continue;
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            text.append(db).append(" winbind\n");
+            continue;
+        }
+        const std::string line = text.substr(at, len);
+        std::string left;
+        if (!saved)
+            left = std::string(db) + " winbind";
+        else if (!(want ? kldap::NssRemoveWord(*saved, "winbind", &left) : kldap::NssAddWord(*saved, "winbind", &left)))
+            left.assign(*saved);
+        std::string changed;
+        if (line == left && !saved)
+            text.erase(at, at + len < text.size() ? len + 1 : len);
+        else if (line == left)
+            text.replace(at, len, *saved);
+        else if (want ? kldap::NssAddWord(line, "winbind", &changed) : kldap::NssRemoveWord(line, "winbind", &changed))
+            text.replace(at, len, changed);
+    }
+    // A line rewrite gives the last line a line end: one it had none before
+    // the join loses it again.
+    if (read && !c.nss.empty() && c.nss.back() != '\n' && !text.empty() && text.back() == '\n') {
+        const std::string_view last = std::string_view(c.nss).substr(c.nss.rfind('\n') + 1);
+        if (std::string_view(text).substr(0, text.size() - 1).ends_with("\n" + std::string(last)) ||
+            text == std::string(last) + "\n")
+            text.pop_back();
+    }
+    if (read && text == now) return;
     kfile::FileRewrite rw;
     uint32_t e = rw.Open(SZF_NSSWITCH_CONF);
     if (e == 0)
         e = rw.Begin();
     else if (rw.Missing())
         e = rw.BeginNew(SZF_NSSWITCH_CONF, 0644);
-    if (e == 0 && !kfile::Put(rw.Out(), c.nss)) e = ERR_WRITE_FAILED;
+    if (e == 0 && !kfile::Put(rw.Out(), text)) e = ERR_WRITE_FAILED;
     if (e == 0) e = rw.Commit();
     if (e != 0) syslog(LOG_ERR, "%s(%d) restore %s failed [0x%04X]", kJoinStep, __LINE__, SZF_NSSWITCH_CONF, e);
 }
 
 // Puts every file the join changed back: the private files from their copies
-// (one without a copy was absent; a copy already put back is gone).
-void TakeBack(const JoinCopy &c)
+// (one without a copy was absent; a copy already put back is gone). The
+// record goes, unless smb.conf's keys could not be taken back for a busy
+// lock_smb: then it stays for the next join (every step is safe again), and
+// false.
+bool TakeBack(const JoinCopy &c)
 {
-    RestoreSmbConf(c);
+    const bool keys = RestoreSmbConf(c);
     RestoreNss(c);
     for (size_t i = 0; i < kPrivateCount; ++i) {
         const char *f = kPrivateFiles[i];
@@ -370,33 +445,36 @@ void TakeBack(const JoinCopy &c)
         }
     }
     kacct::SyncDir(SZD_WIN_PRIVATE);
+    if (!keys) return false;
     RecordDrop();
+    return true;
 }
 
 // SMB starts again only when this join stopped it.
-int Restore(const JoinCopy &c, bool fStartSmb)
+int Restore(JoinCopy &c, bool fStartSmb)
 {
     syslog(LOG_ERR, "%s(%d), Restore", kJoinStep, __LINE__);
-    TakeBack(c);
+    c.recordKept = !TakeBack(c);
     if (fStartSmb) WINISambaServiceSet(1);
     return -1;
 }
 
 // A join killed half-way (its record stands while no join runs) is taken
 // back as its failure would have; a record that cannot be read is dropped,
-// so it never stops a join.
-void Settle()
+// so it never stops a join. False when the take-back must wait (lock_smb
+// busy): the join must not begin over it.
+bool Settle()
 {
     JoinCopy killed;
     const int r = RecordRead(&killed);
-    if (r == 0) return;
+    if (r == 0) return true;
     if (r < 0) {
         syslog(LOG_ERR, "%s(%d) %s cannot be read, dropped", kJoinStep, __LINE__, kRecordPath);
         RecordDrop();
-        return;
+        return true;
     }
     syslog(LOG_ERR, "%s(%d) a join that never ended is taken back", kJoinStep, __LINE__);
-    TakeBack(killed);
+    return TakeBack(killed);
 }
 
 // The detached grandchild: its own session, no inherited lock holds, its
@@ -673,7 +751,10 @@ int Join1(const KESTWINJOIN *pJoin)
             WINIState1Set(kJoinStep, kErrSystem);
             return -1;
         }
-        Settle();
+        if (!Settle()) {
+            WINIState1Set(kJoinStep, kErrSystem);
+            return -1;
+        }
         // At most 64 KiB is read: a longer file is never written back cut.
         c.nssSaved = kwin::ReadSmallFile(SZF_NSSWITCH_CONF, &c.nss) && c.nss.size() < 64 * 1024;
         if (!c.nssSaved) c.nss.clear();
@@ -691,7 +772,7 @@ int Join1(const KESTWINJOIN *pJoin)
         c.write.record = [&c](const kwin::JoinWrite &keys) { return RecordWrite(c, keys); };
         const int r = c.join.mode == 0 ? WorkgroupJoin(&c) : DomainJoin(&c);
         // A join that ended before changing anything leaves no record either.
-        RecordDrop();
+        if (!c.recordKept) RecordDrop();
         return r;
     } catch (const std::bad_alloc &) {
         KLIB_ERR(ERR_OUT_OF_MEMORY);
