@@ -757,6 +757,122 @@ TEST(ShareKill, RenameTakenBackLeavesTheNewPathsOwnRules)
     harness::WriteFile(SZF_DEF_KESTINFO, "");
 }
 
+
+// The same path change taken back where the new path's own rule carries
+// options a rule record does not hold (all_squash, insecure): its line stays
+// as written in both exports files, so every client still writes as the
+// anonymous user. Open: the take-back writes the new path's staying rules
+// again through rule records and drops those options (3 of 4 files wrong at
+// 2 sampled points); disabled until the exports rewrite can keep a path's
+// other lines as written.
+TEST(ShareKill, DISABLED_RenameTakenBackKeepsTheNewPathsOwnOptions)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    const char *exports = "/volume1/pub\t10.0.0.1(rw,no_root_squash)\n/volume1/pub2\t*(rw,all_squash,insecure)\n";
+    auto fixture = [&] {
+        Fresh();
+        harness::WriteFile(SZF_DEF_KESTINFO, "supportNFS=\"yes\"\n");
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, exports);
+#ifdef EXPORTENT_LIB
+        harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
+#endif
+    };
+    auto rename = [] { return Change("pub", "pub2", "/volume1/pub2") == 0 ? 0 : 1; };
+    bool finished = false;
+    fixture();
+    harness::RunKilledAt(rename, 0, &finished);
+    fixture();
+    const std::string before = NfsRules();
+    long moved = 0, dumped = 0;
+    harness::RunWatched(
+        rename,
+        [&](long n) {
+            if (moved == 0 && NfsRules() != before) moved = n;
+            if (dumped == 0 && harness::ReadFile(SZF_SMB_CONF).find("[pub2]") != std::string::npos) dumped = n;
+        },
+        &finished);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(moved > 1 && moved < dumped) << moved << " " << dumped;
+    std::vector<std::string> wrong;
+    size_t back = 0;
+    for (long k : KillPoints(dumped - moved, 2)) {
+        const long n = moved + k;
+        fixture();
+        if (harness::RunKilledAt(rename, n, &finished) != n) continue;
+        ASSERT_EQ(Create("oth", "/volume1/oth"), 0);
+        if (NameNow("pub2") != "pub") continue;
+        ++back;
+        for (const char *file : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
+            const std::string text = harness::ReadFile(file);
+            if (text.find("all_squash") == std::string::npos || text.find("insecure") == std::string::npos)
+                wrong.push_back(std::to_string(n) + " " + file + ": " + text);
+        }
+    }
+    std::printf("path change taken back: %zu of %zu files wrong\n", wrong.size(), back * 2);
+    EXPECT_GT(back, 0u);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    harness::WriteFile(SZF_DEF_KESTINFO, "");
+}
+
+// A deletion killed anywhere, then a new share of the deleted name made and
+// given the settings (defshare, ftpanonymousroot, sdcopyfolder, a map
+// section, an NFS rule of its path), then the next writer: the new share
+// keeps every one of them; what settles the old deletion never takes them.
+TEST(ShareKill, DeletedNameMadeAgainKeepsItsOwnSettings)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the child cannot be traced here";
+    Writer();
+    const std::string kestinfo = "defshare=\"pub\"\nftpanonymousroot=\"pub\"\nftpanonymouschroot=\"yes\"\n"
+                                 "sdcopyfolder=\"pub\"\n";
+    const std::string exports = "/volume1/pub\t10.0.0.1(rw)\n";
+    auto fixture = [&] {
+        Fresh();
+        harness::WriteFile(SZF_DEF_KESTINFO, "sdcopy=\"yes\"\nsupportNFS=\"yes\"\n");
+        harness::WriteFile(SZF_KEST_INFO, kestinfo);
+        harness::WriteFile(SZF_SHARE_MAP, "[pub]\n\tguid=1\n");
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, exports);
+#ifdef EXPORTENT_LIB
+        harness::WriteFile(KPLAT_EXPORTENT_LIB, harness::ReadFile(EXPORTENT_LIB), 0755);
+#endif
+    };
+    harness::InstallFake("/usr/kest/bin/kestusbcam");
+    auto del = [] {
+        const char *names[] = {"pub"};
+        KLIBMRESULT *res = KLIBCMResultAlloc();
+        const int rc = KESTShareDelete(names, 1, 0, &res);
+        KLIBCMResultFree(res);
+        return rc == 0 ? 0 : 1;
+    };
+    fixture();
+    bool finished = false;
+    const long total = harness::RunKilledAt(del, 0, &finished);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(WaitChildren());
+    size_t made = 0;
+    const auto wrong = KilledThenNext(del, total, 3, fixture, [&]() -> std::string {
+        if (!StoredShare("pub").empty()) return "";
+        if (Create("pub", "/volume1/pub") != 0) return "not made again";
+        ++made;
+        harness::WriteFile(SZF_KEST_INFO, kestinfo);
+        harness::WriteFile(SZF_SHARE_MAP, "[pub]\n\tguid=9\n");
+        harness::WriteFile(SZF_EXPORTS, exports);
+        harness::WriteFile(SZF_EXPORTS_MAP, exports);
+        const int other = Create("oth", "/volume1/oth");
+        EXPECT_TRUE(WaitChildren());
+        // The map gains a section for "oth" on this device.
+        const std::string map = harness::ReadFile(SZF_SHARE_MAP);
+        const std::string now = harness::ReadFile(SZF_KEST_INFO) + (map.rfind("[pub]\n\tguid=9\n", 0) == 0 ? "" : map) +
+                                harness::ReadFile(SZF_EXPORTS) + harness::ReadFile(SZF_EXPORTS_MAP);
+        if (other == 0 && now == kestinfo + exports + exports) return "";
+        return "other " + std::to_string(other) + ": " + now;
+    });
+    std::printf("deleted name made again: %zu wrong, %zu made again (%ld points)\n", wrong.size(), made, total);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    harness::WriteFile(SZF_DEF_KESTINFO, "");
+}
 // A move to another volume killed, then the unit started (or not) and the
 // next writer changes another share: "pub" is served, not refused to
 // everybody, at a folder holding every file, and no second copy stays where
