@@ -5,13 +5,10 @@
 // again, or after a kill before it ran, is safe, and a key set since to
 // something else stays. A take-back runs only the steps the change's record
 // says moved something: what named the new name before the change stays.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -117,8 +114,8 @@ std::string LinkOf(int id)
 
 // The rules an NFS step moves, as recorded: "nfs-rules=" and, comma
 // separated, each rule's client in hex, ':', and its writable, squash and
-// sync digits. A take-back moves back only these: the rules the new path had
-// before stay there.
+// sync digits. Kept in the record for a take-back that can move them alone
+// with their lines whole; today's take-back moves every rule.
 constexpr char kNfsRulesWord[] = "nfs-rules=";
 
 std::string RuleWord(const KESTNFSRULE &r)
@@ -134,34 +131,6 @@ std::string RuleWord(const KESTNFSRULE &r)
     return w;
 }
 
-// The rule of a recorded word; false when it does not read.
-bool RuleOfWord(const std::string &w, KESTNFSRULE *pRule)
-{
-    *pRule = KESTNFSRULE{};
-    const size_t colon = w.find(':');
-    if (colon == std::string::npos || colon % 2 != 0 || colon / 2 >= sizeof pRule->client || w.size() != colon + 4)
-        return false;
-    for (size_t i = 0; i < colon; i += 2) {
-        char *end = nullptr;
-        const std::string byte = w.substr(i, 2);
-        const long v = std::strtol(byte.c_str(), &end, 16);
-        if (*end != '\0' || v <= 0) return false;
-        pRule->client[i / 2] = char(v);
-    }
-    int *fields[] = {&pRule->writable, &pRule->squash, &pRule->sync};
-    for (size_t i = 0; i < 3; ++i) {
-        const char c = w[colon + 1 + i];
-        if (c < '0' || c > '9') return false;
-        *fields[i] = c - '0';
-    }
-    return true;
-}
-
-bool SameRule(const KESTNFSRULE &a, const KESTNFSRULE &b)
-{
-    return std::string(a.client) == b.client && a.writable == b.writable && a.squash == b.squash && a.sync == b.sync;
-}
-
 // The rules of the path in the file, in file order; false when it does not
 // read.
 bool RulesAt(const char *szFile, const std::string &path, std::vector<KESTNFSRULE> *pRules)
@@ -173,74 +142,6 @@ bool RulesAt(const char *szFile, const std::string &path, std::vector<KESTNFSRUL
         pRules->insert(pRules->begin(), *r); // listed later lines first
     NFSRuleListFree(pList);
     return got >= 0;
-}
-
-// The path's rules in the file made these (none: its lines go). 0, -1.
-int RulesSet(const char *szFile, const std::string &path, std::vector<KESTNFSRULE> rules)
-{
-    KESTNFSRULELIST list{};
-    std::snprintf(list.path, sizeof list.path, "%s", path.c_str());
-    for (size_t i = rules.size(); i-- > 0;) {
-        rules[i].next = list.pRule;
-        list.pRule = &rules[i];
-    }
-    return KESTNFSRuleSet(szFile, path.c_str(), rules.empty() ? nullptr : &list);
-}
-
-// The recorded rules in `words` (nullptr: no such word, the step moves every
-// rule); false when the word does not read.
-bool RecordedRules(const std::string *pOnly, std::vector<KESTNFSRULE> *pRules, bool *pRecorded)
-{
-    *pRecorded = false;
-    if (pOnly == nullptr) return true;
-    std::istringstream in(*pOnly);
-    std::string w;
-    while (in >> w) {
-        if (w.rfind(kNfsRulesWord, 0) != 0) continue;
-        *pRecorded = true;
-        std::istringstream items(w.substr(sizeof kNfsRulesWord - 1));
-        std::string item;
-        while (std::getline(items, item, ',')) {
-            KESTNFSRULE r;
-            if (!RuleOfWord(item, &r)) return false;
-            pRules->push_back(r);
-        }
-    }
-    return true;
-}
-
-// The recorded rules carried from one path to the other in both exports
-// files, each file on its own: those still at `from` are added at `to`
-// (unless there already, so that a rerun adds none twice), then taken from
-// `from`; every other rule of `from` stays. 0, -1.
-int RulesMove(const std::vector<KESTNFSRULE> &recorded, const std::string &from, const std::string &to)
-{
-    int rc = 0;
-    for (const char *szFile : {SZF_EXPORTS, SZF_EXPORTS_MAP}) {
-        struct stat st;
-        if (lstat(szFile, &st) != 0 && errno == ENOENT) continue;
-        std::vector<KESTNFSRULE> atFrom, atTo, moving, staying;
-        if (!RulesAt(szFile, from, &atFrom) || !RulesAt(szFile, to, &atTo)) {
-            rc = -1;
-            continue;
-        }
-        std::vector<bool> used(recorded.size(), false);
-        for (const KESTNFSRULE &r : atFrom) {
-            bool match = false;
-            for (size_t i = 0; !match && i < recorded.size(); ++i)
-                if (!used[i] && SameRule(r, recorded[i])) used[i] = match = true;
-            (match ? moving : staying).push_back(r);
-        }
-        if (moving.empty()) continue;
-        const size_t had = atTo.size();
-        for (const KESTNFSRULE &r : moving) {
-            bool there = false;
-            for (const KESTNFSRULE &t : atTo) there = there || SameRule(r, t);
-            if (!there) atTo.push_back(r);
-        }
-        if ((atTo.size() != had && RulesSet(szFile, to, atTo) != 0) || RulesSet(szFile, from, staying) != 0) rc = -1;
-    }
-    return rc;
 }
 
 bool Listed(const std::string *pOnly, const char *szWord)
@@ -291,17 +192,11 @@ int kshareset::FollowUps(const std::string &fromName, const std::string &fromPat
 {
     int rc = 0;
     if (fromPath != toPath && KLIBCConfIsSupport("supportNFS") == 1 && Listed(pOnly, kFollowNfs)) {
-        // Only the recorded rules when the record names them; a record
-        // without them (an older build's) or whose word does not read moves
-        // every rule, as before.
-        std::vector<KESTNFSRULE> recorded;
-        bool named = false;
-        const bool read = RecordedRules(pOnly, &recorded, &named);
-        if (!read)
-            syslog(LOG_ERR, "%s:%d The recorded NFS rules of %s do not read; every rule moves", KLIB_SRC, __LINE__,
-                   fromPath.c_str());
-        const int moved = read && named ? RulesMove(recorded, fromPath, toPath)
-                                        : KESTNFSRuleChangePath("/etc/exports", fromPath.c_str(), toPath.c_str());
+        // Every rule moves, as before the record named them: the rule
+        // records cannot carry a line's other options (all_squash, sec=,
+        // fsid, anonuid), so moving only the recorded ones would rewrite
+        // the lines that stay without them.
+        const int moved = KESTNFSRuleChangePath("/etc/exports", fromPath.c_str(), toPath.c_str());
         if (moved != 0)
             syslog(LOG_ERR, "%s:%d Failed to change path from %s to %s", KLIB_SRC, __LINE__, fromPath.c_str(),
                    toPath.c_str());
