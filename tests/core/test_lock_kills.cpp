@@ -260,3 +260,44 @@ TEST(FileLockDirKills, KilledTakeOverRecordOutlivesAnotherNamesTakeOver)
     EXPECT_TRUE(finished);
     EXPECT_EQ(HandedBack("rda"), "1000 511") << "killed at file change " << at << " of " << total;
 }
+
+// A takeover killed once its aside folder was given to the user: the user,
+// its owner now, fills it so that the remaining entries cannot go in under
+// their names (a full folder named as a file of theirs). The next publish
+// still takes the name, and the file still goes back to the user.
+TEST(FileLockDirKills, KilledTakeOversAsideFilledByItsUser)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the kill tracer knows this architecture's calls only";
+    PlantFolder("rda");
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished);
+    ASSERT_TRUE(finished);
+    std::string aside;
+    long at = 0;
+    for (long n = 1; n <= total && aside.empty(); ++n) {
+        PlantFolder("rda");
+        harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, n, &finished);
+        if (!fs::exists("/tmp/rda/mine")) continue;
+        for (const auto &e : fs::directory_iterator("/tmp")) {
+            struct stat st {};
+            if (e.path().filename().string().rfind("rda.", 0) == 0 && lstat(e.path().c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) && st.st_uid == 1000)
+                aside = e.path(), at = n;
+        }
+    }
+    ASSERT_FALSE(aside.empty()) << "no point of " << total << " leaves the aside folder the user's and the file out";
+    harness::WriteFile(aside + "/mine/blocker", "x\n", 0644, 1000, 1000);
+    ASSERT_EQ(chown((aside + "/mine").c_str(), 1000, 1000), 0);
+    ASSERT_GE(harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished), 0);
+    EXPECT_TRUE(finished) << "killed at file change " << at << " of " << total;
+    struct stat st {};
+    EXPECT_TRUE(lstat("/tmp/rda", &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0755);
+    bool handed = false;
+    for (const auto &e : fs::directory_iterator("/tmp")) {
+        struct stat f {};
+        if (e.path().filename().string().rfind("rda.", 0) == 0 && lstat((e.path() / "mine").c_str(), &f) == 0 &&
+            S_ISREG(f.st_mode) && lstat(e.path().c_str(), &st) == 0 && st.st_uid == 1000)
+            handed = harness::ReadFile(e.path() / "mine") == "rda\n";
+    }
+    EXPECT_TRUE(handed);
+}

@@ -218,6 +218,13 @@ int AsideOpen(const kfile::RootDirPublish &p, const TakeOverRecord &r, std::stri
     return -1;
 }
 
+void Logged(const kfile::RootDirPublish &p, const TakeOverRecord &r, const std::string &asideName)
+{
+    char why[64];
+    PublishNotRoots(why, p, r.uid);
+    syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
+}
+
 // Every entry of the folder dfd (taken over: root's 0700, so nobody else
 // adds one any more) renamed, never followed, into the aside folder, its
 // owner's from the start: what its user put there stays theirs, under a new
@@ -226,6 +233,8 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
 {
     int aside = -1;
     std::string asideName;
+    TakeOverRecord fresh = r;
+    bool stuck = false;
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<std::string> names;
         const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
@@ -239,9 +248,19 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
         closedir(d);
         if (names.empty() && (pass > 0 || !p.keepEmpty)) break;
-        if (aside < 0) aside = AsideOpen(p, r, &asideName);
+        if (aside >= 0 && stuck) {
+            // The recorded aside folder, its owner's since a killed takeover,
+            // may hold what refuses an entry its name: the rest go to a fresh one.
+            close(aside);
+            aside = -1;
+            Logged(p, r, asideName);
+            fresh.aside.clear();
+        }
+        if (aside < 0) aside = AsideOpen(p, fresh, &asideName);
         if (aside < 0) return false;
-        for (const std::string &n : names) renameat(dfd, n.c_str(), aside, n.c_str());
+        stuck = false;
+        for (const std::string &n : names)
+            if (renameat(dfd, n.c_str(), aside, n.c_str()) != 0 && errno != ENOENT) stuck = true;
     }
     bool empty = false;
     const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
@@ -256,9 +275,7 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
     }
     if (aside >= 0) {
         close(aside);
-        char why[64];
-        PublishNotRoots(why, p, r.uid);
-        syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
+        Logged(p, r, asideName);
     }
     return empty;
 }
