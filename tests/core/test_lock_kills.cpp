@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "kest/file_lock.h"
+#include "kestcore/move_aside.h"
 #include "kill_point.h"
 
 namespace {
@@ -194,4 +195,109 @@ TEST(FileLockDirKills, KilledPublishThenTheNextLockCall)
             std::printf("%s%s: %d of %zu kill points (of %ld) wrong\n", c.what, oldKernel ? ", old kernel" : "", wrong,
                         points.size(), total);
         }
+}
+
+namespace {
+
+// A folder of uid 1000 (0777) holding its file at /tmp/<name>; nothing else
+// of that name in /tmp.
+void PlantFolder(const std::string &name)
+{
+    for (const auto &e : fs::directory_iterator("/tmp"))
+        if (e.path().filename().string().rfind(name, 0) == 0) fs::remove_all(e.path());
+    const std::string dir = "/tmp/" + name;
+    harness::WriteFile(dir + "/mine", name + "\n", 0644, 1000, 1000);
+    ASSERT_EQ(chown(dir.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+}
+
+int MakeOnOldKernel(const char *szPath)
+{
+    if (!harness::FailNewSystemCalls()) return 2;
+    return kfile::RootDirMake(szPath, "test") ? 0 : 1;
+}
+
+// The folder /tmp/<name>.<hex> its file went to, as "uid mode"; "" if none.
+std::string HandedBack(const std::string &name)
+{
+    for (const auto &e : fs::directory_iterator("/tmp")) {
+        const std::string n = e.path().filename();
+        struct stat st {};
+        if (n.rfind(name + ".", 0) == 0 && fs::exists(e.path() / "mine") && lstat(e.path().c_str(), &st) == 0)
+            return std::to_string(st.st_uid) + " " + std::to_string(st.st_mode & 07777);
+    }
+    return "";
+}
+
+}  // namespace
+
+// The root folders made in /tmp share one serial file and so one record: a
+// takeover killed half-way on one name, then another name's takeover, then
+// the first name's publish. The first user's entries still go back to them.
+TEST(FileLockDirKills, KilledTakeOverRecordOutlivesAnotherNamesTakeOver)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the kill tracer knows this architecture's calls only";
+    PlantFolder("rda");
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished);
+    ASSERT_TRUE(finished);
+    // The first point where the planted folder is root's 0700 with the user's file still in it.
+    long at = 0;
+    for (long n = 1; n <= total && at == 0; ++n) {
+        PlantFolder("rda");
+        harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, n, &finished);
+        struct stat st {};
+        if (lstat("/tmp/rda", &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0700 &&
+            fs::exists("/tmp/rda/mine"))
+            at = n;
+    }
+    ASSERT_GT(at, 0) << "no point of " << total << " leaves the folder taken over and full";
+    PlantFolder("rdb");
+    ASSERT_GE(harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rdb"); }, 0, &finished), 0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(HandedBack("rdb"), "1000 511");
+    ASSERT_GE(harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished), 0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(HandedBack("rda"), "1000 511") << "killed at file change " << at << " of " << total;
+}
+
+// A takeover killed once its aside folder was given to the user: the user,
+// its owner now, fills it so that the remaining entries cannot go in under
+// their names (a full folder named as a file of theirs). The next publish
+// still takes the name, and the file still goes back to the user.
+TEST(FileLockDirKills, KilledTakeOversAsideFilledByItsUser)
+{
+    if (!harness::TracerKnowsCalls()) GTEST_SKIP() << "the kill tracer knows this architecture's calls only";
+    PlantFolder("rda");
+    bool finished = false;
+    const long total = harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished);
+    ASSERT_TRUE(finished);
+    std::string aside;
+    long at = 0;
+    for (long n = 1; n <= total && aside.empty(); ++n) {
+        PlantFolder("rda");
+        harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, n, &finished);
+        if (!fs::exists("/tmp/rda/mine")) continue;
+        for (const auto &e : fs::directory_iterator("/tmp")) {
+            struct stat st {};
+            if (e.path().filename().string().rfind("rda.", 0) == 0 && lstat(e.path().c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) && st.st_uid == 1000)
+                aside = e.path(), at = n;
+        }
+    }
+    ASSERT_FALSE(aside.empty()) << "no point of " << total << " leaves the aside folder the user's and the file out";
+    harness::WriteFile(aside + "/mine/blocker", "x\n", 0644, 1000, 1000);
+    ASSERT_EQ(chown((aside + "/mine").c_str(), 1000, 1000), 0);
+    ASSERT_GE(harness::RunKilledAt([] { return MakeOnOldKernel("/tmp/rda"); }, 0, &finished), 0);
+    EXPECT_TRUE(finished) << "killed at file change " << at << " of " << total;
+    struct stat st {};
+    EXPECT_TRUE(lstat("/tmp/rda", &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0755);
+    bool handed = false;
+    for (const auto &e : fs::directory_iterator("/tmp")) {
+        struct stat f {};
+        if (e.path().filename().string().rfind("rda.", 0) == 0 && lstat((e.path() / "mine").c_str(), &f) == 0 &&
+            S_ISREG(f.st_mode) && lstat(e.path().c_str(), &st) == 0 && st.st_uid == 1000)
+            handed = harness::ReadFile(e.path() / "mine") == "rda\n";
+    }
+    EXPECT_TRUE(handed);
 }

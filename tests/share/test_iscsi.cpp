@@ -625,6 +625,52 @@ TEST(IscsiWrite, KilledTargetRemovalThenANewTargetOfTheId)
                 tried, total, inherited);
 }
 
+// The add clears an id's ACLs only where no target of the file has that id:
+// a target is found by its "tid" key, as every loader finds it, whatever its
+// section is spelt; one the add changes keeps its ACLs.
+TEST(IscsiWrite, TargetAddKeepsTheAclsOfATargetOfTheId)
+{
+    struct Case {
+        const char *what;
+        std::string from, to;  // the fixture's target file, with this text replaced
+    } cases[] = {
+        {"its own section", "", ""},
+        {"another spelling of its section", "[iSCSI_T3]", "[iSCSI_T03]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        UseFixtures();
+        if (!c.from.empty()) {
+            std::string t = harness::ReadFile(ISCSI_TARGET_CONF);
+            ASSERT_NE(t.find(c.from), std::string::npos);
+            t.replace(t.find(c.from), c.from.size(), c.to);
+            harness::WriteFile(ISCSI_TARGET_CONF, t, 0600);
+        }
+        unlink(ISCSI_ACL_CONF);
+        ASSERT_EQ(KESTISCSIConfAclAdd(3, "host", 1), 0);
+        const std::string acls = harness::ReadFile(ISCSI_ACL_CONF);
+        const ISCSI_TARGET changed = Target(3, 0);
+        EXPECT_EQ(KESTISCSIConfTargetAdd(&changed), 0);
+        EXPECT_EQ(harness::ReadFile(ISCSI_ACL_CONF), acls);
+    }
+}
+
+// A new target whose id's ACLs cannot be told (an ACL section of a malformed
+// name) is refused, the reason in the error record; no file changes.
+TEST(IscsiWrite, TargetAddRefusedByAMalformedAclFile)
+{
+    UseFixtures();
+    const std::string bad = "[iSCSI_ACL_T9_host]\n\tauthority=1\n[iSCSI_ACL_Tx]\n\ta=1\n";
+    harness::WriteFile(ISCSI_ACL_CONF, bad);
+    const std::string targets = harness::ReadFile(ISCSI_TARGET_CONF);
+    const ISCSI_TARGET fresh = Target(9, 0);
+    KLIBCErrSet(0, "", 0);
+    EXPECT_EQ(KESTISCSIConfTargetAdd(&fresh), -1);
+    EXPECT_EQ(KLIBCErrGet(), ERR_BAD_FORMAT);
+    EXPECT_EQ(harness::ReadFile(ISCSI_TARGET_CONF), targets);
+    EXPECT_EQ(harness::ReadFile(ISCSI_ACL_CONF), bad);
+}
+
 // Every failure after the lock was taken gives it back: the same process can
 // take it again at once.
 TEST(IscsiWrite, LockReleasedOnEveryPath)

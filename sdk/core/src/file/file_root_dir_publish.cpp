@@ -80,16 +80,52 @@ struct TakeOverRecord {
     std::string aside;
 };
 
-bool RecordWrite(int fd, const kfile::RootDirPublish &p, const TakeOverRecord &r)
+// The whole lines of the record file whose name is not szPath: the names
+// that share a serial file share it, one line each. Garbage and a torn tail
+// are dropped; a huge file is read no further than its first 64 KiB.
+std::string RecordOthers(int fd, const char *szPath)
+{
+    std::string all(64 * 1024, '\0');
+    ssize_t n = 0;
+    for (size_t got = 0; got < all.size(); got += size_t(n)) {
+        n = pread(fd, &all[got], all.size() - got, off_t(got));
+        if (n <= 0) {
+            all.resize(got);
+            break;
+        }
+    }
+    std::string kept;
+    const std::string mine = std::string("takeover ") + szPath + " ";
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = all.substr(at, nl + 1 - at);
+        if (line.rfind("takeover ", 0) == 0 && line.rfind(mine, 0) != 0 && line.find('\0') == std::string::npos)
+            kept += line;
+    }
+    return kept;
+}
+
+// This name's line first (pass none to drop it), then the other names'.
+bool RecordPut(int fd, const kfile::RootDirPublish &p, const TakeOverRecord *pr)
 {
     if (fd < 0) return false;
-    char line[512];
-    const int n = snprintf(line, sizeof line, "takeover %s %llu %llu %u %u %o %s\n", p.szPath,
-                           (unsigned long long)r.dev, (unsigned long long)r.ino, unsigned(r.uid), unsigned(r.gid),
-                           unsigned(r.mode & 07777), r.aside.c_str());
-    // The line ends the file: what an older, longer one left behind it goes.
-    return n > 0 && size_t(n) < sizeof line && pwrite(fd, line, size_t(n), 0) == n && ftruncate(fd, n) == 0 &&
+    std::string text;
+    if (pr != nullptr) {
+        char line[512];
+        const int n = snprintf(line, sizeof line, "takeover %s %llu %llu %u %u %o %s\n", p.szPath,
+                               (unsigned long long)pr->dev, (unsigned long long)pr->ino, unsigned(pr->uid),
+                               unsigned(pr->gid), unsigned(pr->mode & 07777), pr->aside.c_str());
+        if (n <= 0 || size_t(n) >= sizeof line) return false;
+        text.assign(line, size_t(n));
+    }
+    text += RecordOthers(fd, p.szPath);
+    // The text ends the file: what an older, longer one left behind it goes.
+    return pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) && ftruncate(fd, off_t(text.size())) == 0 &&
            fdatasync(fd) == 0;
+}
+
+bool RecordWrite(int fd, const kfile::RootDirPublish &p, const TakeOverRecord &r)
+{
+    return RecordPut(fd, p, &r);
 }
 
 // The record of a takeover of this name's folder dev/ino; false when the
@@ -97,18 +133,28 @@ bool RecordWrite(int fd, const kfile::RootDirPublish &p, const TakeOverRecord &r
 bool RecordRead(int fd, const kfile::RootDirPublish &p, const struct stat &found, TakeOverRecord *pr)
 {
     if (fd < 0) return false;
-    char line[512] = {};
-    const ssize_t n = pread(fd, line, sizeof line - 1, 0);
-    if (n <= 0 || memchr(line, '\n', size_t(n)) == nullptr) return false;
-    char path[256] = {}, aside[256] = {};
-    unsigned long long dev = 0, ino = 0;
-    unsigned uid = 0, gid = 0, mode = 0;
-    if (sscanf(line, "takeover %255s %llu %llu %u %u %o %255s", path, &dev, &ino, &uid, &gid, &mode, aside) != 7 ||
-        strcmp(path, p.szPath) != 0 || dev != (unsigned long long)found.st_dev ||
-        ino != (unsigned long long)found.st_ino || std::string(aside).rfind(std::string(p.szPath) + ".", 0) != 0)
-        return false;
-    *pr = TakeOverRecord{dev_t(dev), ino_t(ino), uid_t(uid), gid_t(gid), mode_t(mode & 07777), aside};
-    return true;
+    char buf[8192] = {};
+    const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return false;
+    const std::string all(buf, size_t(n));
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = all.substr(at, nl - at);
+        if (line.size() >= 512) continue;
+        char path[256] = {}, aside[256] = {};
+        unsigned long long dev = 0, ino = 0;
+        unsigned uid = 0, gid = 0, mode = 0;
+        if (sscanf(line.c_str(), "takeover %255s %llu %llu %u %u %o %255s", path, &dev, &ino, &uid, &gid, &mode,
+                   aside) != 7 ||
+            strcmp(path, p.szPath) != 0)
+            continue;
+        // This name's line is the first: an older one further on is a torn rewrite's tail.
+        if (dev != (unsigned long long)found.st_dev || ino != (unsigned long long)found.st_ino ||
+            std::string(aside).rfind(std::string(p.szPath) + ".", 0) != 0)
+            return false;
+        *pr = TakeOverRecord{dev_t(dev), ino_t(ino), uid_t(uid), gid_t(gid), mode_t(mode & 07777), aside};
+        return true;
+    }
+    return false;
 }
 
 // Whatever another user put at the name (a link, a file, a folder) is
@@ -172,6 +218,13 @@ int AsideOpen(const kfile::RootDirPublish &p, const TakeOverRecord &r, std::stri
     return -1;
 }
 
+void Logged(const kfile::RootDirPublish &p, const TakeOverRecord &r, const std::string &asideName)
+{
+    char why[64];
+    PublishNotRoots(why, p, r.uid);
+    syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
+}
+
 // Every entry of the folder dfd (taken over: root's 0700, so nobody else
 // adds one any more) renamed, never followed, into the aside folder, its
 // owner's from the start: what its user put there stays theirs, under a new
@@ -180,6 +233,8 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
 {
     int aside = -1;
     std::string asideName;
+    TakeOverRecord fresh = r;
+    bool stuck = false;
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<std::string> names;
         const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
@@ -193,9 +248,19 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
         closedir(d);
         if (names.empty() && (pass > 0 || !p.keepEmpty)) break;
-        if (aside < 0) aside = AsideOpen(p, r, &asideName);
+        if (aside >= 0 && stuck) {
+            // The recorded aside folder, its owner's since a killed takeover,
+            // may hold what refuses an entry its name: the rest go to a fresh one.
+            close(aside);
+            aside = -1;
+            Logged(p, r, asideName);
+            fresh.aside.clear();
+        }
+        if (aside < 0) aside = AsideOpen(p, fresh, &asideName);
         if (aside < 0) return false;
-        for (const std::string &n : names) renameat(dfd, n.c_str(), aside, n.c_str());
+        stuck = false;
+        for (const std::string &n : names)
+            if (renameat(dfd, n.c_str(), aside, n.c_str()) != 0 && errno != ENOENT) stuck = true;
     }
     bool empty = false;
     const int dup = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
@@ -210,9 +275,7 @@ bool EmptyAside(const kfile::RootDirPublish &p, int dfd, const TakeOverRecord &r
     }
     if (aside >= 0) {
         close(aside);
-        char why[64];
-        PublishNotRoots(why, p, r.uid);
-        syslog(LOG_ERR, "%s:%d %s %s, moved aside to %s", p.szSrc, __LINE__, p.szPath, why, asideName.c_str());
+        Logged(p, r, asideName);
     }
     return empty;
 }
@@ -271,7 +334,8 @@ int TakeOver(const kfile::RootDirPublish &p, int dfd, const struct stat &found, 
     if (!EmptyAside(p, dfd, r)) return -1;
     if (rename(szPriv, p.szPath) == 0) {
         // Done: a record left would match nothing, but a reused inode.
-        if (recordFd >= 0) (void)!ftruncate(recordFd, 0);
+        // Other names' records stay.
+        RecordPut(recordFd, p, nullptr);
         return 1;
     }
     return errno == EEXIST || errno == ENOTEMPTY || errno == ENOENT ? 0 : -1;

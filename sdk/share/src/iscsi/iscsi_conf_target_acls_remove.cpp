@@ -44,13 +44,18 @@ int ISCSIConfTargetAclsRemove(int tid)
         return -1;
     }
     int result = 0;
+    // Every name told first: a file whose ACLs cannot all be told is left as it is.
     for (int i = 0; i < n && result == 0; ++i) {
         const char *name = KLIBCSzListGet(list, i);
-        long sectionTid = AclSectionTid(name);
-        if (sectionTid < 0) {
+        if (AclSectionTid(name) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to get tid and InitiatorIQN form %s", KLIB_SRC, __LINE__, name);
+            KLIB_ERR(ERR_BAD_FORMAT);
             result = -1;
-        } else if (sectionTid == tid && KLIBCFileRemoveSection(ISCSI_ACL_CONF, name) < 0) {
+        }
+    }
+    for (int i = 0; i < n && result == 0; ++i) {
+        const char *name = KLIBCSzListGet(list, i);
+        if (AclSectionTid(name) == tid && KLIBCFileRemoveSection(ISCSI_ACL_CONF, name) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to remove section: %s from %s, errno=0x%X", KLIB_SRC, __LINE__, name,
                    ISCSI_ACL_CONF, KLIBCErrGet());
             result = -1;

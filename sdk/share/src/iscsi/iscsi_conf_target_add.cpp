@@ -1,9 +1,11 @@
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include "iscsi_internal.h"
 #include "kest/err.h"
+#include "kestshare/iscsi_load.h"
 #include "kestshare/iscsi_sections.h"
 
 namespace {
@@ -57,16 +59,28 @@ bool Pairs(const ISCSI_TARGET &t, KLIBSZHASH **pp)
     return true;
 }
 
-// The target file holds the section: read whole, as each rewrite leaves it.
-bool TargetPresent(const char *szSection)
+// The target file holds a target of this id: its section, or any section
+// whose "tid" is the id (as the loaders find targets, whatever the section
+// is spelt), read whole as each rewrite leaves it.
+bool TargetPresent(const char *szSection, int tid)
 {
     struct stat st;
-    if (lstat(iscsi::kTargetFile.path, &st) != 0) return false;
+    if (lstat(iscsi::kTargetFile.path, &st) != 0) return errno != ENOENT;
     KLIBSZHASH *hash = KLIBCSzHashAlloc(0);
     const int n = hash != nullptr ? KLIBCFileGetSection(iscsi::kTargetFile.path, szSection, &hash) : -1;
     KLIBCSzHashFree(hash);
     // Unreadable: taken as present, so that nothing of a target is removed on a guess.
-    return n != 0;
+    if (n != 0) return true;
+    ISCSI_CONF conf = {};
+    iscsi::ListInit(&conf.targets);
+    iscsi::ListInit(&conf.luns);
+    iscsi::ListInit(&conf.mappings);
+    ISCSI_CONF_QUERY q = {};
+    q.query = ISCSI_Q_TID;
+    q.tid = tid;
+    const int found = iscsi::LoadTargetsFrom(iscsi::kTargetFile.path, q, &conf);
+    KESTISCSIConfFree(&conf);
+    return found != 0;
 }
 
 } // namespace
@@ -83,7 +97,7 @@ int KESTISCSIConfTargetAdd(const ISCSI_TARGET *pTarget)
     // A new target of an id starts without ACLs: whatever ACL sections of the
     // id stand were an earlier target's, whose removal was killed between its
     // two files and never called again (no target of the id is its record).
-    if (!TargetPresent(section) && ISCSIConfTargetAclsRemove(pTarget->tid) != 0) {
+    if (!TargetPresent(section, pTarget->tid) && ISCSIConfTargetAclsRemove(pTarget->tid) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the ACLs an earlier target %d left", KLIB_SRC, __LINE__,
                pTarget->tid);
         return -1;
