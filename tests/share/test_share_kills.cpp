@@ -672,7 +672,7 @@ TEST(ShareKill, DeleteLeavesNoSettingNamingTheShare)
 // rules it had before; finished, the new path has both sets (as the path
 // change moves them). Open: a take-back moves the new path's own rules to
 // the old path as well, and the share stays exported to both sets of hosts.
-// The record names the rules the step moved, but moving only those would
+// Moving back only the rules the step moved would, through rule records,
 // rewrite the lines that stay without the options a rule record does not
 // hold (the next test); disabled until the exports rewrite keeps them.
 namespace {
@@ -763,7 +763,7 @@ TEST(ShareKill, DISABLED_RenameTakenBackLeavesTheNewPathsOwnRules)
 // The same path change taken back where the new path's own rule carries
 // options a rule record does not hold (all_squash, insecure): its line stays
 // as written in both exports files, so every client still writes as the
-// anonymous user. Open: moving only the recorded rules wrote the new path's
+// anonymous user. Open: moving only the moved rules wrote the new path's
 // staying rules again through rule records and dropped those options (3 of 4
 // files wrong at 2 sampled points), so the take-back moves every rule whole
 // again (the test before); disabled until the exports rewrite can keep a

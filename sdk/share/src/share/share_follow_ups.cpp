@@ -11,7 +11,6 @@
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
-#include <vector>
 
 #include "kest/conf.h"
 #include "kest/err.h"
@@ -112,38 +111,6 @@ std::string LinkOf(int id)
     return n > 0 ? std::string(target, size_t(n)) : "";
 }
 
-// The rules an NFS step moves, as recorded: "nfs-rules=" and, comma
-// separated, each rule's client in hex, ':', and its writable, squash and
-// sync digits. Kept in the record for a take-back that can move them alone
-// with their lines whole; today's take-back moves every rule.
-constexpr char kNfsRulesWord[] = "nfs-rules=";
-
-std::string RuleWord(const KESTNFSRULE &r)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string w;
-    for (const char *c = r.client; *c != '\0'; ++c) {
-        w += hex[(unsigned char)*c >> 4];
-        w += hex[(unsigned char)*c & 15];
-    }
-    w += ':';
-    for (const int v : {r.writable, r.squash, r.sync}) w += char('0' + (v >= 0 && v <= 9 ? v : 0));
-    return w;
-}
-
-// The rules of the path in the file, in file order; false when it does not
-// read.
-bool RulesAt(const char *szFile, const std::string &path, std::vector<KESTNFSRULE> *pRules)
-{
-    pRules->clear();
-    KESTNFSRULELIST *pList = nullptr;
-    const int got = KESTNFSRuleGet(szFile, path.c_str(), &pList);
-    for (const KESTNFSRULE *r = got == 1 ? pList->pRule : nullptr; r != nullptr; r = r->next)
-        pRules->insert(pRules->begin(), *r); // listed later lines first
-    NFSRuleListFree(pList);
-    return got >= 0;
-}
-
 bool Listed(const std::string *pOnly, const char *szWord)
 {
     if (pOnly == nullptr) return true;
@@ -162,19 +129,7 @@ std::string kshareset::FollowUpsTaken(const std::string &fromName, const std::st
     pLinkBefore->clear();
     std::string moved;
     auto add = [&moved](const char *w) { moved += moved.empty() ? w : std::string(" ") + w; };
-    if (fromPath != toPath && KLIBCConfIsSupport("supportNFS") == 1 && RuleAt(fromPath)) {
-        add(kFollowNfs);
-        // The rules the step moves (those of the exports file), so that a
-        // take-back leaves the new path's own.
-        const kshareset::SavedErr err;
-        std::vector<KESTNFSRULE> rules;
-        if (RulesAt(SZF_EXPORTS, fromPath, &rules)) {
-            std::string w = kNfsRulesWord;
-            for (size_t i = 0; i < rules.size(); ++i) w += (i == 0 ? "" : ",") + RuleWord(rules[i]);
-            add(w.c_str());
-        }
-        err.Restore();
-    }
+    if (fromPath != toPath && KLIBCConfIsSupport("supportNFS") == 1 && RuleAt(fromPath)) add(kFollowNfs);
     if (KLIBCConfIsSupport("sdcopy") == 1 && KeyNames(fromName, "sdcopyfolder", 492, nullptr)) add(kFollowSdCopy);
     if (KLIBCConfIsSupport("usbcopy") == 1 && KeyNames(fromName, "usbcopyfolder", 492, nullptr)) add(kFollowUsbCopy);
     if (fromName != toName && KeyNames(fromName, "ftpanonymousroot", 512, nullptr)) add(kFollowFtpRoot);
@@ -192,10 +147,9 @@ int kshareset::FollowUps(const std::string &fromName, const std::string &fromPat
 {
     int rc = 0;
     if (fromPath != toPath && KLIBCConfIsSupport("supportNFS") == 1 && Listed(pOnly, kFollowNfs)) {
-        // Every rule moves, as before the record named them: the rule
-        // records cannot carry a line's other options (all_squash, sec=,
-        // fsid, anonuid), so moving only the recorded ones would rewrite
-        // the lines that stay without them.
+        // Every rule moves: the rule records cannot carry a line's other
+        // options (all_squash, sec=, fsid, anonuid), so moving only some
+        // would rewrite the lines that stay without them.
         const int moved = KESTNFSRuleChangePath("/etc/exports", fromPath.c_str(), toPath.c_str());
         if (moved != 0)
             syslog(LOG_ERR, "%s:%d Failed to change path from %s to %s", KLIB_SRC, __LINE__, fromPath.c_str(),
